@@ -1,0 +1,67 @@
+// Receiving endpoint: takes records from its subjects and tells them when it is ready for more.
+#ifndef PLATFORM_OOBSERVER_H
+#define PLATFORM_OOBSERVER_H
+
+#include "OEvents.h"
+#include "OMessages.h"
+#include "OSubject.h"
+#include "OTypes.h"
+#include "RCRegion.h"
+
+const int oMAX_RECORD_HOLD = 32;  // records an observer may keep past its ready messages
+
+class OObserver {
+public:
+    OObserver();
+    ~OObserver();
+
+    // Where subjects send their notify messages; refused once a connection exists.
+    OStatus SetNotify(const OServiceEntry& entry);
+
+    // Closed units the subject's queue holds for this observer, 1 to oMAX_QUEUE_DEPTH (default 1);
+    // asked for when a connection is made, so it counts for later connections only.
+    OStatus SetQueueDepth(int units);
+
+    // Host-side receivers that model a device holding buffers while it plays them: each ready
+    // message hands back all records received except the newest `records` ones, which go back
+    // with a later ready message. 0, the default, hands back everything.
+    OStatus SetRecordHold(int records);
+
+    // Makes or ends a connection from a connect message and answers its sender.
+    OStatus ConnectHandler(const void* message, OConnectionCallback callback);
+
+    // Maps each record of a notify message, wraps it in a new region and fills the event. A
+    // message of another type fills in no records and gives a non-zero status.
+    OStatus NotifyHandler(const void* message, ONotifyEvent* event);
+
+    // Sends a ready message of kind oREADY_ASSERT (or oREADY_DEASSERT) to every connected subject,
+    // handing back every record received from it. Non-zero status when nothing is connected.
+    OStatus AnnounceReady();
+    OStatus RetractReady();
+
+    int NumberOfSubjects() const;
+
+private:
+    struct Received {
+        RCRegion* region;
+        uint64_t handle;
+    };
+    struct Connection {
+        bool used;
+        OID subject;
+        OServiceEntry ready;
+        int32_t subjectConnectionID;
+        Received received[oMAX_RECORDS_RETURNED];
+        int numReceived;
+    };
+
+    OStatus SendReady(int32_t kind);
+
+    OServiceEntry notifyEntry_;
+    int queueDepth_;
+    int recordHold_;
+    Connection connections_[oMAX_CONNECTIONS];
+    OReadyMessage outgoing_;   // built here so sending never allocates
+};
+
+#endif

@@ -1,0 +1,79 @@
+// Sending endpoint: queues records for its connected observers and sends them when they are ready.
+#ifndef PLATFORM_OSUBJECT_H
+#define PLATFORM_OSUBJECT_H
+
+#include <stddef.h>
+
+#include "OMessages.h"
+#include "OTypes.h"
+#include "RCRegion.h"
+
+const int oMAX_CONNECTIONS = 8;        // observers of one subject, subjects of one observer
+const int oMAX_QUEUE_DEPTH = 8;        // closed units an observer may ask its queue to hold
+const int oMAX_UNIT_RECORDS = oMAX_RECORDS_PER_NOTIFY;  // records between two flushes
+const int oMAX_OUTSTANDING = oMAX_RECORDS_RETURNED;     // sent to one observer, not handed back
+
+// Called by ControlHandler and ConnectHandler once a connection changed; the agent gives null.
+typedef void (*OConnectionCallback)(const void* message, OStatus status);
+
+class OSubject {
+public:
+    OSubject();
+    ~OSubject();
+
+    // Where observers send their ready messages; refused once a connection exists.
+    OStatus SetReadyEntry(const OServiceEntry& entry);
+
+    // Makes, completes or ends a connection from a control message and answers its sender.
+    // For a connection to an observer of the subject's own object it also ends the method, so
+    // the platform can deliver the connect message that follows to that same object; the
+    // control entry then returns without the end-of-method call.
+    OStatus ControlHandler(const void* message, OConnectionCallback callback);
+
+    // An assert marks the observer ready and sends it what is queued; a deassert marks it not
+    // ready and drops its queue. Then the references of the records handed back are dropped.
+    OStatus ReadyHandler(const void* message);
+
+    // Queues a record with a reference to its region for every connected observer that has
+    // not deasserted. A full queue first drops its oldest closed unit.
+    OStatus SetData(RCRegion* region);
+    // Copies the bytes into a new region and queues that.
+    OStatus SetData(const void* data, size_t size);
+
+    // Closes the unit queued since the last flush and sends whole units, at most
+    // oMAX_RECORDS_PER_NOTIFY records a message, to every observer whose assert is unanswered.
+    OStatus FlushToObservers();
+
+    // Drops every record queued and not yet sent, with its references.
+    OStatus DropQueuedData();
+
+    int NumberOfObservers() const;  // connections made and activated
+    OID OwnerID() const { return readyEntry_.oid; }
+
+private:
+    struct Unit {
+        int numRecords;
+        RCRegion* records[oMAX_UNIT_RECORDS];
+    };
+    enum ConnectionState { SLOT_FREE, SLOT_PENDING, SLOT_ACTIVE };
+    enum ReadyState { NOT_ASSERTED, ASSERTED, DEASSERTED };
+    struct Connection {
+        ConnectionState state;
+        ReadyState ready;
+        OID observer;
+        OServiceEntry notify;
+        int32_t observerSlot;
+        int depth;                          // closed units the queue holds
+        Unit units[oMAX_QUEUE_DEPTH + 1];   // ring: closed units, then the open one
+        int firstUnit;
+        int closedUnits;
+        RCRegion* outstanding[oMAX_OUTSTANDING];  // sent, not yet handed back
+        int numOutstanding;
+    };
+
+    OServiceEntry readyEntry_;
+    Connection connections_[oMAX_CONNECTIONS];
+    ONotifyMessage outgoing_;   // built here so sending never allocates
+};
+
+#endif

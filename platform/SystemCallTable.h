@@ -1,0 +1,56 @@
+// The call table through which all of an object's system calls go. The loader binds it when it
+// loads an object image, so the image itself links no platform runtime code.
+#ifndef PLATFORM_SYSTEMCALLTABLE_H
+#define PLATFORM_SYSTEMCALLTABLE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "OSoundVectorData.h"
+#include "OTypes.h"
+
+struct SystemCallTable {
+    // Passed first to every call, so a platform needs no global state to find itself.
+    void* context;
+
+    // Messaging. Send copies the message into the target's queue; the platform delivers it after
+    // the sender's current method has ended. Reply answers the sender of the message being
+    // handled. EndMethod hands the calling object back for its next message.
+    OStatus (*Send)(void* context, const OServiceEntry& target, void* message, uint32_t size);
+    OStatus (*Reply)(void* context, const void* reply, uint32_t size);
+    void (*EndMethod)(void* context);
+
+    // Service manager.
+    OStatus (*RegisterServiceEntry)(void* context, const OServiceEntry& entry, const char* name);
+    OStatus (*CleanUpServiceEntriesOf)(void* context, OID oid);
+    OStatus (*PublishEntryTable)(void* context, OID oid, const OEntryPair* table, int32_t count);
+
+    // Shared memory for records. New memory is mapped into the caller; Map resolves a region
+    // another object named in a message.
+    OStatus (*NewSharedMemory)(void* context, uint32_t size, MemoryRegionID* memID, void** base);
+    OStatus (*DeleteSharedMemory)(void* context, MemoryRegionID memID);
+    OStatus (*MapSharedMemory)(void* context, MemoryRegionID memID, uint32_t offset, uint32_t size, void** address);
+
+    // System services, as declared in OPENR.h.
+    OStatus (*OpenPrimitive)(void* context, const char* locator, OPrimitiveID* primitiveID);
+    OStatus (*ControlPrimitive)(void* context, OPrimitiveID primitiveID, uint32_t request, const void* parameter,
+                                size_t parameterSize, void* result, size_t resultSize);
+    OStatus (*NewSoundVectorData)(void* context, uint32_t numBlocks, uint32_t blockSize, MemoryRegionID* memID,
+                                  OSoundVectorData** record);
+    OStatus (*SetMotorPower)(void* context, uint32_t power);
+    OStatus (*GetVolumeSwitch)(void* context, uint8_t* position);
+    OStatus (*FindDesignData)(void* context, const char* key, MemoryRegionID* memID, const uint8_t** address,
+                              size_t* size);
+    OStatus (*DeleteDesignData)(void* context, MemoryRegionID memID);
+    OStatus (*GetRobotDesign)(void* context, char* name);
+
+    // One finished line of the system log, without its newline.
+    void (*Log)(void* context, int level, const char* line);
+};
+
+// Binds the table for this copy of the platform library; null unbinds it. While nothing is bound,
+// every system call fails with oFAIL and logs nothing.
+void BindSystemCalls(const SystemCallTable* table);
+const SystemCallTable* BoundSystemCalls();
+
+#endif
