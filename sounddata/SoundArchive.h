@@ -1,0 +1,65 @@
+// SoundArchive: a read-only view of an ODA sound archive (its directory of named sound files)
+// where the design-data store has mapped it.
+#ifndef SOUNDDATA_SOUNDARCHIVE_H
+#define SOUNDDATA_SOUNDARCHIVE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+// Layout: a 64-byte header (magic at 0, entry count at 8), then the directory of 144-byte entries
+// (type at 0, NUL-terminated name in the 128 bytes at 4, data offset at 132, data size at 136).
+// Every integer is a little-endian 32-bit word.
+const uint32_t ODA_HEADER_SIZE = 64;
+const uint32_t ODA_ENTRY_SIZE = 144;
+const uint32_t ODA_NAME_SIZE = 128;
+
+// Four-character codes as the little-endian word of their characters in file order.
+const uint32_t ODA_MAGIC = 0x5241444F;       // "ODAR"
+const uint32_t ODA_TYPE_WAVE = 0x45564157;   // "WAVE": a WAV file
+const uint32_t ODA_TYPE_MIDI = 0x4944494D;   // "MIDI": MIDI data
+const uint32_t ODA_TYPE_OSND = 0x444E534F;   // "OSND": searches only, a WAVE or else a MIDI entry
+
+// Owns nothing: the archive's bytes belong to whoever mapped them and must outlast the view.
+// Nothing is cached; every call reads the header again. Lookups that cannot answer give -1 (or
+// 0xFFFFFFFF for a type) or null, and nothing is ever read outside the attached size.
+class SoundArchive {
+public:
+    SoundArchive();
+
+    // Views the `size` bytes at `base`; null detaches. No check is made here.
+    void Attach(const void* base, size_t size);
+
+    // Entry count as stored, or -1 when no valid archive is attached.
+    int32_t GetCount() const;
+
+    // Type code of entry `index`, or 0xFFFFFFFF when the archive or the index is invalid.
+    uint32_t GetType(uint32_t index) const;
+
+    // The entry's NUL-terminated name inside the archive, or null (also for a name field that
+    // holds no NUL).
+    const char* GetName(uint32_t index) const;
+
+    // Data size in bytes, data offset from the archive's first byte, and the data's address; -1 or
+    // null when the index is invalid or the data run past the archive's end.
+    int32_t GetSize(uint32_t index) const;
+    int32_t GetOffset(uint32_t index) const;
+    const void* GetData(uint32_t index) const;
+
+    // Lowest index whose name equals `name` exactly, or -1.
+    int32_t FindByName(const char* name) const;
+
+    // Lowest index of type `type` whose name equals `name` exactly, or -1. With ODA_TYPE_OSND
+    // the WAVE entries are searched first, then the MIDI entries.
+    int32_t FindByTypeAndName(uint32_t type, const char* name) const;
+
+private:
+    bool IsValid() const;
+    const uint8_t* Entry(uint32_t index) const;
+    const uint8_t* EntryData(uint32_t index, uint32_t* dataSize) const;
+    int32_t Search(uint32_t type, bool anyType, const char* name) const;
+
+    const uint8_t* base;
+    size_t size;
+};
+
+#endif

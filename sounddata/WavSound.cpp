@@ -1,0 +1,223 @@
+// WavSound: walks the chunks of a RIFF WAVE file in place and copies its samples into sound
+// buffer records, one 32 ms unit per record.
+#include "WavSound.h"
+
+#include <string.h>
+
+namespace {
+
+// A four-character code as the little-endian word of its four bytes in file order.
+constexpr uint32_t FourCC(char a, char b, char c, char d)
+{
+    return static_cast<uint32_t>(static_cast<uint8_t>(a)) |
+           static_cast<uint32_t>(static_cast<uint8_t>(b)) << 8 |
+           static_cast<uint32_t>(static_cast<uint8_t>(c)) << 16 |
+           static_cast<uint32_t>(static_cast<uint8_t>(d)) << 24;
+}
+
+const uint32_t WAV_ID_RIFF = FourCC('R', 'I', 'F', 'F');
+const uint32_t WAV_ID_WAVE = FourCC('W', 'A', 'V', 'E');
+const uint32_t WAV_ID_FMT = FourCC('f', 'm', 't', ' ');
+const uint32_t WAV_ID_DATA = FourCC('d', 'a', 't', 'a');
+
+// File layout: "RIFF", the RIFF size (bytes after that field), "WAVE", then the chunks.
+const uint32_t WAV_RIFF_SIZE_OFFSET = 4;
+const uint32_t WAV_FORM_OFFSET = 8;
+const uint32_t WAV_FIRST_CHUNK = 12;
+const uint32_t WAV_CHUNK_HEADER_SIZE = 8;  // identifier, then body size
+
+// Fields of the "fmt " body, from its first byte; the reader needs its first 16 bytes.
+const uint32_t WAV_FMT_FORMAT = 0;
+const uint32_t WAV_FMT_CHANNELS = 2;
+const uint32_t WAV_FMT_RATE = 4;
+const uint32_t WAV_FMT_BITS = 14;
+const uint32_t WAV_FMT_SIZE = 16;
+
+const uint16_t WAV_FORMAT_PCM = 1;
+const uint16_t WAV_RATE_LOW = 8000;
+const uint16_t WAV_RATE_HIGH = 16000;
+const uint16_t WAV_BITS_LOW = 8;    // the only depth played at WAV_RATE_LOW
+const uint16_t WAV_BITS_HIGH = 16;  // the only depth played at WAV_RATE_HIGH
+
+// 32 ms of sound: 256 samples of one byte at 8000 Hz, 512 samples of two bytes at 16000 Hz.
+const uint32_t WAV_UNIT_LOW = 256;
+const uint32_t WAV_UNIT_HIGH = 1024;
+
+uint16_t ReadLE16(const uint8_t* p)
+{
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
+
+uint32_t ReadLE32(const uint8_t* p)
+{
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+// Reads the "fmt " body at `body` (whose 16 bytes the caller has bounded) into `info`. Each field
+// is stored before it is tested, so a refused file leaves the offending value in `info`.
+WavStatus ReadFormat(const uint8_t* body, OSoundInfo& info)
+{
+    info.format = ReadLE16(body + WAV_FMT_FORMAT);
+    if (info.format != WAV_FORMAT_PCM) {
+        return WAV_BAD_FORMAT;
+    }
+    info.channels = ReadLE16(body + WAV_FMT_CHANNELS);
+    if (info.channels != 1) {
+        return WAV_BAD_CHANNELS;
+    }
+    // Only the low 16 bits of the rate are kept: the record's field has no room for more.
+    info.samplingRate = static_cast<uint16_t>(ReadLE32(body + WAV_FMT_RATE));
+    if (info.samplingRate != WAV_RATE_LOW && info.samplingRate != WAV_RATE_HIGH) {
+        return WAV_BAD_RATE;
+    }
+    info.bitsPerSample = static_cast<uint16_t>(info.channels * ReadLE16(body + WAV_FMT_BITS));
+    // Each rate has exactly one depth with a unit; a loaded sound must always have a unit, or
+    // CopyUnit could never finish it, so the other pairings are refused along with other depths.
+    const uint16_t bits = info.samplingRate == WAV_RATE_LOW ? WAV_BITS_LOW : WAV_BITS_HIGH;
+    if (info.bitsPerSample != bits) {
+        return WAV_BAD_BITS;
+    }
+    return WAV_OK;
+}
+
+// One unit into `dest`. 8-bit samples are stored unsigned (128 is silence) and the speaker takes
+// them signed, which XOR 0x80 does; 16-bit samples are already signed and are copied as they are.
+// The length of a whole unit is a constant so the compiler can unroll and vectorise the loop.
+template <uint32_t UNIT, bool TO_SIGNED>
+uint32_t FillUnit(uint8_t* __restrict dest, const uint8_t* __restrict src, uint32_t left)
+{
+    if (left >= UNIT) {
+        if constexpr (TO_SIGNED) {
+            for (uint32_t i = 0; i < UNIT; ++i) {
+                dest[i] = static_cast<uint8_t>(src[i] ^ 0x80);
+            }
+        } else {
+            memcpy(dest, src, UNIT);
+        }
+        return UNIT;
+    }
+    // The last unit is cut short: the speaker always gets a whole unit, ending in silence (zero
+    // in the signed forms of both depths).
+    if constexpr (TO_SIGNED) {
+        for (uint32_t i = 0; i < left; ++i) {
+            dest[i] = static_cast<uint8_t>(src[i] ^ 0x80);
+        }
+    } else {
+        memcpy(dest, src, left);
+    }
+    memset(dest + left, 0, UNIT - left);
+    return left;
+}
+
+}  // namespace
+
+WavSound::WavSound() : info(), unitSize(0), soundBegin(nullptr), soundEnd(nullptr), cursor(nullptr)
+{
+}
+
+WavStatus WavSound::Load(const void* file, uint32_t size)
+{
+    soundBegin = nullptr;
+    soundEnd = nullptr;
+    cursor = nullptr;
+
+    const uint8_t* bytes = static_cast<const uint8_t*>(file);
+    if (bytes == nullptr) {
+        size = 0;
+    }
+    if (size < WAV_RIFF_SIZE_OFFSET || ReadLE32(bytes) != WAV_ID_RIFF) {
+        return WAV_NO_RIFF;
+    }
+    if (size < WAV_FIRST_CHUNK || ReadLE32(bytes + WAV_FORM_OFFSET) != WAV_ID_WAVE) {
+        return WAV_NO_WAVE;
+    }
+    const uint32_t riffSize = ReadLE32(bytes + WAV_RIFF_SIZE_OFFSET);
+
+    // The chunks end where the RIFF size says, or where the entry ends if that is nearer. Offsets
+    // are 64-bit so that no declared size can wrap a bound around.
+    uint64_t walkEnd = static_cast<uint64_t>(WAV_FORM_OFFSET) + riffSize;
+    if (walkEnd > size) {
+        walkEnd = size;
+    }
+    uint64_t position = WAV_FIRST_CHUNK;
+    bool formatRead = false;
+
+    // A chunk is examined only while more than a bare chunk header is left before the end.
+    while (walkEnd > position + WAV_CHUNK_HEADER_SIZE) {
+        const uint8_t* chunk = bytes + position;
+        const uint32_t id = ReadLE32(chunk);
+        const uint64_t body = position + WAV_CHUNK_HEADER_SIZE;
+        const uint64_t bodyEnd = body + ReadLE32(chunk + 4);
+
+        if (id == WAV_ID_FMT) {
+            // The fields are read at fixed places whatever size the chunk declares, so the 16
+            // bytes must be there even when the chunk says it is shorter.
+            if (body + WAV_FMT_SIZE > size) {
+                return WAV_BAD_FORMAT;
+            }
+            const WavStatus status = ReadFormat(bytes + body, info);
+            if (status != WAV_OK) {
+                return status;
+            }
+            formatRead = true;
+        } else if (id == WAV_ID_DATA) {
+            // Without a format from this file the samples could not be described to the speaker.
+            if (!formatRead) {
+                return WAV_BAD_FORMAT;
+            }
+            // Samples declared past the entry's end are not there: play what is.
+            soundBegin = bytes + body;
+            soundEnd = bytes + (bodyEnd < size ? bodyEnd : size);
+            cursor = soundBegin;
+            break;
+        }
+        // The archive's files carry no pad byte after an odd-sized chunk. A chunk that runs past
+        // the end leaves the position past it too, which ends the walk.
+        position = bodyEnd;
+    }
+
+    if (info.samplingRate == WAV_RATE_LOW && info.bitsPerSample == WAV_BITS_LOW) {
+        unitSize = WAV_UNIT_LOW;
+    } else if (info.samplingRate == WAV_RATE_HIGH && info.bitsPerSample == WAV_BITS_HIGH) {
+        unitSize = WAV_UNIT_HIGH;
+    }
+    return WAV_OK;
+}
+
+WavStatus WavSound::CopyUnit(OSoundVectorData* record)
+{
+    const uint32_t left = BytesLeft();
+    if (left == 0) {
+        return WAV_END_OF_DATA;
+    }
+    OSoundInfo& block = record->info[0];
+    if (block.maxDataSize < unitSize) {
+        return WAV_BUFFER_TOO_SMALL;
+    }
+    // Load never keeps a sound without one of the two units; should that ever fail, there is no
+    // size that could be written safely.
+    if (unitSize != WAV_UNIT_LOW && unitSize != WAV_UNIT_HIGH) {
+        return WAV_END_OF_DATA;
+    }
+
+    block.dataSize = unitSize;
+    block.format = info.format;
+    block.channels = info.channels;
+    block.samplingRate = info.samplingRate;
+    block.bitsPerSample = info.bitsPerSample;
+
+    uint8_t* dest = record->Data(0);
+    if (unitSize == WAV_UNIT_LOW) {
+        cursor += FillUnit<WAV_UNIT_LOW, true>(dest, cursor, left);
+    } else {
+        cursor += FillUnit<WAV_UNIT_HIGH, false>(dest, cursor, left);
+    }
+    return WAV_OK;
+}
+
+WavStatus WavSound::Rewind()
+{
+    cursor = soundBegin;
+    return WAV_OK;
+}
