@@ -55,7 +55,10 @@ private:
         int numReceived;
     };
 
+    Connection* ConnectionAt(int32_t slot);
+    OStatus ApplyConnect(const OConnectMessage& connect, int32_t* slot);
     OStatus SendReady(int32_t kind);
+    static void ReleaseReceived(Connection& connection, int count);
 
     OServiceEntry notifyEntry_;
     int queueDepth_;

@@ -55,6 +55,11 @@ private:
         int numRecords;
         RCRegion* records[oMAX_UNIT_RECORDS];
     };
+    // A record sent to an observer and the handle it was sent under.
+    struct Sent {
+        RCRegion* region;
+        uint64_t handle;
+    };
     enum ConnectionState { SLOT_FREE, SLOT_PENDING, SLOT_ACTIVE };
     enum ReadyState { NOT_ASSERTED, ASSERTED, DEASSERTED };
     struct Connection {
@@ -67,13 +72,26 @@ private:
         Unit units[oMAX_QUEUE_DEPTH + 1];   // ring: closed units, then the open one
         int firstUnit;
         int closedUnits;
-        RCRegion* outstanding[oMAX_OUTSTANDING];  // sent, not yet handed back
+        Sent outstanding[oMAX_OUTSTANDING]; // sent, not yet handed back
         int numOutstanding;
     };
+
+    bool HasConnection() const;
+    Connection* ConnectionAt(int32_t connectionID);
+    OStatus ApplyControl(const OControlMessage& control, int32_t* connectionID);
+    static OStatus Queue(Connection& connection, RCRegion* region);
+    OStatus SendQueued(Connection& connection);
+    static Unit& OpenUnit(Connection& connection);
+    static void ReleaseUnit(Unit& unit);
+    static void DropOldestUnit(Connection& connection);
+    static void DropQueue(Connection& connection);
+    static void HandBack(Connection& connection, uint64_t handle);
+    static void Release(Connection& connection);
 
     OServiceEntry readyEntry_;
     Connection connections_[oMAX_CONNECTIONS];
     ONotifyMessage outgoing_;   // built here so sending never allocates
+    uint64_t nextHandle_;       // handles are never reused, so a stale one matches nothing
 };
 
 #endif

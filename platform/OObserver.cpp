@@ -1,0 +1,182 @@
+// Receiving endpoint: maps the records subjects send and hands them back with ready messages.
+//
+// Every record received is wrapped in a region of our own and kept, with the sender's handle
+// for it, in its connection's received list until a ready message hands the handle back.
+#include "OObserver.h"
+
+#include "PlatformInternal.h"
+
+OObserver::OObserver()
+    : notifyEntry_{oINVALID_OID, -1}, queueDepth_(1), recordHold_(0), connections_(), outgoing_()
+{
+}
+
+OObserver::~OObserver()
+{
+    for (Connection& connection : connections_) ReleaseReceived(connection, connection.numReceived);
+}
+
+OStatus OObserver::SetNotify(const OServiceEntry& entry)
+{
+    if (NumberOfSubjects() > 0) return RefuseEntryAfterConnection();
+    notifyEntry_ = entry;
+    return oSUCCESS;
+}
+
+OStatus OObserver::SetQueueDepth(int units)
+{
+    if (units < 1 || units > oMAX_QUEUE_DEPTH) return oPARAM_ERROR;
+    queueDepth_ = units;
+    return oSUCCESS;
+}
+
+OStatus OObserver::SetRecordHold(int records)
+{
+    if (records < 0 || records > oMAX_RECORD_HOLD) return oPARAM_ERROR;
+    recordHold_ = records;
+    return oSUCCESS;
+}
+
+OStatus OObserver::ConnectHandler(const void* message, OConnectionCallback callback)
+{
+    const OConnectMessage* connect = MessageAs<OConnectMessage>(message, oMSG_CONNECT);
+    OConnectReply reply = {oPARAM_ERROR, -1, notifyEntry_, queueDepth_};
+    // Only the service manager makes and ends connections.
+    if (connect != nullptr && connect->header.sender == oSYSTEM_OID) {
+        reply.status = ApplyConnect(*connect, &reply.observerSlot);
+    }
+    CallSystem(&SystemCallTable::Reply, static_cast<const void*>(&reply), static_cast<uint32_t>(sizeof reply));
+    if (callback != nullptr) callback(message, reply.status);
+    return reply.status;
+}
+
+OStatus OObserver::ApplyConnect(const OConnectMessage& connect, int32_t* slot)
+{
+    switch (connect.command) {
+    case oCONNECT_CONNECT:
+        for (int32_t free = 0; free < oMAX_CONNECTIONS; ++free) {
+            Connection& connection = connections_[free];
+            if (!connection.used) {
+                connection.used = true;
+                connection.subject = connect.subjectOID;
+                connection.ready = connect.subjectReady;
+                connection.subjectConnectionID = connect.subjectConnectionID;
+                connection.numReceived = 0;
+                *slot = free;
+                return oSUCCESS;
+            }
+        }
+        return oNO_MEMORY;
+    case oCONNECT_DISCONNECT: {
+        // The subject drops its own references to what it sent; ours go here.
+        Connection* connection = ConnectionAt(connect.observerSlot);
+        if (connection == nullptr || !connection->used) return oNOT_CONNECTED;
+        ReleaseReceived(*connection, connection->numReceived);
+        *connection = Connection();
+        *slot = connect.observerSlot;
+        return oSUCCESS;
+    }
+    default:
+        return oPARAM_ERROR;
+    }
+}
+
+OStatus OObserver::NotifyHandler(const void* message, ONotifyEvent* event)
+{
+    if (event == nullptr) return oPARAM_ERROR;
+    event->sender_ = oINVALID_OID;
+    event->numRecords_ = 0;
+
+    const ONotifyMessage* notify = NotifyMessageOf(message);
+    if (notify == nullptr) return oPARAM_ERROR;
+    Connection* connection = ConnectionAt(notify->observerSlot);
+    if (connection == nullptr || !connection->used || connection->subject != notify->header.sender) {
+        return oNOT_CONNECTED;
+    }
+    // A subject sends no more than its outstanding list holds, which is what we can track.
+    if (connection->numReceived + notify->numRecords > oMAX_RECORDS_RETURNED) return oNO_MEMORY;
+
+    OStatus status = oSUCCESS;
+    for (int32_t i = 0; i < notify->numRecords; ++i) {
+        const ORecordRef& record = notify->records[i];
+        void* address = nullptr;
+        const OStatus mapped =
+            CallSystem(&SystemCallTable::MapSharedMemory, record.memID, record.offset, record.size, &address);
+        // A record that cannot be mapped reads as null but is still handed back, so the
+        // subject gets its reference back.
+        RCRegion* region = nullptr;
+        if (mapped == oSUCCESS) {
+            region = new RCRegion(record.memID, record.offset, address, record.size);
+        } else if (status == oSUCCESS) {
+            status = mapped;
+        }
+        connection->received[connection->numReceived++] = Received{region, record.handle};
+        event->regions_[i] = region;
+    }
+    event->sender_ = notify->header.sender;
+    event->numRecords_ = notify->numRecords;
+    return status;
+}
+
+OStatus OObserver::AnnounceReady()
+{
+    return SendReady(oREADY_ASSERT);
+}
+
+OStatus OObserver::RetractReady()
+{
+    return SendReady(oREADY_DEASSERT);
+}
+
+int OObserver::NumberOfSubjects() const
+{
+    int count = 0;
+    for (const Connection& connection : connections_) {
+        if (connection.used) ++count;
+    }
+    return count;
+}
+
+OObserver::Connection* OObserver::ConnectionAt(int32_t slot)
+{
+    if (slot < 0 || slot >= oMAX_CONNECTIONS) return nullptr;
+    return &connections_[slot];
+}
+
+OStatus OObserver::SendReady(int32_t kind)
+{
+    OStatus status = oNOT_CONNECTED;
+    for (Connection& connection : connections_) {
+        if (!connection.used) continue;
+        if (status == oNOT_CONNECTED) status = oSUCCESS;
+
+        // The oldest records go back; the newest recordHold_ stay with us.
+        const int numReturned = connection.numReceived > recordHold_ ? connection.numReceived - recordHold_ : 0;
+        const uint32_t size = ListMessageSize(offsetof(OReadyMessage, returned), numReturned, sizeof(uint64_t));
+        outgoing_.header = OMessageHeader{oMSG_READY, size, notifyEntry_.oid, 0};
+        outgoing_.connectionID = connection.subjectConnectionID;
+        outgoing_.kind = kind;
+        outgoing_.numReturned = numReturned;
+        outgoing_.reserved = 0;
+        for (int i = 0; i < numReturned; ++i) outgoing_.returned[i] = connection.received[i].handle;
+
+        const OStatus sent = CallSystem(&SystemCallTable::Send, connection.ready, static_cast<void*>(&outgoing_), size);
+        if (sent != oSUCCESS) {
+            // Not handed back: the records stay ours and go back with the next ready message.
+            if (status == oSUCCESS) status = sent;
+            continue;
+        }
+        ReleaseReceived(connection, numReturned);
+    }
+    return status;
+}
+
+void OObserver::ReleaseReceived(Connection& connection, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        if (connection.received[i].region != nullptr) connection.received[i].region->RemoveReference();
+    }
+    // The held records move to the front, oldest first.
+    for (int i = count; i < connection.numReceived; ++i) connection.received[i - count] = connection.received[i];
+    connection.numReceived -= count;
+}

@@ -1,0 +1,298 @@
+// Sending endpoint: per-observer queues of units, notify messages and ready handling.
+//
+// Each connection keeps a ring of units: up to `depth` closed units waiting to be sent, then
+// the open unit that SetData fills until the next flush. A unit is always sent whole. Every
+// queued or sent record holds one reference to its region; sent records sit in the outstanding
+// list until the observer quotes their handles back in a ready message.
+#include "OSubject.h"
+
+#include <string.h>
+
+#include <algorithm>
+
+#include "OObject.h"
+#include "PlatformInternal.h"
+#include "SystemLog.h"
+
+namespace {
+const int UNIT_RING_SIZE = oMAX_QUEUE_DEPTH + 1;  // the closed units and the open one
+const OServiceEntry NO_ENTRY = {oINVALID_OID, -1};
+}  // namespace
+
+OStatus RefuseEntryAfterConnection()
+{
+    SystemLog(SYSTEMLOG_ERROR, "\tCannot set entry after connection is established.");
+    return oALREADY_CONNECTED;
+}
+
+OSubject::OSubject() : readyEntry_(NO_ENTRY), connections_(), outgoing_(), nextHandle_(1)
+{
+}
+
+OSubject::~OSubject()
+{
+    for (Connection& connection : connections_) Release(connection);
+}
+
+OStatus OSubject::SetReadyEntry(const OServiceEntry& entry)
+{
+    if (HasConnection()) return RefuseEntryAfterConnection();
+    readyEntry_ = entry;
+    return oSUCCESS;
+}
+
+OStatus OSubject::ControlHandler(const void* message, OConnectionCallback callback)
+{
+    const OControlMessage* control = MessageAs<OControlMessage>(message, oMSG_CONTROL);
+    OControlReply reply = {oPARAM_ERROR, -1, readyEntry_};
+    // Only the service manager makes and ends connections.
+    if (control != nullptr && control->header.sender == oSYSTEM_OID) {
+        reply.status = ApplyControl(*control, &reply.connectionID);
+    }
+    CallSystem(&SystemCallTable::Reply, static_cast<const void*>(&reply), static_cast<uint32_t>(sizeof reply));
+    if (callback != nullptr) callback(message, reply.status);
+    // The connect message for our own observer comes next and must be able to reach us; the
+    // control entry leaves out its own end-of-method call in this case.
+    if (control != nullptr && control->observerOID == readyEntry_.oid) EndMethod();
+    return reply.status;
+}
+
+OStatus OSubject::ApplyControl(const OControlMessage& control, int32_t* connectionID)
+{
+    if (control.command == oCONTROL_CONNECT) {
+        for (int32_t slot = 0; slot < oMAX_CONNECTIONS; ++slot) {
+            Connection& connection = connections_[slot];
+            if (connection.state == SLOT_FREE) {
+                connection.state = SLOT_PENDING;
+                connection.observer = control.observerOID;
+                *connectionID = slot;
+                return oSUCCESS;
+            }
+        }
+        return oNO_MEMORY;
+    }
+
+    Connection* connection = ConnectionAt(control.connectionID);
+    if (connection == nullptr) return oPARAM_ERROR;
+    switch (control.command) {
+    case oCONTROL_ACTIVATE:
+        if (connection->state != SLOT_PENDING || connection->observer != control.observerOID) {
+            return oNOT_CONNECTED;
+        }
+        connection->notify = control.observerNotify;
+        connection->observerSlot = control.observerSlot;
+        connection->depth = std::max(1, std::min(control.queueDepth, oMAX_QUEUE_DEPTH));
+        connection->ready = NOT_ASSERTED;
+        connection->state = SLOT_ACTIVE;
+        break;
+    case oCONTROL_DISCONNECT:
+        if (connection->state == SLOT_FREE) return oNOT_CONNECTED;
+        Release(*connection);
+        *connection = Connection();
+        break;
+    default:
+        return oPARAM_ERROR;
+    }
+    *connectionID = control.connectionID;
+    return oSUCCESS;
+}
+
+OStatus OSubject::ReadyHandler(const void* message)
+{
+    const OReadyMessage* ready = ReadyMessageOf(message);
+    if (ready == nullptr || (ready->kind != oREADY_ASSERT && ready->kind != oREADY_DEASSERT)) {
+        return oPARAM_ERROR;
+    }
+    // Only the observer of the connection may speak for it.
+    Connection* connection = ConnectionAt(ready->connectionID);
+    if (connection == nullptr || connection->state != SLOT_ACTIVE || connection->observer != ready->header.sender) {
+        return oNOT_CONNECTED;
+    }
+
+    // Taking the handed-back records first leaves room in the outstanding list for the send.
+    for (int32_t i = 0; i < ready->numReturned; ++i) HandBack(*connection, ready->returned[i]);
+
+    if (ready->kind == oREADY_DEASSERT) {
+        connection->ready = DEASSERTED;
+        DropQueue(*connection);
+        return oSUCCESS;
+    }
+    connection->ready = ASSERTED;
+    return SendQueued(*connection);
+}
+
+OStatus OSubject::SetData(RCRegion* region)
+{
+    if (region == nullptr) return oPARAM_ERROR;
+    OStatus status = oSUCCESS;
+    for (Connection& connection : connections_) {
+        if (connection.state != SLOT_ACTIVE || connection.ready == DEASSERTED) continue;
+        const OStatus queued = Queue(connection, region);
+        if (status == oSUCCESS) status = queued;
+    }
+    return status;
+}
+
+OStatus OSubject::SetData(const void* data, size_t size)
+{
+    if (data == nullptr || size > UINT32_MAX) return oPARAM_ERROR;
+    MemoryRegionID memID;
+    void* base;
+    OStatus status = CallSystem(&SystemCallTable::NewSharedMemory, static_cast<uint32_t>(size), &memID, &base);
+    if (status != oSUCCESS) return status;
+    memcpy(base, data, size);
+
+    RCRegion* region = new RCRegion(memID, 0, base, static_cast<uint32_t>(size));
+    region->SetOwnsMemory(true);
+    status = SetData(region);
+    // The queues hold their own references; a record queued for nobody goes at once.
+    region->RemoveReference();
+    return status;
+}
+
+OStatus OSubject::FlushToObservers()
+{
+    OStatus status = oSUCCESS;
+    for (Connection& connection : connections_) {
+        if (connection.state != SLOT_ACTIVE) continue;
+        if (OpenUnit(connection).numRecords > 0) ++connection.closedUnits;
+        if (connection.ready == ASSERTED) {
+            const OStatus sent = SendQueued(connection);
+            if (status == oSUCCESS) status = sent;
+        }
+    }
+    return status;
+}
+
+OStatus OSubject::DropQueuedData()
+{
+    for (Connection& connection : connections_) DropQueue(connection);
+    return oSUCCESS;
+}
+
+int OSubject::NumberOfObservers() const
+{
+    int count = 0;
+    for (const Connection& connection : connections_) {
+        if (connection.state == SLOT_ACTIVE) ++count;
+    }
+    return count;
+}
+
+bool OSubject::HasConnection() const
+{
+    for (const Connection& connection : connections_) {
+        if (connection.state != SLOT_FREE) return true;
+    }
+    return false;
+}
+
+OSubject::Connection* OSubject::ConnectionAt(int32_t connectionID)
+{
+    if (connectionID < 0 || connectionID >= oMAX_CONNECTIONS) return nullptr;
+    return &connections_[connectionID];
+}
+
+OStatus OSubject::Queue(Connection& connection, RCRegion* region)
+{
+    Unit& open = OpenUnit(connection);
+    if (open.numRecords == oMAX_UNIT_RECORDS) return oBUSY;
+    // Starting a unit with the queue full of closed ones makes room by dropping the oldest.
+    // The open unit stays where it is in the ring.
+    if (open.numRecords == 0 && connection.closedUnits == connection.depth) DropOldestUnit(connection);
+    region->AddReference();
+    open.records[open.numRecords++] = region;
+    return oSUCCESS;
+}
+
+OStatus OSubject::SendQueued(Connection& connection)
+{
+    // Whole units from the oldest, as many as fit in one message and in the outstanding list.
+    int numUnits = 0;
+    int numRecords = 0;
+    while (numUnits < connection.closedUnits) {
+        const Unit& unit = connection.units[(connection.firstUnit + numUnits) % UNIT_RING_SIZE];
+        if (numRecords + unit.numRecords > oMAX_RECORDS_PER_NOTIFY ||
+            connection.numOutstanding + numRecords + unit.numRecords > oMAX_OUTSTANDING) {
+            break;
+        }
+        for (int i = 0; i < unit.numRecords; ++i) {
+            const RCRegion* region = unit.records[i];
+            ORecordRef& record = outgoing_.records[numRecords + i];
+            record.memID = region->MemID();
+            record.offset = region->Offset();
+            record.size = region->Size();
+            record.reserved = 0;
+            record.handle = nextHandle_ + static_cast<uint64_t>(numRecords + i);
+        }
+        numRecords += unit.numRecords;
+        ++numUnits;
+    }
+    if (numRecords == 0) return oSUCCESS;
+
+    const uint32_t size = ListMessageSize(offsetof(ONotifyMessage, records), numRecords, sizeof(ORecordRef));
+    outgoing_.header = OMessageHeader{oMSG_NOTIFY, size, readyEntry_.oid, 0};
+    outgoing_.observerSlot = connection.observerSlot;
+    outgoing_.numRecords = numRecords;
+    const OStatus status = CallSystem(&SystemCallTable::Send, connection.notify, static_cast<void*>(&outgoing_), size);
+    // Not sent: the units stay queued and the assert unanswered, so the next flush tries again.
+    if (status != oSUCCESS) return status;
+
+    int sent = 0;
+    for (int u = 0; u < numUnits; ++u) {
+        Unit& unit = connection.units[connection.firstUnit];
+        for (int i = 0; i < unit.numRecords; ++i) {
+            const uint64_t handle = outgoing_.records[sent++].handle;
+            connection.outstanding[connection.numOutstanding++] = Sent{unit.records[i], handle};
+        }
+        unit.numRecords = 0;
+        connection.firstUnit = (connection.firstUnit + 1) % UNIT_RING_SIZE;
+        --connection.closedUnits;
+    }
+    nextHandle_ += static_cast<uint64_t>(numRecords);
+    connection.ready = NOT_ASSERTED;
+    return oSUCCESS;
+}
+
+OSubject::Unit& OSubject::OpenUnit(Connection& connection)
+{
+    return connection.units[(connection.firstUnit + connection.closedUnits) % UNIT_RING_SIZE];
+}
+
+void OSubject::ReleaseUnit(Unit& unit)
+{
+    for (int i = 0; i < unit.numRecords; ++i) unit.records[i]->RemoveReference();
+    unit.numRecords = 0;
+}
+
+void OSubject::DropOldestUnit(Connection& connection)
+{
+    ReleaseUnit(connection.units[connection.firstUnit]);
+    connection.firstUnit = (connection.firstUnit + 1) % UNIT_RING_SIZE;
+    --connection.closedUnits;
+}
+
+void OSubject::DropQueue(Connection& connection)
+{
+    while (connection.closedUnits > 0) DropOldestUnit(connection);
+    ReleaseUnit(OpenUnit(connection));
+}
+
+void OSubject::HandBack(Connection& connection, uint64_t handle)
+{
+    for (int i = 0; i < connection.numOutstanding; ++i) {
+        if (connection.outstanding[i].handle == handle) {
+            connection.outstanding[i].region->RemoveReference();
+            connection.outstanding[i] = connection.outstanding[--connection.numOutstanding];
+            return;
+        }
+    }
+}
+
+void OSubject::Release(Connection& connection)
+{
+    DropQueue(connection);
+    while (connection.numOutstanding > 0) {
+        connection.outstanding[--connection.numOutstanding].region->RemoveReference();
+    }
+}
