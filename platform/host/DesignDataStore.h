@@ -1,0 +1,52 @@
+// The robot's design data on the host: each key names a file, mapped read-only on request.
+//
+// A found item is placed so that its data end exactly at a page boundary and the page after it
+// is inaccessible, so a read past the end faults at once. The address stays 4-byte aligned: when
+// the size is not a multiple of 4 the data start at the aligned address below, and the 1 to 3
+// bytes between the data's end and the boundary read as 0.
+#ifndef PLATFORM_HOST_DESIGNDATASTORE_H
+#define PLATFORM_HOST_DESIGNDATASTORE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <map>
+#include <string>
+
+#include "HostLog.h"
+#include "OTypes.h"
+
+class DesignDataStore {
+public:
+    explicit DesignDataStore(HostLog& log);  // uses but does not own the log
+    ~DesignDataStore();                      // unmaps what is still mapped
+    DesignDataStore(const DesignDataStore&) = delete;
+    DesignDataStore& operator=(const DesignDataStore&) = delete;
+
+    // Stores `key` as the regular file at `path`. A file that cannot be opened is logged with the
+    // OS reason and not stored (oNOT_FOUND); a key given twice is refused (oBUSY).
+    OStatus AddFile(const char* key, const char* path);
+
+    // Maps the file stored under `key`, read-only: its ID, address and size in bytes. oNOT_FOUND
+    // for an unknown key, oFAIL when the file cannot be read now (logged). On failure *address
+    // is null and the other outputs are left alone.
+    OStatus FindDesignData(const char* key, MemoryRegionID* memID, const uint8_t** address,
+                           size_t* size);
+    // Unmaps an item FindDesignData gave out; oNOT_FOUND for another ID.
+    OStatus DeleteDesignData(MemoryRegionID memID);
+
+    int MappingsInUse() const { return static_cast<int>(mappings_.size()); }
+
+private:
+    struct Mapping {
+        void* start;   // the whole mapping, guard page included
+        size_t length;
+    };
+
+    HostLog& log_;
+    std::map<std::string, std::string> files_;  // key -> path
+    std::map<MemoryRegionID, Mapping> mappings_;
+    MemoryRegionID nextID_;
+};
+
+#endif

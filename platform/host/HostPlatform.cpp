@@ -1,0 +1,187 @@
+// The call table of the host platform: each system call routed to the part that serves it, with
+// fault injection in front of the OPENR services.
+#include "HostPlatform.h"
+
+namespace {
+
+HostPlatform& PlatformOf(void* context) { return *static_cast<HostPlatform*>(context); }
+
+// --- Messaging and services
+
+OStatus Send(void* context, const OServiceEntry& target, void* message, uint32_t size)
+{
+    return PlatformOf(context).Runtime().Send(target, message, size);
+}
+
+OStatus Reply(void* context, const void* reply, uint32_t size)
+{
+    return PlatformOf(context).Runtime().Reply(reply, size);
+}
+
+void EndMethod(void* context) { PlatformOf(context).Runtime().EndMethod(); }
+
+OStatus RegisterServiceEntry(void* context, const OServiceEntry& entry, const char* name)
+{
+    return PlatformOf(context).Services().RegisterServiceEntry(entry, name);
+}
+
+OStatus CleanUpServiceEntriesOf(void* context, OID oid)
+{
+    return PlatformOf(context).Services().CleanUpServiceEntriesOf(oid);
+}
+
+OStatus PublishEntryTable(void* context, OID oid, const OEntryPair* table, int32_t count)
+{
+    return PlatformOf(context).Runtime().PublishEntryTable(oid, table, count);
+}
+
+OStatus NewSharedMemory(void* context, uint32_t size, MemoryRegionID* memID, void** base)
+{
+    return PlatformOf(context).SharedMemory().NewSharedMemory(size, memID, base);
+}
+
+OStatus DeleteSharedMemory(void* context, MemoryRegionID memID)
+{
+    return PlatformOf(context).SharedMemory().DeleteSharedMemory(memID);
+}
+
+OStatus MapSharedMemory(void* context, MemoryRegionID memID, uint32_t offset, uint32_t size,
+                        void** address)
+{
+    return PlatformOf(context).SharedMemory().MapSharedMemory(memID, offset, size, address);
+}
+
+void WriteLog(void* context, int level, const char* line)
+{
+    HostPlatform& platform = PlatformOf(context);
+    platform.Log().Write(platform.Runtime().CurrentObject(), level, line ? line : "");
+}
+
+// --- OPENR services. An injected fault returns before the service is reached, leaving the
+// outputs as that service's own failure leaves them.
+
+OStatus OpenPrimitive(void* context, const char* locator, OPrimitiveID* primitiveID)
+{
+    HostPlatform& platform = PlatformOf(context);
+    if (OStatus fault = platform.Faults().Check(CALL_OPEN_PRIMITIVE)) {
+        if (primitiveID) *primitiveID = oINVALID_PRIMITIVE_ID;
+        return fault;
+    }
+    return platform.Primitives().OpenPrimitive(locator, primitiveID);
+}
+
+OStatus ControlPrimitive(void* context, OPrimitiveID primitiveID, uint32_t request,
+                         const void* parameter, size_t parameterSize, void* result,
+                         size_t resultSize)
+{
+    HostPlatform& platform = PlatformOf(context);
+    if (OStatus fault = platform.Faults().Check(CALL_CONTROL_PRIMITIVE)) return fault;
+    return platform.Primitives().ControlPrimitive(primitiveID, request, parameter, parameterSize,
+                                                  result, resultSize);
+}
+
+OStatus NewSoundVectorData(void* context, uint32_t numBlocks, uint32_t blockSize,
+                           MemoryRegionID* memID, OSoundVectorData** record)
+{
+    HostPlatform& platform = PlatformOf(context);
+    if (OStatus fault = platform.Faults().Check(CALL_NEW_SOUND_VECTOR_DATA)) {
+        if (memID) *memID = 0;
+        if (record) *record = nullptr;
+        return fault;
+    }
+    return platform.SharedMemory().NewSoundVectorData(numBlocks, blockSize, memID, record);
+}
+
+OStatus SetMotorPower(void* context, uint32_t power)
+{
+    HostPlatform& platform = PlatformOf(context);
+    if (OStatus fault = platform.Faults().Check(CALL_SET_MOTOR_POWER)) return fault;
+    return platform.Robot().SetMotorPower(power);
+}
+
+OStatus GetVolumeSwitch(void* context, uint8_t* position)
+{
+    HostPlatform& platform = PlatformOf(context);
+    if (OStatus fault = platform.Faults().Check(CALL_GET_VOLUME_SWITCH)) return fault;
+    return platform.Robot().GetVolumeSwitch(position);
+}
+
+OStatus FindDesignData(void* context, const char* key, MemoryRegionID* memID,
+                       const uint8_t** address, size_t* size)
+{
+    HostPlatform& platform = PlatformOf(context);
+    if (OStatus fault = platform.Faults().Check(CALL_FIND_DESIGN_DATA)) {
+        if (address) *address = nullptr;
+        return fault;
+    }
+    return platform.DesignData().FindDesignData(key, memID, address, size);
+}
+
+OStatus DeleteDesignData(void* context, MemoryRegionID memID)
+{
+    HostPlatform& platform = PlatformOf(context);
+    if (OStatus fault = platform.Faults().Check(CALL_DELETE_DESIGN_DATA)) return fault;
+    return platform.DesignData().DeleteDesignData(memID);
+}
+
+OStatus GetRobotDesign(void* context, char* name)
+{
+    HostPlatform& platform = PlatformOf(context);
+    if (OStatus fault = platform.Faults().Check(CALL_GET_ROBOT_DESIGN)) return fault;
+    return platform.Robot().GetRobotDesign(name);
+}
+
+}  // namespace
+
+HostPlatform::HostPlatform(const HostSettings& settings, LogSink& sink)
+    : log_(sink),
+      runtime_(settings.clock == CLOCK_WALL ? static_cast<TimeSource&>(wallClock_) : virtualClock_,
+               log_, settings.queueCapacity),
+      services_(runtime_, log_),
+      designData_(log_),
+      robot_(settings.robotDesign.c_str(), settings.volumeSwitch),
+      calls_{this,
+             Send,
+             Reply,
+             EndMethod,
+             RegisterServiceEntry,
+             CleanUpServiceEntriesOf,
+             PublishEntryTable,
+             NewSharedMemory,
+             DeleteSharedMemory,
+             MapSharedMemory,
+             OpenPrimitive,
+             ControlPrimitive,
+             NewSoundVectorData,
+             SetMotorPower,
+             GetVolumeSwitch,
+             FindDesignData,
+             DeleteDesignData,
+             GetRobotDesign,
+             WriteLog},
+      loader_(runtime_, calls_, log_)
+{
+    primitives_.Register(SpeakerLocatorFor(settings.robotDesign.c_str()), speaker_);
+}
+
+HostPlatform::~HostPlatform()
+{
+    if (BoundSystemCalls() == &calls_) BindSystemCalls(nullptr);
+}
+
+OStatus HostPlatform::AddHostObject(const char* name, OObject& object, const OEntryPair* table,
+                                    OID* oid)
+{
+    *oid = oINVALID_OID;
+    OID id = runtime_.AddObject(name);
+    OStartMessage message = {&calls_, id, oFAIL, 0};
+    OStatus status = runtime_.RunAs(id, [&] { StartObject(object, table, &message); });
+    if (status != oSUCCESS || message.status != oSUCCESS || !runtime_.HasEntryTable(id)) {
+        log_.Error("HostPlatform: cannot start host object %s (status %d)", name,
+                   status != oSUCCESS ? status : message.status);
+        runtime_.RemoveObject(id);
+        return oFAIL;
+    }
+    *oid = id;
+    return oSUCCESS;
+}

@@ -1,0 +1,79 @@
+// The modelled speaker primitive: it records every control request, keeps the speaker's
+// settings, and holds a small queue of sound pieces that a driver hands it and plays out.
+#ifndef PLATFORM_HOST_SPEAKERDEVICE_H
+#define PLATFORM_HOST_SPEAKERDEVICE_H
+
+#include <stdint.h>
+
+#include <vector>
+
+#include "PrimitiveRegistry.h"
+
+// Where the speaker is registered: this one for the design "ERS-7" exactly, else the other.
+const char* const SPEAKER_LOCATOR_ERS7 = "PRM:/s1-Speaker:S1";
+const char* const SPEAKER_LOCATOR_OTHER = "PRM:/r1/c1/c2/c3/s1-Speaker:S1";
+const char* SpeakerLocatorFor(const char* robotDesign);
+
+const int SPEAKER_QUEUE_CAPACITY = 16;      // pieces the device holds
+const uint32_t SPEAKER_PIECE_MAX = 4096;    // bytes of one piece
+
+// One control request as the speaker received it.
+struct SpeakerRequest {
+    uint32_t request;
+    std::vector<uint8_t> parameter;
+    OStatus status;  // what the speaker answered
+};
+
+// A piece of sound: its format and bytes. `data` is valid only during the call it is passed to.
+struct SoundPiece {
+    uint16_t format;          // WAV format tag
+    uint16_t channels;
+    uint16_t samplingRate;    // Hz
+    uint16_t bitsPerSample;
+    const uint8_t* data;
+    uint32_t size;            // bytes
+};
+
+// Told of each piece as the speaker plays it, with the speaker's settings at that moment.
+class SoundRecorder {
+public:
+    virtual ~SoundRecorder() = default;
+    virtual void Played(const SoundPiece& piece, bool muted, uint32_t volume) = 0;
+};
+
+class SpeakerDevice : public PrimitiveDevice {
+public:
+    SpeakerDevice();
+
+    // Mute on and off take no parameter, volume and sound type exactly 4 bytes (a 32-bit
+    // number); anything else is recorded and refused with oPARAM_ERROR.
+    OStatus Control(uint32_t request, const void* parameter, size_t parameterSize, void* result,
+                    size_t resultSize) override;
+
+    const std::vector<SpeakerRequest>& Requests() const { return requests_; }
+    bool IsMuted() const { return muted_; }       // initially false
+    uint32_t Volume() const { return volume_; }   // initially 0
+    uint32_t SoundType() const { return soundType_; }  // initially 0
+
+    // Copies a piece into the queue; oNO_MEMORY when it is full, oPARAM_ERROR for a piece over
+    // SPEAKER_PIECE_MAX bytes.
+    OStatus QueuePiece(const SoundPiece& piece);
+    int QueuedPieces() const { return queued_; }
+    // Plays the oldest queued piece to the recorder, if any; false when the queue is empty.
+    bool PlayPiece();
+    void SetRecorder(SoundRecorder* recorder) { recorder_ = recorder; }  // not owned; null: none
+
+private:
+    std::vector<SpeakerRequest> requests_;
+    bool muted_;
+    uint32_t volume_;
+    uint32_t soundType_;
+
+    SoundPiece pieces_[SPEAKER_QUEUE_CAPACITY];  // data point into pieceBytes_
+    std::vector<uint8_t> pieceBytes_;            // SPEAKER_PIECE_MAX bytes per queue place
+    int first_;
+    int queued_;
+    SoundRecorder* recorder_;
+};
+
+#endif
