@@ -1,0 +1,57 @@
+// The agent's command handling and result reporting towards the controller.
+#include "Quavertell.h"
+
+#include <string.h>
+
+// Copies the event's first record as a command. False when there is none, or when it is too
+// short to be one: reading a command's 12 bytes would run past its end.
+static bool ReadCommand(const ONotifyEvent& event, TivenAgentCommand* command)
+{
+    const void* data = event.Data(0);
+    if (data == nullptr || event.RCData(0)->Size() < sizeof(*command)) return false;
+    memcpy(command, data, sizeof(*command));
+    return true;
+}
+
+void Quavertell::HandleCommand(const ONotifyEvent& event)
+{
+    if (state == AGENT_STOPPED) return;  // dropped: no result, and ready stays retracted
+
+    TivenAgentCommand command;
+    if (ReadCommand(event, &command)) {
+        if (state == AGENT_PLAYING) {
+            ReportResult(command.agentID, command.soundIndex, STATUS_BUSY);
+        } else {
+            StartCommand(command);
+        }
+    }
+
+    // Last, and also without a command so the controller is not left waiting: the ready
+    // message hands the command record back to the controller.
+    observer[event.ObserverIndex()]->AnnounceReady();
+}
+
+void Quavertell::StartCommand(const TivenAgentCommand& command)
+{
+    const uint32_t index = static_cast<uint32_t>(command.soundIndex);
+    const void* data = soundArchive.GetData(index);
+    if (data == nullptr || command.agentID != AGENT_ID_SOUND) {
+        ReportResult(command.agentID, command.soundIndex, STATUS_INVALID_COMMAND);
+        return;
+    }
+    const uint32_t size = static_cast<uint32_t>(soundArchive.GetSize(index));
+    const int32_t status = Play(command.soundIndex, command.bufferTag, data, size);
+    if (status != 0) {
+        ReportResult(command.agentID, command.soundIndex, status);
+        return;
+    }
+    state = AGENT_PLAYING;  // its result is the STATUS_COMPLETED at the sound's end
+}
+
+void Quavertell::ReportResult(int32_t agentID, int32_t index, int32_t status)
+{
+    // SetData copies the record at the call, so it may live on the stack.
+    const TivenAgentResult result = {agentID, index, status, 0};
+    subject[SUBJECT_RESULT]->SetData(&result, sizeof(result));
+    subject[SUBJECT_RESULT]->FlushToObservers();
+}

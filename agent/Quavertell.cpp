@@ -1,0 +1,95 @@
+// The agent object's construction, lifecycle and sound archive mapping.
+#include "Quavertell.h"
+
+#include "OPENR.h"
+#include "SystemLog.h"
+
+// Design data key under which the robot holds the sound archive.
+static const char* const ARCHIVE_DESIGN_KEY = "TIVEN_SOUND";
+
+Quavertell::Quavertell()
+    : OObject(),
+      subject(),
+      observer(),
+      state(AGENT_STOPPED),
+      speakerID(oINVALID_PRIMITIVE_ID),
+      archiveMemID(-1),
+      soundArchive(),
+      soundIndex(-1),
+      wavSound(),
+      soundBuffer()
+{
+}
+
+OStatus Quavertell::OnInit(const OSystemEvent&)
+{
+    for (int i = 0; i < NUM_SUBJECTS; ++i) subject[i] = new OSubject;
+    for (int i = 0; i < NUM_OBSERVERS; ++i) observer[i] = new OObserver;
+
+    const OID self = GetOID();
+    for (int i = 0; i < NUM_SUBJECTS; ++i) {
+        RegisterServiceEntry(OServiceEntry{self, ENDPOINT_SELECTORS[ENDPOINT_CONTROL + i]},
+                             ENDPOINT_SERVICE_NAMES[i]);
+    }
+    for (int i = 0; i < NUM_OBSERVERS; ++i) {
+        RegisterServiceEntry(OServiceEntry{self, ENDPOINT_SELECTORS[ENDPOINT_CONNECT + i]},
+                             ENDPOINT_SERVICE_NAMES[NUM_SUBJECTS + i]);
+    }
+    for (int i = 0; i < NUM_SUBJECTS; ++i) {
+        subject[i]->SetReadyEntry(OServiceEntry{self, ENDPOINT_SELECTORS[ENDPOINT_READY + i]});
+    }
+    for (int i = 0; i < NUM_OBSERVERS; ++i) {
+        observer[i]->SetNotify(OServiceEntry{self, ENDPOINT_SELECTORS[ENDPOINT_NOTIFY + i]});
+    }
+
+    // The speaker comes first: every buffer records its primitive ID when it is made. None of
+    // these stops the init; each logs its own failures.
+    OpenSpeaker();
+    NewSoundVectorData();
+    LoadODA();
+    SetPowerAndVolume();
+    return oSUCCESS;
+}
+
+OStatus Quavertell::OnStart(const OSystemEvent&)
+{
+    state = AGENT_READY;
+    observer[OBSERVER_COMMAND]->AnnounceReady();
+    return oSUCCESS;
+}
+
+OStatus Quavertell::OnStop(const OSystemEvent&)
+{
+    // A sound in progress is cut off without a result; buffers the speaker still holds come
+    // back with its later ready events, which are ignored now.
+    state = AGENT_STOPPED;
+    subject[SUBJECT_SPEAKER]->DropQueuedData();
+    subject[SUBJECT_RESULT]->DropQueuedData();
+    observer[OBSERVER_COMMAND]->RetractReady();
+    return oSUCCESS;
+}
+
+OStatus Quavertell::OnDestroy(const OSystemEvent&)
+{
+    // -1 when no archive was found; the platform answers that with a failure, which is harmless.
+    OPENR::DeleteDesignData(archiveMemID);
+    return oSUCCESS;
+}
+
+void Quavertell::LoadODA()
+{
+    const uint8_t* base = nullptr;
+    size_t size = 0;
+    const OStatus status = OPENR::FindDesignData(ARCHIVE_DESIGN_KEY, &archiveMemID, &base, &size);
+    if (status != oSUCCESS) {
+        LogFailure("Quavertell::LoadODA()", "OPENR::FindDesignData() FAILED", status);
+        return;
+    }
+    // The size bounds every read of the archive: entries pointing past it are not found.
+    soundArchive.Attach(base, size);
+}
+
+void Quavertell::LogFailure(const char* location, const char* message, OStatus status)
+{
+    SystemLog(SYSTEMLOG_ERROR, "%s : %s %d", location, message, status);
+}

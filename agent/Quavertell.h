@@ -1,0 +1,111 @@
+// The sound agent object: plays the sounds that a controller's commands name on the robot's
+// speaker, and answers each command with a result record.
+#ifndef AGENT_QUAVERTELL_H
+#define AGENT_QUAVERTELL_H
+
+#include <stdint.h>
+
+#include "OEvents.h"
+#include "OObject.h"
+#include "OObserver.h"
+#include "OSubject.h"
+#include "OTypes.h"
+#include "RCRegion.h"
+#include "SoundArchive.h"
+#include "SoundBuffer.h"
+#include "TivenAgentRecords.h"
+#include "WavSound.h"
+
+enum AgentState : int32_t {
+    AGENT_STOPPED = 0,  // before start and after stop: commands are dropped
+    AGENT_READY = 1,    // waiting for a command
+    AGENT_PLAYING = 2,  // a sound streams to the speaker
+};
+
+// The agent's endpoints, by index.
+const int SUBJECT_SPEAKER = 0;   // sends sound buffers to the speaker
+const int SUBJECT_RESULT = 1;    // sends result records to the controller
+const int NUM_SUBJECTS = 2;
+const int OBSERVER_COMMAND = 0;  // receives command records from the controller
+const int NUM_OBSERVERS = 1;
+
+// The selectors that the endpoints announce: control of subjects 0 and 1, ready of subjects 0
+// and 1, connect of observer 0, notify of observer 0. Each kind starts at its ENDPOINT_ position.
+inline constexpr int32_t ENDPOINT_SELECTORS[] = {4, 5, 6, 7, 8, 9};
+const int ENDPOINT_CONTROL = 0;
+const int ENDPOINT_READY = NUM_SUBJECTS;
+const int ENDPOINT_CONNECT = 2 * NUM_SUBJECTS;
+const int ENDPOINT_NOTIFY = 2 * NUM_SUBJECTS + NUM_OBSERVERS;
+
+// The service names of subject 0, subject 1 and observer 0, in that order.
+inline constexpr const char* ENDPOINT_SERVICE_NAMES[] = {
+    "Quavertell.Speaker.OSoundVectorData.S",
+    "Quavertell.Result.TivenAgentResult.S",
+    "Quavertell.Command.TivenAgentCommand.O",
+};
+
+class Quavertell;
+template <Quavertell& Self()>
+class QuavertellEntries;
+
+class Quavertell : public OObject {
+public:
+    Quavertell();
+
+    // Lifecycle; each ignores the event's contents and returns oSUCCESS.
+    OStatus OnInit(const OSystemEvent& event) override;
+    OStatus OnStart(const OSystemEvent& event) override;
+    OStatus OnStop(const OSystemEvent& event) override;
+    OStatus OnDestroy(const OSystemEvent& event) override;
+
+    // Judges the command in the event's first record, plays or refuses it, and re-asserts ready.
+    void HandleCommand(const ONotifyEvent& event);
+    // Sends the next piece of the playing sound, or reports its end.
+    void HandleSpeakerReady(const OReadyEvent& event);
+
+    // The buffer of the lowest-numbered slot that no receiver holds, or null.
+    RCRegion* FindFreeBuffer();
+
+    AgentState State() const { return state; }
+    RCRegion* SoundBuffer(int slot) const { return soundBuffer[slot]; }
+
+private:
+    template <Quavertell& Self()>
+    friend class QuavertellEntries;
+
+    // Set-up at init, in this order.
+    void OpenSpeaker();
+    void NewSoundVectorData();
+    void LoadODA();
+    void SetPowerAndVolume();
+
+    // Plays the command's sound in AGENT_READY, or answers why not.
+    void StartCommand(const TivenAgentCommand& command);
+    // Starts the sound at `data` (`size` bytes, the archive entry); 0, or STATUS_INVALID_WAV
+    // when its first piece cannot be made.
+    int32_t Play(int32_t index, int32_t bufferTag, const void* data, uint32_t size);
+    // Writes the next piece of the sound into the buffer; WAV_OK when one was written.
+    WavStatus FillBuffer(RCRegion* buffer);
+
+    // Sends one result record to the controller.
+    void ReportResult(int32_t agentID, int32_t index, int32_t status);
+
+    // Sends a request to the speaker with no parameter or one 32-bit word; logs a failure
+    // under `location` and `message`.
+    void ControlSpeaker(uint32_t request, const uint32_t* parameter, const char* location,
+                        const char* message);
+    // The one log line of a failed platform call.
+    static void LogFailure(const char* location, const char* message, OStatus status);
+
+    OSubject* subject[NUM_SUBJECTS];
+    OObserver* observer[NUM_OBSERVERS];
+    AgentState state;
+    OPrimitiveID speakerID;
+    MemoryRegionID archiveMemID;
+    SoundArchive soundArchive;
+    int32_t soundIndex;
+    WavSound wavSound;
+    RCRegion* soundBuffer[SOUND_BUFFER_COUNT];
+};
+
+#endif

@@ -1,0 +1,36 @@
+// The records a controller exchanges with the sound agent: play commands and their results.
+// Host-side controllers include this alone; it carries nothing of the agent object itself.
+#ifndef AGENT_TIVENAGENTRECORDS_H
+#define AGENT_TIVENAGENTRECORDS_H
+
+#include <stdint.h>
+
+// Agent identifier of the sound agent; it plays only commands that carry it.
+const int32_t AGENT_ID_SOUND = 2;
+
+// A play command, sent on the agent's Command connection. The agent reads these 12 bytes only;
+// a controller may send a longer record.
+struct TivenAgentCommand {
+    int32_t agentID;     // AGENT_ID_SOUND
+    int32_t soundIndex;  // index of the sound in the sound archive, compared unsigned
+    int32_t bufferTag;   // handed to the speaker in word 0x24 of the sound's first buffer
+};
+
+// Result status codes.
+const int32_t STATUS_COMPLETED = 1;        // the sound has been sent to the speaker to its end
+const int32_t STATUS_BUSY = 3;             // a sound was playing; the command was ignored
+const int32_t STATUS_INVALID_COMMAND = 4;  // no sound at the index, or a wrong agentID
+const int32_t STATUS_INVALID_WAV = 5;      // the sound's first piece could not be made
+
+// The answer to a command, sent on the agent's Result connection.
+struct TivenAgentResult {
+    int32_t agentID;     // the command's, or AGENT_ID_SOUND in a STATUS_COMPLETED result
+    int32_t soundIndex;  // the command's, or the played sound's in a STATUS_COMPLETED result
+    int32_t status;      // one of the STATUS_ codes
+    int32_t reserved;    // always 0
+};
+
+static_assert(sizeof(TivenAgentCommand) == 12, "a command is read as 12 bytes");
+static_assert(sizeof(TivenAgentResult) == 16, "a result record is 16 bytes");
+
+#endif

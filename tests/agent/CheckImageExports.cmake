@@ -1,0 +1,18 @@
+# Checks that an object image exports exactly what the loader reads and nothing else.
+# Run as: cmake -DNM=<nm> -DIMAGE=<image> -P CheckImageExports.cmake
+execute_process(COMMAND ${NM} -D --defined-only ${IMAGE}
+                OUTPUT_VARIABLE listing RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "${NM} failed on ${IMAGE}")
+endif()
+string(REGEX MATCHALL "[^ \n]+\n" lines "${listing}")
+set(exported "")
+foreach(line ${lines})
+  string(STRIP "${line}" name)
+  list(APPEND exported ${name})
+endforeach()
+list(SORT exported)
+set(expected ObjectImageStart objectImageDependency objectImageEntryTable objectImageHeader)
+if(NOT exported STREQUAL expected)
+  message(FATAL_ERROR "the image exports: ${exported}\nexpected exactly: ${expected}")
+endif()
