@@ -1,0 +1,143 @@
+// The spawning fixture and the test files: archives byte by byte, tones, MIDI data.
+#include "CommandFixture.h"
+
+#include <fcntl.h>
+#include <math.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "WavWriter.h"
+
+extern char** environ;
+
+namespace {
+
+const size_t HEADER_SIZE = 64;
+const size_t ENTRY_SIZE = 144;
+
+void PutWord(std::vector<uint8_t>& bytes, size_t offset, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i) {
+        bytes[offset + i] = static_cast<uint8_t>(value >> (8 * i));
+    }
+}
+
+std::string Slurp(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+std::vector<uint8_t> RawArchive(const std::vector<RawEntry>& entries, int64_t count)
+{
+    std::vector<uint8_t> bytes(HEADER_SIZE + ENTRY_SIZE * entries.size(), 0);
+    memcpy(&bytes[0], "ODAR", 4);
+    PutWord(bytes, 8, static_cast<uint32_t>(count >= 0 ? count : static_cast<int64_t>(entries.size())));
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const RawEntry& entry = entries[i];
+        const size_t field = HEADER_SIZE + ENTRY_SIZE * i;
+        memcpy(&bytes[field], entry.type, 4);
+        memcpy(&bytes[field + 4], entry.name.data(), std::min<size_t>(entry.name.size(), 128));
+        const size_t offset = bytes.size();
+        PutWord(bytes, field + 132, static_cast<uint32_t>(entry.offset >= 0 ? entry.offset : offset));
+        PutWord(bytes, field + 136, static_cast<uint32_t>(entry.data.size()));
+        bytes.insert(bytes.end(), entry.data.begin(), entry.data.end());
+        bytes.resize((bytes.size() + 3) & ~size_t(3), 0);
+    }
+    return bytes;
+}
+
+std::vector<uint8_t> PlayableWav(uint32_t sampleRate, size_t samples)
+{
+    std::vector<int16_t> wide;
+    std::vector<uint8_t> narrow;
+    for (size_t i = 0; i < samples; ++i) {
+        const double level = 0.5 * sin(2 * M_PI * 440.0 * static_cast<double>(i) / sampleRate);
+        wide.push_back(static_cast<int16_t>(lrint(level * 32767)));
+        narrow.push_back(static_cast<uint8_t>(128 + lrint(level * 127)));
+    }
+    return sampleRate == 16000 ? MakeWav16(16000, 1, wide) : MakeWav8(8000, narrow);
+}
+
+std::vector<uint8_t> MidiFile()
+{
+    const uint8_t midi[] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96,
+                            'M', 'T', 'r', 'k', 0, 0, 0, 4, 0, 0xFF, 0x2F, 0};
+    return std::vector<uint8_t>(midi, midi + sizeof(midi));
+}
+
+uint32_t WordAt(const std::vector<uint8_t>& bytes, size_t offset)
+{
+    return static_cast<uint32_t>(bytes.at(offset)) | static_cast<uint32_t>(bytes.at(offset + 1)) << 8 |
+           static_cast<uint32_t>(bytes.at(offset + 2)) << 16 | static_cast<uint32_t>(bytes.at(offset + 3)) << 24;
+}
+
+void CommandTest::SetUp()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "quavertell-test-XXXXXX").string();
+    ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
+    directory = pattern;
+}
+
+void CommandTest::TearDown()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(directory, ignored);
+}
+
+CommandResult CommandTest::Run(const std::vector<std::string>& args) const
+{
+    const std::string outPath = Path(".stdout"), errPath = Path(".stderr");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+
+    std::vector<char*> argv = {const_cast<char*>(QUAVERTELL_COMMAND)};
+    for (const std::string& arg : args) {
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    }
+    argv.push_back(nullptr);
+
+    CommandResult result;
+    pid_t pid;
+    const int spawned = posix_spawn(&pid, QUAVERTELL_COMMAND, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        ADD_FAILURE() << "cannot run " << QUAVERTELL_COMMAND << ": " << strerror(spawned);
+        return result;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.out = Slurp(outPath);
+    result.err = Slurp(errPath);
+    return result;
+}
+
+std::string CommandTest::Path(const std::string& name) const
+{
+    return directory + "/" + name;
+}
+
+std::string CommandTest::WriteFile(const std::string& name, const std::vector<uint8_t>& bytes) const
+{
+    const std::string path = Path(name);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+    return path;
+}
+
+std::vector<uint8_t> CommandTest::ReadFile(const std::string& path) const
+{
+    const std::string text = Slurp(path);
+    return std::vector<uint8_t>(text.begin(), text.end());
+}

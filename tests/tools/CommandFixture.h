@@ -1,0 +1,58 @@
+// Runs the built `quavertell` as a user would, each test in a temporary directory of its own,
+// with helpers to make the files the commands read.
+#ifndef TESTS_TOOLS_COMMANDFIXTURE_H
+#define TESTS_TOOLS_COMMANDFIXTURE_H
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+struct CommandResult {
+    int exitStatus = -1;  // the exit status, or -1 when the command did not exit normally
+    std::string out;      // standard output
+    std::string err;      // standard error
+};
+
+// One directory entry of an archive made byte by byte; data go after the directory in order.
+struct RawEntry {
+    const char* type;           // four characters
+    std::string name;           // stored as it is, then NULs up to the 128 bytes of the field
+    std::vector<uint8_t> data;
+    int64_t offset = -1;        // the data offset to store instead of the real one, when >= 0
+};
+
+// An archive with `count` in its header (the number of entries when negative) and these entries.
+std::vector<uint8_t> RawArchive(const std::vector<RawEntry>& entries, int64_t count = -1);
+
+// 16000 Hz 16-bit mono or 8000 Hz 8-bit mono: a 440 Hz tone of `samples` samples at half scale.
+std::vector<uint8_t> PlayableWav(uint32_t sampleRate, size_t samples);
+
+// A small standard MIDI file: a header and one empty track.
+std::vector<uint8_t> MidiFile();
+
+// The 32-bit little-endian word at `offset`.
+uint32_t WordAt(const std::vector<uint8_t>& bytes, size_t offset);
+
+class CommandTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Runs `quavertell` with `args`, its output and errors caught in files.
+    CommandResult Run(const std::vector<std::string>& args) const;
+
+    // `name` inside the test's directory.
+    std::string Path(const std::string& name) const;
+
+    // Writes `bytes` to Path(name) and returns that path.
+    std::string WriteFile(const std::string& name, const std::vector<uint8_t>& bytes) const;
+    std::vector<uint8_t> ReadFile(const std::string& path) const;
+
+private:
+    std::string directory;
+};
+
+#endif

@@ -1,0 +1,364 @@
+// `quavertell oda pack/list/check/extract` run as a user runs them, over files the tests make.
+#include <math.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+#include <sstream>
+
+#include "CommandFixture.h"
+#include "WavLayout.h"
+#include "WavWriter.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// The lines of a command's output.
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// The row of `oda list` output for entry `index` (the first line is the heading).
+std::string ListRow(const std::string& out, size_t index)
+{
+    const std::vector<std::string> lines = Lines(out);
+    return index + 1 < lines.size() ? lines[index + 1] : "";
+}
+
+std::set<std::string> FilesIn(const std::string& dir)
+{
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+// A 16-bit PCM WAV of `channels` whose format tag is then set to `formatTag`.
+std::vector<uint8_t> Wav16(uint32_t rate, uint16_t channels, size_t frames, uint16_t formatTag = 1)
+{
+    std::vector<uint8_t> wav = MakeWav16(rate, channels, std::vector<int16_t>(frames * channels, 1000));
+    wav[20] = static_cast<uint8_t>(formatTag);
+    return wav;
+}
+
+using OdaCommandTest = CommandTest;
+
+TEST_F(OdaCommandTest, PackListCheckExtractRoundTripKeepsEveryFile)
+{
+    const std::vector<uint8_t> wide = PlayableWav(16000, 8000);   // 0.50 s
+    const std::vector<uint8_t> narrow = PlayableWav(8000, 301);   // odd: padded inside and out
+    const std::vector<uint8_t> midi = MidiFile();
+    const std::string archive = Path("sounds.oda");
+
+    const CommandResult pack = Run({"oda", "pack", archive, WriteFile("wide.wav", wide),
+                                    WriteFile("narrow.tone.wav", narrow), WriteFile("tune.mid", midi)});
+    ASSERT_EQ(pack.exitStatus, 0) << pack.err;
+    EXPECT_THAT(pack.out, HasSubstr("3 entries"));
+
+    // The layout: header, directory, then each entry's data on a 4-byte boundary, unread fields 0.
+    const std::vector<uint8_t> bytes = ReadFile(archive);
+    ASSERT_EQ(bytes.size() % 4, 0u);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "ODAR");
+    EXPECT_EQ(WordAt(bytes, 8), 3u);
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 4, bytes.begin() + 8), std::vector<uint8_t>(4, 0));
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 12, bytes.begin() + 64), std::vector<uint8_t>(52, 0));
+    const std::vector<std::vector<uint8_t>> files = {wide, narrow, midi};
+    const char* names[] = {"wide", "narrow.tone", "tune"};
+    const char* types[] = {"WAVE", "WAVE", "MIDI"};
+    uint32_t expectedOffset = 64 + 3 * 144;
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(names[i]);
+        const size_t entry = 64 + 144 * i;
+        EXPECT_EQ(std::string(bytes.begin() + entry, bytes.begin() + entry + 4), types[i]);
+        std::vector<uint8_t> nameField(128, 0);
+        std::copy(names[i], names[i] + strlen(names[i]), nameField.begin());
+        EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + entry + 4, bytes.begin() + entry + 132), nameField);
+        EXPECT_EQ(WordAt(bytes, entry + 132), expectedOffset);
+        EXPECT_EQ(WordAt(bytes, entry + 136), files[i].size());
+        EXPECT_EQ(WordAt(bytes, entry + 140), 0u);
+        expectedOffset += (files[i].size() + 3) & ~size_t(3);
+    }
+    EXPECT_EQ(expectedOffset, bytes.size());
+
+    const CommandResult list = Run({"oda", "list", archive});
+    ASSERT_EQ(list.exitStatus, 0) << list.err;
+    EXPECT_THAT(ListRow(list.out, 0), HasSubstr("wide"));
+    EXPECT_THAT(ListRow(list.out, 0), HasSubstr("16000 Hz 16-bit mono"));
+    EXPECT_THAT(ListRow(list.out, 0), HasSubstr("0.50 s"));
+    EXPECT_THAT(ListRow(list.out, 0), HasSubstr("STATUS_COMPLETED"));
+    EXPECT_THAT(ListRow(list.out, 1), HasSubstr("8000 Hz 8-bit mono"));
+    EXPECT_THAT(ListRow(list.out, 1), HasSubstr("0.04 s"));
+    EXPECT_THAT(ListRow(list.out, 2), HasSubstr("MIDI"));
+    EXPECT_THAT(ListRow(list.out, 2), Not(HasSubstr("STATUS_")));
+
+    const CommandResult check = Run({"oda", "check", archive});
+    EXPECT_EQ(check.exitStatus, 0) << check.out << check.err;
+    EXPECT_THAT(check.out, HasSubstr("every WAVE entry plays"));
+
+    const std::string out = Path("out");
+    const CommandResult extract = Run({"oda", "extract", archive, out});
+    ASSERT_EQ(extract.exitStatus, 0) << extract.err;
+    EXPECT_EQ(FilesIn(out), (std::set<std::string>{"wide.wav", "narrow.tone.wav", "tune.mid"}));
+    EXPECT_EQ(ReadFile(out + "/wide.wav"), wide);
+    EXPECT_EQ(ReadFile(out + "/narrow.tone.wav"), narrow);
+    EXPECT_EQ(ReadFile(out + "/tune.mid"), midi);
+}
+
+struct RefusedFile {
+    const char* label;
+    std::string fileName;
+    std::vector<uint8_t> bytes;
+    const char* reason;
+};
+
+TEST_F(OdaCommandTest, PackRefusesWhatTheAgentDoesNotPlayAndWritesNothing)
+{
+    const RefusedFile cases[] = {
+        {"rate", "loud.wav", Wav16(22050, 1, 100), "22050 Hz, not 8000 or 16000 Hz"},
+        {"high rate", "hifi.wav", Wav16(96000, 1, 100), "96000 Hz"},
+        {"channels", "wide.wav", Wav16(16000, 2, 100), "2 channels, not mono"},
+        {"bits for the rate", "slow.wav", Wav16(8000, 1, 100), "16-bit at 8000 Hz, not 8-bit"},
+        {"bits for the rate", "fast.wav", MakeWav8(16000, std::vector<uint8_t>(100, 128)), "8-bit at 16000 Hz"},
+        {"format tag", "float.wav", Wav16(16000, 1, 100, 3), "format tag 3, not 1 (PCM)"},
+        {"no samples", "silent.wav", MakeWav16(16000, 1, {}), "no sound"},
+        {"not a sound", "notes.txt", {'h', 'i', '\n'}, "not a WAV file (RIFF WAVE) or MIDI data"},
+        {"name", std::string(128, 'n') + ".wav", PlayableWav(16000, 10), "longer than 127 bytes"},
+    };
+    const std::vector<uint8_t> previous = {'o', 'l', 'd'};
+    for (const RefusedFile& refused : cases) {
+        SCOPED_TRACE(refused.label);
+        const std::string archive = WriteFile("old.oda", previous);
+        const std::string bad = WriteFile(refused.fileName, refused.bytes);
+        const CommandResult pack = Run({"oda", "pack", archive, WriteFile("good.wav", PlayableWav(16000, 10)), bad});
+        EXPECT_EQ(pack.exitStatus, 1);
+        EXPECT_THAT(pack.err, HasSubstr(bad + ": refused: "));
+        EXPECT_THAT(pack.err, HasSubstr(refused.reason));
+        EXPECT_THAT(pack.err, HasSubstr("not written"));
+        EXPECT_EQ(ReadFile(archive), previous);
+    }
+}
+
+// Peak level in [0, 1] of 16-bit or 8-bit mono samples.
+double PeakLevel(const std::vector<uint8_t>& samples, uint16_t bits)
+{
+    double peak = 0;
+    for (size_t i = 0; i + bits / 8 <= samples.size(); i += bits / 8) {
+        const double level = bits == 16 ? static_cast<int16_t>(samples[i] | samples[i + 1] << 8) / 32768.0
+                                        : (samples[i] - 128) / 128.0;
+        peak = std::max(peak, fabs(level));
+    }
+    return peak;
+}
+
+TEST_F(OdaCommandTest, ConvertTurnsA44100HzStereoFileIntoWhatTheAgentPlays)
+{
+    // One second of 440 Hz in the left channel at 0.6 and silence in the right: the mono mix is
+    // their mean, 0.3, where a file taken from one channel or summed would peak at 0.6.
+    std::vector<int16_t> frames;
+    for (int i = 0; i < 44100; ++i) {
+        frames.push_back(static_cast<int16_t>(lrint(0.6 * 32767 * sin(2 * M_PI * 440.0 * i / 44100))));
+        frames.push_back(0);
+    }
+    const std::string stereo = WriteFile("stereo.wav", MakeWav16(44100, 2, frames));
+
+    struct Target {
+        std::vector<std::string> options;
+        const char* format;
+        uint32_t rate;
+        uint16_t bits;
+    };
+    const Target targets[] = {
+        {{"--convert"}, "16000 Hz 16-bit mono", 16000, 16},
+        {{"--convert", "--format", "8k8"}, "8000 Hz 8-bit mono", 8000, 8},
+    };
+    for (const Target& target : targets) {
+        SCOPED_TRACE(target.format);
+        const std::string archive = Path(std::string("converted-") + std::to_string(target.rate) + ".oda");
+        std::vector<std::string> args = {"oda", "pack"};
+        args.insert(args.end(), target.options.begin(), target.options.end());
+        args.insert(args.end(), {archive, stereo});
+        const CommandResult pack = Run(args);
+        ASSERT_EQ(pack.exitStatus, 0) << pack.err;
+        EXPECT_THAT(pack.out, HasSubstr("converted from 44100 Hz stereo"));
+
+        const CommandResult list = Run({"oda", "list", archive});
+        EXPECT_THAT(ListRow(list.out, 0), HasSubstr(target.format));
+        EXPECT_THAT(ListRow(list.out, 0), HasSubstr("1.00 s"));
+        EXPECT_THAT(ListRow(list.out, 0), HasSubstr("STATUS_COMPLETED"));
+
+        const std::string out = Path(std::string("out-") + std::to_string(target.rate));
+        ASSERT_EQ(Run({"oda", "extract", archive, out}).exitStatus, 0);
+        const std::vector<uint8_t> wav = ReadFile(out + "/stereo.wav");
+        const WavLayout layout = ReadWavLayout(wav.data(), wav.size());
+        EXPECT_EQ(layout.formatTag, 1);
+        EXPECT_EQ(layout.channels, 1);
+        EXPECT_EQ(layout.sampleRate, target.rate);
+        EXPECT_EQ(layout.bitsPerSample, target.bits);
+        EXPECT_EQ(layout.dataBytes, target.rate * target.bits / 8);  // one second, as the input
+        const std::vector<uint8_t> samples(wav.begin() + WAV_CANONICAL_HEADER_SIZE, wav.end());
+        EXPECT_NEAR(PeakLevel(samples, target.bits), 0.3, 0.03);
+    }
+}
+
+TEST_F(OdaCommandTest, ConvertStillRefusesWhatLibsndfileCannotRead)
+{
+    const std::string archive = Path("a.oda");
+    const CommandResult pack = Run({"oda", "pack", "--convert", archive, WriteFile("notes.txt", {'h', 'i'})});
+    EXPECT_EQ(pack.exitStatus, 1);
+    EXPECT_THAT(pack.err, HasSubstr("notes.txt: refused: libsndfile cannot read it"));
+    EXPECT_FALSE(std::filesystem::exists(archive));
+}
+
+TEST_F(OdaCommandTest, ExtractWritesUnsafeNamesUnderIndexNamesInsideTheDirectory)
+{
+    const std::vector<uint8_t> sound = PlayableWav(8000, 100);
+    const std::vector<std::string> unsafe = {"../x", Path("abs"), "a/b", "", ".", "..", "bad\x01name", "x..y",
+                                             std::string(128, 'A')};
+    std::vector<RawEntry> entries;
+    for (const std::string& name : unsafe) {
+        entries.push_back({"WAVE", name, sound});
+    }
+    entries.push_back({"WAVE", "fine", sound});
+    entries.push_back({"WAVE", "entry-0", sound});  // the name the first unsafe entry is given
+    const std::string archive = WriteFile("unsafe.oda", RawArchive(entries));
+    const std::string out = Path("deep/out");
+
+    const CommandResult extract = Run({"oda", "extract", archive, out});
+    ASSERT_EQ(extract.exitStatus, 0) << extract.err;
+    std::set<std::string> expected = {"fine.wav", "entry-0.wav", "entry-10.wav"};
+    for (size_t i = 0; i < unsafe.size(); ++i) {
+        SCOPED_TRACE(i);
+        const std::string safe = "entry-" + std::to_string(i) + ".wav";
+        expected.insert(safe);
+        EXPECT_THAT(extract.err, HasSubstr("warning: entry " + std::to_string(i) + ": name"));
+        EXPECT_EQ(ReadFile(out + "/" + safe), sound);
+    }
+    EXPECT_THAT(extract.err, HasSubstr("entry 10: entry-0.wav is already entry 0's; writing it as entry-10.wav"));
+    EXPECT_THAT(extract.err, HasSubstr("bad\\x01name"));  // shown escaped, never raw
+    EXPECT_EQ(FilesIn(out), expected);
+    EXPECT_FALSE(std::filesystem::exists(Path("deep/x.wav")));
+    EXPECT_FALSE(std::filesystem::exists(Path("abs.wav")));
+    EXPECT_FALSE(std::filesystem::exists(Path("deep/out/a")));
+}
+
+TEST_F(OdaCommandTest, ExtractOverwritesOnlyWithForceAndNeverThroughALink)
+{
+    const std::vector<uint8_t> sound = PlayableWav(16000, 600);
+    const std::string archive = Path("a.oda");
+    ASSERT_EQ(Run({"oda", "pack", archive, WriteFile("chime.wav", sound)}).exitStatus, 0);
+    const std::string out = Path("out");
+    ASSERT_EQ(Run({"oda", "extract", archive, out}).exitStatus, 0);
+
+    const std::vector<uint8_t> edited = {'m', 'i', 'n', 'e'};
+    WriteFile("out/chime.wav", edited);
+    const CommandResult again = Run({"oda", "extract", archive, out});
+    EXPECT_EQ(again.exitStatus, 1);
+    EXPECT_THAT(again.err, HasSubstr(out + "/chime.wav exists"));
+    EXPECT_THAT(again.err, HasSubstr("--force"));
+    EXPECT_EQ(ReadFile(out + "/chime.wav"), edited);
+
+    // A link in the directory is replaced, not written through.
+    const std::string victim = WriteFile("victim", edited);
+    std::filesystem::remove(out + "/chime.wav");
+    std::filesystem::create_symlink(victim, out + "/chime.wav");
+    const CommandResult forced = Run({"oda", "extract", "--force", archive, out});
+    EXPECT_EQ(forced.exitStatus, 0) << forced.err;
+    EXPECT_EQ(ReadFile(victim), edited);
+    EXPECT_FALSE(std::filesystem::is_symlink(out + "/chime.wav"));
+    EXPECT_EQ(ReadFile(out + "/chime.wav"), sound);
+}
+
+TEST_F(OdaCommandTest, CheckAndListReportEveryProblemWithItsEntry)
+{
+    std::vector<uint8_t> noData = PlayableWav(16000, 10);
+    noData.resize(36);  // "RIFF", "WAVE" and "fmt " only
+    noData[4] = 28;
+    const std::vector<RawEntry> entries = {
+        {"WAVE", "good", PlayableWav(16000, 600)},
+        {"WAVE", "loud", Wav16(22050, 1, 100)},
+        {"WAVE", "far", PlayableWav(16000, 10), 1 << 20},
+        {"WAVE", std::string(128, 'Z'), PlayableWav(8000, 10)},
+        {"WAVE", "tune", MidiFile()},
+        {"WAVE", "hollow", noData},
+        {"MIDI", "song", MidiFile()},
+    };
+    const std::string archive = WriteFile("broken.oda", RawArchive(entries));
+
+    const CommandResult check = Run({"oda", "check", archive});
+    EXPECT_EQ(check.exitStatus, 1);
+    const std::vector<std::string> expected = {
+        "entry 1 (loud): STATUS_INVALID_WAV: 22050 Hz, not 8000 or 16000 Hz",
+        "entry 2 (far): data outside the archive",
+        "entry 3: name not terminated within its 128 bytes",
+        "entry 4 (tune): STATUS_INVALID_WAV: not a WAV file (it does not begin with \"RIFF\")",
+        "entry 5 (hollow): STATUS_INVALID_WAV: no sound",
+        archive + ": 5 problems in 7 entries",
+    };
+    const std::vector<std::string> lines = Lines(check.out);
+    ASSERT_EQ(lines.size(), expected.size()) << check.out;
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_THAT(lines[i], HasSubstr(expected[i]));
+    }
+
+    const CommandResult list = Run({"oda", "list", archive});
+    EXPECT_EQ(list.exitStatus, 0) << list.err;
+    EXPECT_THAT(ListRow(list.out, 0), HasSubstr("STATUS_COMPLETED"));
+    EXPECT_THAT(ListRow(list.out, 1), HasSubstr("22050 Hz 16-bit mono"));
+    EXPECT_THAT(ListRow(list.out, 1), HasSubstr("STATUS_INVALID_WAV"));
+    EXPECT_THAT(ListRow(list.out, 2), HasSubstr("STATUS_INVALID_COMMAND"));
+    EXPECT_THAT(ListRow(list.out, 3), HasSubstr("(unterminated)"));
+    EXPECT_THAT(ListRow(list.out, 3), HasSubstr("STATUS_COMPLETED"));
+}
+
+TEST_F(OdaCommandTest, ADirectoryPastTheEndIsReportedNotRead)
+{
+    const std::string archive =
+        WriteFile("short.oda", RawArchive({{"WAVE", "only", PlayableWav(8000, 10)}}, 0xFFFFFFFF));
+
+    const CommandResult check = Run({"oda", "check", archive});
+    EXPECT_EQ(check.exitStatus, 1);
+    EXPECT_THAT(check.out, HasSubstr("entries 1 to 4294967294 lie past the end of the archive"));
+
+    const CommandResult list = Run({"oda", "list", archive});
+    EXPECT_EQ(list.exitStatus, 1);
+    EXPECT_THAT(ListRow(list.out, 0), HasSubstr("STATUS_COMPLETED"));
+    EXPECT_EQ(Lines(list.out).size(), 2u);
+    EXPECT_THAT(list.err, HasSubstr("past the end of the archive"));
+}
+
+TEST_F(OdaCommandTest, TheDemoArchiveListsAndChecksClean)
+{
+    const CommandResult list = Run({"oda", "list", QUAVERTELL_DEMO_ARCHIVE});
+    ASSERT_EQ(list.exitStatus, 0) << list.err;
+    const std::vector<std::string> lines = Lines(list.out);
+    ASSERT_GE(lines.size(), 5u);
+    ASSERT_LE(lines.size(), 7u);
+    EXPECT_THAT(list.out, HasSubstr("8000 Hz 8-bit mono"));
+    EXPECT_THAT(list.out, HasSubstr("16000 Hz 16-bit mono"));
+    for (size_t i = 1; i < lines.size(); ++i) {
+        EXPECT_THAT(lines[i], HasSubstr("STATUS_COMPLETED"));
+    }
+
+    const CommandResult check = Run({"oda", "check", QUAVERTELL_DEMO_ARCHIVE});
+    EXPECT_EQ(check.exitStatus, 0) << check.out;
+}
+
+TEST_F(OdaCommandTest, TheDemoArchiveIsTheSameEveryTimeItIsMade)
+{
+    const std::string again = Path("demo.oda");
+    const std::string command = std::string(QUAVERTELL_MAKE_DEMO) + " " + again;
+    ASSERT_EQ(system(command.c_str()), 0);
+    EXPECT_EQ(ReadFile(again), ReadFile(QUAVERTELL_DEMO_ARCHIVE));
+}
+
+}  // namespace

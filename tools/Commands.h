@@ -1,0 +1,10 @@
+// The subcommands of `quavertell`, one group or command per file; main.cpp puts them in its table.
+#ifndef TOOLS_COMMANDS_H
+#define TOOLS_COMMANDS_H
+
+#include "CommandLine.h"
+
+// `oda pack`, `oda list`, `oda check`, `oda extract`: OdaCommands.cpp.
+Command OdaCommands();
+
+#endif
