@@ -182,6 +182,16 @@ OStatus HostPlatform::AddHostObject(const char* name, OObject& object, const OEn
         runtime_.RemoveObject(id);
         return oFAIL;
     }
+    hostObjects_.emplace_back(id, &object);
     *oid = id;
     return oSUCCESS;
+}
+
+OObject* HostPlatform::CurrentHostObject()
+{
+    const OID current = runtime_.CurrentObject();
+    for (const auto& [oid, object] : hostObjects_) {
+        if (oid == current) return object;
+    }
+    return nullptr;
 }

@@ -7,6 +7,8 @@
 #include <stdint.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "DesignDataStore.h"
 #include "FaultInjector.h"
@@ -62,6 +64,10 @@ public:
     // this program's copy of the platform library to the call table and publishes the table.
     // oFAIL (logged) when the start-up failed; *oid is then oINVALID_OID.
     OStatus AddHostObject(const char* name, OObject& object, const OEntryPair* table, OID* oid);
+    // The host object whose entry is running (or that host code runs as), else null. Entry
+    // functions of host objects reach their instance through this, so that a program may run
+    // several objects of one class and none needs a global of its own.
+    OObject* CurrentHostObject();
 
 private:
     HostLog log_;
@@ -76,6 +82,7 @@ private:
     RobotSettings robot_;
     FaultInjector faults_;
     SystemCallTable calls_;
+    std::vector<std::pair<OID, OObject*>> hostObjects_;
     ObjectLoader loader_;  // last, so its images go before the parts they call
 };
 

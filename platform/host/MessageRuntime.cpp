@@ -20,6 +20,7 @@ MessageRuntime::MessageRuntime(TimeSource& time, HostLog& log, int queueCapacity
       nextSequence_(1),
       timers_(),
       nextTimerID_(1),
+      listener_(nullptr),
       inEntry_(false),
       current_(oSYSTEM_OID),
       currentSender_(oSYSTEM_OID),
@@ -285,7 +286,9 @@ bool MessageRuntime::Deliver(uint64_t* sequence)
         current_ = slot.target.oid;
         currentSender_ = header->sender;
         currentSequence_ = slot.sequence;
+        if (listener_) listener_->Delivering(time_.Now(), slot.target, slot.data, header->size);
         function(slot.data);
+        if (listener_) listener_->Delivered(time_.Now(), slot.target);
         inEntry_ = false;
         current_ = oSYSTEM_OID;
         currentSender_ = oSYSTEM_OID;

@@ -23,6 +23,16 @@ const int RUNTIME_QUEUE_CAPACITY = 256;  // default number of message slots
 const int RUNTIME_MAX_TIMERS = 32;       // timers running at once
 const int RUNTIME_MAX_ENTRIES = 256;     // pairs one entry table may publish
 
+// Told of every delivery, for traces and tests: just before the entry function runs (the
+// message is valid only during the call) and just after it returns.
+class DeliveryListener {
+public:
+    virtual ~DeliveryListener() = default;
+    virtual void Delivering(int64_t time, const OServiceEntry& target, const void* message,
+                            uint32_t size) = 0;
+    virtual void Delivered(int64_t time, const OServiceEntry& target) = 0;
+};
+
 class MessageRuntime {
 public:
     // `queueCapacity` message slots of oMAX_MESSAGE_SIZE bytes are allocated here, once. The
@@ -78,6 +88,9 @@ public:
     // Timers due at the same time fire in the order they were started.
     OStatus StartTimer(const OServiceEntry& target, int64_t delay, int64_t period, int32_t* timerID);
     OStatus StopTimer(int32_t timerID);
+
+    // Not owned; null for none.
+    void SetDeliveryListener(DeliveryListener* listener) { listener_ = listener; }
 
     // --- Running. None of these does anything when called inside an entry.
 
@@ -140,6 +153,8 @@ private:
     uint64_t nextSequence_;
     Timer timers_[RUNTIME_MAX_TIMERS];
     int32_t nextTimerID_;
+
+    DeliveryListener* listener_;
 
     // The delivery in progress.
     bool inEntry_;

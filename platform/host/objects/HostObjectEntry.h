@@ -1,0 +1,29 @@
+// How the entry functions of host-side objects reach their instance: through the host platform
+// that the program's copy of the platform library is bound to, which knows the object whose
+// entry is running. A host object class writes its entries as `Entry<Class, &Class::Method>`.
+#ifndef PLATFORM_HOST_OBJECTS_HOSTOBJECTENTRY_H
+#define PLATFORM_HOST_OBJECTS_HOSTOBJECTENTRY_H
+
+#include "HostPlatform.h"
+#include "OObject.h"
+#include "SystemCallTable.h"
+
+// The instance of `T` whose entry is running. Valid only inside an entry of a host object that
+// HostPlatform::AddHostObject added as a `T`.
+template <class T>
+T& CurrentHostObject()
+{
+    HostPlatform* platform = static_cast<HostPlatform*>(BoundSystemCalls()->context);
+    return static_cast<T&>(*platform->CurrentHostObject());
+}
+
+// An entry function that passes the message to `Method` of the running instance and then ends
+// the method, as every entry must.
+template <class T, void (T::*Method)(void* message)>
+void Entry(void* message)
+{
+    (CurrentHostObject<T>().*Method)(message);
+    EndMethod();
+}
+
+#endif
