@@ -1,6 +1,7 @@
 // Fault rules: their text form and the per-call counting.
 #include "FaultInjector.h"
 
+#include <ctype.h>
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>

@@ -130,12 +130,13 @@ OStatus ServiceManager::ConnectTable(const char* text, const char* sourceName)
     std::vector<Pair> pairs;
     bool bad = false;
 
+    const std::string source = sourceName ? sourceName : "connection table";
     std::istringstream lines(text ? text : "");
     std::string line;
     for (int number = 1; std::getline(lines, line); ++number) {
         std::vector<std::string> words = SplitWords(line);
         if (words.empty() || words[0][0] == '#') continue;
-        std::string where = std::string(sourceName) + ":" + std::to_string(number) + ": ";
+        std::string where = source + ":" + std::to_string(number) + ": ";
         std::string problem;
         if (words.size() != 2) {
             problem = "expected two service names (subject, observer), found " +
