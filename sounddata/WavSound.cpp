@@ -81,33 +81,32 @@ WavStatus ReadFormat(const uint8_t* body, OSoundInfo& info)
     return WAV_OK;
 }
 
-// One unit into `dest`. 8-bit samples are stored unsigned (128 is silence) and the speaker takes
-// them signed, which XOR 0x80 does; 16-bit samples are already signed and are copied as they are.
-// The length of a whole unit is a constant so the compiler can unroll and vectorise the loop.
-template <uint32_t UNIT, bool TO_SIGNED>
-uint32_t FillUnit(uint8_t* __restrict dest, const uint8_t* __restrict src, uint32_t left)
+// One unit into `dest`; returns the sound bytes it took. 8-bit samples are stored unsigned (128
+// is silence) and the speaker takes them signed, which XOR 0x80 does; 16-bit samples are already
+// signed and are copied as they are. A last unit cut short is filled up with silence (zero in the
+// signed forms of both depths), so the speaker always gets a whole unit.
+template <uint32_t UNIT>
+uint32_t ConvertUnit(uint8_t* __restrict dest, const uint8_t* __restrict src, uint32_t left)
 {
+    // A whole unit has a length fixed at compile time, so the compiler vectorises the loop.
     if (left >= UNIT) {
-        if constexpr (TO_SIGNED) {
-            for (uint32_t i = 0; i < UNIT; ++i) {
-                dest[i] = static_cast<uint8_t>(src[i] ^ 0x80);
-            }
-        } else {
-            memcpy(dest, src, UNIT);
-        }
+        for (uint32_t i = 0; i < UNIT; ++i) dest[i] = static_cast<uint8_t>(src[i] ^ 0x80);
         return UNIT;
     }
-    // The last unit is cut short: the speaker always gets a whole unit, ending in silence (zero
-    // in the signed forms of both depths).
-    if constexpr (TO_SIGNED) {
-        for (uint32_t i = 0; i < left; ++i) {
-            dest[i] = static_cast<uint8_t>(src[i] ^ 0x80);
-        }
-    } else {
-        memcpy(dest, src, left);
-    }
+    for (uint32_t i = 0; i < left; ++i) dest[i] = static_cast<uint8_t>(src[i] ^ 0x80);
     memset(dest + left, 0, UNIT - left);
     return left;
+}
+
+template <uint32_t UNIT>
+uint32_t CopyWholeUnit(uint8_t* __restrict dest, const uint8_t* __restrict src, uint32_t left)
+{
+    // The length is left to run time on purpose: for a constant 1024 GCC inlines a string move
+    // that is half as fast as the library's copy.
+    const uint32_t taken = left < UNIT ? left : UNIT;
+    memcpy(dest, src, taken);
+    memset(dest + taken, 0, UNIT - taken);
+    return taken;
 }
 
 }  // namespace
@@ -209,9 +208,9 @@ WavStatus WavSound::CopyUnit(OSoundVectorData* record)
 
     uint8_t* dest = record->Data(0);
     if (unitSize == WAV_UNIT_LOW) {
-        cursor += FillUnit<WAV_UNIT_LOW, true>(dest, cursor, left);
+        cursor += ConvertUnit<WAV_UNIT_LOW>(dest, cursor, left);
     } else {
-        cursor += FillUnit<WAV_UNIT_HIGH, false>(dest, cursor, left);
+        cursor += CopyWholeUnit<WAV_UNIT_HIGH>(dest, cursor, left);
     }
     return WAV_OK;
 }

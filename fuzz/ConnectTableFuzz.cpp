@@ -1,0 +1,42 @@
+// Fuzz target: any bytes as a connection table, given to a service manager that knows one subject
+// and one observer service of objects without entries, so well-formed lines reach the handshake.
+#include <stdlib.h>
+#include <string.h>
+
+#include "HostLog.h"
+#include "MessageRuntime.h"
+#include "ServiceManager.h"
+#include "FuzzSupport.h"
+
+namespace {
+
+// Drops every line: the manager logs each bad line, and the fuzzer's output is for findings.
+class DiscardLogSink : public LogSink {
+public:
+    void WriteLine(OID, int, const char*) override {}
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    // The table is a C string: the input and its terminator in exactly that many bytes.
+    char* text = static_cast<char*>(malloc(size + 1));
+    memcpy(text, data, size);
+    text[size] = '\0';
+
+    DiscardLogSink sink;
+    HostLog log(sink);
+    VirtualClock clock;
+    MessageRuntime runtime(clock, log, 4);
+    ServiceManager services(runtime, log);
+    services.RegisterServiceEntry(OServiceEntry{runtime.AddObject("source"), 1}, "Source.Out.Data.S");
+    services.RegisterServiceEntry(OServiceEntry{runtime.AddObject("sink"), 1}, "Sink.In.Data.O");
+
+    const OStatus status = services.ConnectTable(text, "fuzz");
+    fuzzing::Expect(status == oSUCCESS || status == oPARAM_ERROR || status == oFAIL,
+                    "a table is connected, refused or failed in a handshake");
+    fuzzing::Expect(services.Connections().empty(), "objects that never answer are not connected");
+    free(text);
+    return 0;
+}
