@@ -32,6 +32,7 @@ struct SoundPiece {
     uint16_t bitsPerSample;
     const uint8_t* data;
     uint32_t size;            // bytes
+    int32_t handoffWord;      // header word 0x24 of the record the piece came from
 };
 
 // Told of each piece as the speaker plays it, with the speaker's settings at that moment.

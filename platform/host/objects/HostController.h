@@ -46,11 +46,15 @@ struct HostControllerSettings {
 class HostController : public OObject {
 public:
     explicit HostController(const HostControllerSettings& settings = HostControllerSettings());
+    ~HostController() override;
+    HostController(const HostController&) = delete;
+    HostController& operator=(const HostController&) = delete;
 
     static const OEntryPair* EntryTable();
 
     // Init registers both services; start asserts ready on the Result observer (when the
-    // settings say so).
+    // settings say so) and stops waiting for results of commands sent before, which a stop cut
+    // off without one.
     OStatus OnInit(const OSystemEvent& event) override;
     OStatus OnStart(const OSystemEvent& event) override;
 
@@ -63,7 +67,9 @@ public:
 
     void SetListener(ResultListener* listener) { listener_ = listener; }  // not owned; null: none
 
+    // The first `capacity` results; later ones only reach the listener.
     const std::vector<ReceivedResult>& Results() const { return results_; }
+    int ResultsReceived() const { return resultsReceived_; }  // all results, kept or not
     int CommandsQueued() const { return static_cast<int>(commands_.size()); }
     int CommandsSent() const { return sent_; }
     // Whether the agent's last ready message on the Command connection asserted ready and no
@@ -87,6 +93,8 @@ private:
     std::vector<ReceivedResult> results_;
     ResultListener* listener_;
     int sent_;
+    int resultsReceived_;
+    bool awaitingResult_;  // a command was sent and its result has not arrived
     bool agentReady_;
     int readyAsserts_;
     int readyDeasserts_;

@@ -8,13 +8,19 @@
 #include "OObject.h"
 #include "SystemCallTable.h"
 
+// The host platform this program's copy of the platform library is bound to, for the host
+// services that the call table does not offer (timers). Valid once a host object has started.
+inline HostPlatform& BoundHostPlatform()
+{
+    return *static_cast<HostPlatform*>(BoundSystemCalls()->context);
+}
+
 // The instance of `T` whose entry is running. Valid only inside an entry of a host object that
 // HostPlatform::AddHostObject added as a `T`.
 template <class T>
 T& CurrentHostObject()
 {
-    HostPlatform* platform = static_cast<HostPlatform*>(BoundSystemCalls()->context);
-    return static_cast<T&>(*platform->CurrentHostObject());
+    return static_cast<T&>(*BoundHostPlatform().CurrentHostObject());
 }
 
 // An entry function that passes the message to `Method` of the running instance and then ends
@@ -23,6 +29,14 @@ template <class T, void (T::*Method)(void* message)>
 void Entry(void* message)
 {
     (CurrentHostObject<T>().*Method)(message);
+    EndMethod();
+}
+
+// The lifecycle entry (selectors 0 to 3): the base runs the matching operation and replies.
+template <class T>
+void LifecycleEntry(void* message)
+{
+    CurrentHostObject<T>().ProcessSystemEvent(OSystemEvent(message));
     EndMethod();
 }
 

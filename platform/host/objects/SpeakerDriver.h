@@ -32,12 +32,15 @@ public:
     // another primitive are refused.
     SpeakerDriver(SpeakerDevice& device, OPrimitiveID primitiveID,
                   const SpeakerDriverSettings& settings);
+    ~SpeakerDriver() override;
+    SpeakerDriver(const SpeakerDriver&) = delete;
+    SpeakerDriver& operator=(const SpeakerDriver&) = delete;
 
     // The entry table to pass to HostPlatform::AddHostObject, ending with selector -1.
     static const OEntryPair* EntryTable();
 
-    // Init registers SPEAKER_DRIVER_SERVICE; start asserts ready; stop retracts it. What the
-    // device already holds plays on.
+    // Init registers SPEAKER_DRIVER_SERVICE; start asserts ready (once the queue has room);
+    // stop retracts it. What the device already holds plays on.
     OStatus OnInit(const OSystemEvent& event) override;
     OStatus OnStart(const OSystemEvent& event) override;
     OStatus OnStop(const OSystemEvent& event) override;

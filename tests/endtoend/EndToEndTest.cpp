@@ -1,0 +1,411 @@
+// End-to-end runs of the agent's object image in the host runtime on the virtual clock, with the
+// speaker driver and the host controller: the stream of buffers, every byte the speaker got and
+// the results the controller received.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "AgentRun.h"
+#include "OMessages.h"
+#include "PlaySession.h"
+#include "SoundFixtures.h"
+
+namespace {
+
+using fixtures::Bytes;
+
+const int64_t DEADLINE = RUN_DEADLINE;
+const int32_t UNTAGGED = -1;                // hand-off word of a record nobody has tagged
+const int32_t TAG = 0x7a6b;
+
+struct Sound {
+    uint32_t rate;  // Hz
+    uint16_t bits;
+    Bytes samples;
+
+    uint32_t PieceSize() const { return bits == 16 ? 1024 : 256; }
+    size_t Pieces() const { return (samples.size() + PieceSize() - 1) / PieceSize(); }
+    Bytes File() const { return fixtures::Wav(rate, bits, samples); }
+    // What the speaker is to get: 8-bit samples made signed, the last piece ending in silence.
+    Bytes Heard() const
+    {
+        Bytes heard = samples;
+        if (bits == 8) {
+            for (uint8_t& byte : heard) byte ^= 0x80;
+        }
+        heard.resize(Pieces() * PieceSize(), 0);
+        return heard;
+    }
+};
+
+// Bytes with no period, so a piece out of place or repeated shows.
+Bytes Noise(size_t n, uint32_t seed)
+{
+    Bytes out(n);
+    for (uint8_t& byte : out) {
+        seed = seed * 1103515245u + 12345u;
+        byte = static_cast<uint8_t>(seed >> 16);
+    }
+    return out;
+}
+
+Sound Sound8(size_t bytes, uint32_t seed = 1) { return Sound{8000, 8, Noise(bytes, seed)}; }
+Sound Sound16(size_t bytes, uint32_t seed = 2) { return Sound{16000, 16, Noise(bytes, seed)}; }
+
+// Every piece the speaker played, with a copy of its bytes.
+class PieceRecorder : public SoundRecorder {
+public:
+    struct Heard {
+        SoundPiece piece;  // data cleared: it is valid only during the call
+        Bytes bytes;
+    };
+
+    void Played(const SoundPiece& piece, bool, uint32_t) override
+    {
+        pieces.push_back(Heard{piece, Bytes(piece.data, piece.data + piece.size)});
+        pieces.back().piece.data = nullptr;
+    }
+
+    Bytes AllBytes(size_t from = 0) const
+    {
+        Bytes all;
+        for (size_t i = from; i < pieces.size(); ++i) {
+            all.insert(all.end(), pieces[i].bytes.begin(), pieces[i].bytes.end());
+        }
+        return all;
+    }
+
+    std::vector<Heard> pieces;
+};
+
+// The messages of the stream, one token each, in delivery order: "C" a command reaching the
+// agent, "N<k>" a notify of k sound buffers reaching the driver, "R+<ms>" the driver's assert
+// reaching the agent, that many milliseconds after the last command, "r" its deassert, "S" a
+// result reaching the controller.
+class StreamTrace : public DeliveryListener {
+public:
+    explicit StreamTrace(PlaySession& session) : session_(session) {}
+
+    void Delivering(int64_t time, const OServiceEntry& target, const void* message, uint32_t) override
+    {
+        const OMessageHeader& header = *static_cast<const OMessageHeader*>(message);
+        const OID agent = session_.AgentOID();
+        const OID driver = session_.Driver().GetOID();
+        if (target.oid == agent && header.type == oMSG_NOTIFY) {
+            commandTime_ = time;
+            Add("C");
+        } else if (target.oid == agent && header.type == oMSG_READY && header.sender == driver) {
+            const bool assert = static_cast<const OReadyMessage*>(message)->kind == oREADY_ASSERT;
+            Add(assert ? "R+" + std::to_string((time - commandTime_) / 1000) : "r");
+        } else if (target.oid == driver && header.type == oMSG_NOTIFY) {
+            Add("N" + std::to_string(static_cast<const ONotifyMessage*>(message)->numRecords));
+        } else if (target.oid == session_.Controller().GetOID() && header.type == oMSG_NOTIFY) {
+            Add("S");
+        }
+    }
+    void Delivered(int64_t, const OServiceEntry&) override {}
+
+    const std::string& Text() const { return text_; }
+    // The trace from the first command on.
+    std::string FromCommand() const
+    {
+        const size_t first = text_.find('C');
+        return first == std::string::npos ? std::string() : text_.substr(first);
+    }
+
+private:
+    void Add(const std::string& token) { text_ += (text_.empty() ? "" : " ") + token; }
+
+    PlaySession& session_;
+    std::string text_;
+    int64_t commandTime_ = 0;  // microseconds
+};
+
+class EndToEnd : public testing::Test {
+protected:
+    // The archive of the given sounds, in order, as a temporary file; its path.
+    std::string WriteArchive(const std::vector<Bytes>& files)
+    {
+        fixtures::ArchiveBuilder builder;
+        for (size_t i = 0; i < files.size(); ++i) {
+            builder.Entry(fixtures::Code("WAVE"), "sound" + std::to_string(i), files[i]);
+        }
+        archive_.reset(new TempFile(builder.Build()));
+        return archive_->Path();
+    }
+
+    std::string WriteArchive(const std::vector<Sound>& sounds)
+    {
+        std::vector<Bytes> files;
+        for (const Sound& sound : sounds) files.push_back(sound.File());
+        return WriteArchive(files);
+    }
+
+    // Starts a session that records what the speaker played and traces the stream.
+    PlaySession& Begin(const PlaySettings& settings)
+    {
+        run_.reset(new AgentRun(settings));
+        PlaySession& session = run_->session;
+        trace_.reset(new StreamTrace(session));
+        session.Speaker().SetRecorder(&recorder_);
+        session.Platform().Runtime().SetDeliveryListener(trace_.get());
+        EXPECT_EQ(session.Start(), oSUCCESS);
+        return session;
+    }
+
+    // Runs until nothing is left to deliver and no timer runs.
+    void RunOut() { EXPECT_FALSE(run_->session.RunUntil([] { return false; }, DEADLINE)); }
+
+    std::vector<TivenAgentResult> Results() { return run_->Results(); }
+    const CaptureLogSink& Log() const { return run_->log; }
+
+    std::unique_ptr<TempFile> archive_;
+    PieceRecorder recorder_;
+    std::unique_ptr<StreamTrace> trace_;  // before the run, whose session delivers to its end
+    std::unique_ptr<AgentRun> run_;
+};
+
+// --- Sounds streamed to their end.
+
+struct StreamCase {
+    const char* name;
+    Sound sound;
+    const char* stream;  // trace of one sound, from its command to its result
+};
+
+void PrintTo(const StreamCase& c, std::ostream* out) { *out << c.name; }
+
+class StreamTest : public EndToEnd, public testing::WithParamInterface<StreamCase> {};
+
+// Each sound is played twice, with two tags, so the second run shows that a sound starts afresh
+// and that each sound tags its own first buffer.
+TEST_P(StreamTest, SpeakerGetsEveryPieceOfTheSound)
+{
+    const Sound& sound = GetParam().sound;
+    PlaySession& session = Begin(AgentSettings(WriteArchive(std::vector<Sound>{sound})));
+    const int32_t tags[] = {TAG, TAG + 1};
+    for (int32_t tag : tags) ASSERT_TRUE(session.PlayAll(AGENT_ID_SOUND, {0}, tag, DEADLINE));
+
+    const std::string once = GetParam().stream;
+    EXPECT_EQ(trace_->FromCommand(), once + " " + once);
+    const TivenAgentResult completed = {AGENT_ID_SOUND, 0, STATUS_COMPLETED, 0};
+    EXPECT_EQ(Results(), (std::vector<TivenAgentResult>{completed, completed}));
+    for (const ReceivedResult& received : session.Controller().Results()) {
+        EXPECT_EQ(received.size, sizeof(TivenAgentResult));
+    }
+
+    const uint32_t soundType = sound.bits == 16 ? 3 : 0;
+    EXPECT_EQ(session.Speaker().SoundType(), soundType);
+    const size_t n = sound.Pieces();
+    ASSERT_EQ(recorder_.pieces.size(), 2 * n);
+    for (size_t run = 0; run < 2; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        for (size_t i = 0; i < n; ++i) {
+            const SoundPiece& piece = recorder_.pieces[run * n + i].piece;
+            EXPECT_EQ(piece.size, sound.PieceSize()) << "piece " << i;
+            EXPECT_EQ(piece.format, 1);
+            EXPECT_EQ(piece.channels, 1);
+            EXPECT_EQ(piece.samplingRate, sound.rate);
+            EXPECT_EQ(piece.bitsPerSample, sound.bits);
+            // Only first buffers are tagged; a buffer used again keeps the word it last held.
+            if (i == 0) {
+                EXPECT_EQ(piece.handoffWord, tags[run]);
+            } else {
+                EXPECT_TRUE(piece.handoffWord == tags[run] || piece.handoffWord == UNTAGGED)
+                    << "piece " << i << " carries " << piece.handoffWord;
+            }
+        }
+        // The second piece stands in the second buffer, which no first piece ever used.
+        if (n >= 2) {
+            EXPECT_EQ(recorder_.pieces[run * n + 1].piece.handoffWord, UNTAGGED);
+        }
+    }
+    const Bytes heard = sound.Heard();
+    EXPECT_EQ(recorder_.AllBytes(), fixtures::Concat(heard, heard));
+    EXPECT_EQ(session.Driver().RecordsRefused(), 0);
+    EXPECT_TRUE(Log().Texts().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sounds, StreamTest,
+    testing::Values(
+        StreamCase{"OnePiece8Bit", Sound8(100), "C N1 R+0 S"},
+        StreamCase{"TwoPieces8Bit", Sound8(512), "C N2 R+32 S"},
+        StreamCase{"FivePieces8Bit", Sound8(4 * 256 + 17), "C N2 R+32 N1 R+64 N1 R+96 N1 R+128 S"},
+        StreamCase{"OnePiece16Bit", Sound16(1024), "C N1 R+0 S"},
+        StreamCase{"TwoPieces16Bit", Sound16(1024 + 500), "C N2 R+32 S"},
+        StreamCase{"FivePieces16Bit", Sound16(5 * 1024), "C N2 R+32 N1 R+64 N1 R+96 N1 R+128 S"}),
+    [](const testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.name); });
+
+// --- Commands refused.
+
+struct RefusalCase {
+    const char* name;
+    bool archive;
+    int32_t agentID;
+    int32_t soundIndex;
+    int32_t status;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
+
+class RefusalTest : public EndToEnd, public testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(RefusalTest, AnsweredAtOnceAndNothingSent)
+{
+    const RefusalCase& c = GetParam();
+    // Sound 0 plays; sound 1 has an empty "data" chunk.
+    const std::vector<Bytes> files = {Sound8(300).File(),
+                                      fixtures::WavBuilder().Fmt(8000, 8).Data(Bytes()).Build()};
+    PlaySession& session = Begin(AgentSettings(c.archive ? WriteArchive(files) : std::string()));
+    ASSERT_TRUE(session.PlayAll(c.agentID, {c.soundIndex}, TAG, DEADLINE));
+    RunOut();
+
+    EXPECT_EQ(Results(),
+              (std::vector<TivenAgentResult>{{c.agentID, c.soundIndex, c.status, 0}}));
+    EXPECT_EQ(trace_->FromCommand(), "C S");
+    EXPECT_EQ(session.Driver().Notifications(), 0);
+    EXPECT_TRUE(recorder_.pieces.empty());
+    // Ready at start and again after the answer.
+    EXPECT_EQ(session.Controller().ReadyAsserts(), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, RefusalTest,
+    testing::Values(RefusalCase{"IndexFarOut", true, AGENT_ID_SOUND, 1000, STATUS_INVALID_COMMAND},
+                    RefusalCase{"IndexN", true, AGENT_ID_SOUND, 2, STATUS_INVALID_COMMAND},
+                    RefusalCase{"NegativeIndex", true, AGENT_ID_SOUND, -1, STATUS_INVALID_COMMAND},
+                    RefusalCase{"NoArchive", false, AGENT_ID_SOUND, 0, STATUS_INVALID_COMMAND},
+                    RefusalCase{"AgentID3", true, 3, 0, STATUS_INVALID_COMMAND},
+                    RefusalCase{"EmptyDataChunk", true, AGENT_ID_SOUND, 1, STATUS_INVALID_WAV}),
+    [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+
+// --- Records the speaker cannot play: each is refused with one log line and handed back, so the
+// stream still runs to its end.
+
+struct SpeakerRefusalCase {
+    const char* name;
+    FaultRule fault;
+    Sound sound;
+    const char* reason;
+};
+
+void PrintTo(const SpeakerRefusalCase& c, std::ostream* out) { *out << c.name; }
+
+class SpeakerRefusalTest : public EndToEnd, public testing::WithParamInterface<SpeakerRefusalCase> {};
+
+TEST_P(SpeakerRefusalTest, RefusedRecordsAreLoggedAndNotPlayed)
+{
+    const SpeakerRefusalCase& c = GetParam();
+    PlaySettings settings = AgentSettings(WriteArchive(std::vector<Sound>{c.sound}));
+    settings.faults.push_back(c.fault);
+    PlaySession& session = Begin(settings);
+    ASSERT_TRUE(session.PlayAll(AGENT_ID_SOUND, {0}, TAG, DEADLINE));
+
+    const int n = static_cast<int>(c.sound.Pieces());
+    EXPECT_EQ(session.Driver().RecordsRefused(), n);
+    EXPECT_EQ(session.Driver().RecordsAccepted(), 0);
+    EXPECT_TRUE(recorder_.pieces.empty());
+    int lines = 0;
+    for (const std::string& line : Log().TextsFrom(session.Driver().GetOID())) {
+        EXPECT_EQ(line.rfind(std::string("HostSpeaker : sound record refused: ") + c.reason, 0), 0u)
+            << line;
+        ++lines;
+    }
+    EXPECT_EQ(lines, n);
+    EXPECT_EQ(Results(), (std::vector<TivenAgentResult>{{AGENT_ID_SOUND, 0, STATUS_COMPLETED, 0}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, SpeakerRefusalTest,
+    testing::Values(
+        // The agent's speaker was not opened, so its buffers name primitive -1.
+        SpeakerRefusalCase{"OtherPrimitive", {CALL_OPEN_PRIMITIVE, 1, oFAIL}, Sound8(3 * 256),
+                           "meant for another primitive"},
+        // The sound type request (the agent's fourth speaker request) fails, so the speaker
+        // still expects 256-byte pieces.
+        SpeakerRefusalCase{"SizeForAnotherSoundType", {CALL_CONTROL_PRIMITIVE, 4, oFAIL},
+                           Sound16(2 * 1024), "data size does not match the sound type"}),
+    [](const testing::TestParamInfo<SpeakerRefusalCase>& info) {
+        return std::string(info.param.name);
+    });
+
+// --- A sound and what happens around it.
+
+TEST_F(EndToEnd, CommandDuringSoundIsBusyAndSoundGoesOn)
+{
+    const Sound first = Sound8(5 * 256);
+    PlaySettings settings = AgentSettings(WriteArchive(std::vector<Sound>{first, Sound8(256, 7)}));
+    settings.controller.waitForResult = false;
+    PlaySession& session = Begin(settings);
+    session.SendCommand(AGENT_ID_SOUND, 0, TAG);
+    session.SendCommand(5, 1, TAG + 1);
+    ASSERT_TRUE(session.RunUntil(
+        [&] { return session.Controller().ResultsReceived() == 2 && !session.Driver().IsPlaying(); },
+        DEADLINE));
+
+    EXPECT_EQ(Results(), (std::vector<TivenAgentResult>{{5, 1, STATUS_BUSY, 0},
+                                                        {AGENT_ID_SOUND, 0, STATUS_COMPLETED, 0}}));
+    EXPECT_EQ(recorder_.AllBytes(), first.Heard());
+}
+
+TEST_F(EndToEnd, StopCutsSoundOffAndStartAllowsNewSound)
+{
+    const Sound cut = Sound16(5 * 1024);
+    const Sound next = Sound8(256, 9);
+    PlaySession& session = Begin(AgentSettings(WriteArchive(std::vector<Sound>{cut, next})));
+    session.SendCommand(AGENT_ID_SOUND, 0, TAG);
+    ASSERT_TRUE(session.RunUntil([&] { return session.Driver().RecordsAccepted() == 3; }, DEADLINE));
+    EXPECT_EQ(session.Stop(), oSUCCESS);
+    RunOut();
+    EXPECT_TRUE(Results().empty());
+    const size_t played = recorder_.pieces.size();
+    EXPECT_EQ(played, 3u);
+    EXPECT_EQ(recorder_.AllBytes(), fixtures::Prefix(cut.Heard(), 3 * 1024));
+
+    EXPECT_EQ(session.Restart(), oSUCCESS);
+    ASSERT_TRUE(session.PlayAll(AGENT_ID_SOUND, {1}, TAG, DEADLINE));
+    EXPECT_EQ(Results(), (std::vector<TivenAgentResult>{{AGENT_ID_SOUND, 1, STATUS_COMPLETED, 0}}));
+    EXPECT_EQ(recorder_.AllBytes(played), next.Heard());
+    EXPECT_EQ(session.Speaker().SoundType(), 0u);
+}
+
+TEST_F(EndToEnd, ReadyOutsidePlayingChangesNothing)
+{
+    PlaySession& session = Begin(AgentSettings(WriteArchive(std::vector<Sound>{Sound8(256)})));
+    ASSERT_TRUE(session.PlayAll(AGENT_ID_SOUND, {0}, TAG, DEADLINE));
+    const size_t requests = session.Speaker().Requests().size();
+    // Start again asserts ready to an agent that is ready; stop deasserts to a stopped one.
+    EXPECT_EQ(session.Restart(), oSUCCESS);
+    EXPECT_EQ(session.Stop(), oSUCCESS);
+    RunOut();
+
+    EXPECT_EQ(trace_->Text(), "R+0 C N1 R+0 S R+32 r");
+    EXPECT_EQ(session.Driver().Notifications(), 1);
+    EXPECT_EQ(session.Controller().ResultsReceived(), 1);
+    EXPECT_EQ(session.Speaker().Requests().size(), requests);
+}
+
+// A speaker that keeps every buffer it gets: the agent runs out of free buffers, the stream
+// stalls without completing, and the agent goes on answering.
+TEST_F(EndToEnd, SpeakerHoldingEveryBufferStallsTheStream)
+{
+    const Sound sound = Sound8(8 * 256);
+    PlaySettings settings = AgentSettings(WriteArchive(std::vector<Sound>{sound}));
+    settings.speaker.recordHold = 4;
+    settings.controller.waitForResult = false;
+    PlaySession& session = Begin(settings);
+    session.SendCommand(AGENT_ID_SOUND, 0, TAG);
+    RunOut();
+    EXPECT_EQ(session.Driver().RecordsAccepted(), 4);
+    EXPECT_EQ(recorder_.AllBytes(), fixtures::Prefix(sound.Heard(), 4 * 256));
+
+    session.SendCommand(AGENT_ID_SOUND, 0, TAG);
+    RunOut();
+    EXPECT_EQ(trace_->FromCommand(), "C N2 R+32 N1 R+64 N1 R+96 C S");
+    EXPECT_EQ(Results(), (std::vector<TivenAgentResult>{{AGENT_ID_SOUND, 0, STATUS_BUSY, 0}}));
+}
+
+}  // namespace
