@@ -7,4 +7,10 @@
 // `oda pack`, `oda list`, `oda check`, `oda extract`: OdaCommands.cpp.
 Command OdaCommands();
 
+// `play`: PlayCommand.cpp.
+Command PlayCommand();
+
+// `inspect`: InspectCommand.cpp.
+Command InspectCommand();
+
 #endif

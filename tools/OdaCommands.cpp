@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "AgentStatus.h"
+#include "ArchiveFile.h"
 #include "Commands.h"
 #include "FileIO.h"
 #include "PlayCheck.h"
@@ -19,39 +20,6 @@
 #include "TextTable.h"
 
 namespace {
-
-// An archive file read whole into memory, viewed through the agent's own reader with its real
-// size, so that no lookup reaches past the file.
-struct ArchiveFile {
-    std::string path;
-    std::vector<uint8_t> bytes;
-    SoundArchive archive;
-    uint32_t count = 0;          // entries the header declares
-    uint32_t entriesInFile = 0;  // of these, the ones whose directory entry lies inside the file
-};
-
-// Reads and attaches the archive at `path`; reports why not and returns false when it is not one.
-bool OpenArchive(const Arguments& args, const std::string& path, ArchiveFile& file)
-{
-    std::string error;
-    file.path = path;
-    if (!ReadWholeFile(path, file.bytes, error)) {
-        args.Error("cannot read '%s': %s", path.c_str(), error.c_str());
-        return false;
-    }
-    // The reader answers -1 both for no archive and for a count of 0xFFFFFFFF, so what makes an
-    // archive is checked here, and its count taken as the unsigned number it is.
-    const bool magic = file.bytes.size() >= 4 && memcmp(file.bytes.data(), "ODAR", 4) == 0;
-    if (!magic || file.bytes.size() < ODA_HEADER_SIZE) {
-        args.Error("%s: not an ODA archive: %s", path.c_str(), magic ? "shorter than its 64-byte header" : "bad magic");
-        return false;
-    }
-    file.archive.Attach(file.bytes.data(), file.bytes.size());
-    file.count = static_cast<uint32_t>(file.archive.GetCount());
-    const uint64_t fit = (file.bytes.size() - ODA_HEADER_SIZE) / ODA_ENTRY_SIZE;
-    file.entriesInFile = fit < file.count ? static_cast<uint32_t>(fit) : file.count;
-    return true;
-}
 
 // "entries 3 to 9 lie past the end of the archive", or "" when the whole directory is there.
 std::string MissingEntries(const ArchiveFile& file)
@@ -79,34 +47,6 @@ std::string TypeText(uint32_t type)
         text[i] = c;
     }
     return std::string(text, 4);
-}
-
-// The name as it may be shown on a terminal: control bytes and backslashes escaped.
-std::string NameText(const char* name)
-{
-    if (name == nullptr) {
-        return "(unterminated)";
-    }
-    std::string text;
-    for (const char* p = name; *p != '\0'; ++p) {
-        const unsigned char c = static_cast<unsigned char>(*p);
-        if (c < 0x20 || c == 0x7f || c == '\\') {
-            char escaped[5];
-            snprintf(escaped, sizeof(escaped), "\\x%02X", c);
-            text += escaped;
-        } else {
-            text += static_cast<char>(c);
-        }
-    }
-    return text;
-}
-
-// "entry 3 (chime)" for messages.
-std::string EntryLabel(const SoundArchive& archive, uint32_t index)
-{
-    const char* name = archive.GetName(index);
-    std::string label = "entry " + std::to_string(index);
-    return name != nullptr ? label + " (" + NameText(name) + ")" : label;
 }
 
 std::string SecondsText(double seconds)

@@ -4,12 +4,14 @@
 
 int main(int argc, char** argv)
 {
-    // A subcommand is one line here and a declaration in Commands.h. `play` and `inspect`, when
-    // they come, go here: PlayCommand(), InspectCommand().
+    // A subcommand is one line here and a declaration in Commands.h.
     const Command quavertell = CommandGroup(
         "quavertell", "the Quavertell sound agent's command",
-        "Builds, lists, checks and extracts the sound archives of the Quavertell sound agent.",
+        "Plays sounds through the Quavertell sound agent as the robot's speaker would get them, and\n"
+        "builds, lists, checks and extracts the sound archives it plays them from.",
         {
+            PlayCommand(),
+            InspectCommand(),
             OdaCommands(),
         });
     return RunCommand(quavertell, argc, argv);

@@ -93,7 +93,7 @@ void CommandTest::TearDown()
     std::filesystem::remove_all(directory, ignored);
 }
 
-CommandResult CommandTest::Run(const std::vector<std::string>& args) const
+CommandResult CommandTest::Run(const std::vector<std::string>& args, const std::vector<std::string>& environment) const
 {
     const std::string outPath = Path(".stdout"), errPath = Path(".stderr");
     posix_spawn_file_actions_t actions;
@@ -106,10 +106,18 @@ CommandResult CommandTest::Run(const std::vector<std::string>& args) const
         argv.push_back(const_cast<char*>(arg.c_str()));
     }
     argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const std::string& entry : environment) {
+        envp.push_back(const_cast<char*>(entry.c_str()));
+    }
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        envp.push_back(*entry);
+    }
+    envp.push_back(nullptr);
 
     CommandResult result;
     pid_t pid;
-    const int spawned = posix_spawn(&pid, QUAVERTELL_COMMAND, &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawn(&pid, QUAVERTELL_COMMAND, &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
         ADD_FAILURE() << "cannot run " << QUAVERTELL_COMMAND << ": " << strerror(spawned);

@@ -41,8 +41,9 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // Runs `quavertell` with `args`, its output and errors caught in files.
-    CommandResult Run(const std::vector<std::string>& args) const;
+    // Runs `quavertell` with `args`, its output and errors caught in files, in this process's
+    // environment with the "NAME=value" entries of `environment` added.
+    CommandResult Run(const std::vector<std::string>& args, const std::vector<std::string>& environment = {}) const;
 
     // `name` inside the test's directory.
     std::string Path(const std::string& name) const;

@@ -15,7 +15,7 @@ TEST_F(CommandLineTest, HelpListsEveryCommandAndEveryOption)
 {
     const CommandResult top = Run({"--help"});
     EXPECT_EQ(top.exitStatus, 0);
-    for (const char* command : {"oda pack", "oda list", "oda check", "oda extract"}) {
+    for (const char* command : {"play", "inspect", "oda pack", "oda list", "oda check", "oda extract"}) {
         EXPECT_THAT(top.out, HasSubstr(command));
     }
     const CommandResult pack = Run({"oda", "pack", "--help"});
@@ -24,6 +24,16 @@ TEST_F(CommandLineTest, HelpListsEveryCommandAndEveryOption)
     EXPECT_THAT(pack.out, HasSubstr("--convert"));
     EXPECT_THAT(pack.out, HasSubstr("--format FORMAT"));
     EXPECT_THAT(Run({"oda", "extract", "-h"}).out, HasSubstr("--force"));
+
+    const CommandResult play = Run({"play", "--help"});
+    EXPECT_EQ(play.exitStatus, 0);
+    EXPECT_THAT(play.out, HasSubstr("usage: quavertell play [options] [INDEX...]"));
+    for (const char* option : {"--archive FILE", "--no-archive", "--image FILE", "--out FILE.wav", "--realtime",
+                               "--device NAME", "--trace FILE.json", "--agent-id N", "--tag N", "--design NAME",
+                               "--volume-switch N", "--speaker-hold N", "--fail CALL[@N][=STATUS]"}) {
+        EXPECT_THAT(play.out, HasSubstr(option));
+    }
+    EXPECT_THAT(Run({"inspect", "--help"}).out, HasSubstr("usage: quavertell inspect [options] IMAGE"));
 }
 
 struct UsageCase {
@@ -38,7 +48,7 @@ TEST_F(CommandLineTest, BadUsageExitsWithTwoAndSaysWhatIsWrong)
     const std::string archive = Path("out.oda");
     const std::string missing = Path("missing.oda");
     const UsageCase cases[] = {
-        {{}, "quavertell: missing command (one of: oda)"},
+        {{}, "quavertell: missing command (one of: play, inspect, oda)"},
         {{"bogus"}, "quavertell: unknown command 'bogus'"},
         {{"oda"}, "quavertell oda: missing command"},
         {{"oda", "--bogus"}, "quavertell oda: unknown option '--bogus'"},
@@ -59,6 +69,29 @@ TEST_F(CommandLineTest, BadUsageExitsWithTwoAndSaysWhatIsWrong)
         {{"oda", "list", WriteFile("stub.oda", {'O', 'D', 'A', 'R', 0, 0, 0, 0})},
          "not an ODA archive: shorter than its 64-byte header"},
         {{"oda", "extract", WriteFile("empty.oda", std::vector<uint8_t>(64, 0)), text}, "bad magic"},
+        {{"play", "--bogus"}, "quavertell play: unknown option '--bogus'"},
+        {{"play", "one"}, "quavertell play: index 'one' is not a 32-bit decimal number"},
+        {{"play", "1.5"}, "index '1.5' is not a 32-bit decimal number"},
+        {{"play", "+1"}, "index '+1' is not"},
+        {{"play", "0x10"}, "index '0x10' is not"},
+        {{"play", "4294967296"}, "index '4294967296' is not"},
+        {{"play", "-2147483649"}, "index '-2147483649' is not"},
+        {{"play", "--agent-id", "two", "0"}, "--agent-id 'two' is not a 32-bit decimal number"},
+        {{"play", "--tag=", "0"}, "--tag '' is not a 32-bit decimal number"},
+        {{"play", "--volume-switch", "256"}, "--volume-switch '256' is not a position from 0 to 255"},
+        {{"play", "--speaker-hold", "-1"}, "--speaker-hold '-1' is not a number of records"},
+        {{"play", "--fail", "Bogus"}, "--fail 'Bogus': "},
+        {{"play", "--fail", "OpenPrimitive@0"}, "--fail 'OpenPrimitive@0': "},
+        {{"play", "--archive", missing}, "cannot read '" + missing + "': No such file or directory"},
+        {{"play", "--archive", text, "0"}, text + ": not an ODA archive: bad magic"},
+        {{"play", "--archive", wav}, "not an ODA archive: bad magic"},
+        {{"play", "--archive", text, "--no-archive"}, "--archive and --no-archive exclude each other"},
+        {{"play", "--no-archive"}, "with --no-archive there are no entries to play: give an INDEX"},
+        {{"play", "--archive", WriteFile("none.oda", RawArchive({}))}, "none.oda has no entries to play"},
+        {{"play", "--out", "", "0"}, "need a name that is not empty"},
+        {{"inspect"}, "quavertell inspect: missing operand"},
+        {{"inspect", missing}, "cannot read '" + missing + "'"},
+        {{"inspect", text}, text + ": not an object image: "},
     };
     for (const UsageCase& usage : cases) {
         SCOPED_TRACE(usage.message);

@@ -1,0 +1,261 @@
+// `quavertell play` run as a user runs it: the results it prints, what the speaker played as the
+// recording and an ALSA device see it, the trace, and the runs without a sound archive.
+#include <string.h>
+
+#include <sstream>
+
+#include "CommandFixture.h"
+
+namespace {
+
+using ::testing::ContainsRegex;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+const size_t WAV_HEADER = 44;           // the canonical header the fixture's files have
+const size_t STREAM_PIECE_SAMPLES = 512;  // 32 ms at 16000 Hz
+
+// The 16-bit little-endian samples of `bytes` from `offset` on.
+std::vector<int16_t> Samples16(const std::vector<uint8_t>& bytes, size_t offset)
+{
+    std::vector<int16_t> samples;
+    for (size_t i = offset; i + 1 < bytes.size(); i += 2) {
+        samples.push_back(static_cast<int16_t>(bytes[i] | bytes[i + 1] << 8));
+    }
+    return samples;
+}
+
+// What the speaker plays of a WAV file the fixture made, as 16000 Hz 16-bit samples: the sound
+// cut into 32 ms pieces, the last filled with silence; an 8-bit sample (unsigned in the file)
+// becomes its signed value times 256, twice.
+std::vector<int16_t> Played(const std::vector<uint8_t>& wav)
+{
+    const uint16_t bits = static_cast<uint16_t>(wav[34] | wav[35] << 8);
+    std::vector<int16_t> samples;
+    if (bits == 16) {
+        samples = Samples16(wav, WAV_HEADER);
+    } else {
+        for (size_t i = WAV_HEADER; i < WAV_HEADER + WordAt(wav, 40); ++i) {
+            const int16_t wide = static_cast<int16_t>((wav[i] - 128) * 256);
+            samples.insert(samples.end(), {wide, wide});
+        }
+    }
+    samples.resize((samples.size() + STREAM_PIECE_SAMPLES - 1) / STREAM_PIECE_SAMPLES * STREAM_PIECE_SAMPLES, 0);
+    return samples;
+}
+
+std::vector<int16_t> Concatenated(const std::vector<std::vector<int16_t>>& parts)
+{
+    std::vector<int16_t> all;
+    for (const auto& part : parts) {
+        all.insert(all.end(), part.begin(), part.end());
+    }
+    return all;
+}
+
+std::string CompletedLine(int index)
+{
+    return "result agentID=2 soundIndex=" + std::to_string(index) + " status=1 STATUS_COMPLETED\n";
+}
+
+size_t Count(const std::string& text, const std::string& fragment)
+{
+    size_t count = 0;
+    for (size_t at = text.find(fragment); at != std::string::npos; at = text.find(fragment, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+class PlayCommandTest : public CommandTest {
+protected:
+    void SetUp() override
+    {
+        CommandTest::SetUp();
+        archive = WriteFile("sounds.oda", RawArchive({{"WAVE", "wide", wide}, {"WAVE", "narrow", narrow},
+                                                      {"MIDI", "tune", MidiFile()}}));
+    }
+
+    // Neither sound fills its last piece: 1000 samples are 1.95 pieces, 300 at 8000 Hz 2.34.
+    const std::vector<uint8_t> wide = PlayableWav(16000, 1000);
+    const std::vector<uint8_t> narrow = PlayableWav(8000, 300);
+    std::string archive;
+};
+
+TEST_F(PlayCommandTest, TheRecordingHoldsEveryPieceInTheOrderPlayedSampleForSample)
+{
+    struct PlayRun {
+        std::vector<std::string> indices;
+        std::vector<std::vector<int16_t>> sounds;
+    };
+    const PlayRun runs[] = {
+        {{"0", "1"}, {Played(wide), Played(narrow)}},
+        {{"1", "0", "1"}, {Played(narrow), Played(wide), Played(narrow)}},
+    };
+    for (const PlayRun& run : runs) {
+        SCOPED_TRACE(run.indices.size());
+        std::vector<std::string> args = {"play", "--archive", archive, "--out", Path("played.wav")};
+        args.insert(args.end(), run.indices.begin(), run.indices.end());
+        const CommandResult play = Run(args);
+        EXPECT_EQ(play.exitStatus, 0) << play.err;
+        std::string expected;
+        for (const std::string& index : run.indices) {
+            expected += CompletedLine(std::stoi(index));
+        }
+        EXPECT_EQ(play.out, expected);
+
+        const std::vector<uint8_t> recording = ReadFile(Path("played.wav"));
+        ASSERT_GE(recording.size(), WAV_HEADER);
+        EXPECT_EQ(std::string(recording.begin(), recording.begin() + 4), "RIFF");
+        EXPECT_EQ(recording[22], 1);                 // mono
+        EXPECT_EQ(WordAt(recording, 24), 16000u);    // Hz
+        EXPECT_EQ(recording[34], 16);                // bits
+        EXPECT_EQ(Samples16(recording, WAV_HEADER), Concatenated(run.sounds));
+        EXPECT_THAT(play.err, HasSubstr("recorded"));
+        EXPECT_THAT(play.err, Not(HasSubstr("virtual clock")));
+    }
+}
+
+TEST_F(PlayCommandTest, EveryResultIsPrintedAndAnyRefusalExitsWithOne)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+        int exitStatus;
+    };
+    const Case cases[] = {
+        {{"0"}, CompletedLine(0), 0},
+        {{"1"}, CompletedLine(1), 0},
+        {{"2"}, "result agentID=2 soundIndex=2 status=5 STATUS_INVALID_WAV\n", 1},
+        {{"3"}, "result agentID=2 soundIndex=3 status=4 STATUS_INVALID_COMMAND\n", 1},
+        {{"-1"}, "result agentID=2 soundIndex=-1 status=4 STATUS_INVALID_COMMAND\n", 1},
+        {{"4294967295"}, "result agentID=2 soundIndex=-1 status=4 STATUS_INVALID_COMMAND\n", 1},
+        {{"2147483648"}, "result agentID=2 soundIndex=-2147483648 status=4 STATUS_INVALID_COMMAND\n", 1},
+        {{"--agent-id", "3", "0"}, "result agentID=3 soundIndex=0 status=4 STATUS_INVALID_COMMAND\n", 1},
+        {{"--agent-id=4294967295", "0"}, "result agentID=-1 soundIndex=0 status=4 STATUS_INVALID_COMMAND\n", 1},
+        {{"3", "0", "--tag", "7"},
+         "result agentID=2 soundIndex=3 status=4 STATUS_INVALID_COMMAND\n" + CompletedLine(0), 1},
+        {{"--design", "ERS-210", "--volume-switch", "3", "--speaker-hold", "2", "1"}, CompletedLine(1), 0},
+        {{}, CompletedLine(0) + CompletedLine(1) + "result agentID=2 soundIndex=2 status=5 STATUS_INVALID_WAV\n", 1},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.out);
+        std::vector<std::string> args = {"play", "--archive", archive};
+        args.insert(args.end(), test.args.begin(), test.args.end());
+        const CommandResult play = Run(args);
+        EXPECT_EQ(play.exitStatus, test.exitStatus) << play.err;
+        EXPECT_EQ(play.out, test.out);
+        EXPECT_THAT(play.err, EndsWith("on the virtual clock, unheard and unrecorded (--realtime or --device NAME "
+                                       "plays in real time, --out FILE.wav records)\n"));
+    }
+}
+
+TEST_F(PlayCommandTest, WithoutTheArchiveEveryCommandIsInvalidAndTheLookupIsLogged)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string logLine;
+    };
+    const Case cases[] = {
+        {{"play", "--no-archive", "0"}, "Quavertell::LoadODA() : OPENR::FindDesignData() FAILED 3\n"},
+        {{"play", "--archive", archive, "--fail", "FindDesignData=9", "0"},
+         "Quavertell::LoadODA() : OPENR::FindDesignData() FAILED 9\n"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.logLine);
+        const CommandResult play = Run(test.args);
+        EXPECT_EQ(play.exitStatus, 1);
+        EXPECT_EQ(play.out, "result agentID=2 soundIndex=0 status=4 STATUS_INVALID_COMMAND\n");
+        EXPECT_THAT(play.err, StartsWith(test.logLine));
+    }
+}
+
+TEST_F(PlayCommandTest, WithNothingGivenItPlaysTheWholeDemoArchive)
+{
+    const CommandResult list = Run({"oda", "list", QUAVERTELL_DEMO_ARCHIVE});
+    ASSERT_EQ(list.exitStatus, 0);
+    const size_t entries = Count(list.out, "\n") - 1;
+    ASSERT_GE(entries, 2u);
+
+    const CommandResult play = Run({"play", "--out", Path("demo.wav")});
+    EXPECT_EQ(play.exitStatus, 0) << play.err;
+    std::string expected;
+    for (size_t i = 0; i < entries; ++i) {
+        expected += CompletedLine(static_cast<int>(i));
+    }
+    EXPECT_EQ(play.out, expected);
+    EXPECT_GT(ReadFile(Path("demo.wav")).size(), WAV_HEADER + 16000 * 2);
+}
+
+TEST_F(PlayCommandTest, AnAlsaDeviceIsWrittenWhatTheSpeakerPlayed)
+{
+    // ALSA's own file plugin, in a configuration of the test's own, writes the samples it is
+    // given to a file and passes them on to a null device: no sound card is needed.
+    const std::string written = Path("device.raw");
+    const std::string config = "pcm.captured {\n"
+                               "    type file\n"
+                               "    slave.pcm { type null }\n"
+                               "    file \"" + written + "\"\n"
+                               "    format \"raw\"\n"
+                               "}\n";
+    const std::string configPath = WriteFile("asound.conf", std::vector<uint8_t>(config.begin(), config.end()));
+    const std::vector<std::string> environment = {"ALSA_CONFIG_PATH=" + configPath};
+
+    const CommandResult play =
+        Run({"play", "--archive", archive, "--device", "captured", "--out", Path("played.wav"), "1", "0"}, environment);
+    EXPECT_EQ(play.exitStatus, 0) << play.err;
+    EXPECT_EQ(play.out, CompletedLine(1) + CompletedLine(0));
+    const std::vector<int16_t> expected = Concatenated({Played(narrow), Played(wide)});
+    EXPECT_EQ(Samples16(ReadFile(written), 0), expected);
+    EXPECT_EQ(Samples16(ReadFile(Path("played.wav")), WAV_HEADER), expected);
+
+    const CommandResult missing = Run({"play", "--archive", archive, "--device", "nosuch", "0"}, environment);
+    EXPECT_EQ(missing.exitStatus, 2);
+    EXPECT_THAT(missing.err, HasSubstr("quavertell play: cannot play to ALSA device 'nosuch': "));
+    EXPECT_EQ(missing.out, "");
+}
+
+TEST_F(PlayCommandTest, TheTraceHasEveryDeliveryAndEveryPieceOnTheObjectsTracks)
+{
+    const std::string tracePath = Path("run.json");
+    const CommandResult play =
+        Run({"play", "--archive", archive, "--trace", tracePath, "--out", Path("played.wav"), "--tag", "7", "0"});
+    ASSERT_EQ(play.exitStatus, 0) << play.err;
+    const std::vector<uint8_t> bytes = ReadFile(tracePath);
+    const std::string trace(bytes.begin(), bytes.end());
+    EXPECT_THAT(trace, StartsWith("{\"displayTimeUnit\":\"ms\",\"traceEvents\":[\n"));
+    EXPECT_THAT(trace, EndsWith("\n]}\n"));
+    for (const char* track : {"speaker", "quavertell", "HostSpeaker", "HostController"}) {
+        EXPECT_THAT(trace, ContainsRegex(std::string("\\{\"name\":\"thread_name\",\"ph\":\"M\",\"pid\":1,\"tid\":[0-9]+,"
+                                                     "\"args\":\\{\"name\":\"") + track + "\"}}"));
+    }
+    for (const char* message : {"init", "start", "stop", "destroy", "connect", "notify", "ready assert", "timer"}) {
+        EXPECT_THAT(trace, HasSubstr(std::string("{\"name\":\"") + message + "\",\"cat\":\"message\",\"ph\":\"X\""));
+    }
+    const size_t pieces = Played(wide).size() / STREAM_PIECE_SAMPLES;
+    EXPECT_EQ(Count(trace, "{\"name\":\"piece\",\"cat\":\"speaker\",\"ph\":\"X\""), pieces);
+    EXPECT_EQ(Count(trace, "\"dur\":32000,\"pid\":1,\"tid\":0,"), pieces);
+    // The sound's first piece carries the command's tag.
+    const size_t firstPiece = trace.find("{\"name\":\"piece\"");
+    ASSERT_NE(firstPiece, std::string::npos);
+    EXPECT_THAT(trace.substr(firstPiece, trace.find('\n', firstPiece) - firstPiece), HasSubstr("\"handoffWord\":7,"));
+    // Every event is one line, each but the last followed by a comma.
+    const size_t events = Count(trace, "\n") - 2;
+    EXPECT_EQ(Count(trace, "},\n"), events - 1);
+}
+
+TEST_F(PlayCommandTest, AnImageThatCannotBeLoadedIsASetUpError)
+{
+    const std::string notImage = WriteFile("not.image.so", {'n', 'o'});
+    for (const std::string& image : {notImage, Path("missing.image.so")}) {
+        SCOPED_TRACE(image);
+        const CommandResult play = Run({"play", "--archive", archive, "--image", image, "0"});
+        EXPECT_EQ(play.exitStatus, 2);
+        EXPECT_THAT(play.err, HasSubstr("quavertell play: the agent could not be started from '" + image + "'"));
+        EXPECT_EQ(play.out, "");
+    }
+}
+
+}  // namespace

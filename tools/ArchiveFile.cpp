@@ -1,0 +1,55 @@
+// Reading an archive file for inspection, and showing entry names safely.
+#include "ArchiveFile.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "FileIO.h"
+
+bool OpenArchive(const Arguments& args, const std::string& path, ArchiveFile& file)
+{
+    std::string error;
+    file.path = path;
+    if (!ReadWholeFile(path, file.bytes, error)) {
+        args.Error("cannot read '%s': %s", path.c_str(), error.c_str());
+        return false;
+    }
+    // The reader answers -1 both for no archive and for a count of 0xFFFFFFFF, so what makes an
+    // archive is checked here, and its count taken as the unsigned number it is.
+    const bool magic = file.bytes.size() >= 4 && memcmp(file.bytes.data(), "ODAR", 4) == 0;
+    if (!magic || file.bytes.size() < ODA_HEADER_SIZE) {
+        args.Error("%s: not an ODA archive: %s", path.c_str(), magic ? "shorter than its 64-byte header" : "bad magic");
+        return false;
+    }
+    file.archive.Attach(file.bytes.data(), file.bytes.size());
+    file.count = static_cast<uint32_t>(file.archive.GetCount());
+    const uint64_t fit = (file.bytes.size() - ODA_HEADER_SIZE) / ODA_ENTRY_SIZE;
+    file.entriesInFile = fit < file.count ? static_cast<uint32_t>(fit) : file.count;
+    return true;
+}
+
+std::string NameText(const char* name)
+{
+    if (name == nullptr) {
+        return "(unterminated)";
+    }
+    std::string text;
+    for (const char* p = name; *p != '\0'; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c < 0x20 || c == 0x7f || c == '\\') {
+            char escaped[5];
+            snprintf(escaped, sizeof(escaped), "\\x%02X", c);
+            text += escaped;
+        } else {
+            text += static_cast<char>(c);
+        }
+    }
+    return text;
+}
+
+std::string EntryLabel(const SoundArchive& archive, uint32_t index)
+{
+    const char* name = archive.GetName(index);
+    std::string label = "entry " + std::to_string(index);
+    return name != nullptr ? label + " (" + NameText(name) + ")" : label;
+}

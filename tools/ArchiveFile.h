@@ -1,0 +1,35 @@
+// An ODA archive file read whole and viewed through the agent's own reader, for the subcommands
+// that look into archives; and how entry names are shown to users.
+#ifndef TOOLS_ARCHIVEFILE_H
+#define TOOLS_ARCHIVEFILE_H
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "CommandLine.h"
+#include "SoundArchive.h"
+
+// The archive's bytes with the reader attached at their real size, so that no lookup reaches
+// past the file.
+struct ArchiveFile {
+    std::string path;
+    std::vector<uint8_t> bytes;
+    SoundArchive archive;
+    uint32_t count = 0;          // entries the header declares
+    uint32_t entriesInFile = 0;  // of these, the ones whose directory entry lies inside the file
+};
+
+// Reads and attaches the archive at `path`; says why not through `args` and returns false when it
+// cannot be read or is not an archive.
+bool OpenArchive(const Arguments& args, const std::string& path, ArchiveFile& file);
+
+// The name as it may be shown on a terminal: control bytes and backslashes escaped;
+// "(unterminated)" for null.
+std::string NameText(const char* name);
+
+// "entry 3 (chime)" for messages.
+std::string EntryLabel(const SoundArchive& archive, uint32_t index);
+
+#endif

@@ -1,0 +1,185 @@
+// Trace-event JSON: "M" events name the process and the tracks, "X" events are the slices.
+#include "TraceWriter.h"
+
+#include <errno.h>
+#include <inttypes.h>
+#include <string.h>
+
+#include "OMessages.h"
+#include "SpeakerDriver.h"
+
+namespace {
+
+const int TRACE_PID = 1;
+const OID SPEAKER_TRACK = 0;  // no object has OID 0, which is the platform
+
+// `text` as a JSON string, quotes included.
+std::string JsonString(const char* text)
+{
+    std::string json = "\"";
+    for (const char* p = text; *p != '\0'; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c == '"' || c == '\\') {
+            json += '\\';
+            json += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char escaped[7];
+            snprintf(escaped, sizeof(escaped), "\\u%04x", c);
+            json += escaped;
+        } else {
+            json += static_cast<char>(c);
+        }
+    }
+    return json + "\"";
+}
+
+const char* SystemEventName(int32_t event)
+{
+    static const char* const names[] = {"init", "start", "stop", "destroy"};
+    return event >= 0 && event <= oSYSTEM_EVENT_DESTROY ? names[event] : "system event";
+}
+
+// The slice's name for a message, from its type and, where it has one, its kind.
+const char* MessageName(const void* message, uint32_t size)
+{
+    const OMessageHeader* header = static_cast<const OMessageHeader*>(message);
+    switch (header->type) {
+    case oMSG_SYSTEM_EVENT:
+        return size >= sizeof(OSystemEventMessage)
+                   ? SystemEventName(static_cast<const OSystemEventMessage*>(message)->event)
+                   : "system event";
+    case oMSG_CONTROL:
+        return "control";
+    case oMSG_CONNECT:
+        return "connect";
+    case oMSG_NOTIFY:
+        return "notify";
+    case oMSG_READY:
+        if (size >= offsetof(OReadyMessage, returned)) {
+            return static_cast<const OReadyMessage*>(message)->kind == oREADY_ASSERT ? "ready assert"
+                                                                                      : "ready deassert";
+        }
+        return "ready";
+    case oMSG_TIMER:
+        return "timer";
+    default:
+        return "message";
+    }
+}
+
+}  // namespace
+
+TraceWriter::TraceWriter()
+    : runtime_(nullptr), file_(nullptr), firstEvent_(true), start_(0), name_(), args_()
+{
+}
+
+TraceWriter::~TraceWriter()
+{
+    if (file_ != nullptr) {
+        fclose(file_);
+    }
+}
+
+bool TraceWriter::Open(const std::string& path, const MessageRuntime& runtime, std::string& error)
+{
+    runtime_ = &runtime;
+    file_ = fopen(path.c_str(), "w");
+    if (file_ == nullptr) {
+        error = strerror(errno);
+        return false;
+    }
+    fputs("{\"displayTimeUnit\":\"ms\",\"traceEvents\":[\n", file_);
+    BeginEvent();
+    fprintf(file_, "{\"name\":\"process_name\",\"ph\":\"M\",\"pid\":%d,\"args\":{\"name\":\"quavertell play\"}}",
+            TRACE_PID);
+    BeginEvent();
+    fprintf(file_, "{\"name\":\"thread_name\",\"ph\":\"M\",\"pid\":%d,\"tid\":%d,\"args\":{\"name\":\"speaker\"}}",
+            TRACE_PID, SPEAKER_TRACK);
+    return true;
+}
+
+void TraceWriter::BeginEvent()
+{
+    fputs(firstEvent_ ? "" : ",\n", file_);
+    firstEvent_ = false;
+}
+
+void TraceWriter::NameTrack(OID oid)
+{
+    if (oid <= 0) {
+        return;
+    }
+    if (named_.size() <= static_cast<size_t>(oid)) {
+        named_.resize(static_cast<size_t>(oid) + 1, false);
+    }
+    if (!named_[oid]) {
+        named_[oid] = true;
+        BeginEvent();
+        fprintf(file_, "{\"name\":\"thread_name\",\"ph\":\"M\",\"pid\":%d,\"tid\":%d,\"args\":{\"name\":%s}}",
+                TRACE_PID, oid, JsonString(runtime_->ObjectName(oid)).c_str());
+    }
+}
+
+void TraceWriter::Delivering(int64_t time, const OServiceEntry& target, const void* message, uint32_t size)
+{
+    if (file_ == nullptr) {
+        return;
+    }
+    NameTrack(target.oid);
+    start_ = time;
+    const OMessageHeader* header = static_cast<const OMessageHeader*>(message);
+    const bool hasHeader = message != nullptr && size >= sizeof(OMessageHeader);
+    snprintf(name_, sizeof(name_), "%s", hasHeader ? MessageName(message, size) : "message");
+    const OID sender = hasHeader ? header->sender : oSYSTEM_OID;
+    const std::string from = sender == oSYSTEM_OID ? "\"platform\"" : JsonString(runtime_->ObjectName(sender));
+    int length = snprintf(args_, sizeof(args_), "{\"selector\":%d,\"from\":%s", target.selector, from.c_str());
+    if (hasHeader && header->type == oMSG_NOTIFY && size >= offsetof(ONotifyMessage, records)) {
+        length += snprintf(args_ + length, sizeof(args_) - static_cast<size_t>(length), ",\"records\":%d",
+                           static_cast<const ONotifyMessage*>(message)->numRecords);
+    }
+    snprintf(args_ + length, sizeof(args_) - static_cast<size_t>(length), "}");
+}
+
+void TraceWriter::Delivered(int64_t time, const OServiceEntry& target)
+{
+    if (file_ == nullptr) {
+        return;
+    }
+    BeginEvent();
+    fprintf(file_,
+            "{\"name\":\"%s\",\"cat\":\"message\",\"ph\":\"X\",\"ts\":%" PRId64 ",\"dur\":%" PRId64
+            ",\"pid\":%d,\"tid\":%d,\"args\":%s}",
+            name_, start_, time - start_, TRACE_PID, target.oid, args_);
+}
+
+void TraceWriter::Played(const SoundPiece& piece, bool muted, uint32_t volume)
+{
+    if (file_ == nullptr) {
+        return;
+    }
+    BeginEvent();
+    fprintf(file_,
+            "{\"name\":\"piece\",\"cat\":\"speaker\",\"ph\":\"X\",\"ts\":%" PRId64 ",\"dur\":%" PRId64
+            ",\"pid\":%d,\"tid\":%d,\"args\":{\"format\":\"%u Hz %u-bit\",\"bytes\":%u,\"handoffWord\":%d,"
+            "\"muted\":%s,\"volume\":%u}}",
+            runtime_->Now(), SPEAKER_PIECE_PERIOD, TRACE_PID, SPEAKER_TRACK, piece.samplingRate,
+            piece.bitsPerSample, piece.size, piece.handoffWord, muted ? "true" : "false", volume);
+}
+
+bool TraceWriter::Finish(std::string& error)
+{
+    if (file_ == nullptr) {
+        return true;
+    }
+    fputs("\n]}\n", file_);
+    const bool written = !ferror(file_);
+    const int writeErrno = errno;
+    const bool closed = fclose(file_) == 0;
+    file_ = nullptr;
+    if (!written || !closed) {
+        error = strerror(written ? errno : writeErrno);
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,52 @@
+// Writes a run of the host runtime as Chrome trace-event JSON, to open in Perfetto: every message
+// delivery as a slice on its object's track and every piece the speaker plays on a track of its
+// own. One process; each object is a thread named after it.
+#ifndef TOOLS_TRACEWRITER_H
+#define TOOLS_TRACEWRITER_H
+
+#include <stdint.h>
+#include <stdio.h>
+
+#include <string>
+#include <vector>
+
+#include "MessageRuntime.h"
+#include "SpeakerDevice.h"
+
+class TraceWriter : public DeliveryListener, public SoundRecorder {
+public:
+    TraceWriter();
+    ~TraceWriter() override;
+    TraceWriter(const TraceWriter&) = delete;
+    TraceWriter& operator=(const TraceWriter&) = delete;
+
+    // Creates the file at `path` for a run of `runtime`, which gives the names and the times; it
+    // is not owned and must outlive the writer's use as its listener. False with the reason in
+    // `error`.
+    bool Open(const std::string& path, const MessageRuntime& runtime, std::string& error);
+
+    // Times are runtime microseconds. Entries never nest, so one delivery is open at a time.
+    void Delivering(int64_t time, const OServiceEntry& target, const void* message, uint32_t size) override;
+    void Delivered(int64_t time, const OServiceEntry& target) override;
+    // A slice of SPEAKER_PIECE_PERIOD microseconds from now, as the piece sounds.
+    void Played(const SoundPiece& piece, bool muted, uint32_t volume) override;
+
+    // Ends the JSON and closes the file; false with the reason when anything failed to be written.
+    bool Finish(std::string& error);
+
+private:
+    // Names the track of `oid` the first time it appears.
+    void NameTrack(OID oid);
+    void BeginEvent();
+
+    const MessageRuntime* runtime_;
+    FILE* file_;
+    bool firstEvent_;
+    std::vector<bool> named_;  // by OID
+    // The delivery in progress: its start, and its name and arguments as JSON.
+    int64_t start_;
+    char name_[32];
+    char args_[256];
+};
+
+#endif
