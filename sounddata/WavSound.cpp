@@ -88,7 +88,8 @@ WavStatus ReadFormat(const uint8_t* body, OSoundInfo& info)
 template <uint32_t UNIT>
 uint32_t ConvertUnit(uint8_t* __restrict dest, const uint8_t* __restrict src, uint32_t left)
 {
-    // A whole unit has a length fixed at compile time, so the compiler vectorises the loop.
+    // A whole unit has a length fixed at compile time, so the compiler vectorises the loop; with
+    // a length known only at run time it does not, at -O2.
     if (left >= UNIT) {
         for (uint32_t i = 0; i < UNIT; ++i) dest[i] = static_cast<uint8_t>(src[i] ^ 0x80);
         return UNIT;
@@ -99,14 +100,15 @@ uint32_t ConvertUnit(uint8_t* __restrict dest, const uint8_t* __restrict src, ui
 }
 
 template <uint32_t UNIT>
-uint32_t CopyWholeUnit(uint8_t* __restrict dest, const uint8_t* __restrict src, uint32_t left)
+uint32_t CopyUnitBytes(uint8_t* __restrict dest, const uint8_t* __restrict src, uint32_t left)
 {
-    // The length is left to run time on purpose: for a constant 1024 GCC inlines a string move
-    // that is half as fast as the library's copy.
-    const uint32_t taken = left < UNIT ? left : UNIT;
-    memcpy(dest, src, taken);
-    memset(dest + taken, 0, UNIT - taken);
-    return taken;
+    if (left >= UNIT) {
+        memcpy(dest, src, UNIT);
+        return UNIT;
+    }
+    memcpy(dest, src, left);
+    memset(dest + left, 0, UNIT - left);
+    return left;
 }
 
 }  // namespace
@@ -210,7 +212,7 @@ WavStatus WavSound::CopyUnit(OSoundVectorData* record)
     if (unitSize == WAV_UNIT_LOW) {
         cursor += ConvertUnit<WAV_UNIT_LOW>(dest, cursor, left);
     } else {
-        cursor += CopyWholeUnit<WAV_UNIT_HIGH>(dest, cursor, left);
+        cursor += CopyUnitBytes<WAV_UNIT_HIGH>(dest, cursor, left);
     }
     return WAV_OK;
 }

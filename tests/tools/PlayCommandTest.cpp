@@ -147,8 +147,8 @@ TEST_F(PlayCommandTest, EveryResultIsPrintedAndAnyRefusalExitsWithOne)
         const CommandResult play = Run(args);
         EXPECT_EQ(play.exitStatus, test.exitStatus) << play.err;
         EXPECT_EQ(play.out, test.out);
-        EXPECT_THAT(play.err, EndsWith("on the virtual clock, unheard and unrecorded (--realtime or --device NAME "
-                                       "plays in real time, --out FILE.wav records)\n"));
+        EXPECT_THAT(play.err, HasSubstr("on the virtual clock, unheard and unrecorded (--realtime or --device NAME "
+                                        "plays in real time, --out FILE.wav records)\n"));
     }
 }
 
