@@ -4,52 +4,13 @@
 #include <string.h>
 
 #include <benchmark/benchmark.h>
-#include <sndfile.h>
 
 #include "BenchSounds.h"
+#include "MemorySoundFile.h"
 
 namespace {
 
 using benchsounds::SoundFormat;
-
-// A WAV file in memory as libsndfile's virtual I/O sees it.
-struct MemoryFile {
-    const fixtures::Bytes* bytes;
-    sf_count_t position;
-};
-
-sf_count_t Length(void* user)
-{
-    return static_cast<sf_count_t>(static_cast<MemoryFile*>(user)->bytes->size());
-}
-
-sf_count_t Seek(sf_count_t offset, int whence, void* user)
-{
-    MemoryFile* file = static_cast<MemoryFile*>(user);
-    const sf_count_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? file->position : Length(user);
-    file->position = base + offset;
-    return file->position;
-}
-
-sf_count_t Read(void* out, sf_count_t count, void* user)
-{
-    MemoryFile* file = static_cast<MemoryFile*>(user);
-    const sf_count_t left = Length(user) - file->position;
-    const sf_count_t n = count < left ? count : (left > 0 ? left : 0);
-    memcpy(out, file->bytes->data() + file->position, static_cast<size_t>(n));
-    file->position += n;
-    return n;
-}
-
-sf_count_t Write(const void*, sf_count_t, void*)
-{
-    return 0;
-}
-
-sf_count_t Tell(void* user)
-{
-    return static_cast<MemoryFile*>(user)->position;
-}
 
 // One piece per iteration with sf_read_raw, which hands out the file's sample bytes as they are
 // (no 8-bit conversion): libsndfile's cheapest path from the file to a buffer. At the end of the
@@ -58,9 +19,8 @@ void Sndfile(benchmark::State& state, const SoundFormat& format)
 {
     const fixtures::Bytes bytes = benchsounds::SoundFile(format);
     MemoryFile file = {&bytes, 0};
-    SF_VIRTUAL_IO io = {Length, Seek, Read, Write, Tell};
-    SF_INFO info = {};
-    SNDFILE* sound = sf_open_virtual(&io, SFM_READ, &info, &file);
+    SF_INFO info;
+    SNDFILE* sound = OpenMemorySoundFile(file, &info);
     if (sound == nullptr) {
         state.SkipWithError(sf_strerror(nullptr));
         return;

@@ -4,16 +4,9 @@
 
 #include <string.h>
 
-namespace {
+#include "LittleEndian.h"
 
-// A four-character code as the little-endian word of its four bytes in file order.
-constexpr uint32_t FourCC(char a, char b, char c, char d)
-{
-    return static_cast<uint32_t>(static_cast<uint8_t>(a)) |
-           static_cast<uint32_t>(static_cast<uint8_t>(b)) << 8 |
-           static_cast<uint32_t>(static_cast<uint8_t>(c)) << 16 |
-           static_cast<uint32_t>(static_cast<uint8_t>(d)) << 24;
-}
+namespace {
 
 const uint32_t WAV_ID_RIFF = FourCC('R', 'I', 'F', 'F');
 const uint32_t WAV_ID_WAVE = FourCC('W', 'A', 'V', 'E');
@@ -42,17 +35,6 @@ const uint16_t WAV_BITS_HIGH = 16;  // the only depth played at WAV_RATE_HIGH
 // 32 ms of sound: 256 samples of one byte at 8000 Hz, 512 samples of two bytes at 16000 Hz.
 const uint32_t WAV_UNIT_LOW = 256;
 const uint32_t WAV_UNIT_HIGH = 1024;
-
-uint16_t ReadLE16(const uint8_t* p)
-{
-    return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-
-uint32_t ReadLE32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
 
 // Reads the "fmt " body at `body` (whose 16 bytes the caller has bounded) into `info`. Each field
 // is stored before it is tested, so a refused file leaves the offending value in `info`.

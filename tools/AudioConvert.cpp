@@ -8,56 +8,17 @@
 
 #include <algorithm>
 
+#include "MemorySoundFile.h"
 #include "WavLayout.h"
 #include "WavWriter.h"
 
 namespace {
 
-// libsndfile reads the file's bytes from memory through these callbacks.
-struct MemoryFile {
-    const std::vector<uint8_t>* bytes;
-    sf_count_t position;
-};
-
-sf_count_t MemoryLength(void* user)
-{
-    return static_cast<sf_count_t>(static_cast<MemoryFile*>(user)->bytes->size());
-}
-
-sf_count_t MemorySeek(sf_count_t offset, int whence, void* user)
-{
-    MemoryFile* file = static_cast<MemoryFile*>(user);
-    const sf_count_t base = whence == SEEK_CUR ? file->position : whence == SEEK_END ? MemoryLength(user) : 0;
-    file->position = std::min(std::max<sf_count_t>(base + offset, 0), MemoryLength(user));
-    return file->position;
-}
-
-sf_count_t MemoryRead(void* destination, sf_count_t count, void* user)
-{
-    MemoryFile* file = static_cast<MemoryFile*>(user);
-    const sf_count_t got = std::min(count, MemoryLength(user) - file->position);
-    memcpy(destination, file->bytes->data() + file->position, static_cast<size_t>(got));
-    file->position += got;
-    return got;
-}
-
-sf_count_t MemoryWrite(const void*, sf_count_t, void*)
-{
-    return 0;
-}
-
-sf_count_t MemoryTell(void* user)
-{
-    return static_cast<MemoryFile*>(user)->position;
-}
-
 // The whole file as mono samples in [-1, 1], each frame the mean of its channels.
 bool DecodeMono(const std::vector<uint8_t>& bytes, std::vector<float>& mono, SF_INFO& info, std::string& error)
 {
-    SF_VIRTUAL_IO io = {MemoryLength, MemorySeek, MemoryRead, MemoryWrite, MemoryTell};
     MemoryFile file = {&bytes, 0};
-    info = SF_INFO();
-    SNDFILE* sound = sf_open_virtual(&io, SFM_READ, &info, &file);
+    SNDFILE* sound = OpenMemorySoundFile(file, &info);
     if (sound == nullptr) {
         error = sf_strerror(nullptr);
         return false;

@@ -3,6 +3,8 @@
 
 #include <string.h>
 
+#include "LittleEndian.h"
+
 namespace {
 
 const uint32_t WAV_FORM_OFFSET = 8;
@@ -10,17 +12,6 @@ const uint32_t WAV_FIRST_CHUNK = 12;
 const uint32_t WAV_CHUNK_HEADER_SIZE = 8;
 const uint32_t WAV_FMT_FIELDS_SIZE = 16;
 const uint16_t WAV_FORMAT_PCM = 1;
-
-uint16_t ReadLE16(const uint8_t* p)
-{
-    return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-
-uint32_t ReadLE32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
 
 bool HasTag(const uint8_t* p, const char* tag)
 {
