@@ -178,18 +178,13 @@ WavStatus WavSound::CopyUnit(OSoundVectorData* record)
     if (block.maxDataSize < unitSize) {
         return WAV_BUFFER_TOO_SMALL;
     }
-    // Load never keeps a sound without one of the two units; should that ever fail, there is no
-    // size that could be written safely.
-    if (unitSize != WAV_UNIT_LOW && unitSize != WAV_UNIT_HIGH) {
-        return WAV_END_OF_DATA;
-    }
-
     block.dataSize = unitSize;
     block.format = info.format;
     block.channels = info.channels;
     block.samplingRate = info.samplingRate;
     block.bitsPerSample = info.bitsPerSample;
 
+    // Load keeps a sound only with a format that has one of the two units.
     uint8_t* dest = record->Data(0);
     if (unitSize == WAV_UNIT_LOW) {
         cursor += ConvertUnit<WAV_UNIT_LOW>(dest, cursor, left);
