@@ -8,31 +8,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "RegularFile.h"
+
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error)
 {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        error = strerror(errno);
+    if (!ReadRegularFile(path.c_str(), &bytes, FILE_READ_MAX)) {
+        error = errno == EINVAL ? "not a regular file" : strerror(errno);
         return false;
     }
-    bytes.clear();
-    uint8_t block[65536];
-    for (;;) {
-        const ssize_t got = read(fd, block, sizeof(block));
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            error = strerror(errno);
-            close(fd);
-            return false;
-        }
-        if (got == 0) {
-            break;
-        }
-        bytes.insert(bytes.end(), block, block + got);
-    }
-    close(fd);
     return true;
 }
 

@@ -7,8 +7,11 @@
 #include <string>
 #include <vector>
 
-// Reads the whole file at `path` into `bytes`. On failure returns false and puts the system's
-// reason ("No such file or directory") in `error`.
+// The largest file the tools read whole: an archive's offsets and sizes are 32-bit.
+const uint64_t FILE_READ_MAX = UINT32_MAX;
+
+// Reads the whole regular file at `path` into `bytes`. On failure returns false and puts the
+// reason ("No such file or directory", "not a regular file", "File too large") in `error`.
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error);
 
 // Writes `bytes` to a temporary file next to `path` and renames it over `path`, so that `path` is

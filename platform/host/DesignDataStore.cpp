@@ -1,4 +1,4 @@
-// Design-data files mapped read-only with a guard page after the data.
+// Design-data files copied into read-only memory with a guard page right after the data.
 #include "DesignDataStore.h"
 
 #include <errno.h>
@@ -8,43 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
-
-// Opens `path` as a regular file for reading; -1 with errno set otherwise.
-int OpenRegularFile(const char* path, struct stat* info)
-{
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    if (fstat(fd, info) != 0) {
-        int error = errno;
-        close(fd);
-        errno = error;
-        return -1;
-    }
-    if (!S_ISREG(info->st_mode)) {
-        close(fd);
-        errno = S_ISDIR(info->st_mode) ? EISDIR : EINVAL;
-        return -1;
-    }
-    return fd;
-}
-
-bool ReadAll(int fd, uint8_t* destination, size_t size)
-{
-    while (size > 0) {
-        ssize_t got = read(fd, destination, size);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) {
-            if (got == 0) errno = EIO;  // the file shrank since it was measured
-            return false;
-        }
-        destination += got;
-        size -= static_cast<size_t>(got);
-    }
-    return true;
-}
-
-}  // namespace
+#include "RegularFile.h"
 
 DesignDataStore::DesignDataStore(HostLog& log) : log_(log), nextID_(1) {}
 

@@ -2,10 +2,9 @@
 #include "ObjectImageFile.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
+
+#include "RegularFile.h"
 
 namespace {
 
@@ -375,34 +374,14 @@ OStatus ParseObjectImage(const uint8_t* data, size_t size, ObjectImageInfo* info
 OStatus ReadObjectImageFile(const char* path, ObjectImageInfo* info, std::string* error)
 {
     *info = ObjectImageInfo();
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        *error = std::string("cannot open: ") + strerror(errno);
-        return oNOT_FOUND;
-    }
-    struct stat status;
-    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        close(fd);
-        *error = "cannot open: not a regular file";
-        return oNOT_FOUND;
-    }
-    if (static_cast<uint64_t>(status.st_size) > OBJECT_IMAGE_FILE_MAX) {
-        close(fd);
-        *error = "file of " + std::to_string(status.st_size) + " bytes is too large for an object image";
-        return oPARAM_ERROR;
-    }
-    std::vector<uint8_t> bytes(static_cast<size_t>(status.st_size));
-    size_t got = 0;
-    while (got < bytes.size()) {
-        ssize_t n = read(fd, bytes.data() + got, bytes.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<size_t>(n);
-    }
-    int readError = errno;
-    close(fd);
-    if (got < bytes.size()) {
-        *error = std::string("cannot read: ") + strerror(readError);
+    std::vector<uint8_t> bytes;
+    if (!ReadRegularFile(path, &bytes, OBJECT_IMAGE_FILE_MAX)) {
+        if (errno == EFBIG) {
+            *error = "the file is too large for an object image";
+            return oPARAM_ERROR;
+        }
+        *error = std::string("cannot open: ") +
+                 (errno == EINVAL ? "not a regular file" : strerror(errno));
         return oNOT_FOUND;
     }
     return ParseObjectImage(bytes.data(), bytes.size(), info, error);

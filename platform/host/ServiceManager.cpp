@@ -5,13 +5,14 @@
 #include <stdio.h>
 #include <string.h>
 
-#include <fstream>
 #include <sstream>
 
 #include "OMessages.h"
+#include "RegularFile.h"
 
 namespace {
 
+const uint64_t CONNECTION_TABLE_FILE_MAX = 1 << 20;  // bytes; a table has a line per connection
 const char* const SUBJECT_SUFFIX = ".S";
 const char* const OBSERVER_SUFFIX = ".O";
 const char* const EVENT_NAMES[] = {"init", "start", "stop", "destroy"};
@@ -164,14 +165,12 @@ OStatus ServiceManager::ConnectTable(const char* text, const char* sourceName)
 
 OStatus ServiceManager::ConnectTableFile(const char* path)
 {
-    std::ifstream file(path);
-    if (!file) {
+    std::vector<uint8_t> bytes;
+    if (!ReadRegularFile(path, &bytes, CONNECTION_TABLE_FILE_MAX)) {
         log_.Error("ServiceManager: cannot read connection table %s: %s", path, strerror(errno));
         return oNOT_FOUND;
     }
-    std::ostringstream text;
-    text << file.rdbuf();
-    return ConnectTable(text.str().c_str(), path);
+    return ConnectTable(std::string(bytes.begin(), bytes.end()).c_str(), path);
 }
 
 OStatus ServiceManager::Handshake(const Service& subject, const Service& observer,

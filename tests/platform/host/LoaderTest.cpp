@@ -117,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadImage{"Missing", ::testing::TempDir() + "no-such.image.so", oNOT_FOUND,
                  "cannot open: No such file or directory"},
-        BadImage{"Directory", ::testing::TempDir(), oNOT_FOUND, "not a regular file"},
+        BadImage{"Directory", ::testing::TempDir(), oNOT_FOUND, "cannot open: Is a directory"},
         BadImage{"TextFile", BadImages::TextFile(), oPARAM_ERROR, "not an ELF file"},
         BadImage{"PlainSharedLibrary", TEST_IMAGE_NO_HEADER_PATH, oPARAM_ERROR,
                  "no " OBJECT_HEADER_SECTION " section: not an object image"},
