@@ -123,8 +123,3 @@ bool PlaySession::RunUntil(const std::function<bool()>& done, int64_t deadline)
 {
     return platform_.Runtime().RunUntil(done, deadline);
 }
-
-bool PlaySession::Drain(int64_t deadline)
-{
-    return RunUntil([&] { return !driver_.IsPlaying(); }, deadline);
-}

@@ -67,8 +67,6 @@ public:
     // Delivers messages and fires timers until `done` holds (true), nothing is left to deliver
     // and no timer runs, or `deadline` passes (false).
     bool RunUntil(const std::function<bool()>& done, int64_t deadline);
-    // Runs until the speaker has played every piece it holds; false at `deadline`.
-    bool Drain(int64_t deadline);
 
     HostPlatform& Platform() { return platform_; }
     HostController& Controller() { return controller_; }
