@@ -28,6 +28,23 @@ bool OpenArchive(const Arguments& args, const std::string& path, ArchiveFile& fi
     return true;
 }
 
+std::string MissingEntries(const ArchiveFile& file)
+{
+    if (file.entriesInFile == file.count) {
+        return "";
+    }
+    const std::string first = std::to_string(file.entriesInFile);
+    const std::string which = file.entriesInFile + 1 == file.count
+                                  ? "entry " + first + " lies"
+                                  : "entries " + first + " to " + std::to_string(file.count - 1) + " lie";
+    return which + " past the end of the archive (" + std::to_string(file.bytes.size()) + " bytes)";
+}
+
+size_t EntrySize(const SoundArchive& archive, uint32_t index)
+{
+    return static_cast<uint32_t>(archive.GetSize(index));
+}
+
 std::string NameText(const char* name)
 {
     if (name == nullptr) {
@@ -36,7 +53,7 @@ std::string NameText(const char* name)
     std::string text;
     for (const char* p = name; *p != '\0'; ++p) {
         const unsigned char c = static_cast<unsigned char>(*p);
-        if (c < 0x20 || c == 0x7f || c == '\\') {
+        if (c < 0x20 || c >= 0x7f || c == '\\') {
             char escaped[5];
             snprintf(escaped, sizeof(escaped), "\\x%02X", c);
             text += escaped;

@@ -25,8 +25,16 @@ struct ArchiveFile {
 // cannot be read or is not an archive.
 bool OpenArchive(const Arguments& args, const std::string& path, ArchiveFile& file);
 
-// The name as it may be shown on a terminal: control bytes and backslashes escaped;
-// "(unterminated)" for null.
+// "entries 3 to 9 lie past the end of the archive (1000 bytes)", or "" when the file holds the
+// whole directory the header declares.
+std::string MissingEntries(const ArchiveFile& file);
+
+// Bytes of entry `index`'s data, whose GetData is not null: the size field taken as the unsigned
+// number it is, which the reader's int32_t turns negative from 2 GiB on.
+size_t EntrySize(const SoundArchive& archive, uint32_t index);
+
+// Text as it may be shown on a terminal: backslashes, control bytes and every byte from 0x7F on
+// escaped as \xNN; "(unterminated)" for null.
 std::string NameText(const char* name);
 
 // "entry 3 (chime)" for messages.

@@ -20,7 +20,7 @@ bool DecodeMono(const std::vector<uint8_t>& bytes, std::vector<float>& mono, SF_
     MemoryFile file = {&bytes, 0};
     SNDFILE* sound = OpenMemorySoundFile(file, &info);
     if (sound == nullptr) {
-        error = sf_strerror(nullptr);
+        error = std::string("libsndfile cannot read it: ") + sf_strerror(nullptr);
         return false;
     }
     const size_t frameBlock = 4096;
@@ -57,7 +57,7 @@ bool Resample(const std::vector<float>& input, double ratio, std::vector<float>&
     job.end_of_input = 1;
     const int status = src_simple(&job, SRC_SINC_BEST_QUALITY, 1);
     if (status != 0) {
-        error = src_strerror(status);
+        error = std::string("libsamplerate cannot resample it: ") + src_strerror(status);
         return false;
     }
     output.resize(static_cast<size_t>(job.output_frames_gen));

@@ -20,7 +20,8 @@ struct ConvertedSound {
 };
 
 // Decodes `file`, averages its channels, resamples to the target's rate and writes the WAV file.
-// On failure returns false with libsndfile's or libsamplerate's reason in `error`.
+// On failure returns false with the reason in `error`: which step failed, then libsndfile's or
+// libsamplerate's own words, as in "libsndfile cannot read it: Format not recognised.".
 bool ConvertToPlayable(const std::vector<uint8_t>& file, PlayableFormat format, ConvertedSound& sound,
                        std::string& error);
 

@@ -17,7 +17,7 @@ bool IsHelp(const char* arg)
     return strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0;
 }
 
-// "-1" is an operand (indices may be negative), and so is "-", by custom a standard stream.
+// "-1" is an operand (indices may be negative), and so is "-": it names a file called "-".
 bool LooksLikeOption(const char* arg)
 {
     return arg[0] == '-' && arg[1] != '\0' && !(arg[1] >= '0' && arg[1] <= '9');

@@ -124,7 +124,7 @@ int main(int argc, char** argv)
         entries.push_back(std::move(packed.entry));
     }
     std::string error;
-    if (!WriteFileAtomically(argv[1], BuildArchive(entries), error)) {
+    if (!WriteOutputFile(argv[1], BuildArchive(entries), error)) {
         fprintf(stderr, "%s: cannot write %s: %s\n", argv[0], argv[1], error.c_str());
         return 1;
     }

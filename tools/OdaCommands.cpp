@@ -21,19 +21,6 @@
 
 namespace {
 
-// "entries 3 to 9 lie past the end of the archive", or "" when the whole directory is there.
-std::string MissingEntries(const ArchiveFile& file)
-{
-    if (file.entriesInFile == file.count) {
-        return "";
-    }
-    const std::string first = std::to_string(file.entriesInFile);
-    const std::string which = file.entriesInFile + 1 == file.count
-                                  ? "entry " + first + " lies"
-                                  : "entries " + first + " to " + std::to_string(file.count - 1) + " lie";
-    return which + " past the end of the archive (" + std::to_string(file.bytes.size()) + " bytes)";
-}
-
 // Four characters when they are printable, else the word in hex.
 std::string TypeText(uint32_t type)
 {
@@ -75,6 +62,12 @@ int RunPack(const Arguments& args)
 
     const std::string& out = args.Operands()[0];
     const std::vector<std::string> inputs(args.Operands().begin() + 1, args.Operands().end());
+    for (const std::string& input : inputs) {
+        if (IsSameFile(out, input)) {
+            return args.UsageError("the archive to write, '%s', is the same file as the input '%s'", out.c_str(),
+                                   input.c_str());
+        }
+    }
     std::vector<OdaEntry> entries;
     int status = EXIT_OK;
     for (const std::string& input : inputs) {
@@ -106,7 +99,7 @@ int RunPack(const Arguments& args)
     }
     const std::vector<uint8_t> archive = BuildArchive(entries);
     std::string error;
-    if (!WriteFileAtomically(out, archive, error)) {
+    if (!WriteOutputFile(out, archive, error)) {
         args.Error("cannot write '%s': %s", out.c_str(), error.c_str());
         return EXIT_REFUSED;
     }
@@ -124,9 +117,8 @@ int RunList(const Arguments& args)
     TextTable table({">index", "type", "name", ">size", "format", ">duration", "play"});
     for (uint32_t i = 0; i < file.entriesInFile; ++i) {
         const SoundArchive& archive = file.archive;
-        const int32_t size = archive.GetSize(i);
-        std::vector<std::string> row = {std::to_string(i), TypeText(archive.GetType(i)),
-                                        NameText(archive.GetName(i)), size >= 0 ? std::to_string(size) : "-"};
+        std::vector<std::string> row = {std::to_string(i), TypeText(archive.GetType(i)), NameText(archive.GetName(i)),
+                                        archive.GetData(i) != nullptr ? std::to_string(EntrySize(archive, i)) : "-"};
         if (archive.GetType(i) == ODA_TYPE_WAVE) {
             const PlayVerdict verdict = JudgeEntry(archive, i);
             row.push_back(verdict.format.empty() ? "-" : verdict.format);
@@ -273,12 +265,12 @@ int RunExtract(const Arguments& args)
             for (uint32_t n = 2; written.count(fileName) != 0; ++n) {
                 fileName = base + "-" + std::to_string(n) + extension;
             }
-            args.Warning("entry %u: %s is already entry %u's; writing it as %s", i, taken.c_str(),
+            args.Warning("entry %u: %s is already entry %u's; writing it as %s", i, NameText(taken.c_str()).c_str(),
                          written[taken], fileName.c_str());
         }
-        const std::string path = (std::filesystem::path(dir) / fileName).string();
-        const size_t size = static_cast<size_t>(archive.GetSize(i));
-        if (!WriteEntryFile(dirFd, fileName, static_cast<const uint8_t*>(data), size, force)) {
+        // A safe name may still hold bytes a terminal acts on: it is shown escaped.
+        const std::string path = (std::filesystem::path(dir) / NameText(fileName.c_str())).string();
+        if (!WriteEntryFile(dirFd, fileName, static_cast<const uint8_t*>(data), EntrySize(archive, i), force)) {
             if (errno == EEXIST) {
                 args.Error("%s exists; not overwritten (--force overwrites it)", path.c_str());
             } else {

@@ -3,6 +3,7 @@
 
 #include <string.h>
 
+#include "LittleEndianStore.h"
 #include "SoundArchive.h"
 
 namespace {
@@ -11,14 +12,6 @@ const uint32_t ODA_COUNT_OFFSET = 8;
 const uint32_t ODA_ENTRY_NAME = 4;
 const uint32_t ODA_ENTRY_DATA_OFFSET = 132;
 const uint32_t ODA_ENTRY_DATA_SIZE = 136;
-
-void PutLE32(uint8_t* p, uint32_t value)
-{
-    p[0] = static_cast<uint8_t>(value);
-    p[1] = static_cast<uint8_t>(value >> 8);
-    p[2] = static_cast<uint8_t>(value >> 16);
-    p[3] = static_cast<uint8_t>(value >> 24);
-}
 
 // Every entry's data start on a 4-byte boundary, so the whole archive is a multiple of 4 long.
 uint64_t Padded(uint64_t size)

@@ -130,7 +130,9 @@ int PlanFromArchive(const Arguments& args, PlayRequest& request)
     }
     if (request.indices.empty()) {
         if (file.entriesInFile == 0) {
-            args.Error("%s has no entries to play", file.path.c_str());
+            const std::string missing = MissingEntries(file);
+            args.Error("%s has no entries to play%s%s", file.path.c_str(), missing.empty() ? "" : ": ",
+                       missing.c_str());
             return EXIT_USAGE;
         }
         for (uint32_t i = 0; i < file.entriesInFile; ++i) {
@@ -142,6 +144,40 @@ int PlanFromArchive(const Arguments& args, PlayRequest& request)
         if (verdict.status == STATUS_COMPLETED && request.agentID == AGENT_ID_SOUND) {
             request.totalSeconds += verdict.seconds;
         }
+    }
+    return EXIT_OK;
+}
+
+// Refuses an output that is one of the run's inputs, and opens the outputs, so that a run that
+// could not write what it was asked to write never starts; EXIT_OK or EXIT_USAGE.
+int OpenOutputs(const Arguments& args, const PlayRequest& request, OutputFile& recording, TraceWriter& trace,
+                const MessageRuntime& runtime)
+{
+    struct NamedFile {
+        const char* role;
+        const std::string& path;
+    };
+    const NamedFile outputs[] = {{"--out", request.outPath}, {"--trace", request.tracePath}};
+    const NamedFile inputs[] = {{"the archive", request.settings.archivePath},
+                                {"the image", request.settings.imagePath}};
+    for (const NamedFile& output : outputs) {
+        for (const NamedFile& input : inputs) {
+            if (!output.path.empty() && !input.path.empty() && IsSameFile(output.path, input.path)) {
+                return args.UsageError("%s '%s' is the same file as %s '%s'", output.role, output.path.c_str(),
+                                       input.role, input.path.c_str());
+            }
+        }
+    }
+    std::string error;
+    auto cannotWrite = [&args, &error](const std::string& path) {
+        args.Error("cannot write '%s': %s", path.c_str(), error.c_str());
+        return EXIT_USAGE;
+    };
+    if (!request.outPath.empty() && !recording.Open(request.outPath, error)) {
+        return cannotWrite(request.outPath);
+    }
+    if (!request.tracePath.empty() && !trace.Open(request.tracePath, runtime, error)) {
+        return cannotWrite(request.tracePath);
     }
     return EXIT_OK;
 }
@@ -230,6 +266,7 @@ int RunPlay(const Arguments& args)
     // Declared before the session, so that they outlive what it delivers while it ends.
     PlayMonitor monitor(request);
     WavRecorder recording;
+    OutputFile recordingFile;
     TraceWriter trace;
     AlsaOutput soundCard;
     PlaySession session(request.settings, monitor);
@@ -237,6 +274,10 @@ int RunPlay(const Arguments& args)
     session.Controller().SetListener(&monitor);
     session.Speaker().SetRecorder(&monitor);
 
+    status = OpenOutputs(args, request, recordingFile, trace, session.Platform().Runtime());
+    if (status != EXIT_OK) {
+        return status;
+    }
     std::string error;
     if (!request.device.empty()) {
         if (!soundCard.Open(request.device, ALSA_LATENCY, error)) {
@@ -247,10 +288,6 @@ int RunPlay(const Arguments& args)
         monitor.AddRecorder(&soundCard);
     }
     if (!request.tracePath.empty()) {
-        if (!trace.Open(request.tracePath, session.Platform().Runtime(), error)) {
-            args.Error("cannot write '%s': %s", request.tracePath.c_str(), error.c_str());
-            return EXIT_USAGE;
-        }
         session.Platform().Runtime().SetDeliveryListener(&trace);
         monitor.AddRecorder(&trace);
     }
@@ -280,6 +317,12 @@ int RunPlay(const Arguments& args)
         args.Error("the speaker had not played everything it held when the run ended");
         status = EXIT_REFUSED;
     }
+    const int refused = session.Driver().RecordsRefused();
+    if (refused > 0) {
+        args.Error("the speaker refused %d piece%s of sound (the log above says why)", refused,
+                   refused == 1 ? "" : "s");
+        status = EXIT_REFUSED;
+    }
     if (!request.device.empty() && !soundCard.Finish(error)) {
         args.Error("playing to ALSA device '%s' failed: %s", request.device.c_str(), error.c_str());
         status = EXIT_REFUSED;
@@ -289,7 +332,7 @@ int RunPlay(const Arguments& args)
         status = EXIT_REFUSED;
     }
     if (!request.outPath.empty()) {
-        if (recording.Save(request.outPath, error)) {
+        if (recording.Save(recordingFile, error)) {
             fprintf(stderr, "%s: recorded %.2f s to %s\n", args.CommandPath().c_str(), recording.Seconds(),
                     request.outPath.c_str());
         } else {
@@ -337,7 +380,9 @@ Command PlayCommand()
             {"tag", "N", "the bufferTag of the commands (default 0)"},
             {"design", "NAME", "the robot's design name (default \"ERS-7\")"},
             {"volume-switch", "N", "the robot's volume switch position (default 0)"},
-            {"speaker-hold", "N", "records the speaker keeps while it plays them (default 0)"},
+            {"speaker-hold", "N",
+             "records the speaker keeps while it plays them (default 0; 4 or more, every buffer the agent "
+             "has, stall the sound)"},
             {"fail", "CALL[@N][=STATUS]",
              "make an OPENR call fail, as FindDesignData or NewSoundVectorData@2=4; repeatable"},
         },

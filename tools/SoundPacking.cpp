@@ -19,9 +19,7 @@ bool BeginsWith(const std::vector<uint8_t>& bytes, size_t offset, const char* ta
 bool Convert(std::vector<uint8_t>& bytes, const PackOptions& options, PackedFile& packed, std::string& refusal)
 {
     ConvertedSound converted;
-    std::string error;
-    if (!ConvertToPlayable(bytes, options.format, converted, error)) {
-        refusal = "libsndfile cannot read it: " + error;
+    if (!ConvertToPlayable(bytes, options.format, converted, refusal)) {
         return false;
     }
     const PlayVerdict verdict = JudgeSound(converted.wav.data(), static_cast<uint32_t>(converted.wav.size()));

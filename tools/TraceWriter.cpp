@@ -1,11 +1,12 @@
 // Trace-event JSON: "M" events name the process and the tracks, "X" events are the slices.
 #include "TraceWriter.h"
 
-#include <errno.h>
 #include <inttypes.h>
-#include <string.h>
+#include <stddef.h>
+#include <stdio.h>
 
 #include "OMessages.h"
+#include "ServiceManager.h"
 #include "SpeakerDriver.h"
 
 namespace {
@@ -31,12 +32,6 @@ std::string JsonString(const char* text)
         }
     }
     return json + "\"";
-}
-
-const char* SystemEventName(int32_t event)
-{
-    static const char* const names[] = {"init", "start", "stop", "destroy"};
-    return event >= 0 && event <= oSYSTEM_EVENT_DESTROY ? names[event] : "system event";
 }
 
 // The slice's name for a message, from its type and, where it has one, its kind.
@@ -70,25 +65,19 @@ const char* MessageName(const void* message, uint32_t size)
 }  // namespace
 
 TraceWriter::TraceWriter()
-    : runtime_(nullptr), file_(nullptr), firstEvent_(true), start_(0), name_(), args_()
+    : runtime_(nullptr), file_(nullptr), firstEvent_(true), start_(0), name_("")
 {
 }
 
-TraceWriter::~TraceWriter()
-{
-    if (file_ != nullptr) {
-        fclose(file_);
-    }
-}
+TraceWriter::~TraceWriter() = default;
 
 bool TraceWriter::Open(const std::string& path, const MessageRuntime& runtime, std::string& error)
 {
     runtime_ = &runtime;
-    file_ = fopen(path.c_str(), "w");
-    if (file_ == nullptr) {
-        error = strerror(errno);
+    if (!output_.Open(path, error)) {
         return false;
     }
+    file_ = output_.Stream();
     fputs("{\"displayTimeUnit\":\"ms\",\"traceEvents\":[\n", file_);
     BeginEvent();
     fprintf(file_, "{\"name\":\"process_name\",\"ph\":\"M\",\"pid\":%d,\"args\":{\"name\":\"quavertell play\"}}",
@@ -130,15 +119,14 @@ void TraceWriter::Delivering(int64_t time, const OServiceEntry& target, const vo
     start_ = time;
     const OMessageHeader* header = static_cast<const OMessageHeader*>(message);
     const bool hasHeader = message != nullptr && size >= sizeof(OMessageHeader);
-    snprintf(name_, sizeof(name_), "%s", hasHeader ? MessageName(message, size) : "message");
+    name_ = hasHeader ? MessageName(message, size) : "message";
     const OID sender = hasHeader ? header->sender : oSYSTEM_OID;
-    const std::string from = sender == oSYSTEM_OID ? "\"platform\"" : JsonString(runtime_->ObjectName(sender));
-    int length = snprintf(args_, sizeof(args_), "{\"selector\":%d,\"from\":%s", target.selector, from.c_str());
+    args_ = "{\"selector\":" + std::to_string(target.selector) + ",\"from\":" +
+            (sender == oSYSTEM_OID ? "\"platform\"" : JsonString(runtime_->ObjectName(sender)));
     if (hasHeader && header->type == oMSG_NOTIFY && size >= offsetof(ONotifyMessage, records)) {
-        length += snprintf(args_ + length, sizeof(args_) - static_cast<size_t>(length), ",\"records\":%d",
-                           static_cast<const ONotifyMessage*>(message)->numRecords);
+        args_ += ",\"records\":" + std::to_string(static_cast<const ONotifyMessage*>(message)->numRecords);
     }
-    snprintf(args_ + length, sizeof(args_) - static_cast<size_t>(length), "}");
+    args_ += "}";
 }
 
 void TraceWriter::Delivered(int64_t time, const OServiceEntry& target)
@@ -150,7 +138,7 @@ void TraceWriter::Delivered(int64_t time, const OServiceEntry& target)
     fprintf(file_,
             "{\"name\":\"%s\",\"cat\":\"message\",\"ph\":\"X\",\"ts\":%" PRId64 ",\"dur\":%" PRId64
             ",\"pid\":%d,\"tid\":%d,\"args\":%s}",
-            name_, start_, time - start_, TRACE_PID, target.oid, args_);
+            name_, start_, time - start_, TRACE_PID, target.oid, args_.c_str());
 }
 
 void TraceWriter::Played(const SoundPiece& piece, bool muted, uint32_t volume)
@@ -173,13 +161,6 @@ bool TraceWriter::Finish(std::string& error)
         return true;
     }
     fputs("\n]}\n", file_);
-    const bool written = !ferror(file_);
-    const int writeErrno = errno;
-    const bool closed = fclose(file_) == 0;
     file_ = nullptr;
-    if (!written || !closed) {
-        error = strerror(written ? errno : writeErrno);
-        return false;
-    }
-    return true;
+    return output_.Commit(error);
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "FileIO.h"
 #include "MessageRuntime.h"
 #include "SpeakerDevice.h"
 
@@ -20,9 +21,9 @@ public:
     TraceWriter(const TraceWriter&) = delete;
     TraceWriter& operator=(const TraceWriter&) = delete;
 
-    // Creates the file at `path` for a run of `runtime`, which gives the names and the times; it
-    // is not owned and must outlive the writer's use as its listener. False with the reason in
-    // `error`.
+    // Opens the output `path` (an OutputFile: a file there is replaced only by Finish) for a run
+    // of `runtime`, which gives the names and the times; it is not owned and must outlive the
+    // writer's use as its listener. False with the reason in `error`.
     bool Open(const std::string& path, const MessageRuntime& runtime, std::string& error);
 
     // Times are runtime microseconds. Entries never nest, so one delivery is open at a time.
@@ -31,7 +32,8 @@ public:
     // A slice of SPEAKER_PIECE_PERIOD microseconds from now, as the piece sounds.
     void Played(const SoundPiece& piece, bool muted, uint32_t volume) override;
 
-    // Ends the JSON and closes the file; false with the reason when anything failed to be written.
+    // Ends the JSON and puts the file in place; false with the reason when anything failed to be
+    // written. A writer destroyed before it finished leaves the file at `path` as it was.
     bool Finish(std::string& error);
 
 private:
@@ -40,13 +42,14 @@ private:
     void BeginEvent();
 
     const MessageRuntime* runtime_;
-    FILE* file_;
+    OutputFile output_;
+    FILE* file_;  // output_'s stream while the trace is open
     bool firstEvent_;
     std::vector<bool> named_;  // by OID
     // The delivery in progress: its start, and its name and arguments as JSON.
     int64_t start_;
-    char name_[32];
-    char args_[256];
+    const char* name_;  // static text
+    std::string args_;
 };
 
 #endif

@@ -1,7 +1,6 @@
 // The recording of `quavertell play --out`.
 #include "WavRecorder.h"
 
-#include "FileIO.h"
 #include "SpeakerSamples.h"
 #include "WavWriter.h"
 
@@ -15,7 +14,9 @@ double WavRecorder::Seconds() const
     return static_cast<double>(samples_.size()) / SPEAKER_STREAM_RATE;
 }
 
-bool WavRecorder::Save(const std::string& path, std::string& error) const
+bool WavRecorder::Save(OutputFile& output, std::string& error) const
 {
-    return WriteFileAtomically(path, MakeWav16(SPEAKER_STREAM_RATE, 1, samples_), error);
+    const std::vector<uint8_t> wav = MakeWav16(SPEAKER_STREAM_RATE, 1, samples_);
+    fwrite(wav.data(), 1, wav.size(), output.Stream());
+    return output.Commit(error);
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "FileIO.h"
 #include "SpeakerDevice.h"
 
 class WavRecorder : public SoundRecorder {
@@ -18,8 +19,9 @@ public:
     const std::vector<int16_t>& Samples() const { return samples_; }
     double Seconds() const;
 
-    // Writes the recording to `path`, replacing it whole; false with the reason in `error`.
-    bool Save(const std::string& path, std::string& error) const;
+    // Writes the recording as a WAV file to `output`, which is open, and commits it; false with
+    // the reason in `error`.
+    bool Save(OutputFile& output, std::string& error) const;
 
 private:
     std::vector<int16_t> samples_;

@@ -1,6 +1,8 @@
 // Canonical PCM WAV files, built byte by byte so the output is the same on every host.
 #include "WavWriter.h"
 
+#include "LittleEndianStore.h"
+
 namespace {
 
 void PutTag(std::vector<uint8_t>& out, const char* tag)
@@ -8,16 +10,16 @@ void PutTag(std::vector<uint8_t>& out, const char* tag)
     out.insert(out.end(), tag, tag + 4);
 }
 
-void PutLE16(std::vector<uint8_t>& out, uint16_t value)
+void AppendLE16(std::vector<uint8_t>& out, uint16_t value)
 {
-    out.push_back(static_cast<uint8_t>(value));
-    out.push_back(static_cast<uint8_t>(value >> 8));
+    out.resize(out.size() + 2);
+    PutLE16(&out[out.size() - 2], value);
 }
 
-void PutLE32(std::vector<uint8_t>& out, uint32_t value)
+void AppendLE32(std::vector<uint8_t>& out, uint32_t value)
 {
-    PutLE16(out, static_cast<uint16_t>(value));
-    PutLE16(out, static_cast<uint16_t>(value >> 16));
+    out.resize(out.size() + 4);
+    PutLE32(&out[out.size() - 4], value);
 }
 
 const uint16_t WAV_FORMAT_PCM = 1;
@@ -35,18 +37,18 @@ std::vector<uint8_t> MakeWav(uint32_t sampleRate, uint16_t channels, uint16_t bi
     std::vector<uint8_t> out;
     out.reserve(WAV_CANONICAL_HEADER_SIZE + dataSize + pad);
     PutTag(out, "RIFF");
-    PutLE32(out, WAV_CANONICAL_HEADER_SIZE - 8 + dataSize + pad);
+    AppendLE32(out, WAV_CANONICAL_HEADER_SIZE - 8 + dataSize + pad);
     PutTag(out, "WAVE");
     PutTag(out, "fmt ");
-    PutLE32(out, WAV_FMT_BODY_SIZE);
-    PutLE16(out, WAV_FORMAT_PCM);
-    PutLE16(out, channels);
-    PutLE32(out, sampleRate);
-    PutLE32(out, sampleRate * blockAlign);
-    PutLE16(out, blockAlign);
-    PutLE16(out, bitsPerSample);
+    AppendLE32(out, WAV_FMT_BODY_SIZE);
+    AppendLE16(out, WAV_FORMAT_PCM);
+    AppendLE16(out, channels);
+    AppendLE32(out, sampleRate);
+    AppendLE32(out, sampleRate * blockAlign);
+    AppendLE16(out, blockAlign);
+    AppendLE16(out, bitsPerSample);
     PutTag(out, "data");
-    PutLE32(out, dataSize);
+    AppendLE32(out, dataSize);
     out.insert(out.end(), samples, samples + bytes);
     if (pad != 0) {
         out.push_back(0);
@@ -59,7 +61,7 @@ std::vector<uint8_t> MakeWav16(uint32_t sampleRate, uint16_t channels, const std
     std::vector<uint8_t> bytes;
     bytes.reserve(samples.size() * 2);
     for (int16_t sample : samples) {
-        PutLE16(bytes, static_cast<uint16_t>(sample));
+        AppendLE16(bytes, static_cast<uint16_t>(sample));
     }
     return MakeWav(sampleRate, channels, 16, bytes.data(), bytes.size());
 }

@@ -1,9 +1,13 @@
 // The `quavertell` command: its composition root, the one table of its subcommands.
+#include <stdio.h>
+
+#include <new>
+
 #include "CommandLine.h"
 #include "Commands.h"
 
 int main(int argc, char** argv)
-{
+try {
     // A subcommand is one line here and a declaration in Commands.h.
     const Command quavertell = CommandGroup(
         "quavertell", "the Quavertell sound agent's command",
@@ -15,4 +19,9 @@ int main(int argc, char** argv)
             OdaCommands(),
         });
     return RunCommand(quavertell, argc, argv);
+} catch (const std::bad_alloc&) {
+    // A file or a run too large for the memory the process may have: a set-up problem to report,
+    // not a crash.
+    fputs("quavertell: out of memory: the job needs more memory than this process may have\n", stderr);
+    return EXIT_USAGE;
 }

@@ -1,4 +1,6 @@
-// The robot's design data on the host: each key names a file, mapped read-only on request.
+// The robot's design data on the host: each key names a file. On request the file is read into
+// an anonymous mapping, which is then made read-only (the file itself is not mapped, so that the
+// data can be placed as follows).
 //
 // A found item is placed so that its data end exactly at a page boundary and the page after it
 // is inaccessible, so a read past the end faults at once. The address stays 4-byte aligned: when
@@ -27,7 +29,8 @@ public:
     // OS reason and not stored (oNOT_FOUND); a key given twice is refused (oBUSY).
     OStatus AddFile(const char* key, const char* path);
 
-    // Maps the file stored under `key`, read-only: its ID, address and size in bytes. oNOT_FOUND
+    // Copies the file stored under `key` into a new read-only mapping: its ID, address and size
+    // in bytes. oNOT_FOUND
     // for an unknown key, oFAIL when the file cannot be read now (logged). On failure *address
     // is null and the other outputs are left alone.
     OStatus FindDesignData(const char* key, MemoryRegionID* memID, const uint8_t** address,

@@ -29,11 +29,6 @@ bool ParseNumber(const std::string& text, long long minimum, long long maximum, 
 
 }  // namespace
 
-const char* OPENRCallName(OPENRCall call)
-{
-    return call >= 0 && call < OPENR_CALL_COUNT ? CALL_NAMES[call] : "";
-}
-
 OStatus ParseFaultRule(const char* text, FaultRule* rule, std::string* error)
 {
     std::string spec = text ? text : "";

@@ -23,9 +23,6 @@ enum OPENRCall {
     OPENR_CALL_COUNT
 };
 
-// The call's name as in OPENR.h, e.g. "OpenPrimitive".
-const char* OPENRCallName(OPENRCall call);
-
 struct FaultRule {
     OPENRCall call;
     uint32_t nth;    // the call that fails, from 1; FAULT_EVERY_CALL for all of them

@@ -1,5 +1,6 @@
 // Reads an object image file without loading it: the ELF64 little-endian shared library's
-// identity header, dependency, exported symbols and, where the file holds it, the entry table.
+// identity header, dependency, exported symbols and, where the file holds it, the entry table;
+// and checks that the dynamic loader can map it without reading or running memory it lacks.
 // Every offset and size is checked against the file before it is read, so any bytes at all give
 // either the image's description or an error saying what is wrong.
 #ifndef PLATFORM_HOST_OBJECTIMAGEFILE_H
@@ -47,7 +48,11 @@ struct ObjectImageInfo {
 // Describes the image in `data`. oSUCCESS, or oPARAM_ERROR with `error` saying why the bytes are
 // not an object image: not ELF, not a 64-bit little-endian shared library, a table outside the
 // file, no header or dependency section, an empty or unterminated object name, a metaspace other
-// than OBJECT_IMAGE_METASPACE or a dependency other than OBJECT_IMAGE_DEPENDENCY.
+// than OBJECT_IMAGE_METASPACE or a dependency other than OBJECT_IMAGE_DEPENDENCY; or ("not an
+// object image: ...") segments the dynamic loader could not map safely: a loadable segment
+// outside the file, larger in the file than in memory, misaligned or overlapping the one before,
+// another segment outside the loadable ones, a section not loaded where it lies, or a dynamic
+// section without its end or pointing outside the loaded memory.
 OStatus ParseObjectImage(const uint8_t* data, size_t size, ObjectImageInfo* info,
                          std::string* error);
 

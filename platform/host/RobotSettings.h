@@ -15,13 +15,11 @@ class RobotSettings {
 public:
     explicit RobotSettings(const char* design = ROBOT_DESIGN_DEFAULT, uint8_t volumeSwitch = 0);
 
-    void SetRobotDesign(const char* design) { design_ = design ? design : ""; }
     const std::string& RobotDesign() const { return design_; }
     // Copies the design name into a buffer of ROBOT_DESIGN_NAME_SIZE bytes, cut to 31 bytes and
     // zero-terminated; the rest of the buffer is zero-filled.
     OStatus GetRobotDesign(char* name) const;
 
-    void SetVolumeSwitch(uint8_t position) { volumeSwitch_ = position; }
     OStatus GetVolumeSwitch(uint8_t* position) const;
 
     // Keeps the low 8 bits of `power`.

@@ -5,8 +5,6 @@
 #include <stdio.h>
 #include <string.h>
 
-#include <sstream>
-
 #include "OMessages.h"
 #include "RegularFile.h"
 
@@ -25,6 +23,24 @@ bool EndsWith(const std::string& text, const char* suffix)
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
+// `text` for a log line: control bytes and bytes from 0x7f up written as \xNN, so that a name
+// read from a file cannot garble the log.
+std::string Escaped(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte >= 0x7f) {
+            char escaped[5];
+            snprintf(escaped, sizeof(escaped), "\\x%02x", byte);
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 std::vector<std::string> SplitWords(const std::string& line)
 {
     std::vector<std::string> words;
@@ -39,6 +55,12 @@ std::vector<std::string> SplitWords(const std::string& line)
 }
 
 }  // namespace
+
+const char* SystemEventName(int32_t event)
+{
+    return event >= oSYSTEM_EVENT_INIT && event <= oSYSTEM_EVENT_DESTROY ? EVENT_NAMES[event]
+                                                                          : "system event";
+}
 
 ServiceManager::ServiceManager(MessageRuntime& runtime, HostLog& log) : runtime_(runtime), log_(log) {}
 
@@ -56,12 +78,13 @@ OStatus ServiceManager::RegisterServiceEntry(const OServiceEntry& entry, const c
         return oPARAM_ERROR;
     }
     if (!runtime_.HasObject(entry.oid)) {
-        log_.Error("ServiceManager: service %s registered for unknown object %d", name, entry.oid);
+        log_.Error("ServiceManager: service %s registered for unknown object %d",
+                   Escaped(name).c_str(), entry.oid);
         return oPARAM_ERROR;
     }
     if (const Service* existing = FindByName(name)) {
-        log_.Error("ServiceManager: service %s is already registered by object %d", name,
-                   existing->entry.oid);
+        log_.Error("ServiceManager: service %s is already registered by object %d",
+                   Escaped(name).c_str(), existing->entry.oid);
         return oBUSY;
     }
     services_.push_back(Service{name, entry});
@@ -98,12 +121,12 @@ OStatus ServiceManager::CheckEndpoint(const char* name, bool subject, std::strin
 {
     const char* suffix = subject ? SUBJECT_SUFFIX : OBSERVER_SUFFIX;
     if (!EndsWith(name, suffix)) {
-        *problem = std::string("\"") + name + "\" is not " + (subject ? "a subject" : "an observer") +
+        *problem = "\"" + Escaped(name) + "\" is not " + (subject ? "a subject" : "an observer") +
                    " service (its name must end in " + suffix + ")";
         return oPARAM_ERROR;
     }
     if (!FindByName(name)) {
-        *problem = std::string("unknown service \"") + name + "\"";
+        *problem = "unknown service \"" + Escaped(name) + "\"";
         return oNOT_FOUND;
     }
     return oSUCCESS;
@@ -115,13 +138,19 @@ OStatus ServiceManager::Connect(const char* subject, const char* observer)
     OStatus status = CheckEndpoint(subject, true, &problem);
     if (status == oSUCCESS) status = CheckEndpoint(observer, false, &problem);
     if (status != oSUCCESS) {
-        log_.Error("ServiceManager: cannot connect %s to %s: %s", subject, observer, problem.c_str());
+        log_.Error("ServiceManager: cannot connect %s to %s: %s", Escaped(subject).c_str(),
+                   Escaped(observer).c_str(), problem.c_str());
         return status;
     }
     return Handshake(*FindByName(subject), *FindByName(observer), "");
 }
 
 OStatus ServiceManager::ConnectTable(const char* text, const char* sourceName)
+{
+    return ConnectTable(text, text ? strlen(text) : 0, sourceName);
+}
+
+OStatus ServiceManager::ConnectTable(const char* text, size_t length, const char* sourceName)
 {
     struct Pair {
         std::string subject;
@@ -132,14 +161,22 @@ OStatus ServiceManager::ConnectTable(const char* text, const char* sourceName)
     bool bad = false;
 
     const std::string source = sourceName ? sourceName : "connection table";
-    std::istringstream lines(text ? text : "");
-    std::string line;
-    for (int number = 1; std::getline(lines, line); ++number) {
+    if (!text) length = 0;
+    size_t start = 0;
+    for (int number = 1; start < length; ++number) {
+        const void* newline = memchr(text + start, '\n', length - start);
+        const size_t end = newline ? static_cast<size_t>(static_cast<const char*>(newline) - text) : length;
+        const std::string line(text + start, end - start);
+        start = end + 1;
+        // A NUL would end the line early for any reader of C strings: the line is refused whole.
+        const bool holdsNul = line.find('\0') != std::string::npos;
         std::vector<std::string> words = SplitWords(line);
-        if (words.empty() || words[0][0] == '#') continue;
+        if (!holdsNul && (words.empty() || words[0][0] == '#')) continue;
         std::string where = source + ":" + std::to_string(number) + ": ";
         std::string problem;
-        if (words.size() != 2) {
+        if (holdsNul) {
+            problem = "the line holds a NUL byte";
+        } else if (words.size() != 2) {
             problem = "expected two service names (subject, observer), found " +
                       std::to_string(words.size());
         } else if (CheckEndpoint(words[0].c_str(), true, &problem) == oSUCCESS) {
@@ -170,14 +207,14 @@ OStatus ServiceManager::ConnectTableFile(const char* path)
         log_.Error("ServiceManager: cannot read connection table %s: %s", path, strerror(errno));
         return oNOT_FOUND;
     }
-    return ConnectTable(std::string(bytes.begin(), bytes.end()).c_str(), path);
+    return ConnectTable(reinterpret_cast<const char*>(bytes.data()), bytes.size(), path);
 }
 
 OStatus ServiceManager::Handshake(const Service& subject, const Service& observer,
                                   const std::string& where)
 {
-    std::string failure =
-        "ServiceManager: " + where + "cannot connect " + subject.name + " to " + observer.name + ": ";
+    std::string failure = "ServiceManager: " + where + "cannot connect " + Escaped(subject.name) +
+                          " to " + Escaped(observer.name) + ": ";
     for (const ServiceConnection& connection : connections_) {
         if (connection.subject == subject.name && connection.observer == observer.name) {
             log_.Error("%salready connected", failure.c_str());
@@ -302,7 +339,7 @@ OStatus ServiceManager::SendSystemEvent(OID oid, int32_t event, OStatus* objectS
                                    sizeof(answer), &answered);
     if (status != oSUCCESS || answered != sizeof(answer)) {
         log_.Error("ServiceManager: object %d (%s) did not answer the %s event", oid,
-                   runtime_.ObjectName(oid), EVENT_NAMES[event]);
+                   runtime_.ObjectName(oid), SystemEventName(event));
         return oFAIL;
     }
     if (objectStatus) *objectStatus = answer;
@@ -320,7 +357,7 @@ OStatus ServiceManager::SendSystemEventToAll(int32_t event)
             result = oFAIL;
         } else if (answer != oSUCCESS) {
             log_.Error("ServiceManager: object %d (%s) answered the %s event with status %d", oid,
-                       runtime_.ObjectName(oid), EVENT_NAMES[event], answer);
+                       runtime_.ObjectName(oid), SystemEventName(event), answer);
             result = oFAIL;
         }
     }

@@ -7,6 +7,8 @@
 #ifndef PLATFORM_HOST_SERVICEMANAGER_H
 #define PLATFORM_HOST_SERVICEMANAGER_H
 
+#include <stddef.h>
+
 #include <string>
 #include <vector>
 
@@ -15,6 +17,10 @@
 #include "OTypes.h"
 
 const int SERVICE_NAME_MAX = 128;  // bytes of a service name, terminator excluded
+
+// The name of a system event (an OSystemEventKind): "init", "start", "stop" or "destroy", and
+// "system event" for any other value. A static string.
+const char* SystemEventName(int32_t event);
 
 // One connection the service manager made.
 struct ServiceConnection {
@@ -43,7 +49,7 @@ public:
     int NumberOfServices() const { return static_cast<int>(services_.size()); }
 
     // --- Connections. Each failure is logged once, naming the services and, for a table, its
-    // source and line.
+    // source and line; control bytes and bytes from 0x7f up in a name are logged as \xNN.
 
     // Connects a subject service to an observer service. oNOT_FOUND for an unknown service,
     // oPARAM_ERROR for a name of the wrong kind, oALREADY_CONNECTED when the pair is connected,
@@ -52,7 +58,9 @@ public:
     // Checks every line of a table, then, when all are well-formed and name known services of
     // the right kinds, connects them in order. oPARAM_ERROR when any line is bad (nothing is
     // connected then), oFAIL when a handshake failed (the other pairs are still connected).
-    // `sourceName` names the table in messages.
+    // `sourceName` names the table in messages. A line holding a NUL byte is malformed.
+    OStatus ConnectTable(const char* text, size_t length, const char* sourceName);
+    // The same for NUL-terminated text.
     OStatus ConnectTable(const char* text, const char* sourceName);
     // The same from a file; oNOT_FOUND (logged with the OS reason) when it cannot be read.
     OStatus ConnectTableFile(const char* path);

@@ -5,12 +5,20 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+
 namespace {
 
-// A region ID carries the slot (low bits, plus one so IDs are never 0) and the slot's generation.
+// A region ID carries the slot (low bits, plus one so IDs are never 0) and the slot's generation
+// in the 11 bits left, so an ID comes back after 2048 reuses of its slot. Slots are reused oldest
+// first and only while SLOTS_FREE_BEFORE_REUSE are free, so a deleted region's ID maps again
+// only after more than 2048 * SLOTS_FREE_BEFORE_REUSE (about 8 million) regions were made since.
 const int SLOT_BITS = 20;
 const uint32_t SLOT_MASK = (1u << SLOT_BITS) - 1;
 const uint32_t GENERATION_MASK = (1u << (31 - SLOT_BITS)) - 1;
+const size_t SLOTS_FREE_BEFORE_REUSE = 4096;
+// Slots reserved up front, so that the first regions of a session grow no table.
+const size_t SLOTS_RESERVED = 2 * SLOTS_FREE_BEFORE_REUSE;
 
 const uint32_t SMALLEST_BLOCK = 16;
 const int SIZE_CLASSES = 23;  // 16 bytes << 22 = SHARED_MEMORY_MAX_SIZE
@@ -29,7 +37,12 @@ MemoryRegionID MakeID(uint32_t slot, uint32_t generation)
 
 }  // namespace
 
-SharedMemoryStore::SharedMemoryStore() : sizeClasses_(SIZE_CLASSES), regionsInUse_(0), blocksAllocated_(0) {}
+SharedMemoryStore::SharedMemoryStore()
+    : freeHead_(0), freeCount_(0), sizeClasses_(SIZE_CLASSES), regionsInUse_(0), blocksAllocated_(0)
+{
+    regions_.reserve(SLOTS_RESERVED);
+    freeSlots_.reserve(SLOTS_RESERVED);
+}
 
 SharedMemoryStore::~SharedMemoryStore()
 {
@@ -45,7 +58,7 @@ OStatus SharedMemoryStore::NewSharedMemory(uint32_t size, MemoryRegionID* memID,
     if (base) *base = nullptr;
     if (!memID || !base || size == 0) return oPARAM_ERROR;
     if (size > SHARED_MEMORY_MAX_SIZE) return oNO_MEMORY;
-    if (freeSlots_.empty() && regions_.size() >= SLOT_MASK) return oNO_MEMORY;
+    if (freeCount_ == 0 && regions_.size() >= SLOT_MASK) return oNO_MEMORY;
 
     int sizeClass = SizeClassOf(size);
     std::vector<uint8_t*>& blocks = sizeClasses_[sizeClass].freeBlocks;
@@ -63,15 +76,7 @@ OStatus SharedMemoryStore::NewSharedMemory(uint32_t size, MemoryRegionID* memID,
     }
     memset(block, 0, size);
 
-    uint32_t slot;
-    if (!freeSlots_.empty()) {
-        slot = freeSlots_.back();
-        freeSlots_.pop_back();
-    } else {
-        slot = static_cast<uint32_t>(regions_.size());
-        regions_.push_back(Region{nullptr, 0, 0, 0});
-        freeSlots_.reserve(regions_.size());
-    }
+    const uint32_t slot = TakeSlot();
     Region& region = regions_[slot];
     region.base = block;
     region.size = size;
@@ -80,6 +85,24 @@ OStatus SharedMemoryStore::NewSharedMemory(uint32_t size, MemoryRegionID* memID,
     *memID = MakeID(slot, region.generation);
     *base = block;
     return oSUCCESS;
+}
+
+uint32_t SharedMemoryStore::TakeSlot()
+{
+    if (freeCount_ >= SLOTS_FREE_BEFORE_REUSE || regions_.size() >= SLOT_MASK) {
+        const uint32_t slot = freeSlots_[freeHead_];
+        freeHead_ = (freeHead_ + 1) % freeSlots_.size();
+        --freeCount_;
+        return slot;
+    }
+    const uint32_t slot = static_cast<uint32_t>(regions_.size());
+    regions_.push_back(Region{nullptr, 0, 0, 0});
+    // The ring has room for every slot: straightened so that the free ones stay in order.
+    std::rotate(freeSlots_.begin(), freeSlots_.begin() + static_cast<ptrdiff_t>(freeHead_),
+                freeSlots_.end());
+    freeHead_ = 0;
+    freeSlots_.resize(regions_.size());
+    return slot;
 }
 
 const SharedMemoryStore::Region* SharedMemoryStore::Find(MemoryRegionID memID) const
@@ -100,7 +123,8 @@ OStatus SharedMemoryStore::DeleteSharedMemory(MemoryRegionID memID)
     sizeClasses_[region->sizeClass].freeBlocks.push_back(region->base);
     region->base = nullptr;
     ++region->generation;
-    freeSlots_.push_back(static_cast<uint32_t>(region - regions_.data()));
+    freeSlots_[(freeHead_ + freeCount_) % freeSlots_.size()] = static_cast<uint32_t>(region - regions_.data());
+    ++freeCount_;
     --regionsInUse_;
     return oSUCCESS;
 }

@@ -45,7 +45,7 @@ private:
         uint8_t* base;       // null when the slot is free
         uint32_t size;       // bytes asked for
         int sizeClass;
-        uint32_t generation; // bumped on each delete, so a stale ID no longer maps
+        uint32_t generation; // bumped on each delete, so a stale ID no longer maps (see TakeSlot)
     };
 
     struct SizeClass {
@@ -54,9 +54,14 @@ private:
     };
 
     const Region* Find(MemoryRegionID memID) const;
+    // A slot for a new region: the one freed longest ago once enough are free (or no new slot
+    // is left), else a new one. Called only when one of the two can be had.
+    uint32_t TakeSlot();
 
     std::vector<Region> regions_;
-    std::vector<uint32_t> freeSlots_;
+    std::vector<uint32_t> freeSlots_;  // a ring of the free slots, oldest at freeHead_
+    size_t freeHead_;
+    size_t freeCount_;
     std::vector<SizeClass> sizeClasses_;  // class k holds blocks of 16 << k bytes
     int regionsInUse_;
     int blocksAllocated_;

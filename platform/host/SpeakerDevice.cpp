@@ -3,6 +3,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 #include "OPENR.h"
 
 const char* SpeakerLocatorFor(const char* robotDesign)
@@ -12,7 +14,8 @@ const char* SpeakerLocatorFor(const char* robotDesign)
 }
 
 SpeakerDevice::SpeakerDevice()
-    : muted_(false),
+    : requestsNotRecorded_(0),
+      muted_(false),
       volume_(0),
       soundType_(0),
       pieces_(),
@@ -21,15 +24,16 @@ SpeakerDevice::SpeakerDevice()
       queued_(0),
       recorder_(nullptr)
 {
+    requests_.reserve(SPEAKER_REQUEST_LOG_MAX);
 }
 
 OStatus SpeakerDevice::Control(uint32_t request, const void* parameter, size_t parameterSize,
                                void*, size_t)
 {
     const uint8_t* bytes = static_cast<const uint8_t*>(parameter);
-    requests_.push_back(SpeakerRequest{request, {}, oSUCCESS});
-    SpeakerRequest& recorded = requests_.back();
-    if (bytes) recorded.parameter.assign(bytes, bytes + parameterSize);
+    if (!bytes) parameterSize = 0;
+    SpeakerRequest recorded = {request, {}, parameterSize, oSUCCESS};
+    if (bytes) memcpy(recorded.parameter, bytes, std::min(parameterSize, SPEAKER_PARAMETER_KEPT));
 
     uint32_t value = 0;
     if (parameterSize == sizeof(value)) memcpy(&value, bytes, sizeof(value));
@@ -45,6 +49,11 @@ OStatus SpeakerDevice::Control(uint32_t request, const void* parameter, size_t p
         soundType_ = value;
     } else {
         recorded.status = oPARAM_ERROR;
+    }
+    if (requests_.size() < static_cast<size_t>(SPEAKER_REQUEST_LOG_MAX)) {
+        requests_.push_back(recorded);
+    } else {
+        ++requestsNotRecorded_;
     }
     return recorded.status;
 }

@@ -1,10 +1,11 @@
-// The modelled speaker primitive: it records every control request, keeps the speaker's
+// The modelled speaker primitive: it records its control requests, keeps the speaker's
 // settings, and holds a small queue of sound pieces that a driver hands it and plays out.
 #ifndef PLATFORM_HOST_SPEAKERDEVICE_H
 #define PLATFORM_HOST_SPEAKERDEVICE_H
 
 #include <stdint.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "PrimitiveRegistry.h"
@@ -17,11 +18,21 @@ const char* SpeakerLocatorFor(const char* robotDesign);
 const int SPEAKER_QUEUE_CAPACITY = 16;      // pieces the device holds
 const uint32_t SPEAKER_PIECE_MAX = 4096;    // bytes of one piece
 
+const int SPEAKER_REQUEST_LOG_MAX = 4096;   // requests the speaker records; later ones are counted
+const size_t SPEAKER_PARAMETER_KEPT = 8;    // bytes of a request's parameter recorded
+
 // One control request as the speaker received it.
 struct SpeakerRequest {
     uint32_t request;
-    std::vector<uint8_t> parameter;
-    OStatus status;  // what the speaker answered
+    uint8_t parameter[SPEAKER_PARAMETER_KEPT];  // the parameter's first bytes
+    size_t parameterSize;                       // bytes of the whole parameter
+    OStatus status;                             // what the speaker answered
+
+    // The recorded bytes: all of the parameter, or its first SPEAKER_PARAMETER_KEPT.
+    std::vector<uint8_t> Parameter() const
+    {
+        return std::vector<uint8_t>(parameter, parameter + std::min(parameterSize, SPEAKER_PARAMETER_KEPT));
+    }
 };
 
 // A piece of sound: its format and bytes. `data` is valid only during the call it is passed to.
@@ -51,7 +62,10 @@ public:
     OStatus Control(uint32_t request, const void* parameter, size_t parameterSize, void* result,
                     size_t resultSize) override;
 
+    // The first SPEAKER_REQUEST_LOG_MAX requests, in order; the log is reserved up front, so a
+    // request allocates nothing.
     const std::vector<SpeakerRequest>& Requests() const { return requests_; }
+    uint64_t RequestsNotRecorded() const { return requestsNotRecorded_; }  // those after the log filled
     bool IsMuted() const { return muted_; }       // initially false
     uint32_t Volume() const { return volume_; }   // initially 0
     uint32_t SoundType() const { return soundType_; }  // initially 0
@@ -66,6 +80,7 @@ public:
 
 private:
     std::vector<SpeakerRequest> requests_;
+    uint64_t requestsNotRecorded_;
     bool muted_;
     uint32_t volume_;
     uint32_t soundType_;

@@ -101,9 +101,9 @@ TEST(AgentSpeakerSetup, VolumeFollowsTheSwitchAfterMuteAndMotorPower)
         ASSERT_EQ(RequestCodes(run.session.Speaker()),
                   (std::vector<uint32_t>{oprmreqSPEAKER_MUTE_ON, oprmreqSPEAKER_MUTE_OFF,
                                          oprmreqSPEAKER_SET_VOLUME}));
-        EXPECT_TRUE(requests[0].parameter.empty());
-        EXPECT_TRUE(requests[1].parameter.empty());
-        EXPECT_EQ(requests[2].parameter, LittleEndian(c.level));
+        EXPECT_EQ(requests[0].parameterSize, 0u);
+        EXPECT_EQ(requests[1].parameterSize, 0u);
+        EXPECT_EQ(requests[2].Parameter(), LittleEndian(c.level));
         for (const SpeakerRequest& request : requests) EXPECT_EQ(request.status, oSUCCESS);
         EXPECT_EQ(run.session.Platform().Robot().MotorPower(), 1);
         EXPECT_FALSE(run.session.Speaker().IsMuted());

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "LittleEndianStore.h"
 #include "WavWriter.h"
 
 extern char** environ;
@@ -20,13 +21,6 @@ namespace {
 
 const size_t HEADER_SIZE = 64;
 const size_t ENTRY_SIZE = 144;
-
-void PutWord(std::vector<uint8_t>& bytes, size_t offset, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i) {
-        bytes[offset + i] = static_cast<uint8_t>(value >> (8 * i));
-    }
-}
 
 std::string Slurp(const std::string& path)
 {
@@ -40,15 +34,15 @@ std::vector<uint8_t> RawArchive(const std::vector<RawEntry>& entries, int64_t co
 {
     std::vector<uint8_t> bytes(HEADER_SIZE + ENTRY_SIZE * entries.size(), 0);
     memcpy(&bytes[0], "ODAR", 4);
-    PutWord(bytes, 8, static_cast<uint32_t>(count >= 0 ? count : static_cast<int64_t>(entries.size())));
+    PutLE32(&bytes[8], static_cast<uint32_t>(count >= 0 ? count : static_cast<int64_t>(entries.size())));
     for (size_t i = 0; i < entries.size(); ++i) {
         const RawEntry& entry = entries[i];
         const size_t field = HEADER_SIZE + ENTRY_SIZE * i;
         memcpy(&bytes[field], entry.type, 4);
         memcpy(&bytes[field + 4], entry.name.data(), std::min<size_t>(entry.name.size(), 128));
         const size_t offset = bytes.size();
-        PutWord(bytes, field + 132, static_cast<uint32_t>(entry.offset >= 0 ? entry.offset : offset));
-        PutWord(bytes, field + 136, static_cast<uint32_t>(entry.data.size()));
+        PutLE32(&bytes[field + 132], static_cast<uint32_t>(entry.offset >= 0 ? entry.offset : offset));
+        PutLE32(&bytes[field + 136], static_cast<uint32_t>(entry.data.size()));
         bytes.insert(bytes.end(), entry.data.begin(), entry.data.end());
         bytes.resize((bytes.size() + 3) & ~size_t(3), 0);
     }

@@ -47,6 +47,8 @@ TEST_F(CommandLineTest, BadUsageExitsWithTwoAndSaysWhatIsWrong)
     const std::string text = WriteFile("notes.txt", {'h', 'i', '\n'});
     const std::string archive = Path("out.oda");
     const std::string missing = Path("missing.oda");
+    const std::string sounds = WriteFile("sounds.oda", RawArchive({{"WAVE", "tone", PlayableWav(8000, 10)}}));
+    const std::string noDirectory = Path("no/such/dir");
     const UsageCase cases[] = {
         {{}, "quavertell: missing command (one of: play, inspect, oda)"},
         {{"bogus"}, "quavertell: unknown command 'bogus'"},
@@ -88,7 +90,15 @@ TEST_F(CommandLineTest, BadUsageExitsWithTwoAndSaysWhatIsWrong)
         {{"play", "--archive", text, "--no-archive"}, "--archive and --no-archive exclude each other"},
         {{"play", "--no-archive"}, "with --no-archive there are no entries to play: give an INDEX"},
         {{"play", "--archive", WriteFile("none.oda", RawArchive({}))}, "none.oda has no entries to play"},
+        {{"play", "--archive", WriteFile("cut.oda", RawArchive({}, 5))},
+         "cut.oda has no entries to play: entries 0 to 4 lie past the end of the archive (64 bytes)"},
         {{"play", "--out", "", "0"}, "need a name that is not empty"},
+        // Outputs that cannot be written stop the run before it starts: no result is printed.
+        {{"play", "--archive", sounds, "--out", noDirectory + "/o.wav", "0"},
+         "cannot write '" + noDirectory + "/o.wav': No such file or directory"},
+        {{"play", "--archive", sounds, "--trace", noDirectory + "/t.json", "0"},
+         "cannot write '" + noDirectory + "/t.json': No such file or directory"},
+        {{"play", "--archive", sounds, "--out", Path(""), "0"}, "cannot write '" + Path("") + "': Is a directory"},
         {{"inspect"}, "quavertell inspect: missing operand"},
         {{"inspect", missing}, "cannot read '" + missing + "'"},
         {{"inspect", text}, text + ": not an object image: "},
@@ -102,6 +112,38 @@ TEST_F(CommandLineTest, BadUsageExitsWithTwoAndSaysWhatIsWrong)
         EXPECT_EQ(result.out, "");
     }
     EXPECT_FALSE(std::filesystem::exists(archive));
+}
+
+TEST_F(CommandLineTest, AnOutputThatIsAnInputIsRefusedAndLeftAsItWas)
+{
+    const std::vector<uint8_t> tone = PlayableWav(8000, 10);
+    const std::vector<uint8_t> sounds = RawArchive({{"WAVE", "tone", tone}});
+    const std::string archive = WriteFile("sounds.oda", sounds);
+    const std::string wav = WriteFile("tone.wav", tone);
+    std::filesystem::create_symlink(archive, Path("link.oda"));
+    std::filesystem::create_hard_link(wav, Path("hard.wav"));
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"play", "--archive", archive, "--out", archive, "0"},
+         "--out '" + archive + "' is the same file as the archive '" + archive + "'"},
+        {{"play", "--archive", archive, "--trace", Path("link.oda"), "0"},
+         "--trace '" + Path("link.oda") + "' is the same file"},
+        {{"play", "--image", wav, "--archive", archive, "--out", Path("hard.wav"), "0"}, "as the image '" + wav + "'"},
+        {{"oda", "pack", wav, wav}, "the archive to write, '" + wav + "', is the same file as the input '" + wav + "'"},
+        {{"oda", "pack", Path("hard.wav"), archive, wav}, "is the same file as the input '" + wav + "'"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.message);
+        const CommandResult result = Run(test.args);
+        EXPECT_EQ(result.exitStatus, 2);
+        EXPECT_THAT(result.err, HasSubstr(test.message));
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(ReadFile(archive), sounds);
+        EXPECT_EQ(ReadFile(wav), tone);
+    }
 }
 
 TEST_F(CommandLineTest, ExtractIntoSomethingThatIsNotADirectoryIsASetUpError)

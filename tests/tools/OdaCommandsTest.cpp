@@ -1,5 +1,6 @@
 // `quavertell oda pack/list/check/extract` run as a user runs them, over files the tests make.
 #include <math.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <sstream>
 
 #include "CommandFixture.h"
+#include "LittleEndianStore.h"
 #include "WavLayout.h"
 #include "WavWriter.h"
 
@@ -210,13 +212,22 @@ TEST_F(OdaCommandTest, ConvertTurnsA44100HzStereoFileIntoWhatTheAgentPlays)
     }
 }
 
-TEST_F(OdaCommandTest, ConvertStillRefusesWhatLibsndfileCannotRead)
+TEST_F(OdaCommandTest, ConvertStillRefusesWhatItCannotDecodeOrResample)
 {
+    const RefusedFile cases[] = {
+        {"not audio", "notes.txt", {'h', 'i'}, "notes.txt: refused: libsndfile cannot read it: "},
+        // 16000 Hz is more than 256 times 50 Hz, past what libsamplerate converts.
+        {"rate", "hum.wav", Wav16(50, 1, 100), "hum.wav: refused: libsamplerate cannot resample it: "},
+    };
     const std::string archive = Path("a.oda");
-    const CommandResult pack = Run({"oda", "pack", "--convert", archive, WriteFile("notes.txt", {'h', 'i'})});
-    EXPECT_EQ(pack.exitStatus, 1);
-    EXPECT_THAT(pack.err, HasSubstr("notes.txt: refused: libsndfile cannot read it"));
-    EXPECT_FALSE(std::filesystem::exists(archive));
+    for (const RefusedFile& refused : cases) {
+        SCOPED_TRACE(refused.label);
+        const CommandResult pack =
+            Run({"oda", "pack", "--convert", archive, WriteFile(refused.fileName, refused.bytes)});
+        EXPECT_EQ(pack.exitStatus, 1);
+        EXPECT_THAT(pack.err, HasSubstr(refused.reason));
+        EXPECT_FALSE(std::filesystem::exists(archive));
+    }
 }
 
 TEST_F(OdaCommandTest, ExtractWritesUnsafeNamesUnderIndexNamesInsideTheDirectory)
@@ -249,6 +260,72 @@ TEST_F(OdaCommandTest, ExtractWritesUnsafeNamesUnderIndexNamesInsideTheDirectory
     EXPECT_FALSE(std::filesystem::exists(Path("deep/x.wav")));
     EXPECT_FALSE(std::filesystem::exists(Path("abs.wav")));
     EXPECT_FALSE(std::filesystem::exists(Path("deep/out/a")));
+}
+
+TEST_F(OdaCommandTest, NamesAreShownWithEveryControlAndHighByteEscaped)
+{
+    struct Case {
+        std::string name;
+        std::string shown;
+        bool safe;  // extracted under its own name
+    };
+    const Case cases[] = {
+        {"bell\x07", "bell\\x07", false},
+        {"del\x7f", "del\\x7F", false},
+        {"csi\x9b" "2J", "csi\\x9B2J", true},
+        {"caf\xc3\xa9", "caf\\xC3\\xA9", true},
+        {"back\\slash", "back\\x5Cslash", true},
+    };
+    std::vector<RawEntry> entries;
+    for (const Case& test : cases) {
+        entries.push_back({"WAVE", test.name, PlayableWav(8000, 10)});
+    }
+    const std::string archive = WriteFile("names.oda", RawArchive(entries));
+    const CommandResult list = Run({"oda", "list", archive});
+    ASSERT_EQ(list.exitStatus, 0) << list.err;
+    const CommandResult extract = Run({"oda", "extract", archive, Path("out")});
+    ASSERT_EQ(extract.exitStatus, 0) << extract.err;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].shown);
+        EXPECT_THAT(ListRow(list.out, i), HasSubstr(cases[i].shown));
+        EXPECT_THAT(cases[i].safe ? extract.out : extract.err, HasSubstr(cases[i].shown));
+        if (cases[i].safe) {
+            EXPECT_TRUE(std::filesystem::exists(Path("out/" + cases[i].name + ".wav")));
+        }
+    }
+    for (const std::string& shown : {list.out, extract.out, extract.err}) {
+        for (unsigned char c : shown) {
+            EXPECT_TRUE((c >= 0x20 && c < 0x7f) || c == '\n') << static_cast<int>(c);
+        }
+    }
+}
+
+TEST_F(OdaCommandTest, AnEntryOf2GiBOrMoreIsListedWithItsSize)
+{
+    // A sparse file: the entry's data are a hole that reads as zeros.
+    const uint64_t size = uint64_t(1) << 31;
+    std::vector<uint8_t> directory = RawArchive({{"MIDI", "huge", {}}});
+    PutLE32(&directory[64 + 136], static_cast<uint32_t>(size));  // the entry's data size
+    const std::string archive = WriteFile("huge.oda", directory);
+    std::filesystem::resize_file(archive, directory.size() + size);
+
+    const CommandResult list = Run({"oda", "list", archive});
+    EXPECT_EQ(list.exitStatus, 0) << list.err;
+    EXPECT_THAT(ListRow(list.out, 0), HasSubstr(" 2147483648 "));
+
+#if !defined(__SANITIZE_ADDRESS__)
+    // Without room for the file the command says so and exits, rather than aborting. (The
+    // sanitizers reserve more address space than the limit allows.)
+    struct rlimit previous;
+    ASSERT_EQ(getrlimit(RLIMIT_AS, &previous), 0);
+    struct rlimit limited = previous;
+    limited.rlim_cur = uint64_t(1) << 30;
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &limited), 0);
+    const CommandResult starved = Run({"oda", "list", archive});
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &previous), 0);
+    EXPECT_EQ(starved.exitStatus, 2);
+    EXPECT_THAT(starved.err, HasSubstr("quavertell: out of memory"));
+#endif
 }
 
 TEST_F(OdaCommandTest, ExtractOverwritesOnlyWithForceAndNeverThroughALink)

@@ -1,7 +1,11 @@
 // `quavertell play` run as a user runs it: the results it prints, what the speaker played as the
 // recording and an ALSA device see it, the trace, and the runs without a sound archive.
+#include <fcntl.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <sstream>
 
 #include "CommandFixture.h"
@@ -246,16 +250,71 @@ TEST_F(PlayCommandTest, TheTraceHasEveryDeliveryAndEveryPieceOnTheObjectsTracks)
     EXPECT_EQ(Count(trace, "},\n"), events - 1);
 }
 
-TEST_F(PlayCommandTest, AnImageThatCannotBeLoadedIsASetUpError)
+TEST_F(PlayCommandTest, AnImageThatCannotBeLoadedIsASetUpErrorAndLeavesTheOutputsAsTheyWere)
 {
     const std::string notImage = WriteFile("not.image.so", {'n', 'o'});
+    const std::vector<uint8_t> earlier = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
+    const std::string recording = WriteFile("played.wav", earlier);
+    const std::string trace = WriteFile("run.json", earlier);
     for (const std::string& image : {notImage, Path("missing.image.so")}) {
         SCOPED_TRACE(image);
-        const CommandResult play = Run({"play", "--archive", archive, "--image", image, "0"});
+        const CommandResult play =
+            Run({"play", "--archive", archive, "--image", image, "--out", recording, "--trace", trace, "0"});
         EXPECT_EQ(play.exitStatus, 2);
         EXPECT_THAT(play.err, HasSubstr("quavertell play: the agent could not be started from '" + image + "'"));
         EXPECT_EQ(play.out, "");
+        EXPECT_EQ(ReadFile(recording), earlier);
+        EXPECT_EQ(ReadFile(trace), earlier);
     }
+    for (const auto& entry : std::filesystem::directory_iterator(Path(""))) {
+        EXPECT_THAT(entry.path().filename().string(), Not(HasSubstr(".tmp-")));
+    }
+}
+
+TEST_F(PlayCommandTest, OutputsThroughLinksAndIntoFifosAreWrittenNotReplaced)
+{
+    struct Output {
+        const char* option;
+        const char* begins;  // what the file holds
+    };
+    for (const Output& output : {Output{"--out", "RIFF"}, Output{"--trace", "{\"displayTimeUnit\""}}) {
+        SCOPED_TRACE(output.option);
+        const std::string real = WriteFile("real", {'o', 'l', 'd'});
+        const std::string link = Path("link");
+        std::filesystem::create_symlink("real", link);  // relative to the link's directory
+        const std::string fifo = Path("fifo");
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        // Open for reading first, so that the command's open does not wait for a reader; the
+        // little it writes fits in the pipe.
+        const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(reader, 0);
+
+        for (const std::string& path : {link, fifo}) {
+            const CommandResult play = Run({"play", "--archive", archive, output.option, path, "0"});
+            EXPECT_EQ(play.exitStatus, 0) << play.err;
+        }
+        EXPECT_TRUE(std::filesystem::is_symlink(link));
+        const std::vector<uint8_t> written = ReadFile(real);
+        EXPECT_THAT(std::string(written.begin(), written.end()), StartsWith(output.begins));
+        EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+        char piped[64] = {};
+        EXPECT_GT(read(reader, piped, sizeof(piped) - 1), 0);
+        EXPECT_THAT(std::string(piped), StartsWith(output.begins));
+        close(reader);
+        std::filesystem::remove(link);
+        std::filesystem::remove(fifo);
+    }
+}
+
+TEST_F(PlayCommandTest, PiecesTheSpeakerRefusesMakeTheRunFail)
+{
+    // The agent's speaker then has no primitive ID: every record names the wrong one.
+    const CommandResult play = Run({"play", "--archive", archive, "--fail", "OpenPrimitive", "1"});
+    EXPECT_EQ(play.exitStatus, 1);
+    EXPECT_EQ(play.out, CompletedLine(1));
+    EXPECT_THAT(play.err, HasSubstr("meant for another primitive"));
+    EXPECT_THAT(play.err,
+                HasSubstr("quavertell play: the speaker refused 2 pieces of sound (the log above says why)\n"));
 }
 
 }  // namespace

@@ -77,8 +77,25 @@ INSTANTIATE_TEST_SUITE_P(
                       BadLine{"ThreeNames", "A.Out.Rec.S B.In.Rec.O C.In.Rec.O",
                               "expected two service names (subject, observer), found 3"},
                       BadLine{"ObserverFirst", "B.In.Rec.O A.Out.Rec.S", "\"B.In.Rec.O\" is not a subject service"},
-                      BadLine{"SubjectSecond", "A.Out.Rec.S C.Out.Rec.S", "\"C.Out.Rec.S\" is not an observer service"}),
+                      BadLine{"SubjectSecond", "A.Out.Rec.S C.Out.Rec.S", "\"C.Out.Rec.S\" is not an observer service"},
+                      // Bytes that would act on a terminal or are not text reach the log escaped.
+                      BadLine{"ControlBytes", "Z\x1b[2J\x7f.Out.Rec.S B.In.Rec.O",
+                              "unknown service \"Z\\x1b[2J\\x7f.Out.Rec.S\""},
+                      BadLine{"HighBytes", "A.Out.Rec.S B.In.\xc3\xa9.O", "unknown service \"B.In.\\xc3\\xa9.O\""}),
     [](const ::testing::TestParamInfo<BadLine>& info) { return std::string(info.param.what); });
+
+// A NUL byte in a file ended the table there unseen; the line holding it is malformed.
+TEST_F(ConnectionTable, NulByteInAFileIsAMalformedLine)
+{
+    const std::string path = ::testing::TempDir() + "nul.connections";
+    const char table[] = "A.Out.Rec.S B.In.Rec.O\n\0Z.Out.Rec.S B.In.Rec.O\nC.Out.Rec.S A.In.Rec.O\n";
+    std::ofstream(path, std::ios::binary).write(table, sizeof(table) - 1);
+    EXPECT_EQ(services.ConnectTableFile(path.c_str()), oPARAM_ERROR);
+    ASSERT_EQ(w.sink.Lines().size(), 1u);
+    EXPECT_NE(w.sink.Lines()[0].text.find(path + ":2: the line holds a NUL byte"), std::string::npos)
+        << w.sink.Lines()[0].text;
+    EXPECT_TRUE(services.Connections().empty());
+}
 
 TEST_F(ConnectionTable, TableThatCannotBeReadIsNamed)
 {

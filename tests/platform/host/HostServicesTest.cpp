@@ -100,10 +100,53 @@ TEST_F(HostServices, SpeakerRecordsEveryRequestWithItsParameter)
     const std::vector<SpeakerRequest>& requests = platform.Speaker().Requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].request, oprmreqSPEAKER_MUTE_ON);
-    EXPECT_TRUE(requests[0].parameter.empty());
+    EXPECT_EQ(requests[0].parameterSize, 0u);
     EXPECT_EQ(requests[1].request, oprmreqSPEAKER_SET_VOLUME);
-    EXPECT_EQ(requests[1].parameter, (std::vector<uint8_t>{3, 2, 1, 0}));
+    EXPECT_EQ(requests[1].Parameter(), (std::vector<uint8_t>{3, 2, 1, 0}));
     EXPECT_EQ(platform.Speaker().Volume(), volume);
+}
+
+// Regions made and given back one at a time, as a stream of messages does: a deleted region's ID
+// maps no region made after it (an 11-bit generation on one reused slot came back at 2048).
+TEST(SharedMemoryStore, StaleIDsStayUnmappedOverManyReuses)
+{
+    SharedMemoryStore memory;
+    MemoryRegionID stale = 0;
+    void* base = nullptr;
+    ASSERT_EQ(memory.NewSharedMemory(16, &stale, &base), oSUCCESS);
+    ASSERT_EQ(memory.DeleteSharedMemory(stale), oSUCCESS);
+    for (int i = 0; i < 20000; ++i) {
+        MemoryRegionID memID = 0;
+        ASSERT_EQ(memory.NewSharedMemory(16, &memID, &base), oSUCCESS);
+        ASSERT_NE(memID, stale) << "after " << i << " regions";
+        ASSERT_EQ(memory.MapSharedMemory(stale, 0, 4, &base), oNOT_FOUND) << "after " << i << " regions";
+        ASSERT_EQ(memory.DeleteSharedMemory(memID), oSUCCESS);
+    }
+    EXPECT_EQ(memory.RegionsInUse(), 0);
+    EXPECT_EQ(memory.BlocksAllocated(), 1);
+}
+
+// A long session's requests: the log keeps the first SPEAKER_REQUEST_LOG_MAX, with the first
+// bytes and the size of each parameter, and counts the rest.
+TEST(SpeakerDevice, RecordsABoundedLog)
+{
+    SpeakerDevice speaker;
+    const uint8_t oversized[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    EXPECT_EQ(speaker.Control(oprmreqSPEAKER_SET_VOLUME, oversized, sizeof oversized, nullptr, 0), oPARAM_ERROR);
+    ASSERT_EQ(speaker.Requests().size(), 1u);
+    EXPECT_EQ(speaker.Requests()[0].parameterSize, sizeof oversized);
+    EXPECT_EQ(speaker.Requests()[0].Parameter(), (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(speaker.Requests()[0].status, oPARAM_ERROR);
+
+    const SpeakerRequest* log = speaker.Requests().data();
+    for (int i = 1; i < SPEAKER_REQUEST_LOG_MAX + 3; ++i) {
+        const uint32_t volume = static_cast<uint32_t>(i);
+        speaker.Control(oprmreqSPEAKER_SET_VOLUME, &volume, sizeof volume, nullptr, 0);
+    }
+    EXPECT_EQ(speaker.Requests().size(), static_cast<size_t>(SPEAKER_REQUEST_LOG_MAX));
+    EXPECT_EQ(speaker.Requests().data(), log);  // reserved up front: never moved
+    EXPECT_EQ(speaker.RequestsNotRecorded(), 3u);
+    EXPECT_EQ(speaker.Volume(), static_cast<uint32_t>(SPEAKER_REQUEST_LOG_MAX + 2));  // still obeyed
 }
 
 class OtherRobot : public HostServices {

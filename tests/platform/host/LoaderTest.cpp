@@ -1,9 +1,13 @@
 // Tests of the object loader with the small test image and its broken variants: a good image is
 // started and answers through its entries; anything else is refused with a clear error.
 #include <dlfcn.h>
+#include <stdio.h>
+#include <unistd.h>
+#include <elf.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -81,11 +85,48 @@ TEST(TestImage, StartUpRoutineCountsThePairsBeforeTheEndPair)
     dlclose(image);
 }
 
+// A copy of the good test image with one change made by `patch`, written to a temporary file
+// of this process; its path.
+std::string Patched(const char* name, void (*patch)(std::vector<uint8_t>& image))
+{
+    std::ifstream in(TEST_IMAGE_PATH, std::ios::binary);
+    std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    patch(image);
+    const std::string path = ::testing::TempDir() + name + "-" + std::to_string(getpid()) + ".image.so";
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    return path;
+}
+
+Elf64_Ehdr& Header(std::vector<uint8_t>& image) { return *reinterpret_cast<Elf64_Ehdr*>(image.data()); }
+
+// The first program header of `type` with all of `flags`.
+Elf64_Phdr& Segment(std::vector<uint8_t>& image, uint32_t type, uint32_t flags = 0)
+{
+    auto* segments = reinterpret_cast<Elf64_Phdr*>(image.data() + Header(image).e_phoff);
+    for (int i = 0;; ++i) {
+        if (segments[i].p_type == type && (segments[i].p_flags & flags) == flags) return segments[i];
+    }
+}
+
+Elf64_Dyn* Dynamic(std::vector<uint8_t>& image)
+{
+    return reinterpret_cast<Elf64_Dyn*>(image.data() + Segment(image, PT_DYNAMIC).p_offset);
+}
+
+Elf64_Dyn& DynamicEntry(std::vector<uint8_t>& image, int64_t tag)
+{
+    Elf64_Dyn* entry = Dynamic(image);
+    while (entry->d_tag != tag) ++entry;
+    return *entry;
+}
+
 struct BadImage {
     const char* what;
-    std::string path;
+    std::string path;  // or, with `patch`, empty: a patched copy of the good image is tried
     OStatus status;
     const char* reason;
+    void (*patch)(std::vector<uint8_t>& image) = nullptr;
 };
 
 class BadImages : public Loader, public ::testing::WithParamInterface<BadImage> {
@@ -101,12 +142,14 @@ public:
 TEST_P(BadImages, AreRefusedWithTheReason)
 {
     const BadImage& image = GetParam();
+    const std::string path = image.patch ? Patched(image.what, image.patch) : image.path;
     OID oid = 0;
-    EXPECT_EQ(loader.Load(image.path.c_str(), &oid), image.status);
+    EXPECT_EQ(loader.Load(path.c_str(), &oid), image.status);
+    if (image.patch) remove(path.c_str());
     EXPECT_EQ(oid, oINVALID_OID);
     ASSERT_EQ(sink.Lines().size(), 1u);
     const std::string& line = sink.Lines()[0].text;
-    EXPECT_EQ(line.rfind("ObjectLoader: cannot load " + image.path + ": ", 0), 0u) << line;
+    EXPECT_EQ(line.rfind("ObjectLoader: cannot load " + path + ": ", 0), 0u) << line;
     EXPECT_NE(line.find(image.reason), std::string::npos) << line;
     EXPECT_EQ(loader.NumberOfImages(), 0);
     EXPECT_TRUE(platform.Runtime().Objects().empty());
@@ -125,7 +168,73 @@ INSTANTIATE_TEST_SUITE_P(
                  "metaspace \"mOTHER\", expected \"" OBJECT_IMAGE_METASPACE "\""},
         BadImage{"OtherDependency", TEST_IMAGE_BAD_DEPENDENCY_PATH, oPARAM_ERROR,
                  "dependency \"OtherOblet\", expected \"" OBJECT_IMAGE_DEPENDENCY "\""},
-        BadImage{"FailingStartUp", TEST_IMAGE_BROKEN_START_PATH, oFAIL, "its start-up routine failed"}),
+        BadImage{"FailingStartUp", TEST_IMAGE_BROKEN_START_PATH, oFAIL, "its start-up routine failed"},
+        // Images that pass the identity checks but would make the dynamic loader read or run
+        // memory that is not there.
+        BadImage{"DynamicSegmentOutsideMemory",
+                 "", oPARAM_ERROR, "(type 0x2) does not lie inside a loadable segment",
+                 [](std::vector<uint8_t>& image) {
+                     Segment(image, PT_DYNAMIC).p_vaddr = 0x7fff0000;
+                 }},
+        BadImage{"ProgramHeadersOutsideFile",
+                 "", oPARAM_ERROR, "not an object image: the program header table lies outside the file",
+                 [](std::vector<uint8_t>& image) {
+                     Header(image).e_phoff = image.size() - 8;
+                 }},
+        BadImage{"LoadOutsideFile",
+                 "", oPARAM_ERROR, "(loadable) lies outside the file",
+                 [](std::vector<uint8_t>& image) {
+                     Segment(image, PT_LOAD, PF_X).p_offset = image.size() & ~0xfffull;
+                 }},
+        BadImage{"LoadLargerInFileThanInMemory",
+                 "", oPARAM_ERROR, "has more bytes in the file",
+                 [](std::vector<uint8_t>& image) {
+                     Elf64_Phdr& data = Segment(image, PT_LOAD, PF_W);
+                     data.p_filesz = data.p_memsz + 1;
+                 }},
+        BadImage{"LoadAlignedBelowAPage",
+                 "", oPARAM_ERROR, "(loadable) cannot be mapped: alignment 0x10",
+                 [](std::vector<uint8_t>& image) {
+                     Segment(image, PT_LOAD, PF_W).p_align = 0x10;
+                 }},
+        BadImage{"CodeNotExecutable",
+                 "", oPARAM_ERROR, "section .init is not loaded from the file at its address with the access it needs",
+                 [](std::vector<uint8_t>& image) {
+                     Segment(image, PT_LOAD, PF_X).p_flags = PF_R;
+                 }},
+        BadImage{"StringTableOutsideMemory",
+                 "", oPARAM_ERROR, "not an object image: DT_STRTAB (address 0x7fff0000",
+                 [](std::vector<uint8_t>& image) {
+                     DynamicEntry(image, DT_STRTAB).d_un.d_ptr = 0x7fff0000;
+                 }},
+        BadImage{"StringTableTooLong",
+                 "", oPARAM_ERROR, "DT_STRTAB",
+                 [](std::vector<uint8_t>& image) {
+                     DynamicEntry(image, DT_STRSZ).d_un.d_val = 0x10000000;
+                 }},
+        BadImage{"RelocationsOutsideMemory",
+                 "", oPARAM_ERROR, "DT_RELA (address 0x7fff0000",
+                 [](std::vector<uint8_t>& image) {
+                     DynamicEntry(image, DT_RELA).d_un.d_ptr = 0x7fff0000;
+                 }},
+        BadImage{"RelocationsCutShort",
+                 "", oPARAM_ERROR, "is not the sections of its kind",
+                 [](std::vector<uint8_t>& image) {
+                     DynamicEntry(image, DT_RELASZ).d_un.d_val -= sizeof(Elf64_Rela);
+                 }},
+        BadImage{"ConstructorsLeftOut",
+                 "", oPARAM_ERROR, "section .init_array is not named by the dynamic section",
+                 [](std::vector<uint8_t>& image) {
+                     DynamicEntry(image, DT_INIT_ARRAY).d_tag = DT_DEBUG;
+                 }},
+        BadImage{"DynamicSectionUnterminated",
+                 "", oPARAM_ERROR, "the dynamic section has no DT_NULL entry",
+                 [](std::vector<uint8_t>& image) {
+                     const size_t entries = Segment(image, PT_DYNAMIC).p_filesz / sizeof(Elf64_Dyn);
+                     for (size_t i = 0; i < entries; ++i) {
+                         if (Dynamic(image)[i].d_tag == DT_NULL) Dynamic(image)[i].d_tag = DT_DEBUG;
+                     }
+                 }}),
     [](const ::testing::TestParamInfo<BadImage>& info) { return std::string(info.param.what); });
 
 }  // namespace
