@@ -20,10 +20,9 @@ public:
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    // The table is a C string: the input and its terminator in exactly that many bytes.
-    char* text = static_cast<char*>(malloc(size + 1));
+    // The table as read from a file: exactly its bytes, NULs included, with no terminator.
+    char* text = static_cast<char*>(malloc(size > 0 ? size : 1));
     memcpy(text, data, size);
-    text[size] = '\0';
 
     DiscardLogSink sink;
     HostLog log(sink);
@@ -33,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     services.RegisterServiceEntry(OServiceEntry{runtime.AddObject("source"), 1}, "Source.Out.Data.S");
     services.RegisterServiceEntry(OServiceEntry{runtime.AddObject("sink"), 1}, "Sink.In.Data.O");
 
-    const OStatus status = services.ConnectTable(text, "fuzz");
+    const OStatus status = services.ConnectTable(text, size, "fuzz");
     fuzzing::Expect(status == oSUCCESS || status == oPARAM_ERROR || status == oFAIL,
                     "a table is connected, refused or failed in a handshake");
     fuzzing::Expect(services.Connections().empty(), "objects that never answer are not connected");
