@@ -23,9 +23,9 @@ bool LooksLikeOption(const char* arg)
     return arg[0] == '-' && arg[1] != '\0' && !(arg[1] >= '0' && arg[1] <= '9');
 }
 
-const OptionSpec* FindOption(const Command& command, const std::string& name)
+const OptionDefinition* FindOption(const Command& command, const std::string& name)
 {
-    for (const OptionSpec& option : command.options) {
+    for (const OptionDefinition& option : command.options) {
         if (name == option.name) {
             return &option;
         }
@@ -98,7 +98,7 @@ void PrintHelp(const Command& command, const std::string& path)
         printf("\nRun '%s COMMAND --help' for the options of a command.\n", path.c_str());
         return;
     }
-    for (const OptionSpec& option : command.options) {
+    for (const OptionDefinition& option : command.options) {
         std::string form = std::string("--") + option.name;
         if (option.valueName != nullptr) {
             form += std::string(" ") + option.valueName;
@@ -148,11 +148,11 @@ int RunLeaf(const Command& command, const std::string& path, int argc, char** ar
         }
         const char* equals = strchr(arg, '=');
         const std::string name = equals != nullptr ? std::string(arg + 2, equals) : std::string(arg + 2);
-        const OptionSpec* spec = FindOption(command, name);
-        if (spec == nullptr) {
+        const OptionDefinition* option = FindOption(command, name);
+        if (option == nullptr) {
             return noArguments.UsageError("unknown option '--%s'", name.c_str());
         }
-        if (spec->valueName == nullptr) {
+        if (option->valueName == nullptr) {
             if (equals != nullptr) {
                 return noArguments.UsageError("option '--%s' takes no value", name.c_str());
             }
@@ -162,7 +162,7 @@ int RunLeaf(const Command& command, const std::string& path, int argc, char** ar
         } else if (i + 1 < argc) {
             options.emplace_back(name, argv[++i]);
         } else {
-            return noArguments.UsageError("option '--%s' needs a value (%s)", name.c_str(), spec->valueName);
+            return noArguments.UsageError("option '--%s' needs a value (%s)", name.c_str(), option->valueName);
         }
     }
 

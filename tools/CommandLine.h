@@ -17,7 +17,7 @@ enum ExitStatus {
 };
 
 // One long option, typed as --name, --name VALUE or --name=VALUE.
-struct OptionSpec {
+struct OptionDefinition {
     const char* name;       // without the dashes, as in "force"
     const char* valueName;  // placeholder of its value for the help, as in "FILE"; null for a flag
     const char* help;       // one line
@@ -38,7 +38,7 @@ struct Command {
     CommandFunction run = nullptr;
     const char* operands = "";             // the usage line after [options], as in "OUT.oda FILE..."
     const char* description = "";          // paragraphs that --help shows under the usage line
-    std::vector<OptionSpec> options = {};  // --help comes with every command
+    std::vector<OptionDefinition> options = {};  // --help comes with every command
     uint32_t minOperands = 0;
     uint32_t maxOperands = 0;              // or ANY_NUMBER_OF_OPERANDS
     std::vector<Command> subcommands = {};

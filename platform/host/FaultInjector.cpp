@@ -31,10 +31,10 @@ bool ParseNumber(const std::string& text, long long minimum, long long maximum, 
 
 OStatus ParseFaultRule(const char* text, FaultRule* rule, std::string* error)
 {
-    std::string spec = text ? text : "";
-    size_t equals = spec.find('=');
-    std::string statusText = equals == std::string::npos ? "" : spec.substr(equals + 1);
-    std::string head = spec.substr(0, equals);
+    std::string ruleText = text ? text : "";
+    size_t equals = ruleText.find('=');
+    std::string statusText = equals == std::string::npos ? "" : ruleText.substr(equals + 1);
+    std::string head = ruleText.substr(0, equals);
     size_t at = head.find('@');
     std::string nthText = at == std::string::npos ? "" : head.substr(at + 1);
     std::string name = head.substr(0, at);
@@ -44,20 +44,20 @@ OStatus ParseFaultRule(const char* text, FaultRule* rule, std::string* error)
     if (call == OPENR_CALL_COUNT) {
         std::string known;
         for (const char* callName : CALL_NAMES) known += std::string(known.empty() ? "" : ", ") + callName;
-        *error = "unknown call \"" + name + "\" in fault \"" + spec + "\"; known calls: " + known;
+        *error = "unknown call \"" + name + "\" in fault \"" + ruleText + "\"; known calls: " + known;
         return oPARAM_ERROR;
     }
 
     long long nth = FAULT_EVERY_CALL;
     if (at != std::string::npos && !ParseNumber(nthText, 1, UINT32_MAX, &nth)) {
-        *error = "bad call number \"" + nthText + "\" in fault \"" + spec +
+        *error = "bad call number \"" + nthText + "\" in fault \"" + ruleText +
                  "\"; expected a whole number from 1";
         return oPARAM_ERROR;
     }
     long long status = oFAIL;
     if (equals != std::string::npos &&
         (!ParseNumber(statusText, INT32_MIN, INT32_MAX, &status) || status == oSUCCESS)) {
-        *error = "bad status \"" + statusText + "\" in fault \"" + spec +
+        *error = "bad status \"" + statusText + "\" in fault \"" + ruleText +
                  "\"; expected a non-zero 32-bit number";
         return oPARAM_ERROR;
     }
