@@ -4,12 +4,6 @@
 #include "OPENR.h"
 #include "Quavertell.h"
 
-// The robot design whose speaker sits at its own locator; compared with its terminating zero,
-// so that only this exact name matches.
-static const char ROBOT_DESIGN_ERS7[] = "ERS-7";
-static const char* const SPEAKER_LOCATOR_ERS7 = "PRM:/s1-Speaker:S1";
-static const char* const SPEAKER_LOCATOR_OTHER = "PRM:/r1/c1/c2/c3/s1-Speaker:S1";
-
 // Speaker volume level by volume switch position; positions past the table take its last level.
 static const uint16_t VOLUME_LEVELS[] = {0x8000, 0xE700, 0xEE00, 0xF600};
 static const uint8_t VOLUME_LAST_POSITION = sizeof(VOLUME_LEVELS) / sizeof(VOLUME_LEVELS[0]) - 1;
@@ -25,6 +19,7 @@ void Quavertell::OpenSpeaker()
         LogFailure("Quavertell::OpenSpeaker()", "OPENR::GetRobotDesign() FAILED", status);
     }
 
+    // Compared with its terminating zero, so that only this exact name matches.
     const bool ers7 = memcmp(design, ROBOT_DESIGN_ERS7, sizeof(ROBOT_DESIGN_ERS7)) == 0;
     status = OPENR::OpenPrimitive(ers7 ? SPEAKER_LOCATOR_ERS7 : SPEAKER_LOCATOR_OTHER, &speakerID);
     if (status != oSUCCESS) {

@@ -16,6 +16,12 @@ const uint32_t SPEAKER_SET_SOUND_TYPE = 0x83;     // 4 bytes: sound type
 
 const int ROBOT_DESIGN_NAME_SIZE = 32;  // buffer GetRobotDesign fills, terminator included
 
+// Where a robot's speaker primitive is found: its own locator on the design "ERS-7" exactly, the
+// other on every other design.
+const char ROBOT_DESIGN_ERS7[] = "ERS-7";
+const char* const SPEAKER_LOCATOR_ERS7 = "PRM:/s1-Speaker:S1";
+const char* const SPEAKER_LOCATOR_OTHER = "PRM:/r1/c1/c2/c3/s1-Speaker:S1";
+
 namespace OPENR {
 
 // Opens the primitive at `locator` and stores its ID in `primitiveID`; -1 there on failure.

@@ -172,18 +172,13 @@ HostPlatform::~HostPlatform()
 OStatus HostPlatform::AddHostObject(const char* name, OObject& object, const OEntryPair* table,
                                     OID* oid)
 {
-    *oid = oINVALID_OID;
-    OID id = runtime_.AddObject(name);
-    OStartMessage message = {&calls_, id, oFAIL, 0};
-    OStatus status = runtime_.RunAs(id, [&] { StartObject(object, table, &message); });
-    if (status != oSUCCESS || message.status != oSUCCESS || !runtime_.HasEntryTable(id)) {
-        log_.Error("HostPlatform: cannot start host object %s (status %d)", name,
-                   status != oSUCCESS ? status : message.status);
-        runtime_.RemoveObject(id);
+    const OStatus status = runtime_.AddStartedObject(
+        name, &calls_, [&](OStartMessage* message) { StartObject(object, table, message); }, oid);
+    if (status != oSUCCESS) {
+        log_.Error("HostPlatform: cannot start host object %s (status %d)", name, status);
         return oFAIL;
     }
-    hostObjects_.emplace_back(id, &object);
-    *oid = id;
+    hostObjects_.emplace_back(*oid, &object);
     return oSUCCESS;
 }
 

@@ -56,6 +56,21 @@ OStatus MessageRuntime::RemoveObject(OID oid)
     return oSUCCESS;
 }
 
+OStatus MessageRuntime::AddStartedObject(const char* name, const SystemCallTable* calls,
+                                         const std::function<void(OStartMessage*)>& start, OID* oid)
+{
+    *oid = AddObject(name);
+    OStartMessage message = {calls, *oid, oFAIL, 0};
+    OStatus status = RunAs(*oid, [&] { start(&message); });
+    if (status == oSUCCESS) status = message.status;
+    if (status == oSUCCESS && !HasEntryTable(*oid)) status = oFAIL;
+    if (status != oSUCCESS) {
+        RemoveObject(*oid);
+        *oid = oINVALID_OID;
+    }
+    return status;
+}
+
 OStatus MessageRuntime::PublishEntryTable(OID oid, const OEntryPair* table, int32_t count)
 {
     Object* object = Find(oid);

@@ -16,6 +16,7 @@
 
 #include "HostLog.h"
 #include "OMessages.h"
+#include "OObject.h"
 #include "OTypes.h"
 #include "TimeSource.h"
 
@@ -48,6 +49,12 @@ public:
     OStatus RemoveObject(OID oid);
     // Copies `count` pairs as the object's entry table; an object publishes once.
     OStatus PublishEntryTable(OID oid, const OEntryPair* table, int32_t count);
+
+    // Adds an object named `name` and runs `start`, its start-up routine, as that object with a
+    // start message bound to `calls`. When the routine fails or publishes no entry table, the
+    // object is removed again and the status returned: RunAs's, the routine's own, or oFAIL.
+    OStatus AddStartedObject(const char* name, const SystemCallTable* calls,
+                             const std::function<void(OStartMessage*)>& start, OID* oid);
 
     bool HasObject(OID oid) const;
     bool HasEntryTable(OID oid) const;

@@ -49,18 +49,15 @@ OStatus ObjectLoader::Load(const char* path, OID* oid)
         return oFAIL;
     }
 
-    OID id = runtime_.AddObject(info.objectName.c_str());
-    OStartMessage message = {&calls_, id, oFAIL, 0};
-    status = runtime_.RunAs(id, [&] { start(&message); });
-    if (status != oSUCCESS || message.status != oSUCCESS || !runtime_.HasEntryTable(id)) {
+    status = runtime_.AddStartedObject(info.objectName.c_str(), &calls_,
+                                       [&](OStartMessage* message) { start(message); }, oid);
+    if (status != oSUCCESS) {
         log_.Error("ObjectLoader: cannot load %s: its start-up routine failed (status %d)", path,
-                   status != oSUCCESS ? status : message.status);
-        runtime_.RemoveObject(id);
+                   status);
         dlclose(handle);
         return oFAIL;
     }
-    images_.push_back(Image{id, handle});
-    *oid = id;
+    images_.push_back(Image{*oid, handle});
     return oSUCCESS;
 }
 

@@ -7,9 +7,10 @@
 
 #include <string>
 
+#include "OPENR.h"
 #include "OTypes.h"
 
-const char* const ROBOT_DESIGN_DEFAULT = "ERS-7";
+const char* const ROBOT_DESIGN_DEFAULT = ROBOT_DESIGN_ERS7;
 
 class RobotSettings {
 public:

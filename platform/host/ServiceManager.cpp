@@ -193,9 +193,16 @@ OStatus ServiceManager::ConnectTable(const char* text, size_t length, const char
 
     OStatus result = oSUCCESS;
     for (const Pair& pair : pairs) {
-        OStatus status = Handshake(*FindByName(pair.subject.c_str()),
-                                   *FindByName(pair.observer.c_str()), pair.where);
-        if (status != oSUCCESS) result = oFAIL;
+        // An object's entry run by an earlier handshake may have removed a service since.
+        const Service* subject = FindByName(pair.subject.c_str());
+        const Service* observer = FindByName(pair.observer.c_str());
+        if (!subject || !observer) {
+            log_.Error("ServiceManager: %sunknown service \"%s\"", pair.where.c_str(),
+                       Escaped(subject ? pair.observer : pair.subject).c_str());
+            result = oFAIL;
+        } else if (Handshake(*subject, *observer, pair.where) != oSUCCESS) {
+            result = oFAIL;
+        }
     }
     return result;
 }
@@ -210,7 +217,7 @@ OStatus ServiceManager::ConnectTableFile(const char* path)
     return ConnectTable(reinterpret_cast<const char*>(bytes.data()), bytes.size(), path);
 }
 
-OStatus ServiceManager::Handshake(const Service& subject, const Service& observer,
+OStatus ServiceManager::Handshake(const Service subject, const Service observer,
                                   const std::string& where)
 {
     std::string failure = "ServiceManager: " + where + "cannot connect " + Escaped(subject.name) +

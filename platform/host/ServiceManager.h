@@ -85,7 +85,9 @@ private:
     // Whether `name` is a registered service of the right kind for the subject (or observer)
     // end of a connection; the reason in `problem` when not.
     OStatus CheckEndpoint(const char* name, bool subject, std::string* problem) const;
-    OStatus Handshake(const Service& subject, const Service& observer, const std::string& where);
+    // Takes the services by value: the entries it calls may register or remove services, which
+    // moves the others.
+    OStatus Handshake(const Service subject, const Service observer, const std::string& where);
     void Disconnect(const OServiceEntry& subjectControl, int32_t connectionID, OID observerOID,
                     const OServiceEntry& observerConnect, int32_t observerSlot);
 

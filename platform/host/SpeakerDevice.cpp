@@ -9,7 +9,7 @@
 
 const char* SpeakerLocatorFor(const char* robotDesign)
 {
-    return robotDesign && strcmp(robotDesign, "ERS-7") == 0 ? SPEAKER_LOCATOR_ERS7
+    return robotDesign && strcmp(robotDesign, ROBOT_DESIGN_ERS7) == 0 ? SPEAKER_LOCATOR_ERS7
                                                              : SPEAKER_LOCATOR_OTHER;
 }
 

@@ -8,11 +8,10 @@
 #include <algorithm>
 #include <vector>
 
+#include "OPENR.h"
 #include "PrimitiveRegistry.h"
 
-// Where the speaker is registered: this one for the design "ERS-7" exactly, else the other.
-const char* const SPEAKER_LOCATOR_ERS7 = "PRM:/s1-Speaker:S1";
-const char* const SPEAKER_LOCATOR_OTHER = "PRM:/r1/c1/c2/c3/s1-Speaker:S1";
+// Where the speaker is registered for a robot design (the locators of OPENR.h).
 const char* SpeakerLocatorFor(const char* robotDesign);
 
 const int SPEAKER_QUEUE_CAPACITY = 16;      // pieces the device holds
