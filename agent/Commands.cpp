@@ -7,9 +7,9 @@
 // short to be one: reading a command's 12 bytes would run past its end.
 static bool ReadCommand(const ONotifyEvent& event, TivenAgentCommand* command)
 {
-    const void* data = event.Data(0);
-    if (data == nullptr || event.RCData(0)->Size() < sizeof(*command)) return false;
-    memcpy(command, data, sizeof(*command));
+    const RCRegion* record = event.RCData(0);
+    if (record == nullptr || record->Size() < sizeof(*command)) return false;
+    memcpy(command, record->Base(), sizeof(*command));
     return true;
 }
 

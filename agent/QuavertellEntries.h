@@ -52,7 +52,7 @@ private:
     static void Control(void* message)
     {
         Quavertell& agent = Self();
-        const bool toSelf = ObserverOf(message) == agent.GetOID();
+        const bool toSelf = agent.subject[index]->NamesOwnObserver(message);
         agent.subject[index]->ControlHandler(message, nullptr);
         if (!toSelf) EndMethod();
     }
@@ -87,15 +87,6 @@ private:
         EndMethod();
     }
 
-    // The observer's object named in a control message; oINVALID_OID for any other message.
-    static OID ObserverOf(const void* message)
-    {
-        const OMessageHeader* header = static_cast<const OMessageHeader*>(message);
-        if (header->type != oMSG_CONTROL || header->size < sizeof(OControlMessage)) {
-            return oINVALID_OID;
-        }
-        return static_cast<const OControlMessage*>(message)->observerOID;
-    }
 };
 
 #endif

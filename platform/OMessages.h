@@ -146,4 +146,14 @@ struct OTimerMessage {
 
 const uint32_t oMAX_MESSAGE_SIZE = sizeof(OReadyMessage);
 
+// The message as a T when its header names `type` and its size covers `minSize` bytes; null
+// otherwise. The platform stamps the size, so a message that passes can be read up to minSize.
+template <typename T>
+const T* MessageAs(const void* message, int32_t type, uint32_t minSize = sizeof(T))
+{
+    const OMessageHeader* header = static_cast<const OMessageHeader*>(message);
+    if (header == nullptr || header->type != type || header->size < minSize) return nullptr;
+    return static_cast<const T*>(message);
+}
+
 #endif

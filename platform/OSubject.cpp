@@ -53,8 +53,14 @@ OStatus OSubject::ControlHandler(const void* message, OConnectionCallback callba
     if (callback != nullptr) callback(message, reply.status);
     // The connect message for our own observer comes next and must be able to reach us; the
     // control entry leaves out its own end-of-method call in this case.
-    if (control != nullptr && control->observerOID == readyEntry_.oid) EndMethod();
+    if (NamesOwnObserver(message)) EndMethod();
     return reply.status;
+}
+
+bool OSubject::NamesOwnObserver(const void* message) const
+{
+    const OControlMessage* control = MessageAs<OControlMessage>(message, oMSG_CONTROL);
+    return control != nullptr && control->observerOID == readyEntry_.oid;
 }
 
 OStatus OSubject::ApplyControl(const OControlMessage& control, int32_t* connectionID)
@@ -81,7 +87,7 @@ OStatus OSubject::ApplyControl(const OControlMessage& control, int32_t* connecti
         }
         connection->notify = control.observerNotify;
         connection->observerSlot = control.observerSlot;
-        connection->depth = std::max(1, std::min(control.queueDepth, oMAX_QUEUE_DEPTH));
+        connection->depth = std::clamp(control.queueDepth, 1, oMAX_QUEUE_DEPTH);
         connection->ready = NOT_ASSERTED;
         connection->state = SLOT_ACTIVE;
         break;

@@ -29,9 +29,13 @@ public:
     // the platform can deliver the connect message that follows to that same object; the
     // control entry then returns without the end-of-method call.
     OStatus ControlHandler(const void* message, OConnectionCallback callback);
+    // Whether a control message names an observer of this subject's own object: ControlHandler
+    // then ends the method itself, and the control entry must not.
+    bool NamesOwnObserver(const void* message) const;
 
-    // An assert marks the observer ready and sends it what is queued; a deassert marks it not
-    // ready and drops its queue. Then the references of the records handed back are dropped.
+    // Drops the references of the records the message hands back; then an assert marks the
+    // observer ready and sends it what is queued, and a deassert marks it not ready and drops
+    // its queue.
     OStatus ReadyHandler(const void* message);
 
     // Queues a record with a reference to its region for every connected observer that has

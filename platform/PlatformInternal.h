@@ -21,16 +21,6 @@ OStatus CallSystem(Function SystemCallTable::*member, Args&&... args)
     return (table->*member)(table->context, std::forward<Args>(args)...);
 }
 
-// The message as a T when its header names `type` and its size covers `minSize` bytes; null
-// otherwise. The platform stamps the size, so a message that passes can be read up to minSize.
-template <typename T>
-const T* MessageAs(const void* message, int32_t type, uint32_t minSize = sizeof(T))
-{
-    const OMessageHeader* header = static_cast<const OMessageHeader*>(message);
-    if (header == nullptr || header->type != type || header->size < minSize) return nullptr;
-    return static_cast<const T*>(message);
-}
-
 // True when a message that ends in a list has its count within 0..capacity and a size that
 // covers that many items of `itemSize` bytes from `listOffset`.
 inline bool ListFits(const OMessageHeader& header, int32_t count, int32_t capacity, size_t listOffset,

@@ -106,11 +106,11 @@ void HostController::ResultNotify(void* message)
     ONotifyEvent event;
     observer_->NotifyHandler(message, &event);
     for (int i = 0; i < event.NumberOfRecords(); ++i) {
-        const void* record = event.Data(i);
+        const RCRegion* record = event.RCData(i);
         ReceivedResult received = {};
         if (record) {
-            received.size = event.RCData(i)->Size();
-            memcpy(&received.result, record,
+            received.size = record->Size();
+            memcpy(&received.result, record->Base(),
                    received.size < sizeof(received.result) ? received.size : sizeof(received.result));
         }
         ++resultsReceived_;

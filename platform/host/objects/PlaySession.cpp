@@ -73,18 +73,14 @@ OStatus PlaySession::Start()
 
 OStatus PlaySession::Stop()
 {
-    const OStatus status = platform_.Services().SendSystemEventToAll(oSYSTEM_EVENT_STOP);
     running_ = false;
-    platform_.Runtime().RunUntilIdle();
-    return status;
+    return SendToAll(oSYSTEM_EVENT_STOP);
 }
 
 OStatus PlaySession::Restart()
 {
-    const OStatus status = platform_.Services().SendSystemEventToAll(oSYSTEM_EVENT_START);
     running_ = true;
-    platform_.Runtime().RunUntilIdle();
-    return status;
+    return SendToAll(oSYSTEM_EVENT_START);
 }
 
 OStatus PlaySession::Destroy()
@@ -92,7 +88,12 @@ OStatus PlaySession::Destroy()
     if (!started_ || destroyed_) return oSUCCESS;
     destroyed_ = true;
     if (running_) Stop();
-    const OStatus status = platform_.Services().SendSystemEventToAll(oSYSTEM_EVENT_DESTROY);
+    return SendToAll(oSYSTEM_EVENT_DESTROY);
+}
+
+OStatus PlaySession::SendToAll(int32_t event)
+{
+    const OStatus status = platform_.Services().SendSystemEventToAll(event);
     platform_.Runtime().RunUntilIdle();
     return status;
 }

@@ -75,6 +75,9 @@ public:
     OID AgentOID() const { return agentOID_; }
 
 private:
+    // Sends the lifecycle event to every object and delivers what it causes.
+    OStatus SendToAll(int32_t event);
+
     PlaySettings settings_;
     HostPlatform platform_;
     SpeakerDriver driver_;

@@ -2,6 +2,8 @@
 // speaker device, plays them on a runtime timer and asserts ready as the queue makes room.
 #include "SpeakerDriver.h"
 
+#include <algorithm>
+
 #include "HostObjectEntry.h"
 #include "OSoundVectorData.h"
 #include "SystemLog.h"
@@ -18,8 +20,6 @@ const uint32_t SOUND_TYPE_16K_16BIT = 3;  // the sound type whose pieces are 102
 const uint32_t PIECE_SIZE_16K_16BIT = 1024;
 const uint32_t PIECE_SIZE_OTHER = 256;
 
-int Clamp(int value, int low, int high) { return value < low ? low : value > high ? high : value; }
-
 }  // namespace
 
 SpeakerDriver::SpeakerDriver(SpeakerDevice& device, OPrimitiveID primitiveID,
@@ -35,7 +35,7 @@ SpeakerDriver::SpeakerDriver(SpeakerDevice& device, OPrimitiveID primitiveID,
       recordsAccepted_(0),
       recordsRefused_(0)
 {
-    settings_.queueLength = Clamp(settings_.queueLength, 1, SPEAKER_QUEUE_CAPACITY);
+    settings_.queueLength = std::clamp(settings_.queueLength, 1, SPEAKER_QUEUE_CAPACITY);
 }
 
 SpeakerDriver::~SpeakerDriver() { delete observer_; }
@@ -91,7 +91,7 @@ void SpeakerDriver::Notify(void* message)
     observer_->NotifyHandler(message, &event);
     for (int i = 0; i < event.NumberOfRecords(); ++i) {
         const RCRegion* region = event.RCData(i);
-        if (Accept(event.Data(i), region ? region->Size() : 0)) {
+        if (Accept(region ? region->Base() : nullptr, region ? region->Size() : 0)) {
             ++recordsAccepted_;
         } else {
             ++recordsRefused_;
@@ -113,9 +113,8 @@ void SpeakerDriver::Notify(void* message)
 
 void SpeakerDriver::Tick(void* message)
 {
-    const OMessageHeader* header = static_cast<const OMessageHeader*>(message);
-    if (header->type != oMSG_TIMER || header->size < sizeof(OTimerMessage) ||
-        static_cast<const OTimerMessage*>(message)->timerID != timerID_) {
+    const OTimerMessage* tick = MessageAs<OTimerMessage>(message, oMSG_TIMER);
+    if (tick == nullptr || tick->timerID != timerID_) {
         return;  // not the running piece clock (a tick still queued when it was stopped)
     }
     device_.PlayPiece();
