@@ -4,9 +4,6 @@
 #include "OPENR.h"
 #include "SystemLog.h"
 
-// Design data key under which the robot holds the sound archive.
-static const char* const ARCHIVE_DESIGN_KEY = "TIVEN_SOUND";
-
 Quavertell::Quavertell()
     : OObject(),
       subject(),
@@ -80,7 +77,7 @@ void Quavertell::LoadODA()
 {
     const uint8_t* base = nullptr;
     size_t size = 0;
-    const OStatus status = OPENR::FindDesignData(ARCHIVE_DESIGN_KEY, &archiveMemID, &base, &size);
+    const OStatus status = OPENR::FindDesignData(SOUND_ARCHIVE_KEY, &archiveMemID, &base, &size);
     if (status != oSUCCESS) {
         LogFailure("Quavertell::LoadODA()", "OPENR::FindDesignData() FAILED", status);
         return;

@@ -1,9 +1,13 @@
-// The records a controller exchanges with the sound agent: play commands and their results.
-// Host-side controllers include this alone; it carries nothing of the agent object itself.
+// The records a controller exchanges with the sound agent: play commands and their results, and
+// where the robot keeps the agent's sounds. Host-side code includes this alone; it carries
+// nothing of the agent object itself.
 #ifndef AGENT_TIVENAGENTRECORDS_H
 #define AGENT_TIVENAGENTRECORDS_H
 
 #include <stdint.h>
+
+// The design-data key under which the robot holds the agent's sound archive.
+const char* const SOUND_ARCHIVE_KEY = "TIVEN_SOUND";
 
 // Agent identifier of the sound agent; it plays only commands that carry it.
 const int32_t AGENT_ID_SOUND = 2;

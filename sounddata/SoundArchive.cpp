@@ -6,12 +6,6 @@
 
 namespace {
 
-const uint32_t ODA_COUNT_OFFSET = 8;
-const uint32_t ODA_ENTRY_TYPE = 0;
-const uint32_t ODA_ENTRY_NAME = 4;
-const uint32_t ODA_ENTRY_DATA_OFFSET = 132;
-const uint32_t ODA_ENTRY_DATA_SIZE = 136;
-
 // The archive's words are 4-byte aligned where the store maps it, but a copy of it may not be:
 // a memcpy load is a single aligned load when it can be and is defined when it cannot.
 uint32_t LoadWord(const uint8_t* p)

@@ -6,18 +6,24 @@
 #include <stddef.h>
 #include <stdint.h>
 
-// Layout: a 64-byte header (magic at 0, entry count at 8), then the directory of 144-byte entries
-// (type at 0, NUL-terminated name in the 128 bytes at 4, data offset at 132, data size at 136).
-// Every integer is a little-endian 32-bit word.
+#include "LittleEndian.h"
+
+// Layout: a 64-byte header, then the directory of 144-byte entries. Every integer is a
+// little-endian 32-bit word.
 const uint32_t ODA_HEADER_SIZE = 64;
+const uint32_t ODA_COUNT_OFFSET = 8;        // in the header: the entry count
 const uint32_t ODA_ENTRY_SIZE = 144;
+const uint32_t ODA_ENTRY_TYPE = 0;          // offsets in an entry
+const uint32_t ODA_ENTRY_NAME = 4;          // NUL-terminated within ODA_NAME_SIZE bytes
+const uint32_t ODA_ENTRY_DATA_OFFSET = 132; // from the archive's first byte
+const uint32_t ODA_ENTRY_DATA_SIZE = 136;
 const uint32_t ODA_NAME_SIZE = 128;
 
 // Four-character codes as the little-endian word of their characters in file order.
-const uint32_t ODA_MAGIC = 0x5241444F;       // "ODAR"
-const uint32_t ODA_TYPE_WAVE = 0x45564157;   // "WAVE": a WAV file
-const uint32_t ODA_TYPE_MIDI = 0x4944494D;   // "MIDI": MIDI data
-const uint32_t ODA_TYPE_OSND = 0x444E534F;   // "OSND": searches only, a WAVE or else a MIDI entry
+const uint32_t ODA_MAGIC = FourCC('O', 'D', 'A', 'R');
+const uint32_t ODA_TYPE_WAVE = FourCC('W', 'A', 'V', 'E');  // a WAV file
+const uint32_t ODA_TYPE_MIDI = FourCC('M', 'I', 'D', 'I');  // MIDI data
+const uint32_t ODA_TYPE_OSND = FourCC('O', 'S', 'N', 'D');  // searches only: a WAVE, else a MIDI entry
 
 // Owns nothing: the archive's bytes belong to whoever mapped them and must outlast the view.
 // Nothing is cached; every call reads the header again. Lookups that cannot answer give -1 (or

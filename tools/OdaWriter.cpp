@@ -8,11 +8,6 @@
 
 namespace {
 
-const uint32_t ODA_COUNT_OFFSET = 8;
-const uint32_t ODA_ENTRY_NAME = 4;
-const uint32_t ODA_ENTRY_DATA_OFFSET = 132;
-const uint32_t ODA_ENTRY_DATA_SIZE = 136;
-
 // Every entry's data start on a 4-byte boundary, so the whole archive is a multiple of 4 long.
 uint64_t Padded(uint64_t size)
 {

@@ -5,13 +5,11 @@
 
 #include "AgentStatus.h"
 #include "OSoundVectorData.h"
+#include "SoundBuffer.h"
 #include "WavLayout.h"
 #include "WavSound.h"
 
 namespace {
-
-// The capacity of each of the agent's sound buffers, in bytes of sound.
-const uint32_t AGENT_SOUND_BUFFER_SIZE = 1024;
 
 const char* const WHAT_THE_AGENT_PLAYS = "; the agent plays mono PCM at 8000 Hz 8-bit or 16000 Hz 16-bit";
 
@@ -55,11 +53,11 @@ PlayVerdict JudgeSound(const void* file, uint32_t size)
     const WavStatus loaded = sound.Load(file, size);
     const uint32_t soundBytes = sound.BytesLeft();
 
-    std::vector<uint32_t> storage((SoundVectorDataSize(1, AGENT_SOUND_BUFFER_SIZE) + 3) / 4);
+    std::vector<uint32_t> storage((SoundVectorDataSize(1, SOUND_BUFFER_SIZE) + 3) / 4);
     OSoundVectorData* record = reinterpret_cast<OSoundVectorData*>(storage.data());
     record->numBlocks = 1;
     record->info[0].dataOffset = SoundVectorDataSize(1, 0);
-    record->info[0].maxDataSize = AGENT_SOUND_BUFFER_SIZE;
+    record->info[0].maxDataSize = SOUND_BUFFER_SIZE;
     const WavStatus copied = sound.CopyUnit(record);
 
     PlayVerdict verdict;

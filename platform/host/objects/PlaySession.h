@@ -18,9 +18,6 @@
 #include "SpeakerDriver.h"
 #include "TivenAgentRecords.h"
 
-// The design-data key under which the robot holds the sound archive.
-const char* const SOUND_ARCHIVE_KEY = "TIVEN_SOUND";
-
 // The agent's three services, each connected to its host peer.
 const char* const PLAY_CONNECTION_TABLE =
     "Quavertell.Speaker.OSoundVectorData.S HostSpeaker.Speaker.OSoundVectorData.O\n"
