@@ -13,6 +13,15 @@ const uint32_t WAV_CHUNK_HEADER_SIZE = 8;
 const uint32_t WAV_FMT_FIELDS_SIZE = 16;
 const uint16_t WAV_FORMAT_PCM = 1;
 
+// The agent's rule for a "fmt " chunk: PCM, mono, and 8 bits at 8000 Hz or 16 at 16000 Hz (of the
+// rate it keeps the low 16 bits).
+bool IsPlayableFormat(const WavLayout& layout)
+{
+    const uint16_t rate = static_cast<uint16_t>(layout.sampleRate);
+    return layout.formatTag == WAV_FORMAT_PCM && layout.channels == 1 &&
+           ((rate == 8000 && layout.bitsPerSample == 8) || (rate == 16000 && layout.bitsPerSample == 16));
+}
+
 bool HasTag(const uint8_t* p, const char* tag)
 {
     return memcmp(p, tag, 4) == 0;
@@ -38,21 +47,24 @@ WavLayout ReadWavLayout(const uint8_t* file, size_t size)
         const uint8_t* chunk = file + position;
         const uint64_t body = position + WAV_CHUNK_HEADER_SIZE;
         const uint64_t bodyEnd = body + ReadLE32(chunk + 4);
-        if (HasTag(chunk, "fmt ") && !layout.formatFound) {
+        if (HasTag(chunk, "fmt ")) {
+            // The agent reads every "fmt " chunk before the "data" chunk, the later replacing the
+            // earlier, and stops at the first it refuses: describe the one it read last.
             layout.formatFound = true;
             layout.formatComplete = body + WAV_FMT_FIELDS_SIZE <= size;
-            if (layout.formatComplete) {
-                layout.formatTag = ReadLE16(file + body);
-                layout.channels = ReadLE16(file + body + 2);
-                layout.sampleRate = ReadLE32(file + body + 4);
-                layout.bitsPerSample = ReadLE16(file + body + 14);
+            if (!layout.formatComplete) {
+                break;
+            }
+            layout.formatTag = ReadLE16(file + body);
+            layout.channels = ReadLE16(file + body + 2);
+            layout.sampleRate = ReadLE32(file + body + 4);
+            layout.bitsPerSample = ReadLE16(file + body + 14);
+            if (!IsPlayableFormat(layout)) {
+                break;
             }
         } else if (HasTag(chunk, "data")) {
             layout.dataFound = true;
             layout.dataBytes = static_cast<uint32_t>((bodyEnd < size ? bodyEnd : size) - body);
-            break;
-        }
-        if (bodyEnd > walkEnd) {
             break;
         }
         position = bodyEnd;

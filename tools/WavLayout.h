@@ -11,8 +11,8 @@
 struct WavLayout {
     bool riffWave = false;        // "RIFF" at byte 0 and "WAVE" at byte 8
     bool formatFound = false;     // a "fmt " chunk comes before the "data" chunk
-    bool formatComplete = false;  // and its 16 bytes of fields lie inside the file
-    uint16_t formatTag = 0;       // fields of the first "fmt " chunk, as declared
+    bool formatComplete = false;  // and the last one read has its 16 bytes inside the file
+    uint16_t formatTag = 0;       // fields of the "fmt " chunk the agent reads last, as declared
     uint16_t channels = 0;
     uint32_t sampleRate = 0;      // Hz, all 32 bits
     uint16_t bitsPerSample = 0;

@@ -116,6 +116,34 @@ TEST_F(OdaCommandTest, PackListCheckExtractRoundTripKeepsEveryFile)
     EXPECT_EQ(ReadFile(out + "/tune.mid"), midi);
 }
 
+// A playable 16000 Hz file with a second "fmt " chunk of `declared` bytes, holding `body`, after
+// its first: before the samples, or, with `cutHere`, as the file's end.
+std::vector<uint8_t> WavWithSecondFormat(uint32_t declared, const std::vector<uint8_t>& body, bool cutHere)
+{
+    const size_t afterFirstFormat = 36;  // "RIFF", size, "WAVE", then a 16-byte "fmt " chunk
+    std::vector<uint8_t> wav = PlayableWav(16000, 10);
+    std::vector<uint8_t> chunk = {'f', 'm', 't', ' ', 0, 0, 0, 0};
+    PutLE32(&chunk[4], declared);
+    chunk.insert(chunk.end(), body.begin(), body.end());
+    if (cutHere) wav.resize(afterFirstFormat);
+    wav.insert(wav.begin() + afterFirstFormat, chunk.begin(), chunk.end());
+    PutLE32(&wav[4], static_cast<uint32_t>(wav.size() - 8));
+    return wav;
+}
+
+// The 16 bytes of a "fmt " body.
+std::vector<uint8_t> FormatBody(uint32_t rate, uint16_t bits)
+{
+    std::vector<uint8_t> body(16);
+    PutLE16(&body[0], 1);
+    PutLE16(&body[2], 1);
+    PutLE32(&body[4], rate);
+    PutLE32(&body[8], rate * (bits / 8));
+    PutLE16(&body[12], bits / 8);
+    PutLE16(&body[14], bits);
+    return body;
+}
+
 struct RefusedFile {
     const char* label;
     std::string fileName;
@@ -133,6 +161,10 @@ TEST_F(OdaCommandTest, PackRefusesWhatTheAgentDoesNotPlayAndWritesNothing)
         {"bits for the rate", "fast.wav", MakeWav8(16000, std::vector<uint8_t>(100, 128)), "8-bit at 16000 Hz"},
         {"format tag", "float.wav", Wav16(16000, 1, 100, 3), "format tag 3, not 1 (PCM)"},
         {"no samples", "silent.wav", MakeWav16(16000, 1, {}), "no sound"},
+        {"second format", "twice.wav", WavWithSecondFormat(16, FormatBody(44100, 16), false),
+         "44100 Hz, not 8000 or 16000 Hz"},
+        {"second format cut short", "cut.wav", WavWithSecondFormat(16, {1, 0, 1, 0}, true),
+         "its \"fmt \" chunk is cut short"},
         {"not a sound", "notes.txt", {'h', 'i', '\n'}, "not a WAV file (RIFF WAVE) or MIDI data"},
         {"name", std::string(128, 'n') + ".wav", PlayableWav(16000, 10), "longer than 127 bytes"},
     };
