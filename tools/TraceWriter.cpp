@@ -65,7 +65,14 @@ const char* MessageName(const void* message, uint32_t size)
 }  // namespace
 
 TraceWriter::TraceWriter()
-    : runtime_(nullptr), file_(nullptr), firstEvent_(true), start_(0), name_("")
+    : runtime_(nullptr),
+      file_(nullptr),
+      firstEvent_(true),
+      start_(0),
+      name_(""),
+      selector_(0),
+      sender_(oSYSTEM_OID),
+      records_(-1)
 {
 }
 
@@ -106,8 +113,20 @@ void TraceWriter::NameTrack(OID oid)
         named_[oid] = true;
         BeginEvent();
         fprintf(file_, "{\"name\":\"thread_name\",\"ph\":\"M\",\"pid\":%d,\"tid\":%d,\"args\":{\"name\":%s}}",
-                TRACE_PID, oid, JsonString(runtime_->ObjectName(oid)).c_str());
+                TRACE_PID, oid, JsonName(oid).c_str());
     }
+}
+
+const std::string& TraceWriter::JsonName(OID oid)
+{
+    if (jsonNames_.size() <= static_cast<size_t>(oid)) {
+        jsonNames_.resize(static_cast<size_t>(oid) + 1);
+    }
+    std::string& name = jsonNames_[oid];
+    if (name.empty()) {
+        name = JsonString(runtime_->ObjectName(oid));
+    }
+    return name;
 }
 
 void TraceWriter::Delivering(int64_t time, const OServiceEntry& target, const void* message, uint32_t size)
@@ -120,13 +139,11 @@ void TraceWriter::Delivering(int64_t time, const OServiceEntry& target, const vo
     const OMessageHeader* header = static_cast<const OMessageHeader*>(message);
     const bool hasHeader = message != nullptr && size >= sizeof(OMessageHeader);
     name_ = hasHeader ? MessageName(message, size) : "message";
-    const OID sender = hasHeader ? header->sender : oSYSTEM_OID;
-    args_ = "{\"selector\":" + std::to_string(target.selector) + ",\"from\":" +
-            (sender == oSYSTEM_OID ? "\"platform\"" : JsonString(runtime_->ObjectName(sender)));
-    if (hasHeader && header->type == oMSG_NOTIFY && size >= offsetof(ONotifyMessage, records)) {
-        args_ += ",\"records\":" + std::to_string(static_cast<const ONotifyMessage*>(message)->numRecords);
-    }
-    args_ += "}";
+    selector_ = target.selector;
+    sender_ = hasHeader ? header->sender : oSYSTEM_OID;
+    records_ = hasHeader && header->type == oMSG_NOTIFY && size >= offsetof(ONotifyMessage, records)
+                   ? static_cast<const ONotifyMessage*>(message)->numRecords
+                   : -1;
 }
 
 void TraceWriter::Delivered(int64_t time, const OServiceEntry& target)
@@ -137,8 +154,13 @@ void TraceWriter::Delivered(int64_t time, const OServiceEntry& target)
     BeginEvent();
     fprintf(file_,
             "{\"name\":\"%s\",\"cat\":\"message\",\"ph\":\"X\",\"ts\":%" PRId64 ",\"dur\":%" PRId64
-            ",\"pid\":%d,\"tid\":%d,\"args\":%s}",
-            name_, start_, time - start_, TRACE_PID, target.oid, args_.c_str());
+            ",\"pid\":%d,\"tid\":%d,\"args\":{\"selector\":%d,\"from\":%s",
+            name_, start_, time - start_, TRACE_PID, target.oid, selector_,
+            sender_ == oSYSTEM_OID ? "\"platform\"" : JsonName(sender_).c_str());
+    if (records_ >= 0) {
+        fprintf(file_, ",\"records\":%d", records_);
+    }
+    fputs("}}", file_);
 }
 
 void TraceWriter::Played(const SoundPiece& piece, bool muted, uint32_t volume)

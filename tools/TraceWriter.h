@@ -39,17 +39,22 @@ public:
 private:
     // Names the track of `oid` the first time it appears.
     void NameTrack(OID oid);
+    // The object's name as a JSON string, escaped once.
+    const std::string& JsonName(OID oid);
     void BeginEvent();
 
     const MessageRuntime* runtime_;
     OutputFile output_;
     FILE* file_;  // output_'s stream while the trace is open
     bool firstEvent_;
-    std::vector<bool> named_;  // by OID
-    // The delivery in progress: its start, and its name and arguments as JSON.
+    std::vector<bool> named_;              // by OID: track named
+    std::vector<std::string> jsonNames_;   // by OID: escaped once, when first needed
+    // The delivery in progress.
     int64_t start_;
     const char* name_;  // static text
-    std::string args_;
+    int32_t selector_;
+    OID sender_;
+    int32_t records_;   // of a notify message, else -1
 };
 
 #endif
