@@ -46,7 +46,7 @@ bool FollowLinks(const std::string& path, std::string& target, std::string& erro
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error)
 {
     if (!ReadRegularFile(path.c_str(), &bytes, FILE_READ_MAX)) {
-        error = errno == EINVAL ? "not a regular file" : strerror(errno);
+        error = RegularFileError(errno);
         return false;
     }
     return true;

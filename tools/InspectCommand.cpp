@@ -52,10 +52,10 @@ std::string Hex(uint64_t value)
 std::string MachineText(uint16_t machine)
 {
     switch (machine) {
-    case 62:
-        return "62 (x86-64)";
-    case 183:
-        return "183 (AArch64)";
+    case EM_X86_64:
+        return std::to_string(machine) + " (x86-64)";
+    case EM_AARCH64:
+        return std::to_string(machine) + " (AArch64)";
     default:
         return std::to_string(machine);
     }

@@ -18,14 +18,13 @@ const uint8_t ELF_MAGIC[4] = {0x7f, 'E', 'L', 'F'};
 const uint8_t ELFCLASS64 = 2;
 const uint8_t ELFDATA2LSB = 1;
 const uint16_t ET_DYN = 3;
-const uint16_t EM_X86_64 = 62;
-const uint16_t EM_AARCH64 = 183;
 const size_t ELF_HEADER_SIZE = 64;
 const size_t PROGRAM_HEADER_SIZE = 56;
 const size_t SECTION_HEADER_SIZE = 64;
 const size_t DYNAMIC_ENTRY_SIZE = 16;
 const size_t SYMBOL_SIZE = 24;
 const size_t RELA_SIZE = 24;
+const size_t REL_SIZE = 16;
 const uint32_t SHT_RELA = 4;
 const uint32_t SHT_NOBITS = 8;
 const uint32_t SHT_DYNSYM = 11;
@@ -120,11 +119,11 @@ const uint32_t SHT_GNU_VERNEED = 0x6ffffffe;
 const uint32_t SHT_GNU_VERSYM = 0x6fffffff;
 const DynamicTable DYNAMIC_TABLES[] = {
     {DT_STRTAB, DT_STRSZ, 1, false, SHT_STRTAB, "DT_STRTAB"},
-    {DT_SYMTAB, 0, 24, false, SHT_DYNSYM, "DT_SYMTAB"},
+    {DT_SYMTAB, 0, SYMBOL_SIZE, false, SHT_DYNSYM, "DT_SYMTAB"},
     {DT_HASH, 0, 8, false, SHT_HASH, "DT_HASH"},
     {DT_GNU_HASH, 0, 16, false, SHT_GNU_HASH, "DT_GNU_HASH"},
-    {DT_RELA, DT_RELASZ, 24, false, SHT_RELA, "DT_RELA"},
-    {DT_REL, DT_RELSZ, 16, false, SHT_REL, "DT_REL"},
+    {DT_RELA, DT_RELASZ, RELA_SIZE, false, SHT_RELA, "DT_RELA"},
+    {DT_REL, DT_RELSZ, REL_SIZE, false, SHT_REL, "DT_REL"},
     {DT_JMPREL, DT_PLTRELSZ, 8, false, 0, "DT_JMPREL"},
     {DT_RELR, DT_RELRSZ, 8, false, SHT_RELR, "DT_RELR"},
     {DT_PLTGOT, 0, 8, false, 0, "DT_PLTGOT"},
@@ -568,18 +567,16 @@ private:
         }
         const struct {
             int64_t tag;
+            int64_t tableTag;  // the table whose entries it sizes
             uint64_t size;
             const char* name;
-        } entrySizes[] = {{DT_SYMENT, SYMBOL_SIZE, "DT_SYMENT"},
-                          {DT_RELAENT, RELA_SIZE, "DT_RELAENT"},
-                          {DT_RELENT, 16, "DT_RELENT"}};
+        } entrySizes[] = {{DT_SYMENT, DT_SYMTAB, SYMBOL_SIZE, "DT_SYMENT"},
+                          {DT_RELAENT, DT_RELA, RELA_SIZE, "DT_RELAENT"},
+                          {DT_RELENT, DT_REL, REL_SIZE, "DT_RELENT"}};
         for (const auto& entrySize : entrySizes) {
             if (!Dynamic(entrySize.tag, &value)) {
                 // The dynamic loader reads the entry size of each table it walks.
-                const int64_t tableTag = entrySize.tag == DT_SYMENT ? DT_SYMTAB
-                                         : entrySize.tag == DT_RELAENT ? DT_RELA
-                                                                       : DT_REL;
-                if (Dynamic(tableTag, &value)) {
+                if (Dynamic(entrySize.tableTag, &value)) {
                     return NotImage(std::string("the dynamic section has no ") + entrySize.name);
                 }
             } else if (value != entrySize.size) {
@@ -908,8 +905,7 @@ OStatus ReadObjectImageFile(const char* path, ObjectImageInfo* info, std::string
             *error = "the file is too large for an object image";
             return oPARAM_ERROR;
         }
-        *error = std::string("cannot open: ") +
-                 (errno == EINVAL ? "not a regular file" : strerror(errno));
+        *error = std::string("cannot open: ") + RegularFileError(errno);
         return oNOT_FOUND;
     }
     return ParseObjectImage(bytes.data(), bytes.size(), info, error);

@@ -17,6 +17,10 @@
 
 const size_t OBJECT_IMAGE_FILE_MAX = 256u << 20;  // bytes of an image file read whole
 
+// The ELF machines whose images the reader understands.
+const uint16_t EM_X86_64 = 62;
+const uint16_t EM_AARCH64 = 183;
+
 // One pair of the entry table as the file holds it.
 struct ObjectImageEntry {
     int32_t selector;

@@ -4,6 +4,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <string.h>
 #include <unistd.h>
 
 int OpenRegularFile(const char* path, struct stat* info)
@@ -25,6 +26,11 @@ int OpenRegularFile(const char* path, struct stat* info)
         return -1;
     }
     return fd;
+}
+
+const char* RegularFileError(int error)
+{
+    return error == EINVAL ? "not a regular file" : strerror(error);
 }
 
 bool ReadAll(int fd, uint8_t* destination, size_t size)

@@ -13,6 +13,9 @@
 // set (EISDIR for a directory, EINVAL for any other kind of file). Never blocks on a FIFO.
 int OpenRegularFile(const char* path, struct stat* info);
 
+// The reason to show for an errno these functions left: EINVAL reads "not a regular file".
+const char* RegularFileError(int error);
+
 // Reads exactly `size` bytes from `fd`; false with errno set (EIO when the file ends first).
 bool ReadAll(int fd, uint8_t* destination, size_t size);
 
