@@ -228,8 +228,11 @@ bool Arguments::Has(const char* option) const
 
 std::string Arguments::Value(const char* option, const std::string& fallback) const
 {
-    const std::vector<std::string> values = Values(option);
-    return values.empty() ? fallback : values.back();
+    // The last one given wins.
+    for (auto given = options.rbegin(); given != options.rend(); ++given) {
+        if (given->first == option) return given->second;
+    }
+    return fallback;
 }
 
 std::vector<std::string> Arguments::Values(const char* option) const

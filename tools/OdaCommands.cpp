@@ -253,8 +253,9 @@ int RunExtract(const Arguments& args)
         }
         const char* extension = ExtensionForType(archive.GetType(i));
         const char* name = archive.GetName(i);
-        std::string fileName = std::string(IsSafeFileName(name) ? name : "entry-" + std::to_string(i)) + extension;
-        if (!IsSafeFileName(name)) {
+        const bool safe = IsSafeFileName(name);
+        std::string fileName = std::string(safe ? name : "entry-" + std::to_string(i)) + extension;
+        if (!safe) {
             args.Warning("entry %u: name \"%s\" is not a safe file name; writing it as %s", i,
                          NameText(name).c_str(), fileName.c_str());
         }
