@@ -1,6 +1,7 @@
 // Reading an archive file for inspection, and showing entry names safely.
 #include "ArchiveFile.h"
 
+#include <langinfo.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -45,23 +46,15 @@ size_t EntrySize(const SoundArchive& archive, uint32_t index)
     return static_cast<uint32_t>(archive.GetSize(index));
 }
 
+TextForm TerminalTextForm()
+{
+    static const TextForm form = strcmp(nl_langinfo(CODESET), "UTF-8") == 0 ? TEXT_UTF8 : TEXT_ASCII;
+    return form;
+}
+
 std::string NameText(const char* name)
 {
-    if (name == nullptr) {
-        return "(unterminated)";
-    }
-    std::string text;
-    for (const char* p = name; *p != '\0'; ++p) {
-        const unsigned char c = static_cast<unsigned char>(*p);
-        if (c < 0x20 || c >= 0x7f || c == '\\') {
-            char escaped[5];
-            snprintf(escaped, sizeof(escaped), "\\x%02X", c);
-            text += escaped;
-        } else {
-            text += static_cast<char>(c);
-        }
-    }
-    return text;
+    return name != nullptr ? EscapeText(name, TerminalTextForm()) : "(unterminated)";
 }
 
 std::string EntryLabel(const SoundArchive& archive, uint32_t index)

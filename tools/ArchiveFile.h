@@ -10,6 +10,7 @@
 
 #include "CommandLine.h"
 #include "SoundArchive.h"
+#include "TextEscape.h"
 
 // The archive's bytes with the reader attached at their real size, so that no lookup reaches
 // past the file.
@@ -33,8 +34,11 @@ std::string MissingEntries(const ArchiveFile& file);
 // number it is, which the reader's int32_t turns negative from 2 GiB on.
 size_t EntrySize(const SoundArchive& archive, uint32_t index);
 
-// Text as it may be shown on a terminal: backslashes, control bytes and every byte from 0x7F on
-// escaped as \xNN; "(unterminated)" for null.
+// How text from files is shown: TEXT_UTF8 when the locale's character set is UTF-8 (main sets
+// the locale from the environment), else TEXT_ASCII.
+TextForm TerminalTextForm();
+
+// Text as it may be shown on a terminal, in TerminalTextForm(); "(unterminated)" for null.
 std::string NameText(const char* name);
 
 // "entry 3 (chime)" for messages.

@@ -273,9 +273,9 @@ int RunExtract(const Arguments& args)
         const std::string path = (std::filesystem::path(dir) / NameText(fileName.c_str())).string();
         if (!WriteEntryFile(dirFd, fileName, static_cast<const uint8_t*>(data), EntrySize(archive, i), force)) {
             if (errno == EEXIST) {
-                args.Error("%s exists; not overwritten (--force overwrites it)", path.c_str());
+                args.Error("entry %u: %s exists; not overwritten (--force overwrites it)", i, path.c_str());
             } else {
-                args.Error("cannot write %s: %s", path.c_str(), strerror(errno));
+                args.Error("entry %u: cannot write %s: %s", i, path.c_str(), strerror(errno));
             }
             status = EXIT_REFUSED;
             continue;

@@ -1,8 +1,19 @@
-// Column widths are measured in bytes: the cells are ASCII or already escaped.
+// Column widths are measured in characters: the cells are escaped text, ASCII or valid UTF-8.
 #include "TextTable.h"
 
 #include <algorithm>
 #include <utility>
+
+namespace {
+
+// Characters of valid UTF-8 text: every byte but the continuation bytes.
+size_t Width(const std::string& text)
+{
+    return static_cast<size_t>(
+        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+}  // namespace
 
 TextTable::TextTable(std::vector<std::string> headings) : headings(std::move(headings))
 {
@@ -25,17 +36,17 @@ void TextTable::Print(FILE* out) const
 {
     std::vector<size_t> widths;
     for (const std::string& heading : headings) {
-        widths.push_back(heading.size());
+        widths.push_back(Width(heading));
     }
     for (const auto& row : rows) {
         for (size_t i = 0; i < row.size(); ++i) {
-            widths[i] = std::max(widths[i], row[i].size());
+            widths[i] = std::max(widths[i], Width(row[i]));
         }
     }
     auto printRow = [&](const std::vector<std::string>& cells) {
         std::string line;
         for (size_t i = 0; i < cells.size(); ++i) {
-            const std::string padding(widths[i] - cells[i].size(), ' ');
+            const std::string padding(widths[i] - Width(cells[i]), ' ');
             const bool last = i + 1 == cells.size();
             line += rightAligned[i] ? padding + cells[i] : cells[i] + (last ? "" : padding);
             if (!last) {

@@ -8,31 +8,12 @@
 #include "OMessages.h"
 #include "ServiceManager.h"
 #include "SpeakerDriver.h"
+#include "TextEscape.h"
 
 namespace {
 
 const int TRACE_PID = 1;
 const OID SPEAKER_TRACK = 0;  // no object has OID 0, which is the platform
-
-// `text` as a JSON string, quotes included.
-std::string JsonString(const char* text)
-{
-    std::string json = "\"";
-    for (const char* p = text; *p != '\0'; ++p) {
-        const unsigned char c = static_cast<unsigned char>(*p);
-        if (c == '"' || c == '\\') {
-            json += '\\';
-            json += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char escaped[7];
-            snprintf(escaped, sizeof(escaped), "\\u%04x", c);
-            json += escaped;
-        } else {
-            json += static_cast<char>(c);
-        }
-    }
-    return json + "\"";
-}
 
 // The slice's name for a message, from its type and, where it has one, its kind.
 const char* MessageName(const void* message, uint32_t size)

@@ -1,4 +1,5 @@
 // The `quavertell` command: its composition root, the one table of its subcommands.
+#include <locale.h>
 #include <stdio.h>
 
 #include <new>
@@ -8,6 +9,8 @@
 
 int main(int argc, char** argv)
 try {
+    // Only the character set: names from files are shown as they are on a UTF-8 terminal.
+    setlocale(LC_CTYPE, "");
     // A subcommand is one line here and a declaration in Commands.h.
     const Command quavertell = CommandGroup(
         "quavertell", "the Quavertell sound agent's command",

@@ -2,11 +2,11 @@
 #include "ServiceManager.h"
 
 #include <errno.h>
-#include <stdio.h>
 #include <string.h>
 
 #include "OMessages.h"
 #include "RegularFile.h"
+#include "TextEscape.h"
 
 namespace {
 
@@ -23,22 +23,10 @@ bool EndsWith(const std::string& text, const char* suffix)
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
-// `text` for a log line: control bytes and bytes from 0x7f up written as \xNN, so that a name
-// read from a file cannot garble the log.
+// `text` for a log line, so that a name read from a file cannot garble the log.
 std::string Escaped(const std::string& text)
 {
-    std::string out;
-    for (char c : text) {
-        const unsigned char byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte >= 0x7f) {
-            char escaped[5];
-            snprintf(escaped, sizeof(escaped), "\\x%02x", byte);
-            out += escaped;
-        } else {
-            out += c;
-        }
-    }
-    return out;
+    return EscapeText(text, TEXT_ASCII);
 }
 
 std::vector<std::string> SplitWords(const std::string& line)

@@ -294,40 +294,54 @@ TEST_F(OdaCommandTest, ExtractWritesUnsafeNamesUnderIndexNamesInsideTheDirectory
     EXPECT_FALSE(std::filesystem::exists(Path("deep/out/a")));
 }
 
-TEST_F(OdaCommandTest, NamesAreShownWithEveryControlAndHighByteEscaped)
+TEST_F(OdaCommandTest, NamesAreShownAsTheyAreOnUtf8TerminalsAndEscapedWhereTheyWouldActOnOne)
 {
     struct Case {
         std::string name;
-        std::string shown;
-        bool safe;  // extracted under its own name
+        std::string ascii;  // shown in the C locale
+        std::string utf8;   // shown in a UTF-8 locale
+        bool safe;          // extracted under its own name
     };
     const Case cases[] = {
-        {"bell\x07", "bell\\x07", false},
-        {"del\x7f", "del\\x7F", false},
-        {"csi\x9b" "2J", "csi\\x9B2J", true},
-        {"caf\xc3\xa9", "caf\\xC3\\xA9", true},
-        {"back\\slash", "back\\x5Cslash", true},
+        {"bell\x07", "bell\\x07", "bell\\x07", false},
+        {"del\x7f", "del\\x7F", "del\\x7F", false},
+        {"csi\x9b" "2J", "csi\\x9B2J", "csi\\x9B2J", true},                   // not UTF-8
+        {"c1csi\xc2\x9b" "2J", "c1csi\\xC2\\x9B2J", "c1csi\\xC2\\x9B2J", true},  // U+009B acts too
+        {"h\xc3\xa9llo w\xc3\xb6rld", "h\\xC3\\xA9llo w\\xC3\\xB6rld", "h\xc3\xa9llo w\xc3\xb6rld", true},
+        {"cut\xc3", "cut\\xC3", "cut\\xC3", true},
+        {"overlong\xc0\xaf", "overlong\\xC0\\xAF", "overlong\\xC0\\xAF", true},
+        {"back\\slash", "back\\x5Cslash", "back\\x5Cslash", true},
     };
     std::vector<RawEntry> entries;
     for (const Case& test : cases) {
         entries.push_back({"WAVE", test.name, PlayableWav(8000, 10)});
     }
     const std::string archive = WriteFile("names.oda", RawArchive(entries));
-    const CommandResult list = Run({"oda", "list", archive});
-    ASSERT_EQ(list.exitStatus, 0) << list.err;
-    const CommandResult extract = Run({"oda", "extract", archive, Path("out")});
-    ASSERT_EQ(extract.exitStatus, 0) << extract.err;
-    for (size_t i = 0; i < std::size(cases); ++i) {
-        SCOPED_TRACE(cases[i].shown);
-        EXPECT_THAT(ListRow(list.out, i), HasSubstr(cases[i].shown));
-        EXPECT_THAT(cases[i].safe ? extract.out : extract.err, HasSubstr(cases[i].shown));
-        if (cases[i].safe) {
-            EXPECT_TRUE(std::filesystem::exists(Path("out/" + cases[i].name + ".wav")));
+    for (const bool utf8 : {false, true}) {
+        SCOPED_TRACE(utf8 ? "UTF-8 locale" : "C locale");
+        const std::vector<std::string> locale = {utf8 ? "LC_ALL=C.UTF-8" : "LC_ALL=C"};
+        const std::string out = Path(utf8 ? "utf8" : "c");
+        const CommandResult list = Run({"oda", "list", archive}, locale);
+        ASSERT_EQ(list.exitStatus, 0) << list.err;
+        const CommandResult extract = Run({"oda", "extract", archive, out}, locale);
+        ASSERT_EQ(extract.exitStatus, 0) << extract.err;
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            const std::string& shown = utf8 ? cases[i].utf8 : cases[i].ascii;
+            SCOPED_TRACE(shown);
+            EXPECT_THAT(ListRow(list.out, i), HasSubstr(shown));
+            const std::string entry = "entry " + std::to_string(i) + ": ";
+            EXPECT_THAT(cases[i].safe ? extract.out : extract.err, HasSubstr(entry));
+            EXPECT_THAT(cases[i].safe ? extract.out : extract.err, HasSubstr(shown));
+            if (cases[i].safe) {
+                EXPECT_TRUE(std::filesystem::exists(out + "/" + cases[i].name + ".wav"));
+            }
         }
-    }
-    for (const std::string& shown : {list.out, extract.out, extract.err}) {
-        for (unsigned char c : shown) {
-            EXPECT_TRUE((c >= 0x20 && c < 0x7f) || c == '\n') << static_cast<int>(c);
+        if (!utf8) {
+            for (const std::string& text : {list.out, extract.out, extract.err}) {
+                for (unsigned char c : text) {
+                    EXPECT_TRUE((c >= 0x20 && c < 0x7f) || c == '\n') << static_cast<int>(c);
+                }
+            }
         }
     }
 }

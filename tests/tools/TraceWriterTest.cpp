@@ -29,10 +29,13 @@ TEST_F(TraceWriterTest, ObjectNamesOfAnyBytesAreEscapedWhole)
         std::string json;  // the name as a JSON string, quotes included
     };
     const Case cases[] = {
-        {"tab\tbell\x07\x01\x1f\x7f", "\"tab\\u0009bell\\u0007\\u0001\\u001f\x7f\""},
+        {"tab\tbell\x07\x01\x1f\x7f", "\"tab\\u0009bell\\u0007\\u0001\\u001F\x7f\""},
         {"quote\"back\\slash", "\"quote\\\"back\\\\slash\""},
+        // Bytes that are not UTF-8 are written as text, so the file stays valid UTF-8.
+        {"bad\xff\xc3", "\"bad\\\\xFF\\\\xC3\""},
+        {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
         // The longest name an object image holds, six bytes each in JSON.
-        {std::string(63, '\x1f'), "\"" + Repeated("\\u001f", 63) + "\""},
+        {std::string(63, '\x1f'), "\"" + Repeated("\\u001F", 63) + "\""},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.json);

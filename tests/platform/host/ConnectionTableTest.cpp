@@ -80,8 +80,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BadLine{"SubjectSecond", "A.Out.Rec.S C.Out.Rec.S", "\"C.Out.Rec.S\" is not an observer service"},
                       // Bytes that would act on a terminal or are not text reach the log escaped.
                       BadLine{"ControlBytes", "Z\x1b[2J\x7f.Out.Rec.S B.In.Rec.O",
-                              "unknown service \"Z\\x1b[2J\\x7f.Out.Rec.S\""},
-                      BadLine{"HighBytes", "A.Out.Rec.S B.In.\xc3\xa9.O", "unknown service \"B.In.\\xc3\\xa9.O\""}),
+                              "unknown service \"Z\\x1B[2J\\x7F.Out.Rec.S\""},
+                      BadLine{"HighBytes", "A.Out.Rec.S B.In.\xc3\xa9.O", "unknown service \"B.In.\\xC3\\xA9.O\""}),
     [](const ::testing::TestParamInfo<BadLine>& info) { return std::string(info.param.what); });
 
 // A NUL byte in a file ended the table there unseen; the line holding it is malformed.
