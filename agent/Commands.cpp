@@ -1,5 +1,5 @@
 // The agent's command handling and result reporting towards the controller.
-#include "Quavertell.h"
+#include "agent/Quavertell.h"
 
 #include <string.h>
 

@@ -1,8 +1,8 @@
 // The agent object's construction, lifecycle and sound archive mapping.
-#include "Quavertell.h"
+#include "agent/Quavertell.h"
 
-#include "OPENR.h"
-#include "SystemLog.h"
+#include "platform/OPENR.h"
+#include "platform/SystemLog.h"
 
 Quavertell::Quavertell()
     : OObject(),

@@ -5,16 +5,16 @@
 
 #include <stdint.h>
 
-#include "OEvents.h"
-#include "OObject.h"
-#include "OObserver.h"
-#include "OSubject.h"
-#include "OTypes.h"
-#include "RCRegion.h"
-#include "SoundArchive.h"
-#include "SoundBuffer.h"
-#include "TivenAgentRecords.h"
-#include "WavSound.h"
+#include "platform/OEvents.h"
+#include "platform/OObject.h"
+#include "platform/OObserver.h"
+#include "platform/OSubject.h"
+#include "platform/OTypes.h"
+#include "platform/RCRegion.h"
+#include "sounddata/SoundArchive.h"
+#include "agent/SoundBuffer.h"
+#include "agent/TivenAgentRecords.h"
+#include "sounddata/WavSound.h"
 
 enum AgentState : int32_t {
     AGENT_STOPPED = 0,  // before start and after stop: commands are dropped

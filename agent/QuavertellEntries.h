@@ -4,10 +4,10 @@
 #ifndef AGENT_QUAVERTELLENTRIES_H
 #define AGENT_QUAVERTELLENTRIES_H
 
-#include "OEvents.h"
-#include "OMessages.h"
-#include "OObject.h"
-#include "Quavertell.h"
+#include "platform/OEvents.h"
+#include "platform/OMessages.h"
+#include "platform/OObject.h"
+#include "agent/Quavertell.h"
 
 const int QUAVERTELL_ENTRY_COUNT = 10;  // pairs before the end pair
 

@@ -1,6 +1,6 @@
 // The agent's object image: its identity header and dependency for the loader, the one agent
 // instance, its entry table and the start-up routine.
-#include "QuavertellImage.h"
+#include "agent/QuavertellImage.h"
 
 OBJECT_IMAGE_EXPORT __attribute__((section(OBJECT_HEADER_SECTION)))
 const ObjectImageHeader objectImageHeader = {

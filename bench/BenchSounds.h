@@ -5,7 +5,7 @@
 
 #include <stdint.h>
 
-#include "SoundFixtures.h"
+#include "tests/sounddata/SoundFixtures.h"
 
 namespace benchsounds {
 

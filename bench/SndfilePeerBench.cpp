@@ -5,8 +5,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "BenchSounds.h"
-#include "MemorySoundFile.h"
+#include "bench/BenchSounds.h"
+#include "tools/toolkit/MemorySoundFile.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include "BenchSounds.h"
-#include "SoundArchive.h"
-#include "WavSound.h"
+#include "bench/BenchSounds.h"
+#include "sounddata/SoundArchive.h"
+#include "sounddata/WavSound.h"
 
 namespace {
 

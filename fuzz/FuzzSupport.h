@@ -8,7 +8,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include "SoundFixtures.h"
+#include "tests/sounddata/SoundFixtures.h"
 
 namespace fuzzing {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "SoundArchive.h"
-#include "SoundFixtures.h"
+#include "sounddata/SoundArchive.h"
+#include "tests/sounddata/SoundFixtures.h"
 
 namespace {
 

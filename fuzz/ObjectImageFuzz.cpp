@@ -2,8 +2,8 @@
 // describe them or say what is wrong and never read outside them.
 #include <string>
 
-#include "ObjectImageFile.h"
-#include "FuzzSupport.h"
+#include "host/os/ObjectImageFile.h"
+#include "fuzz/FuzzSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

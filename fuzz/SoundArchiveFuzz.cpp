@@ -2,8 +2,8 @@
 // in the bytes, a few indices past them, both searches for each name, and each WAVE entry played.
 #include <string.h>
 
-#include "SoundArchive.h"
-#include "SoundFuzzing.h"
+#include "sounddata/SoundArchive.h"
+#include "fuzz/SoundFuzzing.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 
 #include <stdint.h>
 
-#include "FuzzSupport.h"
-#include "SoundFixtures.h"
-#include "WavSound.h"
+#include "fuzz/FuzzSupport.h"
+#include "tests/sounddata/SoundFixtures.h"
+#include "sounddata/WavSound.h"
 
 namespace fuzzing {
 

@@ -1,6 +1,6 @@
 // Fuzz target: any bytes as one WAV file of an archive entry of that size, played through
 // WavSound twice.
-#include "SoundFuzzing.h"
+#include "fuzz/SoundFuzzing.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

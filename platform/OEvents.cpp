@@ -1,7 +1,7 @@
 // Events built from messages: lifecycle, notify and ready.
-#include "OEvents.h"
+#include "platform/OEvents.h"
 
-#include "PlatformInternal.h"
+#include "platform/PlatformInternal.h"
 
 OSystemEvent::OSystemEvent(const void* message) : event_(-1)
 {

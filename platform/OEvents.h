@@ -2,9 +2,9 @@
 #ifndef PLATFORM_OEVENTS_H
 #define PLATFORM_OEVENTS_H
 
-#include "OMessages.h"
-#include "OTypes.h"
-#include "RCRegion.h"
+#include "platform/OMessages.h"
+#include "platform/OTypes.h"
+#include "platform/RCRegion.h"
 
 // A lifecycle event; objects receive it by constant reference and usually ignore it.
 class OSystemEvent {

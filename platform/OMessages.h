@@ -21,7 +21,7 @@
 
 #include <stdint.h>
 
-#include "OTypes.h"
+#include "platform/OTypes.h"
 
 const OID oSYSTEM_OID = 0;  // sender of the platform's own messages
 

@@ -1,7 +1,7 @@
 // The object base: identifier, lifecycle dispatch, service registration and start-up.
-#include "OObject.h"
+#include "platform/OObject.h"
 
-#include "PlatformInternal.h"
+#include "platform/PlatformInternal.h"
 
 OObject::OObject() : myOID_(oINVALID_OID)
 {

@@ -2,8 +2,8 @@
 #ifndef PLATFORM_OOBJECT_H
 #define PLATFORM_OOBJECT_H
 
-#include "OEvents.h"
-#include "OTypes.h"
+#include "platform/OEvents.h"
+#include "platform/OTypes.h"
 
 class OObject {
 public:

@@ -2,9 +2,9 @@
 //
 // Every record received is wrapped in a region of our own and kept, with the sender's handle
 // for it, in its connection's received list until a ready message hands the handle back.
-#include "OObserver.h"
+#include "platform/OObserver.h"
 
-#include "PlatformInternal.h"
+#include "platform/PlatformInternal.h"
 
 OObserver::OObserver()
     : notifyEntry_{oINVALID_OID, -1}, queueDepth_(1), recordHold_(0), connections_(), outgoing_()

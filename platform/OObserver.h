@@ -2,11 +2,11 @@
 #ifndef PLATFORM_OOBSERVER_H
 #define PLATFORM_OOBSERVER_H
 
-#include "OEvents.h"
-#include "OMessages.h"
-#include "OSubject.h"
-#include "OTypes.h"
-#include "RCRegion.h"
+#include "platform/OEvents.h"
+#include "platform/OMessages.h"
+#include "platform/OSubject.h"
+#include "platform/OTypes.h"
+#include "platform/RCRegion.h"
 
 const int oMAX_RECORD_HOLD = 32;  // records an observer may keep past its ready messages
 

@@ -1,7 +1,7 @@
 // The OPENR system services, forwarded to the bound call table.
-#include "OPENR.h"
+#include "platform/OPENR.h"
 
-#include "PlatformInternal.h"
+#include "platform/PlatformInternal.h"
 
 // Outputs are set to their failure values first, so a call that fails, or finds nothing bound,
 // leaves them as the interface promises.

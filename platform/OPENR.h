@@ -5,8 +5,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "OSoundVectorData.h"
-#include "OTypes.h"
+#include "platform/OSoundVectorData.h"
+#include "platform/OTypes.h"
 
 // Requests for ControlPrimitive on a speaker primitive.
 const uint32_t oprmreqSPEAKER_MUTE_ON = 0x80;     // no parameter

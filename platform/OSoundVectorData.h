@@ -5,7 +5,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "OTypes.h"
+#include "platform/OTypes.h"
 
 const uint32_t odataSOUND_VECTOR = 0x402;  // data type the platform gives sound vector data
 

@@ -4,15 +4,15 @@
 // the open unit that SetData fills until the next flush. A unit is always sent whole. Every
 // queued or sent record holds one reference to its region; sent records sit in the outstanding
 // list until the observer quotes their handles back in a ready message.
-#include "OSubject.h"
+#include "platform/OSubject.h"
 
 #include <string.h>
 
 #include <algorithm>
 
-#include "OObject.h"
-#include "PlatformInternal.h"
-#include "SystemLog.h"
+#include "platform/OObject.h"
+#include "platform/PlatformInternal.h"
+#include "platform/SystemLog.h"
 
 namespace {
 const int UNIT_RING_SIZE = oMAX_QUEUE_DEPTH + 1;  // the closed units and the open one

@@ -4,9 +4,9 @@
 
 #include <stddef.h>
 
-#include "OMessages.h"
-#include "OTypes.h"
-#include "RCRegion.h"
+#include "platform/OMessages.h"
+#include "platform/OTypes.h"
+#include "platform/RCRegion.h"
 
 const int oMAX_CONNECTIONS = 8;        // observers of one subject, subjects of one observer
 const int oMAX_QUEUE_DEPTH = 8;        // closed units an observer may ask its queue to hold

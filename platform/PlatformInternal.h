@@ -7,9 +7,9 @@
 
 #include <utility>
 
-#include "OMessages.h"
-#include "OTypes.h"
-#include "SystemCallTable.h"
+#include "platform/OMessages.h"
+#include "platform/OTypes.h"
+#include "platform/SystemCallTable.h"
 
 // Calls `member` of the bound call table with the table's context first. oFAIL when nothing is
 // bound or the platform leaves that call out.

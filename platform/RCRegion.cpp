@@ -1,9 +1,9 @@
 // Reference-counted shared-memory regions and the fixed pool they are allocated from.
-#include "RCRegion.h"
+#include "platform/RCRegion.h"
 
 #include <new>
 
-#include "PlatformInternal.h"
+#include "platform/PlatformInternal.h"
 
 namespace {
 // The pool every region of this copy of the library comes from first; the heap only takes

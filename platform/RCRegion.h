@@ -5,7 +5,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "OTypes.h"
+#include "platform/OTypes.h"
 
 // A region starts with one reference, its creator's. The messaging layer adds one for each
 // observer a record is queued for and drops it when the observer hands the record back or the

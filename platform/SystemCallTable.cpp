@@ -1,5 +1,5 @@
 // The call table bound to this copy of the platform library.
-#include "SystemCallTable.h"
+#include "platform/SystemCallTable.h"
 
 namespace {
 // Each object image carries its own copy of the library, so each copy binds its own table.

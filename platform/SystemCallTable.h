@@ -6,8 +6,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "OSoundVectorData.h"
-#include "OTypes.h"
+#include "platform/OSoundVectorData.h"
+#include "platform/OTypes.h"
 
 struct SystemCallTable {
     // Passed first to every call, so a platform needs no global state to find itself.

@@ -1,11 +1,11 @@
 // The system log call: formats one line and hands it to the platform.
-#include "SystemLog.h"
+#include "platform/SystemLog.h"
 
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 
-#include "SystemCallTable.h"
+#include "platform/SystemCallTable.h"
 
 void SystemLog(int level, const char* format, ...)
 {

@@ -1,6 +1,6 @@
 // SoundArchive: answers questions about an ODA archive's directory, bounding every read by the
 // size the archive was attached with.
-#include "SoundArchive.h"
+#include "sounddata/SoundArchive.h"
 
 #include <string.h>
 

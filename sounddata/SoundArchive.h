@@ -6,7 +6,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "LittleEndian.h"
+#include "sounddata/LittleEndian.h"
 
 // Layout: a 64-byte header, then the directory of 144-byte entries. Every integer is a
 // little-endian 32-bit word.

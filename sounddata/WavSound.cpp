@@ -1,10 +1,10 @@
 // WavSound: walks the chunks of a RIFF WAVE file in place and copies its samples into sound
 // buffer records, one 32 ms unit per record.
-#include "WavSound.h"
+#include "sounddata/WavSound.h"
 
 #include <string.h>
 
-#include "LittleEndian.h"
+#include "sounddata/LittleEndian.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <stdint.h>
 
-#include "OSoundVectorData.h"
+#include "platform/OSoundVectorData.h"
 
 // Result of every WavSound operation; 0 is success.
 enum WavStatus {

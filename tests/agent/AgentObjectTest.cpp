@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "AgentRun.h"
+#include "tests/agent/AgentRun.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // One run of the agent's object image on the host platform for the agent's tests.
-#include "AgentRun.h"
+#include "tests/agent/AgentRun.h"
 
 #include <stdio.h>
 #include <unistd.h>

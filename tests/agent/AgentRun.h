@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "PlaySession.h"
-#include "SoundFixtures.h"
-#include "TivenAgentRecords.h"
+#include "host/objects/PlaySession.h"
+#include "tests/sounddata/SoundFixtures.h"
+#include "agent/TivenAgentRecords.h"
 
 typedef std::vector<std::string> Lines;
 

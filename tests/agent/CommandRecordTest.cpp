@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "AgentRun.h"
-#include "HostObjectEntry.h"
-#include "OSubject.h"
+#include "tests/agent/AgentRun.h"
+#include "host/objects/HostObjectEntry.h"
+#include "platform/OSubject.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <stdint.h>
 #include <string.h>
 
-#include "QuavertellImage.h"
+#include "agent/QuavertellImage.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "HostPlatform.h"
-#include "Quavertell.h"
-#include "QuavertellEntries.h"
+#include "host/os/HostPlatform.h"
+#include "agent/Quavertell.h"
+#include "agent/QuavertellEntries.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "AgentRun.h"
-#include "OPENR.h"
+#include "tests/agent/AgentRun.h"
+#include "platform/OPENR.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "AgentRun.h"
-#include "OMessages.h"
-#include "PlaySession.h"
-#include "SoundFixtures.h"
+#include "tests/agent/AgentRun.h"
+#include "platform/OMessages.h"
+#include "host/objects/PlaySession.h"
+#include "tests/sounddata/SoundFixtures.h"
 
 namespace {
 

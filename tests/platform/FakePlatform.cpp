@@ -1,7 +1,7 @@
 // The in-process test platform: message FIFO, delivery, memory pool and recorded services.
-#include "FakePlatform.h"
+#include "tests/platform/FakePlatform.h"
 
-#include "OSoundVectorData.h"
+#include "platform/OSoundVectorData.h"
 
 namespace {
 const uint8_t DESIGN_DATA[] = {'T', 'E', 'S', 'T'};

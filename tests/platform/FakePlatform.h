@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "OMessages.h"
-#include "OTypes.h"
-#include "SystemCallTable.h"
+#include "platform/OMessages.h"
+#include "platform/OTypes.h"
+#include "platform/SystemCallTable.h"
 
 class FakePlatform {
 public:

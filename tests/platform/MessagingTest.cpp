@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "SystemLog.h"
-#include "TestObjects.h"
+#include "platform/SystemLog.h"
+#include "tests/platform/TestObjects.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "OPENR.h"
-#include "SystemLog.h"
-#include "TestObjects.h"
+#include "platform/OPENR.h"
+#include "platform/SystemLog.h"
+#include "tests/platform/TestObjects.h"
 
 namespace {
 

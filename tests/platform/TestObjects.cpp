@@ -1,5 +1,5 @@
 // Test objects, their entry functions and the world that starts them on a FakePlatform.
-#include "TestObjects.h"
+#include "tests/platform/TestObjects.h"
 
 #include <string.h>
 

@@ -8,11 +8,11 @@
 
 #include <optional>
 
-#include "FakePlatform.h"
-#include "OEvents.h"
-#include "OObject.h"
-#include "OObserver.h"
-#include "OSubject.h"
+#include "tests/platform/FakePlatform.h"
+#include "platform/OEvents.h"
+#include "platform/OObject.h"
+#include "platform/OObserver.h"
+#include "platform/OSubject.h"
 
 // Selectors of a test object's entries, after the lifecycle selectors 0 to 3.
 const int32_t TEST_CONTROL = 4;

@@ -1,6 +1,6 @@
 // Tests of SoundArchive over small archives built in the test: the per-entry accessors, the two
 // searches, and the bounds that keep every read inside the attached bytes.
-#include "SoundArchive.h"
+#include "sounddata/SoundArchive.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "SoundFixtures.h"
+#include "tests/sounddata/SoundFixtures.h"
 
 using fixtures::ArchiveBuilder;
 using fixtures::Bytes;

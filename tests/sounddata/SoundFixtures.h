@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "OSoundVectorData.h"
+#include "platform/OSoundVectorData.h"
 
 namespace fixtures {
 

@@ -1,5 +1,5 @@
 // Tests of WavSound: which files Load accepts and what it leaves, and what CopyUnit writes.
-#include "WavSound.h"
+#include "sounddata/WavSound.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "SoundFixtures.h"
+#include "tests/sounddata/SoundFixtures.h"
 
 using fixtures::Bytes;
 using fixtures::Concat;

@@ -1,5 +1,5 @@
 // The spawning fixture and the test files: archives byte by byte, tones, MIDI data.
-#include "CommandFixture.h"
+#include "tests/tools/CommandFixture.h"
 
 #include <fcntl.h>
 #include <math.h>
@@ -12,8 +12,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "LittleEndianStore.h"
-#include "WavWriter.h"
+#include "tools/toolkit/LittleEndianStore.h"
+#include "tools/toolkit/WavWriter.h"
 
 extern char** environ;
 

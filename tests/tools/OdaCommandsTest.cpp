@@ -8,10 +8,10 @@
 #include <set>
 #include <sstream>
 
-#include "CommandFixture.h"
-#include "LittleEndianStore.h"
-#include "WavLayout.h"
-#include "WavWriter.h"
+#include "tests/tools/CommandFixture.h"
+#include "tools/toolkit/LittleEndianStore.h"
+#include "tools/toolkit/WavLayout.h"
+#include "tools/toolkit/WavWriter.h"
 
 namespace {
 

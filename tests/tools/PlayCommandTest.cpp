@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include "CommandFixture.h"
+#include "tests/tools/CommandFixture.h"
 
 namespace {
 

@@ -1,11 +1,12 @@
 // The trace stays valid JSON whatever the objects are called: each name is escaped whole, however
 // long its escaped form grows, in the track names and in the deliveries' arguments.
-#include "CommandFixture.h"
-#include "HostLog.h"
-#include "MessageRuntime.h"
-#include "OMessages.h"
-#include "TimeSource.h"
-#include "TraceWriter.h"
+#include "host/os/StderrLogSink.h"
+#include "tests/tools/CommandFixture.h"
+#include "host/core/HostLog.h"
+#include "host/core/MessageRuntime.h"
+#include "platform/OMessages.h"
+#include "host/core/TimeSource.h"
+#include "tools/toolkit/TraceWriter.h"
 
 namespace {
 

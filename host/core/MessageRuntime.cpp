@@ -1,0 +1,436 @@
+// Message routing, one-at-a-time delivery and timers of the host runtime.
+#include "host/core/MessageRuntime.h"
+
+#include <string.h>
+
+namespace {
+
+const int NO_SLOT = -1;
+
+}  // namespace
+
+MessageRuntime::MessageRuntime(TimeSource& time, HostLog& log, int queueCapacity)
+    : time_(time),
+      log_(log),
+      slots_(queueCapacity > 0 ? queueCapacity : 1),
+      pendingHead_(NO_SLOT),
+      pendingTail_(NO_SLOT),
+      pendingCount_(0),
+      freeHead_(0),
+      nextSequence_(1),
+      timers_(),
+      nextTimerID_(1),
+      listener_(nullptr),
+      inEntry_(false),
+      current_(oSYSTEM_OID),
+      currentSender_(oSYSTEM_OID),
+      currentSequence_(0),
+      replySequence_(0),
+      replySize_(0),
+      replyData_()
+{
+    for (size_t i = 0; i < slots_.size(); ++i) {
+        slots_[i].next = i + 1 < slots_.size() ? static_cast<int>(i + 1) : NO_SLOT;
+    }
+}
+
+// --- Objects
+
+OID MessageRuntime::AddObject(const char* name)
+{
+    objects_.push_back(Object{name ? name : "", {}, true, false, false});
+    return static_cast<OID>(objects_.size());
+}
+
+OStatus MessageRuntime::RemoveObject(OID oid)
+{
+    Object* object = Find(oid);
+    if (!object) return oNOT_FOUND;
+    if (inEntry_ && current_ == oid) return oBUSY;
+    DropPending(oid, 0);
+    for (Timer& timer : timers_) {
+        if (timer.used && timer.target.oid == oid) timer.used = false;
+    }
+    object->present = false;
+    object->entries.clear();
+    return oSUCCESS;
+}
+
+OStatus MessageRuntime::AddStartedObject(const char* name, const SystemCallTable* calls,
+                                         const std::function<void(OStartMessage*)>& start, OID* oid)
+{
+    *oid = AddObject(name);
+    OStartMessage message = {calls, *oid, oFAIL, 0};
+    OStatus status = RunAs(*oid, [&] { start(&message); });
+    if (status == oSUCCESS) status = message.status;
+    if (status == oSUCCESS && !HasEntryTable(*oid)) status = oFAIL;
+    if (status != oSUCCESS) {
+        RemoveObject(*oid);
+        *oid = oINVALID_OID;
+    }
+    return status;
+}
+
+OStatus MessageRuntime::PublishEntryTable(OID oid, const OEntryPair* table, int32_t count)
+{
+    Object* object = Find(oid);
+    if (!object) {
+        log_.Error("MessageRuntime: entry table published for unknown object %d", oid);
+        return oNOT_FOUND;
+    }
+    if (!table || count < 0 || count > RUNTIME_MAX_ENTRIES) {
+        log_.Error("MessageRuntime: object %d (%s) published a bad entry table (%d pairs)", oid,
+                   object->name.c_str(), count);
+        return oPARAM_ERROR;
+    }
+    if (object->published) {
+        log_.Error("MessageRuntime: object %d (%s) published its entry table twice", oid,
+                   object->name.c_str());
+        return oBUSY;
+    }
+    object->entries.assign(table, table + count);
+    object->published = true;
+    return oSUCCESS;
+}
+
+bool MessageRuntime::HasObject(OID oid) const { return Find(oid) != nullptr; }
+
+bool MessageRuntime::HasEntryTable(OID oid) const
+{
+    const Object* object = Find(oid);
+    return object && object->published;
+}
+
+const char* MessageRuntime::ObjectName(OID oid) const
+{
+    const Object* object = Find(oid);
+    return object ? object->name.c_str() : "";
+}
+
+std::vector<OID> MessageRuntime::Objects() const
+{
+    std::vector<OID> oids;
+    for (size_t i = 0; i < objects_.size(); ++i) {
+        if (objects_[i].present) oids.push_back(static_cast<OID>(i + 1));
+    }
+    return oids;
+}
+
+bool MessageRuntime::IsBusy(OID oid) const
+{
+    const Object* object = Find(oid);
+    return object && object->busy;
+}
+
+MessageRuntime::Object* MessageRuntime::Find(OID oid)
+{
+    if (oid < 1 || static_cast<size_t>(oid) > objects_.size()) return nullptr;
+    Object& object = objects_[oid - 1];
+    return object.present ? &object : nullptr;
+}
+
+const MessageRuntime::Object* MessageRuntime::Find(OID oid) const
+{
+    return const_cast<MessageRuntime*>(this)->Find(oid);
+}
+
+// --- Messaging
+
+OStatus MessageRuntime::Send(const OServiceEntry& target, const void* message, uint32_t size)
+{
+    return Enqueue(target, message, size, current_, nullptr);
+}
+
+OStatus MessageRuntime::Enqueue(const OServiceEntry& target, const void* message, uint32_t size,
+                                OID sender, uint64_t* sequence)
+{
+    if (!message || size < sizeof(OMessageHeader) || size > oMAX_MESSAGE_SIZE) {
+        log_.Error("MessageRuntime: object %d sent a message of %u bytes to %d:%d; a message is "
+                   "%u to %u bytes",
+                   sender, size, target.oid, target.selector,
+                   static_cast<unsigned>(sizeof(OMessageHeader)), oMAX_MESSAGE_SIZE);
+        return oPARAM_ERROR;
+    }
+    if (!Find(target.oid)) {
+        log_.Error("MessageRuntime: object %d sent a message to unknown object %d", sender,
+                   target.oid);
+        return oNOT_FOUND;
+    }
+    if (freeHead_ == NO_SLOT) {
+        log_.Error("MessageRuntime: message queue full (%d slots); message from %d to %d:%d lost",
+                   static_cast<int>(slots_.size()), sender, target.oid, target.selector);
+        return oNO_MEMORY;
+    }
+
+    int index = freeHead_;
+    Slot& slot = slots_[index];
+    freeHead_ = slot.next;
+    memcpy(slot.data, message, size);
+    OMessageHeader* header = reinterpret_cast<OMessageHeader*>(slot.data);
+    header->size = size;
+    header->sender = sender;
+    slot.target = target;
+    slot.sequence = nextSequence_++;
+    slot.next = NO_SLOT;
+    if (pendingTail_ == NO_SLOT) {
+        pendingHead_ = index;
+    } else {
+        slots_[pendingTail_].next = index;
+    }
+    pendingTail_ = index;
+    ++pendingCount_;
+    if (sequence) *sequence = slot.sequence;
+    return oSUCCESS;
+}
+
+OStatus MessageRuntime::Reply(const void* reply, uint32_t size)
+{
+    if (!inEntry_) {
+        log_.Error("MessageRuntime: Reply outside an entry");
+        return oFAIL;
+    }
+    if (currentSender_ != oSYSTEM_OID) {
+        log_.Error("MessageRuntime: object %d replied to a message from object %d; only the "
+                   "platform's messages take a reply",
+                   current_, currentSender_);
+        return oPARAM_ERROR;
+    }
+    if ((!reply && size > 0) || size > sizeof(replyData_)) {
+        log_.Error("MessageRuntime: object %d sent a bad reply (%u bytes)", current_, size);
+        return oPARAM_ERROR;
+    }
+    if (replySequence_ == currentSequence_) {
+        log_.Error("MessageRuntime: object %d replied twice to one message; second reply ignored",
+                   current_);
+        return oBUSY;
+    }
+    if (size > 0) memcpy(replyData_, reply, size);
+    replySize_ = size;
+    replySequence_ = currentSequence_;
+    return oSUCCESS;
+}
+
+void MessageRuntime::EndMethod()
+{
+    if (!inEntry_) return;
+    Object* object = Find(current_);
+    if (object) object->busy = false;
+}
+
+// --- Host code
+
+OStatus MessageRuntime::RunAs(OID oid, const std::function<void()>& action)
+{
+    if (inEntry_) return oBUSY;
+    if (!Find(oid)) return oNOT_FOUND;
+    OID previous = current_;
+    current_ = oid;
+    action();
+    current_ = previous;
+    return oSUCCESS;
+}
+
+OStatus MessageRuntime::Call(const OServiceEntry& target, const void* message, uint32_t size,
+                             void* reply, uint32_t replyCapacity, uint32_t* replySize)
+{
+    if (replySize) *replySize = 0;
+    if (inEntry_) return oBUSY;
+    uint64_t sequence = 0;
+    OStatus status = Enqueue(target, message, size, oSYSTEM_OID, &sequence);
+    if (status != oSUCCESS) return status;
+
+    uint64_t delivered = 0;
+    do {
+        if (!Deliver(&delivered)) {
+            // Taken back, so a target that frees up later does not act on a request given up.
+            DropPending(target.oid, sequence);
+            return oBUSY;
+        }
+    } while (delivered != sequence);
+
+    if (replySequence_ != sequence) return oFAIL;
+    uint32_t copied = replySize_ < replyCapacity ? replySize_ : replyCapacity;
+    if (reply && copied > 0) memcpy(reply, replyData_, copied);
+    if (replySize) *replySize = replySize_;
+    return oSUCCESS;
+}
+
+// --- Delivery
+
+bool MessageRuntime::DeliverNext()
+{
+    uint64_t sequence;
+    return Deliver(&sequence);
+}
+
+bool MessageRuntime::Deliver(uint64_t* sequence)
+{
+    if (inEntry_) return false;
+
+    // The oldest message whose target can take it; messages to busy objects keep their place.
+    int previous = NO_SLOT;
+    int index = pendingHead_;
+    while (index != NO_SLOT && Find(slots_[index].target.oid)->busy) {
+        previous = index;
+        index = slots_[index].next;
+    }
+    if (index == NO_SLOT) return false;
+
+    Slot& slot = slots_[index];
+    if (previous == NO_SLOT) {
+        pendingHead_ = slot.next;
+    } else {
+        slots_[previous].next = slot.next;
+    }
+    if (pendingTail_ == index) pendingTail_ = previous;
+    --pendingCount_;
+    *sequence = slot.sequence;
+
+    Object& object = *Find(slot.target.oid);
+    OEntryFunction function = nullptr;
+    for (const OEntryPair& pair : object.entries) {
+        if (pair.selector == slot.target.selector) {
+            function = pair.function;
+            break;
+        }
+    }
+    if (function) {
+        const OMessageHeader* header = reinterpret_cast<const OMessageHeader*>(slot.data);
+        object.busy = true;
+        inEntry_ = true;
+        current_ = slot.target.oid;
+        currentSender_ = header->sender;
+        currentSequence_ = slot.sequence;
+        if (listener_) listener_->Delivering(time_.Now(), slot.target, slot.data, header->size);
+        function(slot.data);
+        if (listener_) listener_->Delivered(time_.Now(), slot.target);
+        inEntry_ = false;
+        current_ = oSYSTEM_OID;
+        currentSender_ = oSYSTEM_OID;
+        currentSequence_ = 0;
+    } else {
+        log_.Error("MessageRuntime: object %d (%s) has no entry for selector %d; message dropped",
+                   slot.target.oid, object.name.c_str(), slot.target.selector);
+    }
+
+    // The slot is given back only now: the entry read the message in place.
+    slot.next = freeHead_;
+    freeHead_ = index;
+    return true;
+}
+
+void MessageRuntime::DropPending(OID oid, uint64_t sequence)
+{
+    int previous = NO_SLOT;
+    int index = pendingHead_;
+    while (index != NO_SLOT) {
+        int next = slots_[index].next;
+        if (slots_[index].target.oid == oid && (sequence == 0 || slots_[index].sequence == sequence)) {
+            if (previous == NO_SLOT) {
+                pendingHead_ = next;
+            } else {
+                slots_[previous].next = next;
+            }
+            if (pendingTail_ == index) pendingTail_ = previous;
+            slots_[index].next = freeHead_;
+            freeHead_ = index;
+            --pendingCount_;
+        } else {
+            previous = index;
+        }
+        index = next;
+    }
+}
+
+// --- Timers
+
+OStatus MessageRuntime::StartTimer(const OServiceEntry& target, int64_t delay, int64_t period,
+                                   int32_t* timerID)
+{
+    if (delay < 0 || period < 0 || !timerID) return oPARAM_ERROR;
+    if (!Find(target.oid)) return oNOT_FOUND;
+    for (Timer& timer : timers_) {
+        if (!timer.used) {
+            timer = Timer{true, nextTimerID_++, target, Now() + delay, period};
+            *timerID = timer.id;
+            return oSUCCESS;
+        }
+    }
+    log_.Error("MessageRuntime: no free timer (%d running)", RUNTIME_MAX_TIMERS);
+    return oNO_MEMORY;
+}
+
+OStatus MessageRuntime::StopTimer(int32_t timerID)
+{
+    for (Timer& timer : timers_) {
+        if (timer.used && timer.id == timerID) {
+            timer.used = false;
+            return oSUCCESS;
+        }
+    }
+    return oNOT_FOUND;
+}
+
+MessageRuntime::Timer* MessageRuntime::NextTimer()
+{
+    Timer* next = nullptr;
+    for (Timer& timer : timers_) {
+        if (timer.used &&
+            (!next || timer.due < next->due || (timer.due == next->due && timer.id < next->id))) {
+            next = &timer;
+        }
+    }
+    return next;
+}
+
+void MessageRuntime::Fire(Timer& timer)
+{
+    OTimerMessage message = {};
+    message.header.type = oMSG_TIMER;
+    message.timerID = timer.id;
+    message.now = timer.due;
+    OServiceEntry target = timer.target;
+    if (timer.period > 0) {
+        timer.due += timer.period;
+    } else {
+        timer.used = false;
+    }
+    Enqueue(target, &message, sizeof(message), oSYSTEM_OID, nullptr);
+}
+
+// --- Running
+
+int MessageRuntime::RunUntilIdle()
+{
+    int delivered = 0;
+    while (DeliverNext()) ++delivered;
+    return delivered;
+}
+
+void MessageRuntime::RunUntil(int64_t time) { Run(nullptr, time); }
+
+bool MessageRuntime::RunUntil(const std::function<bool()>& done, int64_t deadline)
+{
+    return Run(&done, deadline);
+}
+
+bool MessageRuntime::Run(const std::function<bool()>* done, int64_t deadline)
+{
+    if (inEntry_) return false;
+    for (;;) {
+        if (done && (*done)()) return true;
+        if (DeliverNext()) continue;
+        Timer* timer = NextTimer();
+        if (!timer) {
+            // Nothing can happen any more; with a predicate, waiting out the deadline is useless.
+            if (!done) time_.WaitUntil(deadline);
+            return false;
+        }
+        if (timer->due > deadline) {
+            time_.WaitUntil(deadline);
+            return done && (*done)();
+        }
+        time_.WaitUntil(timer->due);
+        Fire(*timer);
+    }
+}

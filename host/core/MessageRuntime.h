@@ -1,0 +1,178 @@
+// The deterministic core of the host runtime: objects and their entry tables, a fixed-capacity
+// message queue, delivery of one message at a time per object, and timers on a TimeSource.
+//
+// Delivery rule: the oldest queued message whose target is not busy goes next. An object is busy
+// from the moment one of its entry functions is called until it calls EndMethod; an entry that
+// returns without the call leaves it busy, and its later messages wait. Entries never nest: a
+// message sent inside an entry is delivered after that entry has returned.
+#ifndef HOST_CORE_MESSAGERUNTIME_H
+#define HOST_CORE_MESSAGERUNTIME_H
+
+#include <stdint.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "host/core/HostLog.h"
+#include "platform/OMessages.h"
+#include "platform/OObject.h"
+#include "platform/OTypes.h"
+#include "host/core/TimeSource.h"
+
+const int RUNTIME_QUEUE_CAPACITY = 256;  // default number of message slots
+const int RUNTIME_MAX_TIMERS = 32;       // timers running at once
+const int RUNTIME_MAX_ENTRIES = 256;     // pairs one entry table may publish
+
+// Told of every delivery, for traces and tests: just before the entry function runs (the
+// message is valid only during the call) and just after it returns.
+class DeliveryListener {
+public:
+    virtual ~DeliveryListener() = default;
+    virtual void Delivering(int64_t time, const OServiceEntry& target, const void* message,
+                            uint32_t size) = 0;
+    virtual void Delivered(int64_t time, const OServiceEntry& target) = 0;
+};
+
+class MessageRuntime {
+public:
+    // `queueCapacity` message slots of oMAX_MESSAGE_SIZE bytes are allocated here, once. The
+    // runtime uses but does not own `time` and `log`.
+    MessageRuntime(TimeSource& time, HostLog& log, int queueCapacity = RUNTIME_QUEUE_CAPACITY);
+
+    // --- Objects. OIDs count from 1 and are never reused; oSYSTEM_OID (0) is the platform.
+
+    // Adds an object without entries; messages to it are dropped until it publishes its table.
+    OID AddObject(const char* name);
+    // Drops the object, its queued messages and its timers; later sends to it fail. Refused
+    // (oBUSY) while the object is in one of its entries.
+    OStatus RemoveObject(OID oid);
+    // Copies `count` pairs as the object's entry table; an object publishes once.
+    OStatus PublishEntryTable(OID oid, const OEntryPair* table, int32_t count);
+
+    // Adds an object named `name` and runs `start`, its start-up routine, as that object with a
+    // start message bound to `calls`. When the routine fails or publishes no entry table, the
+    // object is removed again and the status returned: RunAs's, the routine's own, or oFAIL.
+    OStatus AddStartedObject(const char* name, const SystemCallTable* calls,
+                             const std::function<void(OStartMessage*)>& start, OID* oid);
+
+    bool HasObject(OID oid) const;
+    bool HasEntryTable(OID oid) const;
+    const char* ObjectName(OID oid) const;  // "" for an unknown object
+    std::vector<OID> Objects() const;       // present objects, in OID order
+    // True while an entry of the object has been called and EndMethod has not.
+    bool IsBusy(OID oid) const;
+    // The object in its entry, or the one host code acts as (RunAs), else oSYSTEM_OID.
+    OID CurrentObject() const { return current_; }
+
+    // --- Messaging as the call table offers it to objects.
+
+    // Copies the message into a free slot, stamping header.size and header.sender (the current
+    // object). oPARAM_ERROR for a null, too short or oversize message, oNOT_FOUND for an unknown
+    // target object, oNO_MEMORY when every slot is taken; each logged.
+    OStatus Send(const OServiceEntry& target, const void* message, uint32_t size);
+    // Answers the platform's message being handled; only platform messages take a reply.
+    OStatus Reply(const void* reply, uint32_t size);
+    // Hands the object in its entry back for its next message; a no-op outside an entry.
+    void EndMethod();
+
+    // --- Host code.
+
+    // Runs `action` with `oid` as the current object, so what it sends carries that sender.
+    // oBUSY inside an entry, oNOT_FOUND for an unknown object.
+    OStatus RunAs(OID oid, const std::function<void()>& action);
+
+    // Sends a platform message (sender oSYSTEM_OID) and delivers messages, oldest first and
+    // without firing timers, until that one has been handled. oSUCCESS with the reply copied
+    // into `reply` (up to `replyCapacity` bytes; its full size in `replySize`); oFAIL when it was
+    // handled without a reply; oBUSY when it could not be delivered because its target stays
+    // busy, or when called inside an entry; Send's statuses when it could not be queued.
+    OStatus Call(const OServiceEntry& target, const void* message, uint32_t size, void* reply,
+                 uint32_t replyCapacity, uint32_t* replySize);
+
+    // --- Timers. A timer sends an OTimerMessage (sender oSYSTEM_OID, `now` the time it was due)
+    // to `target` `delay` microseconds from now and then every `period` microseconds (0: once).
+    // Timers due at the same time fire in the order they were started.
+    OStatus StartTimer(const OServiceEntry& target, int64_t delay, int64_t period, int32_t* timerID);
+    OStatus StopTimer(int32_t timerID);
+
+    // Not owned; null for none.
+    void SetDeliveryListener(DeliveryListener* listener) { listener_ = listener; }
+
+    // --- Running. None of these does anything when called inside an entry.
+
+    int64_t Now() const { return time_.Now(); }
+    int PendingMessages() const { return pendingCount_; }
+    // Delivers the oldest deliverable message; false when there is none.
+    bool DeliverNext();
+    // Delivers messages until none is deliverable; the clock does not move. Returns how many.
+    int RunUntilIdle();
+    // Delivers messages and, whenever none is deliverable, waits for the next timer due by
+    // `time` and fires it; then waits until `time` itself.
+    void RunUntil(int64_t time);
+    void RunFor(int64_t duration) { RunUntil(Now() + duration); }
+    // As RunUntil(time), checking `done` after each delivery and timer: true as soon as it
+    // holds, false at `deadline` or when nothing is left to deliver and no timer runs.
+    bool RunUntil(const std::function<bool()>& done, int64_t deadline);
+
+private:
+    struct Object {
+        std::string name;
+        std::vector<OEntryPair> entries;
+        bool present;
+        bool published;
+        bool busy;
+    };
+    struct Slot {
+        alignas(8) uint8_t data[oMAX_MESSAGE_SIZE];
+        OServiceEntry target;
+        uint64_t sequence;
+        int next;  // pending list in send order, or free list
+    };
+    struct Timer {
+        bool used;
+        int32_t id;
+        OServiceEntry target;
+        int64_t due;
+        int64_t period;
+    };
+
+    Object* Find(OID oid);
+    const Object* Find(OID oid) const;
+    OStatus Enqueue(const OServiceEntry& target, const void* message, uint32_t size, OID sender,
+                    uint64_t* sequence);
+    bool Deliver(uint64_t* sequence);
+    Timer* NextTimer();
+    void Fire(Timer& timer);
+    // Takes queued messages to `oid` off the queue: the one with `sequence`, or all for 0.
+    void DropPending(OID oid, uint64_t sequence);
+    // Runs messages and timers up to `deadline`; `done`, when given, can stop it early.
+    bool Run(const std::function<bool()>* done, int64_t deadline);
+
+    TimeSource& time_;
+    HostLog& log_;
+    std::vector<Object> objects_;  // index oid - 1
+    std::vector<Slot> slots_;
+    int pendingHead_;
+    int pendingTail_;
+    int pendingCount_;
+    int freeHead_;
+    uint64_t nextSequence_;
+    Timer timers_[RUNTIME_MAX_TIMERS];
+    int32_t nextTimerID_;
+
+    DeliveryListener* listener_;
+
+    // The delivery in progress.
+    bool inEntry_;
+    OID current_;
+    OID currentSender_;
+    uint64_t currentSequence_;
+
+    // The last reply to a platform message: which message it answers and its bytes.
+    uint64_t replySequence_;
+    uint32_t replySize_;
+    alignas(8) uint8_t replyData_[oMAX_MESSAGE_SIZE];
+};
+
+#endif

@@ -1,0 +1,195 @@
+// The call table of the host platform: each system call routed to the part that serves it, with
+// fault injection in front of the OPENR services.
+#include "host/core/PlatformCore.h"
+
+namespace {
+
+PlatformCore& PlatformOf(void* context) { return *static_cast<PlatformCore*>(context); }
+
+// --- Messaging and services
+
+OStatus Send(void* context, const OServiceEntry& target, void* message, uint32_t size)
+{
+    return PlatformOf(context).Runtime().Send(target, message, size);
+}
+
+OStatus Reply(void* context, const void* reply, uint32_t size)
+{
+    return PlatformOf(context).Runtime().Reply(reply, size);
+}
+
+void EndMethod(void* context) { PlatformOf(context).Runtime().EndMethod(); }
+
+OStatus RegisterServiceEntry(void* context, const OServiceEntry& entry, const char* name)
+{
+    return PlatformOf(context).Services().RegisterServiceEntry(entry, name);
+}
+
+OStatus CleanUpServiceEntriesOf(void* context, OID oid)
+{
+    return PlatformOf(context).Services().CleanUpServiceEntriesOf(oid);
+}
+
+OStatus PublishEntryTable(void* context, OID oid, const OEntryPair* table, int32_t count)
+{
+    return PlatformOf(context).Runtime().PublishEntryTable(oid, table, count);
+}
+
+OStatus NewSharedMemory(void* context, uint32_t size, MemoryRegionID* memID, void** base)
+{
+    return PlatformOf(context).SharedMemory().NewSharedMemory(size, memID, base);
+}
+
+OStatus DeleteSharedMemory(void* context, MemoryRegionID memID)
+{
+    return PlatformOf(context).SharedMemory().DeleteSharedMemory(memID);
+}
+
+OStatus MapSharedMemory(void* context, MemoryRegionID memID, uint32_t offset, uint32_t size,
+                        void** address)
+{
+    return PlatformOf(context).SharedMemory().MapSharedMemory(memID, offset, size, address);
+}
+
+void WriteLog(void* context, int level, const char* line)
+{
+    PlatformCore& platform = PlatformOf(context);
+    platform.Log().Write(platform.Runtime().CurrentObject(), level, line ? line : "");
+}
+
+// --- OPENR services. An injected fault returns before the service is reached, leaving the
+// outputs as that service's own failure leaves them.
+
+OStatus OpenPrimitive(void* context, const char* locator, OPrimitiveID* primitiveID)
+{
+    PlatformCore& platform = PlatformOf(context);
+    if (OStatus fault = platform.Faults().Check(CALL_OPEN_PRIMITIVE)) {
+        if (primitiveID) *primitiveID = oINVALID_PRIMITIVE_ID;
+        return fault;
+    }
+    return platform.Primitives().OpenPrimitive(locator, primitiveID);
+}
+
+OStatus ControlPrimitive(void* context, OPrimitiveID primitiveID, uint32_t request,
+                         const void* parameter, size_t parameterSize, void* result,
+                         size_t resultSize)
+{
+    PlatformCore& platform = PlatformOf(context);
+    if (OStatus fault = platform.Faults().Check(CALL_CONTROL_PRIMITIVE)) return fault;
+    return platform.Primitives().ControlPrimitive(primitiveID, request, parameter, parameterSize,
+                                                  result, resultSize);
+}
+
+OStatus NewSoundVectorData(void* context, uint32_t numBlocks, uint32_t blockSize,
+                           MemoryRegionID* memID, OSoundVectorData** record)
+{
+    PlatformCore& platform = PlatformOf(context);
+    if (OStatus fault = platform.Faults().Check(CALL_NEW_SOUND_VECTOR_DATA)) {
+        if (memID) *memID = 0;
+        if (record) *record = nullptr;
+        return fault;
+    }
+    return platform.SharedMemory().NewSoundVectorData(numBlocks, blockSize, memID, record);
+}
+
+OStatus SetMotorPower(void* context, uint32_t power)
+{
+    PlatformCore& platform = PlatformOf(context);
+    if (OStatus fault = platform.Faults().Check(CALL_SET_MOTOR_POWER)) return fault;
+    return platform.Robot().SetMotorPower(power);
+}
+
+OStatus GetVolumeSwitch(void* context, uint8_t* position)
+{
+    PlatformCore& platform = PlatformOf(context);
+    if (OStatus fault = platform.Faults().Check(CALL_GET_VOLUME_SWITCH)) return fault;
+    return platform.Robot().GetVolumeSwitch(position);
+}
+
+OStatus FindDesignData(void* context, const char* key, MemoryRegionID* memID,
+                       const uint8_t** address, size_t* size)
+{
+    PlatformCore& platform = PlatformOf(context);
+    if (OStatus fault = platform.Faults().Check(CALL_FIND_DESIGN_DATA)) {
+        if (address) *address = nullptr;
+        return fault;
+    }
+    DesignDataSource* source = platform.DesignDataSourceInUse();
+    if (!source) {
+        if (address) *address = nullptr;
+        return oNOT_FOUND;
+    }
+    return source->FindDesignData(key, memID, address, size);
+}
+
+OStatus DeleteDesignData(void* context, MemoryRegionID memID)
+{
+    PlatformCore& platform = PlatformOf(context);
+    if (OStatus fault = platform.Faults().Check(CALL_DELETE_DESIGN_DATA)) return fault;
+    DesignDataSource* source = platform.DesignDataSourceInUse();
+    return source ? source->DeleteDesignData(memID) : oNOT_FOUND;
+}
+
+OStatus GetRobotDesign(void* context, char* name)
+{
+    PlatformCore& platform = PlatformOf(context);
+    if (OStatus fault = platform.Faults().Check(CALL_GET_ROBOT_DESIGN)) return fault;
+    return platform.Robot().GetRobotDesign(name);
+}
+
+}  // namespace
+
+PlatformCore::PlatformCore(const HostSettings& settings, LogSink& sink, TimeSource* clock)
+    : log_(sink),
+      runtime_(clock ? *clock : virtualClock_, log_, settings.queueCapacity),
+      services_(runtime_, log_),
+      robot_(settings.robotDesign.c_str(), settings.volumeSwitch),
+      calls_{this,
+             Send,
+             Reply,
+             EndMethod,
+             RegisterServiceEntry,
+             CleanUpServiceEntriesOf,
+             PublishEntryTable,
+             NewSharedMemory,
+             DeleteSharedMemory,
+             MapSharedMemory,
+             OpenPrimitive,
+             ControlPrimitive,
+             NewSoundVectorData,
+             SetMotorPower,
+             GetVolumeSwitch,
+             FindDesignData,
+             DeleteDesignData,
+             GetRobotDesign,
+             WriteLog}
+{
+    primitives_.Register(SpeakerLocatorFor(settings.robotDesign.c_str()), speaker_);
+}
+
+PlatformCore::~PlatformCore()
+{
+    if (BoundSystemCalls() == &calls_) BindSystemCalls(nullptr);
+}
+
+OStatus PlatformCore::AddHostObject(const char* name, OObject& object, const OEntryPair* table,
+                                    OID* oid)
+{
+    const OStatus status = runtime_.AddStartedObject(
+        name, &calls_, [&](OStartMessage* message) { StartObject(object, table, message); }, oid);
+    if (status != oSUCCESS) {
+        log_.Error("HostPlatform: cannot start host object %s (status %d)", name, status);
+        return oFAIL;
+    }
+    hostObjects_.emplace_back(*oid, &object);
+    return oSUCCESS;
+}
+
+OObject* PlatformCore::CurrentHostObject()
+{
+    const OID current = runtime_.CurrentObject();
+    for (const auto& [oid, object] : hostObjects_) {
+        if (oid == current) return object;
+    }
+    return nullptr;
+}

@@ -1,0 +1,88 @@
+// The deterministic core of the host platform: the runtime and the services objects call, wired
+// to the call table that object images and host-side objects are bound to. It touches no file
+// and no OS service: design data and the wall clock come from outside (host/os/HostPlatform.h
+// attaches the OS parts and loads images).
+#ifndef HOST_CORE_PLATFORMCORE_H
+#define HOST_CORE_PLATFORMCORE_H
+
+#include <stdint.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host/core/DesignDataSource.h"
+#include "host/core/FaultInjector.h"
+#include "host/core/HostLog.h"
+#include "host/core/MessageRuntime.h"
+#include "platform/OObject.h"
+#include "host/core/PrimitiveRegistry.h"
+#include "host/core/RobotSettings.h"
+#include "host/core/ServiceManager.h"
+#include "host/core/SharedMemoryStore.h"
+#include "host/core/SpeakerDevice.h"
+#include "platform/SystemCallTable.h"
+#include "host/core/TimeSource.h"
+
+enum ClockMode {
+    CLOCK_VIRTUAL,  // time jumps to the next timer: fast and deterministic
+    CLOCK_WALL,     // real time: the runtime sleeps until the next timer
+};
+
+struct HostSettings {
+    std::string robotDesign = ROBOT_DESIGN_DEFAULT;  // decides the speaker's locator
+    uint8_t volumeSwitch = 0;
+    ClockMode clock = CLOCK_VIRTUAL;
+    int queueCapacity = RUNTIME_QUEUE_CAPACITY;      // message slots
+};
+
+class PlatformCore {
+public:
+    // Log lines go to `sink`, which is not owned. The runtime runs on `clock` (not owned) when
+    // given, else on the core's own virtual clock. The speaker is registered at the locator the
+    // robot design selects (SpeakerLocatorFor).
+    PlatformCore(const HostSettings& settings, LogSink& sink, TimeSource* clock = nullptr);
+    // Unbinds this program's copy of the platform library when it is bound here.
+    ~PlatformCore();
+    PlatformCore(const PlatformCore&) = delete;
+    PlatformCore& operator=(const PlatformCore&) = delete;
+
+    HostLog& Log() { return log_; }
+    MessageRuntime& Runtime() { return runtime_; }
+    ServiceManager& Services() { return services_; }
+    SharedMemoryStore& SharedMemory() { return sharedMemory_; }
+    PrimitiveRegistry& Primitives() { return primitives_; }
+    SpeakerDevice& Speaker() { return speaker_; }
+    RobotSettings& Robot() { return robot_; }
+    FaultInjector& Faults() { return faults_; }
+    const SystemCallTable& CallTable() const { return calls_; }
+    // Where OPENR::FindDesignData looks (not owned); with none every key is oNOT_FOUND.
+    void SetDesignDataSource(DesignDataSource* source) { designData_ = source; }
+    DesignDataSource* DesignDataSourceInUse() const { return designData_; }
+
+    // Adds an object of this program (not owned; it must outlive its use by the runtime) with
+    // its entry table, ending with selector -1. The runtime assigns its OID, and StartObject binds
+    // this program's copy of the platform library to the call table and publishes the table.
+    // oFAIL (logged) when the start-up failed; *oid is then oINVALID_OID.
+    OStatus AddHostObject(const char* name, OObject& object, const OEntryPair* table, OID* oid);
+    // The host object whose entry is running (or that host code runs as), else null. Entry
+    // functions of host objects reach their instance through this, so that a program may run
+    // several objects of one class and none needs a global of its own.
+    OObject* CurrentHostObject();
+
+private:
+    HostLog log_;
+    VirtualClock virtualClock_;
+    MessageRuntime runtime_;
+    ServiceManager services_;
+    SharedMemoryStore sharedMemory_;
+    DesignDataSource* designData_ = nullptr;
+    PrimitiveRegistry primitives_;
+    SpeakerDevice speaker_;
+    RobotSettings robot_;
+    FaultInjector faults_;
+    SystemCallTable calls_;
+    std::vector<std::pair<OID, OObject*>> hostObjects_;
+};
+
+#endif

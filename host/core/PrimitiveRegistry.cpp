@@ -1,0 +1,40 @@
+// Locator lookup and forwarding of control requests to devices.
+#include "host/core/PrimitiveRegistry.h"
+
+OStatus PrimitiveRegistry::Register(const char* locator, PrimitiveDevice& device)
+{
+    if (!locator) return oPARAM_ERROR;
+    for (const Primitive& primitive : primitives_) {
+        if (primitive.locator == locator) return oBUSY;
+    }
+    primitives_.push_back(Primitive{locator, &device, false});
+    return oSUCCESS;
+}
+
+OStatus PrimitiveRegistry::OpenPrimitive(const char* locator, OPrimitiveID* primitiveID)
+{
+    if (!primitiveID) return oPARAM_ERROR;
+    *primitiveID = oINVALID_PRIMITIVE_ID;
+    if (!locator) return oPARAM_ERROR;
+    for (size_t i = 0; i < primitives_.size(); ++i) {
+        if (primitives_[i].locator == locator) {
+            primitives_[i].opened = true;
+            *primitiveID = static_cast<OPrimitiveID>(i + 1);
+            return oSUCCESS;
+        }
+    }
+    return oNOT_FOUND;
+}
+
+OStatus PrimitiveRegistry::ControlPrimitive(OPrimitiveID primitiveID, uint32_t request,
+                                            const void* parameter, size_t parameterSize,
+                                            void* result, size_t resultSize)
+{
+    if (primitiveID < 1 || static_cast<size_t>(primitiveID) > primitives_.size() ||
+        !primitives_[primitiveID - 1].opened) {
+        return oNOT_FOUND;
+    }
+    if ((!parameter && parameterSize > 0) || (!result && resultSize > 0)) return oPARAM_ERROR;
+    return primitives_[primitiveID - 1].device->Control(request, parameter, parameterSize, result,
+                                                        resultSize);
+}

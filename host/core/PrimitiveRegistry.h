@@ -1,0 +1,45 @@
+// Device primitives by locator: what OPENR::OpenPrimitive finds and ControlPrimitive talks to.
+#ifndef HOST_CORE_PRIMITIVEREGISTRY_H
+#define HOST_CORE_PRIMITIVEREGISTRY_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/OTypes.h"
+
+// A modelled device. The parameter is only valid during the call; the result buffer, when
+// given, takes up to `resultSize` bytes.
+class PrimitiveDevice {
+public:
+    virtual ~PrimitiveDevice() = default;
+    virtual OStatus Control(uint32_t request, const void* parameter, size_t parameterSize,
+                            void* result, size_t resultSize) = 0;
+};
+
+class PrimitiveRegistry {
+public:
+    // Makes `device` (not owned; it must outlive the registry's use) reachable at `locator`.
+    // A locator given twice is refused (oBUSY).
+    OStatus Register(const char* locator, PrimitiveDevice& device);
+
+    // The device's ID (from 1; the same each time it is opened), or -1 and oNOT_FOUND for a
+    // locator with no device.
+    OStatus OpenPrimitive(const char* locator, OPrimitiveID* primitiveID);
+    // Forwards to the device opened as `primitiveID`; oNOT_FOUND for an ID not opened,
+    // oPARAM_ERROR for a null buffer of non-zero size.
+    OStatus ControlPrimitive(OPrimitiveID primitiveID, uint32_t request, const void* parameter,
+                             size_t parameterSize, void* result, size_t resultSize);
+
+private:
+    struct Primitive {
+        std::string locator;
+        PrimitiveDevice* device;
+        bool opened;
+    };
+    std::vector<Primitive> primitives_;  // index primitiveID - 1
+};
+
+#endif

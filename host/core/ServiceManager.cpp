@@ -1,0 +1,347 @@
+// Service registry, connection tables and the connection handshake, lifecycle events.
+#include "host/core/ServiceManager.h"
+
+#include <string.h>
+
+#include "platform/OMessages.h"
+#include "host/core/TextEscape.h"
+
+namespace {
+
+const char* const SUBJECT_SUFFIX = ".S";
+const char* const OBSERVER_SUFFIX = ".O";
+const char* const EVENT_NAMES[] = {"init", "start", "stop", "destroy"};
+
+bool EndsWith(const std::string& text, const char* suffix)
+{
+    size_t length = strlen(suffix);
+    return text.size() >= length && text.compare(text.size() - length, length, suffix) == 0;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
+// `text` for a log line, so that a name read from a file cannot garble the log.
+std::string Escaped(const std::string& text)
+{
+    return EscapeText(text, TEXT_ASCII);
+}
+
+std::vector<std::string> SplitWords(const std::string& line)
+{
+    std::vector<std::string> words;
+    size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && IsBlank(line[i])) ++i;
+        size_t start = i;
+        while (i < line.size() && !IsBlank(line[i])) ++i;
+        if (i > start) words.push_back(line.substr(start, i - start));
+    }
+    return words;
+}
+
+}  // namespace
+
+const char* SystemEventName(int32_t event)
+{
+    return event >= oSYSTEM_EVENT_INIT && event <= oSYSTEM_EVENT_DESTROY ? EVENT_NAMES[event]
+                                                                          : "system event";
+}
+
+ServiceManager::ServiceManager(MessageRuntime& runtime, HostLog& log) : runtime_(runtime), log_(log) {}
+
+// --- Services
+
+OStatus ServiceManager::RegisterServiceEntry(const OServiceEntry& entry, const char* name)
+{
+    size_t length = name ? strnlen(name, SERVICE_NAME_MAX + 1) : 0;
+    bool blanks = false;
+    for (size_t i = 0; i < length; ++i) blanks = blanks || IsBlank(name[i]) || name[i] == '\n';
+    if (length == 0 || length > SERVICE_NAME_MAX || blanks) {
+        log_.Error("ServiceManager: object %d registered a bad service name (empty, over %d bytes "
+                   "or with blanks)",
+                   entry.oid, SERVICE_NAME_MAX);
+        return oPARAM_ERROR;
+    }
+    if (!runtime_.HasObject(entry.oid)) {
+        log_.Error("ServiceManager: service %s registered for unknown object %d",
+                   Escaped(name).c_str(), entry.oid);
+        return oPARAM_ERROR;
+    }
+    if (const Service* existing = FindByName(name)) {
+        log_.Error("ServiceManager: service %s is already registered by object %d",
+                   Escaped(name).c_str(), existing->entry.oid);
+        return oBUSY;
+    }
+    services_.push_back(Service{name, entry});
+    return oSUCCESS;
+}
+
+OStatus ServiceManager::CleanUpServiceEntriesOf(OID oid)
+{
+    for (size_t i = services_.size(); i-- > 0;) {
+        if (services_[i].entry.oid == oid) services_.erase(services_.begin() + i);
+    }
+    return oSUCCESS;
+}
+
+OStatus ServiceManager::FindService(const char* name, OServiceEntry* entry) const
+{
+    const Service* service = name ? FindByName(name) : nullptr;
+    if (!service) return oNOT_FOUND;
+    if (entry) *entry = service->entry;
+    return oSUCCESS;
+}
+
+const ServiceManager::Service* ServiceManager::FindByName(const char* name) const
+{
+    for (const Service& service : services_) {
+        if (service.name == name) return &service;
+    }
+    return nullptr;
+}
+
+// --- Connections
+
+OStatus ServiceManager::CheckEndpoint(const char* name, bool subject, std::string* problem) const
+{
+    const char* suffix = subject ? SUBJECT_SUFFIX : OBSERVER_SUFFIX;
+    if (!EndsWith(name, suffix)) {
+        *problem = "\"" + Escaped(name) + "\" is not " + (subject ? "a subject" : "an observer") +
+                   " service (its name must end in " + suffix + ")";
+        return oPARAM_ERROR;
+    }
+    if (!FindByName(name)) {
+        *problem = "unknown service \"" + Escaped(name) + "\"";
+        return oNOT_FOUND;
+    }
+    return oSUCCESS;
+}
+
+OStatus ServiceManager::Connect(const char* subject, const char* observer)
+{
+    std::string problem;
+    OStatus status = CheckEndpoint(subject, true, &problem);
+    if (status == oSUCCESS) status = CheckEndpoint(observer, false, &problem);
+    if (status != oSUCCESS) {
+        log_.Error("ServiceManager: cannot connect %s to %s: %s", Escaped(subject).c_str(),
+                   Escaped(observer).c_str(), problem.c_str());
+        return status;
+    }
+    return Handshake(*FindByName(subject), *FindByName(observer), "");
+}
+
+OStatus ServiceManager::ConnectTable(const char* text, const char* sourceName)
+{
+    return ConnectTable(text, text ? strlen(text) : 0, sourceName);
+}
+
+OStatus ServiceManager::ConnectTable(const char* text, size_t length, const char* sourceName)
+{
+    struct Pair {
+        std::string subject;
+        std::string observer;
+        std::string where;
+    };
+    std::vector<Pair> pairs;
+    bool bad = false;
+
+    const std::string source = sourceName ? sourceName : "connection table";
+    if (!text) length = 0;
+    size_t start = 0;
+    for (int number = 1; start < length; ++number) {
+        const void* newline = memchr(text + start, '\n', length - start);
+        const size_t end = newline ? static_cast<size_t>(static_cast<const char*>(newline) - text) : length;
+        const std::string line(text + start, end - start);
+        start = end + 1;
+        // A NUL would end the line early for any reader of C strings: the line is refused whole.
+        const bool holdsNul = line.find('\0') != std::string::npos;
+        std::vector<std::string> words = SplitWords(line);
+        if (!holdsNul && (words.empty() || words[0][0] == '#')) continue;
+        std::string where = source + ":" + std::to_string(number) + ": ";
+        std::string problem;
+        if (holdsNul) {
+            problem = "the line holds a NUL byte";
+        } else if (words.size() != 2) {
+            problem = "expected two service names (subject, observer), found " +
+                      std::to_string(words.size());
+        } else if (CheckEndpoint(words[0].c_str(), true, &problem) == oSUCCESS) {
+            CheckEndpoint(words[1].c_str(), false, &problem);
+        }
+        if (!problem.empty()) {
+            log_.Error("ServiceManager: %s%s", where.c_str(), problem.c_str());
+            bad = true;
+        } else {
+            pairs.push_back(Pair{words[0], words[1], where});
+        }
+    }
+    if (bad) return oPARAM_ERROR;
+
+    OStatus result = oSUCCESS;
+    for (const Pair& pair : pairs) {
+        // An object's entry run by an earlier handshake may have removed a service since.
+        const Service* subject = FindByName(pair.subject.c_str());
+        const Service* observer = FindByName(pair.observer.c_str());
+        if (!subject || !observer) {
+            log_.Error("ServiceManager: %sunknown service \"%s\"", pair.where.c_str(),
+                       Escaped(subject ? pair.observer : pair.subject).c_str());
+            result = oFAIL;
+        } else if (Handshake(*subject, *observer, pair.where) != oSUCCESS) {
+            result = oFAIL;
+        }
+    }
+    return result;
+}
+
+OStatus ServiceManager::Handshake(const Service subject, const Service observer,
+                                  const std::string& where)
+{
+    std::string failure = "ServiceManager: " + where + "cannot connect " + Escaped(subject.name) +
+                          " to " + Escaped(observer.name) + ": ";
+    for (const ServiceConnection& connection : connections_) {
+        if (connection.subject == subject.name && connection.observer == observer.name) {
+            log_.Error("%salready connected", failure.c_str());
+            return oALREADY_CONNECTED;
+        }
+    }
+
+    // Asks one side and checks its answer: a reply of the expected size with status 0.
+    auto ask = [&](const OServiceEntry& target, const void* message, uint32_t size, void* reply,
+                   uint32_t replySize, const char* side, const char* command) {
+        uint32_t answered = 0;
+        OStatus status = runtime_.Call(target, message, size, reply, replySize, &answered);
+        if (status == oBUSY) {
+            log_.Error("%sthe %s (object %d) is busy and took no %s", failure.c_str(), side,
+                       target.oid, command);
+        } else if (status != oSUCCESS) {
+            log_.Error("%sthe %s (object %d) did not answer %s", failure.c_str(), side, target.oid,
+                       command);
+        } else if (answered != replySize) {
+            log_.Error("%sthe %s (object %d) answered %s with %u bytes, expected %u",
+                       failure.c_str(), side, target.oid, command, answered, replySize);
+        } else if (OStatus refused = *static_cast<const OStatus*>(reply)) {
+            log_.Error("%sthe %s (object %d) refused %s with status %d", failure.c_str(), side,
+                       target.oid, command, refused);
+        } else {
+            return true;
+        }
+        return false;
+    };
+
+    // 1. The subject takes a slot and names its ready entry.
+    OControlMessage control = {};
+    control.header.type = oMSG_CONTROL;
+    control.command = oCONTROL_CONNECT;
+    control.connectionID = -1;
+    control.observerOID = observer.entry.oid;
+    control.observerConnect = observer.entry;
+    control.observerNotify = OServiceEntry{oINVALID_OID, -1};
+    control.observerSlot = -1;
+    OControlReply controlReply = {};
+    if (!ask(subject.entry, &control, sizeof(control), &controlReply, sizeof(controlReply),
+             "subject", "CONNECT")) {
+        return oFAIL;
+    }
+
+    // 2. The observer takes a slot and names its notify entry and queue depth.
+    OConnectMessage connect = {};
+    connect.header.type = oMSG_CONNECT;
+    connect.command = oCONNECT_CONNECT;
+    connect.subjectOID = subject.entry.oid;
+    connect.subjectReady = controlReply.subjectReady;
+    connect.subjectConnectionID = controlReply.connectionID;
+    connect.observerSlot = -1;
+    OConnectReply connectReply = {};
+    if (!ask(observer.entry, &connect, sizeof(connect), &connectReply, sizeof(connectReply),
+             "observer", "CONNECT")) {
+        Disconnect(subject.entry, controlReply.connectionID, observer.entry.oid, observer.entry, -1);
+        return oFAIL;
+    }
+
+    // 3. The subject starts queueing for the observer.
+    control.command = oCONTROL_ACTIVATE;
+    control.connectionID = controlReply.connectionID;
+    control.observerNotify = connectReply.observerNotify;
+    control.queueDepth = connectReply.queueDepth;
+    control.observerSlot = connectReply.observerSlot;
+    OControlReply activateReply = {};
+    if (!ask(subject.entry, &control, sizeof(control), &activateReply, sizeof(activateReply),
+             "subject", "ACTIVATE")) {
+        Disconnect(subject.entry, controlReply.connectionID, observer.entry.oid, observer.entry,
+                   connectReply.observerSlot);
+        return oFAIL;
+    }
+
+    connections_.push_back(ServiceConnection{subject.name, observer.name, subject.entry,
+                                             observer.entry, controlReply.connectionID,
+                                             connectReply.observerSlot});
+    return oSUCCESS;
+}
+
+void ServiceManager::Disconnect(const OServiceEntry& subjectControl, int32_t connectionID,
+                                OID observerOID, const OServiceEntry& observerConnect,
+                                int32_t observerSlot)
+{
+    // Best effort after a failed handshake: each side frees the slot it took; answers are not
+    // needed, the failure has been logged already.
+    OControlReply controlReply;
+    OControlMessage control = {};
+    control.header.type = oMSG_CONTROL;
+    control.command = oCONTROL_DISCONNECT;
+    control.connectionID = connectionID;
+    control.observerOID = observerOID;
+    control.observerConnect = observerConnect;
+    control.observerNotify = OServiceEntry{oINVALID_OID, -1};
+    control.observerSlot = observerSlot;
+    runtime_.Call(subjectControl, &control, sizeof(control), &controlReply, sizeof(controlReply),
+                  nullptr);
+    if (observerSlot < 0) return;
+
+    OConnectReply connectReply;
+    OConnectMessage connect = {};
+    connect.header.type = oMSG_CONNECT;
+    connect.command = oCONNECT_DISCONNECT;
+    connect.subjectOID = subjectControl.oid;
+    connect.subjectConnectionID = connectionID;
+    connect.observerSlot = observerSlot;
+    runtime_.Call(observerConnect, &connect, sizeof(connect), &connectReply, sizeof(connectReply),
+                  nullptr);
+}
+
+// --- Lifecycle
+
+OStatus ServiceManager::SendSystemEvent(OID oid, int32_t event, OStatus* objectStatus)
+{
+    if (event < oSYSTEM_EVENT_INIT || event > oSYSTEM_EVENT_DESTROY) return oPARAM_ERROR;
+    OSystemEventMessage message = {};
+    message.header.type = oMSG_SYSTEM_EVENT;
+    message.event = event;
+    OStatus answer = oFAIL;
+    uint32_t answered = 0;
+    OStatus status = runtime_.Call(OServiceEntry{oid, event}, &message, sizeof(message), &answer,
+                                   sizeof(answer), &answered);
+    if (status != oSUCCESS || answered != sizeof(answer)) {
+        log_.Error("ServiceManager: object %d (%s) did not answer the %s event", oid,
+                   runtime_.ObjectName(oid), SystemEventName(event));
+        return oFAIL;
+    }
+    if (objectStatus) *objectStatus = answer;
+    return oSUCCESS;
+}
+
+OStatus ServiceManager::SendSystemEventToAll(int32_t event)
+{
+    if (event < oSYSTEM_EVENT_INIT || event > oSYSTEM_EVENT_DESTROY) return oPARAM_ERROR;
+    OStatus result = oSUCCESS;
+    for (OID oid : runtime_.Objects()) {
+        if (!runtime_.HasEntryTable(oid)) continue;
+        OStatus answer = oSUCCESS;
+        if (SendSystemEvent(oid, event, &answer) != oSUCCESS) {
+            result = oFAIL;
+        } else if (answer != oSUCCESS) {
+            log_.Error("ServiceManager: object %d (%s) answered the %s event with status %d", oid,
+                       runtime_.ObjectName(oid), SystemEventName(event), answer);
+            result = oFAIL;
+        }
+    }
+    return result;
+}

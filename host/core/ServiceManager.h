@@ -1,0 +1,98 @@
+// The platform's service manager: service names, subject-to-observer connections made with the
+// three-step handshake of OMessages.h, and the lifecycle events sent to objects.
+//
+// A connection table is text with one "SUBJECT_SERVICE OBSERVER_SERVICE" pair a line; blank
+// lines and lines whose first non-blank character is '#' are ignored. A subject's service name
+// ends in ".S", an observer's in ".O".
+#ifndef HOST_CORE_SERVICEMANAGER_H
+#define HOST_CORE_SERVICEMANAGER_H
+
+#include <stddef.h>
+
+#include <string>
+#include <vector>
+
+#include "host/core/HostLog.h"
+#include "host/core/MessageRuntime.h"
+#include "platform/OTypes.h"
+
+const int SERVICE_NAME_MAX = 128;  // bytes of a service name, terminator excluded
+
+// The name of a system event (an OSystemEventKind): "init", "start", "stop" or "destroy", and
+// "system event" for any other value. A static string.
+const char* SystemEventName(int32_t event);
+
+// One connection the service manager made.
+struct ServiceConnection {
+    std::string subject;            // service names
+    std::string observer;
+    OServiceEntry subjectControl;   // the entries the handshake used
+    OServiceEntry observerConnect;
+    int32_t subjectConnectionID;    // the subject's slot
+    int32_t observerSlot;           // the observer's slot
+};
+
+class ServiceManager {
+public:
+    // Uses but does not own the runtime and the log.
+    ServiceManager(MessageRuntime& runtime, HostLog& log);
+
+    // --- Services, as the call table offers them to objects.
+
+    // Registers `entry` under `name`. oPARAM_ERROR for a missing, overlong or blank-containing
+    // name or an entry of an unknown object; a name already registered is refused with oBUSY.
+    OStatus RegisterServiceEntry(const OServiceEntry& entry, const char* name);
+    // Removes every service entry of the object.
+    OStatus CleanUpServiceEntriesOf(OID oid);
+    // The entry registered under `name`; oNOT_FOUND when there is none.
+    OStatus FindService(const char* name, OServiceEntry* entry) const;
+    int NumberOfServices() const { return static_cast<int>(services_.size()); }
+
+    // --- Connections. Each failure is logged once, naming the services and, for a table, its
+    // source and line; control bytes and bytes from 0x7f up in a name are logged as \xNN.
+
+    // Connects a subject service to an observer service. oNOT_FOUND for an unknown service,
+    // oPARAM_ERROR for a name of the wrong kind, oALREADY_CONNECTED when the pair is connected,
+    // oFAIL when an object refused or did not answer the handshake.
+    OStatus Connect(const char* subject, const char* observer);
+    // Checks every line of a table, then, when all are well-formed and name known services of
+    // the right kinds, connects them in order. oPARAM_ERROR when any line is bad (nothing is
+    // connected then), oFAIL when a handshake failed (the other pairs are still connected).
+    // `sourceName` names the table in messages. A line holding a NUL byte is malformed.
+    OStatus ConnectTable(const char* text, size_t length, const char* sourceName);
+    // The same for NUL-terminated text.
+    OStatus ConnectTable(const char* text, const char* sourceName);
+    const std::vector<ServiceConnection>& Connections() const { return connections_; }
+
+    // --- Lifecycle.
+
+    // Sends event `event` (OSystemEventKind, to selector `event`) to the object and stores its
+    // OStatus answer in `objectStatus`. oSUCCESS when it answered, else logged and oFAIL.
+    OStatus SendSystemEvent(OID oid, int32_t event, OStatus* objectStatus);
+    // Sends the event to every object with an entry table, in OID order. oFAIL, after trying
+    // them all, when one did not answer or answered with a non-zero status (logged).
+    OStatus SendSystemEventToAll(int32_t event);
+
+private:
+    struct Service {
+        std::string name;
+        OServiceEntry entry;
+    };
+
+    const Service* FindByName(const char* name) const;
+    // Whether `name` is a registered service of the right kind for the subject (or observer)
+    // end of a connection; the reason in `problem` when not.
+    OStatus CheckEndpoint(const char* name, bool subject, std::string* problem) const;
+    // Takes the services by value: the entries it calls may register or remove services, which
+    // moves the others.
+    OStatus Handshake(const Service subject, const Service observer, const std::string& where);
+    void Disconnect(const OServiceEntry& subjectControl, int32_t connectionID, OID observerOID,
+                    const OServiceEntry& observerConnect, int32_t observerSlot);
+
+    MessageRuntime& runtime_;
+    HostLog& log_;
+    std::vector<Service> services_;
+    std::vector<ServiceConnection> connections_;
+};
+
+#endif

@@ -1,0 +1,70 @@
+// Shared memory for records passed between objects. All objects live in one process, so every
+// object maps a region at the address it was made at; mapping checks the region's ID, offset and
+// size. Freed blocks are kept by size class and handed out again, so a steady stream of records
+// of a few sizes allocates nothing once it has warmed up.
+#ifndef HOST_CORE_SHAREDMEMORYSTORE_H
+#define HOST_CORE_SHAREDMEMORYSTORE_H
+
+#include <stdint.h>
+
+#include <vector>
+
+#include "platform/OSoundVectorData.h"
+#include "platform/OTypes.h"
+
+const uint32_t SHARED_MEMORY_MAX_SIZE = 64u << 20;  // bytes of one region
+
+class SharedMemoryStore {
+public:
+    SharedMemoryStore();
+    ~SharedMemoryStore();  // frees every block, in use or not
+    SharedMemoryStore(const SharedMemoryStore&) = delete;
+    SharedMemoryStore& operator=(const SharedMemoryStore&) = delete;
+
+    // Makes a zero-filled region of `size` bytes (1 to SHARED_MEMORY_MAX_SIZE), 16-byte aligned.
+    // IDs are positive. On failure *memID is 0 and *base null.
+    OStatus NewSharedMemory(uint32_t size, MemoryRegionID* memID, void** base);
+    // Gives a region back; oNOT_FOUND for an ID not in use.
+    OStatus DeleteSharedMemory(MemoryRegionID memID);
+    // The address of bytes [offset, offset + size) of a region; oNOT_FOUND for an unknown ID,
+    // oPARAM_ERROR when the range does not lie inside the region. On failure *address is null.
+    OStatus MapSharedMemory(MemoryRegionID memID, uint32_t offset, uint32_t size, void** address) const;
+
+    // A region holding one sound vector record of `numBlocks` (at least 1) blocks of `blockSize`
+    // bytes, laid out as OSoundVectorData.h says: memID, offset (0) and total size in the
+    // header, hand-off word -1, each block's data offset and capacity; every other byte 0,
+    // including the block count, which the sender writes. On failure *memID 0, *record null.
+    OStatus NewSoundVectorData(uint32_t numBlocks, uint32_t blockSize, MemoryRegionID* memID,
+                               OSoundVectorData** record);
+
+    int RegionsInUse() const { return regionsInUse_; }
+    int BlocksAllocated() const { return blocksAllocated_; }  // taken from the heap so far
+
+private:
+    struct Region {
+        uint8_t* base;       // null when the slot is free
+        uint32_t size;       // bytes asked for
+        int sizeClass;
+        uint32_t generation; // bumped on each delete, so a stale ID no longer maps (see TakeSlot)
+    };
+
+    struct SizeClass {
+        std::vector<uint8_t*> freeBlocks;
+        int allocated;  // blocks of this class taken from the heap
+    };
+
+    const Region* Find(MemoryRegionID memID) const;
+    // A slot for a new region: the one freed longest ago once enough are free (or no new slot
+    // is left), else a new one. Called only when one of the two can be had.
+    uint32_t TakeSlot();
+
+    std::vector<Region> regions_;
+    std::vector<uint32_t> freeSlots_;  // a ring of the free slots, oldest at freeHead_
+    size_t freeHead_;
+    size_t freeCount_;
+    std::vector<SizeClass> sizeClasses_;  // class k holds blocks of 16 << k bytes
+    int regionsInUse_;
+    int blocksAllocated_;
+};
+
+#endif

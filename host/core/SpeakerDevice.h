@@ -1,0 +1,94 @@
+// The modelled speaker primitive: it records its control requests, keeps the speaker's
+// settings, and holds a small queue of sound pieces that a driver hands it and plays out.
+#ifndef HOST_CORE_SPEAKERDEVICE_H
+#define HOST_CORE_SPEAKERDEVICE_H
+
+#include <stdint.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "platform/OPENR.h"
+#include "host/core/PrimitiveRegistry.h"
+
+// Where the speaker is registered for a robot design (the locators of OPENR.h).
+const char* SpeakerLocatorFor(const char* robotDesign);
+
+const int SPEAKER_QUEUE_CAPACITY = 16;      // pieces the device holds
+const uint32_t SPEAKER_PIECE_MAX = 4096;    // bytes of one piece
+
+const int SPEAKER_REQUEST_LOG_MAX = 4096;   // requests the speaker records; later ones are counted
+const size_t SPEAKER_PARAMETER_KEPT = 8;    // bytes of a request's parameter recorded
+
+// One control request as the speaker received it.
+struct SpeakerRequest {
+    uint32_t request;
+    uint8_t parameter[SPEAKER_PARAMETER_KEPT];  // the parameter's first bytes
+    size_t parameterSize;                       // bytes of the whole parameter
+    OStatus status;                             // what the speaker answered
+
+    // The recorded bytes: all of the parameter, or its first SPEAKER_PARAMETER_KEPT.
+    std::vector<uint8_t> Parameter() const
+    {
+        return std::vector<uint8_t>(parameter, parameter + std::min(parameterSize, SPEAKER_PARAMETER_KEPT));
+    }
+};
+
+// A piece of sound: its format and bytes. `data` is valid only during the call it is passed to.
+struct SoundPiece {
+    uint16_t format;          // WAV format tag
+    uint16_t channels;
+    uint16_t samplingRate;    // Hz
+    uint16_t bitsPerSample;
+    const uint8_t* data;
+    uint32_t size;            // bytes
+    int32_t handoffWord;      // header word 0x24 of the record the piece came from
+};
+
+// Told of each piece as the speaker plays it, with the speaker's settings at that moment.
+class SoundRecorder {
+public:
+    virtual ~SoundRecorder() = default;
+    virtual void Played(const SoundPiece& piece, bool muted, uint32_t volume) = 0;
+};
+
+class SpeakerDevice : public PrimitiveDevice {
+public:
+    SpeakerDevice();
+
+    // Mute on and off take no parameter, volume and sound type exactly 4 bytes (a 32-bit
+    // number); anything else is recorded and refused with oPARAM_ERROR.
+    OStatus Control(uint32_t request, const void* parameter, size_t parameterSize, void* result,
+                    size_t resultSize) override;
+
+    // The first SPEAKER_REQUEST_LOG_MAX requests, in order; the log is reserved up front, so a
+    // request allocates nothing.
+    const std::vector<SpeakerRequest>& Requests() const { return requests_; }
+    uint64_t RequestsNotRecorded() const { return requestsNotRecorded_; }  // those after the log filled
+    bool IsMuted() const { return muted_; }       // initially false
+    uint32_t Volume() const { return volume_; }   // initially 0
+    uint32_t SoundType() const { return soundType_; }  // initially 0
+
+    // Copies a piece into the queue; oNO_MEMORY when it is full, oPARAM_ERROR for a piece over
+    // SPEAKER_PIECE_MAX bytes.
+    OStatus QueuePiece(const SoundPiece& piece);
+    int QueuedPieces() const { return queued_; }
+    // Plays the oldest queued piece to the recorder, if any; false when the queue is empty.
+    bool PlayPiece();
+    void SetRecorder(SoundRecorder* recorder) { recorder_ = recorder; }  // not owned; null: none
+
+private:
+    std::vector<SpeakerRequest> requests_;
+    uint64_t requestsNotRecorded_;
+    bool muted_;
+    uint32_t volume_;
+    uint32_t soundType_;
+
+    SoundPiece pieces_[SPEAKER_QUEUE_CAPACITY];  // data point into pieceBytes_
+    std::vector<uint8_t> pieceBytes_;            // SPEAKER_PIECE_MAX bytes per queue place
+    int first_;
+    int queued_;
+    SoundRecorder* recorder_;
+};
+
+#endif

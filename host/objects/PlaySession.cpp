@@ -1,0 +1,126 @@
+// One run of the agent's image with the speaker driver and the host controller on the host
+// platform: set-up, lifecycle and running until the commands are answered.
+#include "host/objects/PlaySession.h"
+
+namespace {
+
+// The speaker's primitive ID as the driver is to expect it in every record. Opened through the
+// registry itself, so the OPENR call counts that faults are injected by stay the agent's.
+OPrimitiveID SpeakerIDOf(HostPlatform& platform, const std::string& robotDesign)
+{
+    OPrimitiveID id = oINVALID_PRIMITIVE_ID;
+    platform.Primitives().OpenPrimitive(SpeakerLocatorFor(robotDesign.c_str()), &id);
+    return id;
+}
+
+// What Start reports for a failed step: missing files, bad input, or anything else.
+OStatus StartFailure(OStatus status)
+{
+    return status == oNOT_FOUND || status == oPARAM_ERROR ? status : oFAIL;
+}
+
+}  // namespace
+
+PlaySession::PlaySession(const PlaySettings& settings, LogSink& sink)
+    : settings_(settings),
+      platform_(settings.host, sink),
+      driver_(platform_.Speaker(), SpeakerIDOf(platform_, settings.host.robotDesign),
+              settings.speaker),
+      controller_(settings.controller),
+      agentOID_(oINVALID_OID),
+      driverOID_(oINVALID_OID),
+      controllerOID_(oINVALID_OID),
+      started_(false),
+      running_(false),
+      destroyed_(false)
+{
+}
+
+PlaySession::~PlaySession()
+{
+    if (started_ && !destroyed_) Destroy();
+}
+
+OStatus PlaySession::Start()
+{
+    if (started_) return oBUSY;
+    for (const FaultRule& rule : settings_.faults) platform_.Faults().Add(rule);
+
+    if (!settings_.archivePath.empty()) {
+        const OStatus mapped =
+            platform_.DesignData().AddFile(SOUND_ARCHIVE_KEY, settings_.archivePath.c_str());
+        if (mapped != oSUCCESS) return StartFailure(mapped);
+    }
+    const OStatus loaded = platform_.Loader().Load(settings_.imagePath.c_str(), &agentOID_);
+    if (loaded != oSUCCESS) return StartFailure(loaded);
+    if (platform_.AddHostObject(SPEAKER_DRIVER_NAME, driver_, SpeakerDriver::EntryTable(),
+                                &driverOID_) != oSUCCESS ||
+        platform_.AddHostObject(HOST_CONTROLLER_NAME, controller_, HostController::EntryTable(),
+                                &controllerOID_) != oSUCCESS) {
+        return oFAIL;
+    }
+    // From init on, the objects are to be taken to their destroy event.
+    started_ = true;
+    if (platform_.Services().SendSystemEventToAll(oSYSTEM_EVENT_INIT) != oSUCCESS) return oFAIL;
+
+    const OStatus connected =
+        settings_.connectionTablePath.empty()
+            ? platform_.Services().ConnectTable(PLAY_CONNECTION_TABLE, "play connection table")
+            : platform_.ConnectTableFile(settings_.connectionTablePath.c_str());
+    if (connected != oSUCCESS) return StartFailure(connected);
+    return Restart();
+}
+
+OStatus PlaySession::Stop()
+{
+    running_ = false;
+    return SendToAll(oSYSTEM_EVENT_STOP);
+}
+
+OStatus PlaySession::Restart()
+{
+    running_ = true;
+    return SendToAll(oSYSTEM_EVENT_START);
+}
+
+OStatus PlaySession::Destroy()
+{
+    if (!started_ || destroyed_) return oSUCCESS;
+    destroyed_ = true;
+    if (running_) Stop();
+    return SendToAll(oSYSTEM_EVENT_DESTROY);
+}
+
+OStatus PlaySession::SendToAll(int32_t event)
+{
+    const OStatus status = platform_.Services().SendSystemEventToAll(event);
+    platform_.Runtime().RunUntilIdle();
+    return status;
+}
+
+void PlaySession::SendCommand(int32_t agentID, int32_t soundIndex, int32_t bufferTag)
+{
+    const TivenAgentCommand command = {agentID, soundIndex, bufferTag};
+    MessageRuntime& runtime = platform_.Runtime();
+    // Inside the controller's own entry (a result listener) it already sends as itself.
+    if (runtime.CurrentObject() == controllerOID_) {
+        controller_.QueueCommand(command);
+    } else {
+        runtime.RunAs(controllerOID_, [&] { controller_.QueueCommand(command); });
+    }
+}
+
+bool PlaySession::PlayAll(int32_t agentID, const std::vector<int32_t>& indices,
+                          int32_t bufferTag, int64_t deadline)
+{
+    const int answered = controller_.ResultsReceived() + static_cast<int>(indices.size());
+    for (int32_t index : indices) SendCommand(agentID, index, bufferTag);
+    return RunUntil(
+        [&] { return controller_.ResultsReceived() >= answered && !driver_.IsPlaying(); },
+        deadline);
+}
+
+bool PlaySession::RunUntil(const std::function<bool()>& done, int64_t deadline)
+{
+    return platform_.Runtime().RunUntil(done, deadline);
+}

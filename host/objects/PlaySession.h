@@ -1,0 +1,90 @@
+// One run of the agent on the host: the host platform with the agent's object image, the speaker
+// driver and the host controller, connected by the connection table below and taken through the
+// lifecycle. `quavertell play` and the end-to-end tests are built on it.
+#ifndef HOST_OBJECTS_PLAYSESSION_H
+#define HOST_OBJECTS_PLAYSESSION_H
+
+#include <stdint.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "host/core/FaultInjector.h"
+#include "host/objects/HostController.h"
+#include "host/core/HostLog.h"
+#include "host/os/HostPlatform.h"
+#include "platform/OTypes.h"
+#include "host/objects/SpeakerDriver.h"
+#include "agent/TivenAgentRecords.h"
+
+// The agent's three services, each connected to its host peer.
+const char* const PLAY_CONNECTION_TABLE =
+    "Quavertell.Speaker.OSoundVectorData.S HostSpeaker.Speaker.OSoundVectorData.O\n"
+    "Quavertell.Result.TivenAgentResult.S HostController.Result.TivenAgentResult.O\n"
+    "HostController.Command.TivenAgentCommand.S Quavertell.Command.TivenAgentCommand.O\n";
+
+struct PlaySettings {
+    std::string imagePath;    // the agent's object image
+    std::string archivePath;  // mapped as SOUND_ARCHIVE_KEY; empty: no such design data
+    std::string connectionTablePath;  // empty: PLAY_CONNECTION_TABLE
+    HostSettings host;        // robot design, volume switch, clock
+    SpeakerDriverSettings speaker;
+    HostControllerSettings controller;
+    std::vector<FaultRule> faults;  // added before the image is loaded
+};
+
+class PlaySession {
+public:
+    // Log lines of every object and of the runtime go to `sink` (not owned).
+    PlaySession(const PlaySettings& settings, LogSink& sink);
+    ~PlaySession();
+    PlaySession(const PlaySession&) = delete;
+    PlaySession& operator=(const PlaySession&) = delete;
+
+    // Maps the archive, loads the image, adds the driver and the controller, sends init to
+    // every object, connects the table and sends start. On failure the reason is logged and the
+    // status returned (oNOT_FOUND for a missing archive or image file, oPARAM_ERROR for a file
+    // that is not an object image or a bad connection table, oFAIL otherwise).
+    OStatus Start();
+    // Sends stop (or start again) to every object; the messages they cause are delivered.
+    OStatus Stop();
+    OStatus Restart();
+    // Stops the objects if they run, then sends destroy to every object. Also done by the
+    // destructor when not done before.
+    OStatus Destroy();
+
+    // Queues a command with the controller (sent when the agent is ready for it).
+    void SendCommand(int32_t agentID, int32_t soundIndex, int32_t bufferTag);
+    // Queues one command per index in order, each after the result of the one before, and runs
+    // until all are answered and the speaker has played everything it holds. False when the run
+    // stopped first: nothing was left to deliver, or `deadline` (runtime time) passed.
+    bool PlayAll(int32_t agentID, const std::vector<int32_t>& indices, int32_t bufferTag,
+                 int64_t deadline);
+    // Delivers messages and fires timers until `done` holds (true), nothing is left to deliver
+    // and no timer runs, or `deadline` passes (false).
+    bool RunUntil(const std::function<bool()>& done, int64_t deadline);
+
+    HostPlatform& Platform() { return platform_; }
+    HostController& Controller() { return controller_; }
+    SpeakerDriver& Driver() { return driver_; }
+    SpeakerDevice& Speaker() { return platform_.Speaker(); }
+    OID AgentOID() const { return agentOID_; }
+
+private:
+    // Sends the lifecycle event to every object and delivers what it causes.
+    OStatus SendToAll(int32_t event);
+
+    PlaySettings settings_;
+    HostPlatform platform_;
+    SpeakerDriver driver_;
+    HostController controller_;
+    OID agentOID_;
+    OID driverOID_;
+    OID controllerOID_;
+    bool started_;
+    bool running_;
+    bool destroyed_;
+};
+
+#endif

@@ -1,0 +1,174 @@
+// The host speaker driver: takes the agent's sound buffers, checks and queues their pieces on the
+// speaker device, plays them on a runtime timer and asserts ready as the queue makes room.
+#include "host/objects/SpeakerDriver.h"
+
+#include <algorithm>
+
+#include "host/objects/HostObjectEntry.h"
+#include "platform/OSoundVectorData.h"
+#include "platform/SystemLog.h"
+
+namespace {
+
+enum DriverSelector : int32_t {
+    SELECTOR_CONNECT = 4,  // connect entry of the Speaker observer
+    SELECTOR_NOTIFY = 5,   // notify entry of the Speaker observer
+    SELECTOR_TICK = 6,     // the piece clock
+};
+
+const uint32_t SOUND_TYPE_16K_16BIT = 3;  // the sound type whose pieces are 1024 bytes
+const uint32_t PIECE_SIZE_16K_16BIT = 1024;
+const uint32_t PIECE_SIZE_OTHER = 256;
+
+}  // namespace
+
+SpeakerDriver::SpeakerDriver(SpeakerDevice& device, OPrimitiveID primitiveID,
+                             const SpeakerDriverSettings& settings)
+    : device_(device),
+      primitiveID_(primitiveID),
+      settings_(settings),
+      observer_(new OObserver),
+      timerID_(-1),
+      started_(false),
+      waitingForRoom_(false),
+      notifications_(0),
+      recordsAccepted_(0),
+      recordsRefused_(0)
+{
+    settings_.queueLength = std::clamp(settings_.queueLength, 1, SPEAKER_QUEUE_CAPACITY);
+}
+
+SpeakerDriver::~SpeakerDriver() { delete observer_; }
+
+const OEntryPair* SpeakerDriver::EntryTable()
+{
+    static const OEntryPair table[] = {
+        {oSYSTEM_EVENT_INIT, LifecycleEntry<SpeakerDriver>},
+        {oSYSTEM_EVENT_START, LifecycleEntry<SpeakerDriver>},
+        {oSYSTEM_EVENT_STOP, LifecycleEntry<SpeakerDriver>},
+        {oSYSTEM_EVENT_DESTROY, LifecycleEntry<SpeakerDriver>},
+        {SELECTOR_CONNECT, Entry<SpeakerDriver, &SpeakerDriver::Connect>},
+        {SELECTOR_NOTIFY, Entry<SpeakerDriver, &SpeakerDriver::Notify>},
+        {SELECTOR_TICK, Entry<SpeakerDriver, &SpeakerDriver::Tick>},
+        {oEND_OF_ENTRY_TABLE, nullptr},
+    };
+    return table;
+}
+
+OStatus SpeakerDriver::OnInit(const OSystemEvent&)
+{
+    if (observer_->SetRecordHold(settings_.recordHold) != oSUCCESS) {
+        SystemLog(SYSTEMLOG_ERROR, "%s : record hold %d is out of range 0 to %d; holding none",
+                  SPEAKER_DRIVER_NAME, settings_.recordHold, oMAX_RECORD_HOLD);
+    }
+    observer_->SetNotify(OServiceEntry{GetOID(), SELECTOR_NOTIFY});
+    return RegisterServiceEntry(OServiceEntry{GetOID(), SELECTOR_CONNECT}, SPEAKER_DRIVER_SERVICE);
+}
+
+OStatus SpeakerDriver::OnStart(const OSystemEvent&)
+{
+    started_ = true;
+    AssertWhenRoom();
+    return oSUCCESS;
+}
+
+OStatus SpeakerDriver::OnStop(const OSystemEvent&)
+{
+    started_ = false;
+    waitingForRoom_ = false;
+    observer_->RetractReady();
+    return oSUCCESS;
+}
+
+bool SpeakerDriver::IsPlaying() const { return device_.QueuedPieces() > 0; }
+
+void SpeakerDriver::Connect(void* message) { observer_->ConnectHandler(message, nullptr); }
+
+void SpeakerDriver::Notify(void* message)
+{
+    ++notifications_;
+    ONotifyEvent event;
+    observer_->NotifyHandler(message, &event);
+    for (int i = 0; i < event.NumberOfRecords(); ++i) {
+        const RCRegion* region = event.RCData(i);
+        if (Accept(region ? region->Base() : nullptr, region ? region->Size() : 0)) {
+            ++recordsAccepted_;
+        } else {
+            ++recordsRefused_;
+        }
+    }
+    if (timerID_ < 0 && device_.QueuedPieces() > 0) {
+        const OStatus status = BoundHostPlatform().Runtime().StartTimer(
+            OServiceEntry{GetOID(), SELECTOR_TICK}, SPEAKER_PIECE_PERIOD, SPEAKER_PIECE_PERIOD,
+            &timerID_);
+        if (status != oSUCCESS) {
+            timerID_ = -1;  // tried again with the next notify
+            SystemLog(SYSTEMLOG_ERROR, "%s : cannot start the piece clock %d", SPEAKER_DRIVER_NAME,
+                      status);
+        }
+    }
+    // Also after a refusal, so the refused buffers go back to their sender.
+    AssertWhenRoom();
+}
+
+void SpeakerDriver::Tick(void* message)
+{
+    const OTimerMessage* tick = MessageAs<OTimerMessage>(message, oMSG_TIMER);
+    if (tick == nullptr || tick->timerID != timerID_) {
+        return;  // not the running piece clock (a tick still queued when it was stopped)
+    }
+    device_.PlayPiece();
+    if (device_.QueuedPieces() == 0) {
+        BoundHostPlatform().Runtime().StopTimer(timerID_);
+        timerID_ = -1;
+    }
+    if (waitingForRoom_) AssertWhenRoom();
+}
+
+bool SpeakerDriver::Accept(const void* record, uint32_t size)
+{
+    const char* reason = nullptr;
+    const OSoundVectorData* data = static_cast<const OSoundVectorData*>(record);
+    const uint32_t pieceSize =
+        device_.SoundType() == SOUND_TYPE_16K_16BIT ? PIECE_SIZE_16K_16BIT : PIECE_SIZE_OTHER;
+    if (data == nullptr) {
+        reason = "record not mapped";
+    } else if (size < SoundVectorDataSize(1, 0)) {
+        reason = "record too short for a sound block";
+    } else if (data->numBlocks < 1) {
+        reason = "no sound block in use";
+    } else if (data->info[0].dataType != odataSOUND_VECTOR) {
+        reason = "not sound vector data";
+    } else if (data->info[0].primitiveID != primitiveID_) {
+        reason = "meant for another primitive";
+    } else if (data->info[0].dataOffset > size ||
+               data->info[0].dataSize > size - data->info[0].dataOffset) {
+        reason = "sound data outside the record";
+    } else if (data->info[0].dataSize != pieceSize) {
+        reason = "data size does not match the sound type";
+    }
+    if (reason == nullptr) {
+        const OSoundInfo& info = data->info[0];
+        const SoundPiece piece = {info.format,
+                                  info.channels,
+                                  info.samplingRate,
+                                  info.bitsPerSample,
+                                  reinterpret_cast<const uint8_t*>(data) + info.dataOffset,
+                                  info.dataSize,
+                                  data->handoffWord};
+        if (device_.QueuePiece(piece) == oSUCCESS) return true;
+        reason = "device queue full";
+    }
+    const bool hasBlock = data != nullptr && size >= SoundVectorDataSize(1, 0);
+    SystemLog(SYSTEMLOG_ERROR,
+              "%s : sound record refused: %s (record %u bytes, data size %u, sound type %u)",
+              SPEAKER_DRIVER_NAME, reason, size, hasBlock ? data->info[0].dataSize : 0,
+              device_.SoundType());
+    return false;
+}
+
+void SpeakerDriver::AssertWhenRoom()
+{
+    waitingForRoom_ = started_ && device_.QueuedPieces() >= settings_.queueLength;
+    if (started_ && !waitingForRoom_) observer_->AnnounceReady();
+}

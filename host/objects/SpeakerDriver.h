@@ -1,0 +1,76 @@
+// The host speaker driver: a host-side object whose observer takes the sound buffers of the
+// agent's Speaker subject, checks that each is a record the speaker can play, copies its piece
+// into the speaker device's queue, and asserts ready again while the queue has room, which hands
+// the buffers back. The device plays one queued piece every 32 ms on a runtime timer, so the
+// piece rate follows the runtime's clock (virtual or wall).
+#ifndef HOST_OBJECTS_SPEAKERDRIVER_H
+#define HOST_OBJECTS_SPEAKERDRIVER_H
+
+#include <stdint.h>
+
+#include "platform/OObject.h"
+#include "platform/OObserver.h"
+#include "platform/OTypes.h"
+#include "host/core/SpeakerDevice.h"
+
+const char* const SPEAKER_DRIVER_NAME = "HostSpeaker";
+const char* const SPEAKER_DRIVER_SERVICE = "HostSpeaker.Speaker.OSoundVectorData.O";
+const int64_t SPEAKER_PIECE_PERIOD = 32000;  // microseconds one piece plays
+
+struct SpeakerDriverSettings {
+    // Pieces the driver lets wait in the device queue, 1 to SPEAKER_QUEUE_CAPACITY; with the
+    // queue this full it asserts ready only after the device has played one.
+    int queueLength = 2;
+    // Records the driver keeps past each ready message (OObserver::SetRecordHold): a device that
+    // holds buffers while it plays them. 0 hands every buffer back at once.
+    int recordHold = 0;
+};
+
+class SpeakerDriver : public OObject {
+public:
+    // Drives `device` (not owned), whose primitive ID is `primitiveID`: records meant for
+    // another primitive are refused.
+    SpeakerDriver(SpeakerDevice& device, OPrimitiveID primitiveID,
+                  const SpeakerDriverSettings& settings);
+    ~SpeakerDriver() override;
+    SpeakerDriver(const SpeakerDriver&) = delete;
+    SpeakerDriver& operator=(const SpeakerDriver&) = delete;
+
+    // The entry table to pass to HostPlatform::AddHostObject, ending with selector -1.
+    static const OEntryPair* EntryTable();
+
+    // Init registers SPEAKER_DRIVER_SERVICE; start asserts ready (once the queue has room);
+    // stop retracts it. What the device already holds plays on.
+    OStatus OnInit(const OSystemEvent& event) override;
+    OStatus OnStart(const OSystemEvent& event) override;
+    OStatus OnStop(const OSystemEvent& event) override;
+
+    // Counts since construction.
+    int Notifications() const { return notifications_; }      // notify messages received
+    int RecordsAccepted() const { return recordsAccepted_; }  // pieces put into the queue
+    int RecordsRefused() const { return recordsRefused_; }    // each refusal is logged
+    // True while the device has pieces left to play.
+    bool IsPlaying() const;
+
+private:
+    void Connect(void* message);
+    void Notify(void* message);
+    void Tick(void* message);
+    // Checks one record and queues its piece; false (logged) when the speaker cannot play it.
+    bool Accept(const void* record, uint32_t size);
+    // Asserts ready when the queue has room; otherwise the next tick does.
+    void AssertWhenRoom();
+
+    SpeakerDevice& device_;
+    OPrimitiveID primitiveID_;
+    SpeakerDriverSettings settings_;
+    OObserver* observer_;
+    int32_t timerID_;  // the piece clock, running while the device has pieces; -1 when stopped
+    bool started_;
+    bool waitingForRoom_;
+    int notifications_;
+    int recordsAccepted_;
+    int recordsRefused_;
+};
+
+#endif

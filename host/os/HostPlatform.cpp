@@ -1,0 +1,33 @@
+// The host platform's OS parts attached to its core.
+#include "host/os/HostPlatform.h"
+
+#include <errno.h>
+
+#include <vector>
+
+#include "host/os/RegularFile.h"
+
+namespace {
+
+const uint64_t CONNECTION_TABLE_FILE_MAX = 1 << 20;  // bytes; a table has a line per connection
+
+}  // namespace
+
+HostPlatform::HostPlatform(const HostSettings& settings, LogSink& sink)
+    : PlatformCore(settings, sink, settings.clock == CLOCK_WALL ? &wallClock : nullptr),
+      designData_(Log()),
+      loader_(Runtime(), CallTable(), Log())
+{
+    SetDesignDataSource(&designData_);
+}
+
+OStatus HostPlatform::ConnectTableFile(const char* path)
+{
+    std::vector<uint8_t> bytes;
+    if (!ReadRegularFile(path, &bytes, CONNECTION_TABLE_FILE_MAX)) {
+        Log().Error("ServiceManager: cannot read connection table %s: %s", path,
+                    RegularFileError(errno));
+        return oNOT_FOUND;
+    }
+    return Services().ConnectTable(reinterpret_cast<const char*>(bytes.data()), bytes.size(), path);
+}

@@ -1,0 +1,37 @@
+// The host platform a program runs: the deterministic core (host/core/PlatformCore.h) with its OS
+// parts attached: design data mapped from files, object images loaded from files, connection
+// tables read from files, and the wall clock for runs in real time. A program makes one, loads
+// images and adds host-side objects, sends the lifecycle events, connects services and runs.
+#ifndef HOST_OS_HOSTPLATFORM_H
+#define HOST_OS_HOSTPLATFORM_H
+
+#include "host/core/PlatformCore.h"
+#include "host/os/DesignDataStore.h"
+#include "host/os/ObjectLoader.h"
+#include "host/os/WallClock.h"
+
+// The wall clock as a base, so that it exists before the core that runs on it.
+struct HostWallClock {
+    WallClock wallClock;
+};
+
+class HostPlatform : private HostWallClock, public PlatformCore {
+public:
+    // As PlatformCore; settings.clock picks the virtual or the wall clock.
+    HostPlatform(const HostSettings& settings, LogSink& sink);
+    // Unloads the images first, while everything they may call is still there.
+    ~HostPlatform() = default;
+
+    DesignDataStore& DesignData() { return designData_; }
+    ObjectLoader& Loader() { return loader_; }
+
+    // Connects the services as the table file at `path` says (ServiceManager::ConnectTable);
+    // oNOT_FOUND (logged with the OS reason) when it cannot be read.
+    OStatus ConnectTableFile(const char* path);
+
+private:
+    DesignDataStore designData_;
+    ObjectLoader loader_;  // last, so its images go before the parts they call
+};
+
+#endif

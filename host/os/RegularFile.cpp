@@ -1,0 +1,67 @@
+// Regular-file reads for the host: checked with fstat on the open descriptor, so what is checked
+// is what is read.
+#include "host/os/RegularFile.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <unistd.h>
+
+int OpenRegularFile(const char* path, struct stat* info)
+{
+    // Non-blocking, so that opening a FIFO returns at once; reads of a regular file never block.
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return -1;
+    int error = 0;
+    if (fstat(fd, info) != 0) {
+        error = errno;
+    } else if (S_ISDIR(info->st_mode)) {
+        error = EISDIR;
+    } else if (!S_ISREG(info->st_mode)) {
+        error = EINVAL;
+    }
+    if (error != 0) {
+        close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+const char* RegularFileError(int error)
+{
+    return error == EINVAL ? "not a regular file" : strerror(error);
+}
+
+bool ReadAll(int fd, uint8_t* destination, size_t size)
+{
+    while (size > 0) {
+        const ssize_t got = read(fd, destination, size);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            if (got == 0) errno = EIO;  // the file shrank since it was measured
+            return false;
+        }
+        destination += got;
+        size -= static_cast<size_t>(got);
+    }
+    return true;
+}
+
+bool ReadRegularFile(const char* path, std::vector<uint8_t>* bytes, uint64_t maxSize)
+{
+    struct stat info;
+    const int fd = OpenRegularFile(path, &info);
+    if (fd < 0) return false;
+    if (static_cast<uint64_t>(info.st_size) > maxSize) {
+        close(fd);
+        errno = EFBIG;
+        return false;
+    }
+    bytes->resize(static_cast<size_t>(info.st_size));
+    const bool read = ReadAll(fd, bytes->data(), bytes->size());
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return read;
+}

@@ -1,0 +1,199 @@
+// Tests of the host's system services as objects reach them through OPENR: shared memory and
+// sound vector records, primitives by locator, the robot's settings, and the system log.
+#include <gtest/gtest.h>
+#include <stddef.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "host/os/StderrLogSink.h"
+#include "host/os/HostPlatform.h"
+#include "platform/OPENR.h"
+#include "platform/SystemLog.h"
+
+namespace {
+
+class HostServices : public ::testing::Test {
+protected:
+    explicit HostServices(const HostSettings& settings = HostSettings()) : platform(settings, sink)
+    {
+        BindSystemCalls(&platform.CallTable());
+    }
+
+    CaptureLogSink sink;
+    HostPlatform platform;
+};
+
+TEST_F(HostServices, SoundVectorDataIsLaidOutForTheSpeaker)
+{
+    MemoryRegionID memID = 0;
+    OSoundVectorData* record = nullptr;
+    ASSERT_EQ(OPENR::NewSoundVectorData(2, 1024, &memID, &record), oSUCCESS);
+    ASSERT_NE(record, nullptr);
+    const uint32_t infoEnd = 0xc0 + 2 * 64;
+    const uint32_t* words = reinterpret_cast<const uint32_t*>(record);
+    EXPECT_GT(memID, 0);
+    EXPECT_EQ(words[0], static_cast<uint32_t>(memID));
+    EXPECT_EQ(words[2], 0u);
+    EXPECT_EQ(words[3], infoEnd + 2 * 1024);
+    EXPECT_EQ(record->numBlocks, 0u);  // the sender writes it
+    EXPECT_EQ(record->handoffWord, -1);
+    const OSoundInfo* info = record->info;
+    EXPECT_EQ(info[0].dataOffset, infoEnd);
+    EXPECT_EQ(info[0].maxDataSize, 1024u);
+    EXPECT_EQ(info[1].dataOffset, infoEnd + 1024);
+    EXPECT_EQ(info[1].maxDataSize, 1024u);
+    EXPECT_EQ(record->Data(1), reinterpret_cast<uint8_t*>(record) + infoEnd + 1024);
+
+    // Another object maps it by ID, within its bounds only.
+    SharedMemoryStore& memory = platform.SharedMemory();
+    void* address = nullptr;
+    EXPECT_EQ(memory.MapSharedMemory(memID, 0xc0, 64, &address), oSUCCESS);
+    EXPECT_EQ(address, &record->info[0]);
+    EXPECT_EQ(memory.MapSharedMemory(memID, words[3], 0, &address), oSUCCESS);
+    EXPECT_EQ(memory.MapSharedMemory(memID, words[3], 1, &address), oPARAM_ERROR);
+    EXPECT_EQ(address, nullptr);
+    EXPECT_EQ(memory.MapSharedMemory(memID, 1, UINT32_MAX, &address), oPARAM_ERROR);
+
+    // A region given back no longer maps, and its block goes to the next region of its size.
+    const int blocks = memory.BlocksAllocated();
+    EXPECT_EQ(memory.DeleteSharedMemory(memID), oSUCCESS);
+    EXPECT_EQ(memory.MapSharedMemory(memID, 0, 4, &address), oNOT_FOUND);
+    EXPECT_EQ(memory.DeleteSharedMemory(memID), oNOT_FOUND);
+    MemoryRegionID again = 0;
+    ASSERT_EQ(OPENR::NewSoundVectorData(2, 1024, &again, &record), oSUCCESS);
+    EXPECT_NE(again, memID);
+    EXPECT_EQ(memory.BlocksAllocated(), blocks);
+}
+
+TEST_F(HostServices, RefusedSoundVectorDataLeavesNoRecord)
+{
+    const struct {
+        uint32_t blocks;
+        uint32_t blockSize;
+    } cases[] = {{0, 1024}, {1, SHARED_MEMORY_MAX_SIZE}, {UINT32_MAX, UINT32_MAX}};
+    for (const auto& request : cases) {
+        SCOPED_TRACE(request.blocks);
+        MemoryRegionID memID = 99;
+        OSoundVectorData* record = reinterpret_cast<OSoundVectorData*>(&memID);
+        EXPECT_NE(OPENR::NewSoundVectorData(request.blocks, request.blockSize, &memID, &record), oSUCCESS);
+        EXPECT_EQ(memID, 0);
+        EXPECT_EQ(record, nullptr);
+    }
+    EXPECT_EQ(platform.SharedMemory().RegionsInUse(), 0);
+}
+
+TEST_F(HostServices, SpeakerRecordsEveryRequestWithItsParameter)
+{
+    OPrimitiveID unknown = 0;
+    EXPECT_EQ(OPENR::OpenPrimitive(SPEAKER_LOCATOR_OTHER, &unknown), oNOT_FOUND);  // the design is "ERS-7"
+    EXPECT_EQ(unknown, oINVALID_PRIMITIVE_ID);
+
+    OPrimitiveID speaker = oINVALID_PRIMITIVE_ID;
+    ASSERT_EQ(OPENR::OpenPrimitive(SPEAKER_LOCATOR_ERS7, &speaker), oSUCCESS);
+    const uint32_t volume = 0x00010203;
+    EXPECT_EQ(OPENR::ControlPrimitive(speaker, oprmreqSPEAKER_MUTE_ON, nullptr, 0, nullptr, 0), oSUCCESS);
+    EXPECT_EQ(OPENR::ControlPrimitive(speaker, oprmreqSPEAKER_SET_VOLUME, &volume, sizeof volume, nullptr, 0),
+              oSUCCESS);
+    EXPECT_EQ(OPENR::ControlPrimitive(speaker + 1, oprmreqSPEAKER_MUTE_OFF, nullptr, 0, nullptr, 0), oNOT_FOUND);
+
+    const std::vector<SpeakerRequest>& requests = platform.Speaker().Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].request, oprmreqSPEAKER_MUTE_ON);
+    EXPECT_EQ(requests[0].parameterSize, 0u);
+    EXPECT_EQ(requests[1].request, oprmreqSPEAKER_SET_VOLUME);
+    EXPECT_EQ(requests[1].Parameter(), (std::vector<uint8_t>{3, 2, 1, 0}));
+    EXPECT_EQ(platform.Speaker().Volume(), volume);
+}
+
+// Regions made and given back one at a time, as a stream of messages does: a deleted region's ID
+// maps no region made after it (an 11-bit generation on one reused slot came back at 2048).
+TEST(SharedMemoryStore, StaleIDsStayUnmappedOverManyReuses)
+{
+    SharedMemoryStore memory;
+    MemoryRegionID stale = 0;
+    void* base = nullptr;
+    ASSERT_EQ(memory.NewSharedMemory(16, &stale, &base), oSUCCESS);
+    ASSERT_EQ(memory.DeleteSharedMemory(stale), oSUCCESS);
+    for (int i = 0; i < 20000; ++i) {
+        MemoryRegionID memID = 0;
+        ASSERT_EQ(memory.NewSharedMemory(16, &memID, &base), oSUCCESS);
+        ASSERT_NE(memID, stale) << "after " << i << " regions";
+        ASSERT_EQ(memory.MapSharedMemory(stale, 0, 4, &base), oNOT_FOUND) << "after " << i << " regions";
+        ASSERT_EQ(memory.DeleteSharedMemory(memID), oSUCCESS);
+    }
+    EXPECT_EQ(memory.RegionsInUse(), 0);
+    EXPECT_EQ(memory.BlocksAllocated(), 1);
+}
+
+// A long session's requests: the log keeps the first SPEAKER_REQUEST_LOG_MAX, with the first
+// bytes and the size of each parameter, and counts the rest.
+TEST(SpeakerDevice, RecordsABoundedLog)
+{
+    SpeakerDevice speaker;
+    const uint8_t oversized[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    EXPECT_EQ(speaker.Control(oprmreqSPEAKER_SET_VOLUME, oversized, sizeof oversized, nullptr, 0), oPARAM_ERROR);
+    ASSERT_EQ(speaker.Requests().size(), 1u);
+    EXPECT_EQ(speaker.Requests()[0].parameterSize, sizeof oversized);
+    EXPECT_EQ(speaker.Requests()[0].Parameter(), (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(speaker.Requests()[0].status, oPARAM_ERROR);
+
+    const SpeakerRequest* log = speaker.Requests().data();
+    for (int i = 1; i < SPEAKER_REQUEST_LOG_MAX + 3; ++i) {
+        const uint32_t volume = static_cast<uint32_t>(i);
+        speaker.Control(oprmreqSPEAKER_SET_VOLUME, &volume, sizeof volume, nullptr, 0);
+    }
+    EXPECT_EQ(speaker.Requests().size(), static_cast<size_t>(SPEAKER_REQUEST_LOG_MAX));
+    EXPECT_EQ(speaker.Requests().data(), log);  // reserved up front: never moved
+    EXPECT_EQ(speaker.RequestsNotRecorded(), 3u);
+    EXPECT_EQ(speaker.Volume(), static_cast<uint32_t>(SPEAKER_REQUEST_LOG_MAX + 2));  // still obeyed
+}
+
+class OtherRobot : public HostServices {
+protected:
+    static HostSettings Settings()
+    {
+        HostSettings settings;
+        settings.robotDesign = "ERS-210 with a design name over thirty-one bytes";
+        settings.volumeSwitch = 2;
+        return settings;
+    }
+    OtherRobot() : HostServices(Settings()) {}
+};
+
+TEST_F(OtherRobot, SettingsComeFromTheHost)
+{
+    OPrimitiveID speaker = oINVALID_PRIMITIVE_ID;
+    EXPECT_EQ(OPENR::OpenPrimitive(SPEAKER_LOCATOR_OTHER, &speaker), oSUCCESS);
+
+    char name[ROBOT_DESIGN_NAME_SIZE + 1];
+    memset(name, 'x', sizeof name);
+    EXPECT_EQ(OPENR::GetRobotDesign(name), oSUCCESS);
+    EXPECT_EQ(std::string(name), std::string(Settings().robotDesign, 0, ROBOT_DESIGN_NAME_SIZE - 1));
+    EXPECT_EQ(name[ROBOT_DESIGN_NAME_SIZE], 'x');  // nothing written past the 32 bytes
+
+    uint8_t position = 0;
+    EXPECT_EQ(OPENR::GetVolumeSwitch(&position), oSUCCESS);
+    EXPECT_EQ(position, 2);
+    EXPECT_EQ(OPENR::SetMotorPower(0x301), oSUCCESS);
+    EXPECT_EQ(platform.Robot().MotorPower(), 1);
+}
+
+TEST_F(HostServices, LogLinesReachTheSinkExactlyAsFormatted)
+{
+    SystemLog(SYSTEMLOG_ERROR, "%s : %s %d", "Quavertell::LoadODA()", "OPENR::FindDesignData() FAILED", 3);
+    ASSERT_EQ(sink.Lines().size(), 1u);
+    EXPECT_EQ(sink.Lines()[0].text, "Quavertell::LoadODA() : OPENR::FindDesignData() FAILED 3");
+    EXPECT_EQ(sink.Lines()[0].level, SYSTEMLOG_ERROR);
+    EXPECT_EQ(sink.Lines()[0].source, oSYSTEM_OID);
+
+    StderrLogSink standardError;
+    ::testing::internal::CaptureStderr();
+    standardError.WriteLine(1, SYSTEMLOG_ERROR, "\tCannot set entry after connection is established.");
+    standardError.WriteLine(1, SYSTEMLOG_ERROR, "second");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "\tCannot set entry after connection is established.\nsecond\n");
+}
+
+}  // namespace

@@ -1,0 +1,240 @@
+// Tests of the object loader with the small test image and its broken variants: a good image is
+// started and answers through its entries; anything else is refused with a clear error.
+#include <dlfcn.h>
+#include <stdio.h>
+#include <unistd.h>
+#include <elf.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "host/os/HostPlatform.h"
+#include "platform/OObject.h"
+#include "platform/ObjectImage.h"
+
+namespace {
+
+const int TEST_IMAGE_PAIRS = 6;  // the lifecycle, control and ready entries
+
+class Loader : public ::testing::Test {
+protected:
+    CaptureLogSink sink;
+    HostPlatform platform{HostSettings(), sink};
+    ObjectLoader& loader = platform.Loader();
+};
+
+TEST_F(Loader, StartsTheImageAndReachesItsEntries)
+{
+    OID oid = oINVALID_OID;
+    ASSERT_EQ(loader.Load(TEST_IMAGE_PATH, &oid), oSUCCESS) << ::testing::PrintToString(sink.Texts());
+    EXPECT_NE(oid, oINVALID_OID);
+    EXPECT_STREQ(platform.Runtime().ObjectName(oid), "testimage");
+    EXPECT_TRUE(platform.Runtime().HasEntryTable(oid));
+    EXPECT_EQ(loader.NumberOfImages(), 1);
+
+    // Its system calls come back through the bound table: services, OPENR, the log.
+    ServiceManager& services = platform.Services();
+    const int32_t events[] = {oSYSTEM_EVENT_INIT, oSYSTEM_EVENT_START, oSYSTEM_EVENT_STOP};
+    for (int32_t event : events) {
+        OStatus answer = oFAIL;
+        EXPECT_EQ(services.SendSystemEvent(oid, event, &answer), oSUCCESS);
+        EXPECT_EQ(answer, oSUCCESS);
+    }
+    OServiceEntry entry = {};
+    ASSERT_EQ(services.FindService("TestImage.Out.Blob.S", &entry), oSUCCESS);
+    EXPECT_TRUE(entry == (OServiceEntry{oid, 4}));
+    EXPECT_EQ(sink.TextsFrom(oid), (std::vector<std::string>{"TestImage::OnInit() ERS-7", "TestImage::OnStart()",
+                                                              "TestImage::OnStop()"}));
+
+    OStatus answer = oFAIL;
+    EXPECT_EQ(services.SendSystemEvent(oid, oSYSTEM_EVENT_DESTROY, &answer), oSUCCESS);
+    EXPECT_EQ(services.FindService("TestImage.Out.Blob.S", nullptr), oNOT_FOUND);
+
+    // Loaded twice, the image would share its static state: refused.
+    OID again = 0;
+    EXPECT_EQ(loader.Load(TEST_IMAGE_PATH, &again), oBUSY);
+    EXPECT_EQ(again, oINVALID_OID);
+    EXPECT_EQ(loader.Unload(oid), oSUCCESS);
+    EXPECT_EQ(loader.NumberOfImages(), 0);
+    EXPECT_FALSE(platform.Runtime().HasObject(oid));
+    EXPECT_EQ(loader.Unload(oid), oNOT_FOUND);
+}
+
+// The start-up routine run by hand, as the loader runs it: it counts the pairs up to selector -1.
+TEST(TestImage, StartUpRoutineCountsThePairsBeforeTheEndPair)
+{
+    void* image = dlopen(TEST_IMAGE_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(image, nullptr) << dlerror();
+    auto start = reinterpret_cast<OEntryFunction>(dlsym(image, OBJECT_START_SYMBOL));
+    ASSERT_NE(start, nullptr);
+
+    static int32_t published = -1;
+    SystemCallTable calls = {};
+    calls.PublishEntryTable = [](void*, OID, const OEntryPair*, int32_t count) {
+        published = count;
+        return oSUCCESS;
+    };
+    OStartMessage message = {&calls, 5, oFAIL, 0};
+    start(&message);
+    EXPECT_EQ(message.status, oSUCCESS);
+    EXPECT_EQ(message.entryCount, TEST_IMAGE_PAIRS);
+    EXPECT_EQ(published, TEST_IMAGE_PAIRS);
+    dlclose(image);
+}
+
+// A copy of the good test image with one change made by `patch`, written to a temporary file
+// of this process; its path.
+std::string Patched(const char* name, void (*patch)(std::vector<uint8_t>& image))
+{
+    std::ifstream in(TEST_IMAGE_PATH, std::ios::binary);
+    std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    patch(image);
+    const std::string path = ::testing::TempDir() + name + "-" + std::to_string(getpid()) + ".image.so";
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    return path;
+}
+
+Elf64_Ehdr& Header(std::vector<uint8_t>& image) { return *reinterpret_cast<Elf64_Ehdr*>(image.data()); }
+
+// The first program header of `type` with all of `flags`.
+Elf64_Phdr& Segment(std::vector<uint8_t>& image, uint32_t type, uint32_t flags = 0)
+{
+    auto* segments = reinterpret_cast<Elf64_Phdr*>(image.data() + Header(image).e_phoff);
+    for (int i = 0;; ++i) {
+        if (segments[i].p_type == type && (segments[i].p_flags & flags) == flags) return segments[i];
+    }
+}
+
+Elf64_Dyn* Dynamic(std::vector<uint8_t>& image)
+{
+    return reinterpret_cast<Elf64_Dyn*>(image.data() + Segment(image, PT_DYNAMIC).p_offset);
+}
+
+Elf64_Dyn& DynamicEntry(std::vector<uint8_t>& image, int64_t tag)
+{
+    Elf64_Dyn* entry = Dynamic(image);
+    while (entry->d_tag != tag) ++entry;
+    return *entry;
+}
+
+struct BadImage {
+    const char* what;
+    std::string path;  // or, with `patch`, empty: a patched copy of the good image is tried
+    OStatus status;
+    const char* reason;
+    void (*patch)(std::vector<uint8_t>& image) = nullptr;
+};
+
+class BadImages : public Loader, public ::testing::WithParamInterface<BadImage> {
+public:
+    static std::string TextFile()
+    {
+        const std::string path = ::testing::TempDir() + "not-an-image.txt";
+        std::ofstream(path) << "SUBJECT.S OBSERVER.O\n";
+        return path;
+    }
+};
+
+TEST_P(BadImages, AreRefusedWithTheReason)
+{
+    const BadImage& image = GetParam();
+    const std::string path = image.patch ? Patched(image.what, image.patch) : image.path;
+    OID oid = 0;
+    EXPECT_EQ(loader.Load(path.c_str(), &oid), image.status);
+    if (image.patch) remove(path.c_str());
+    EXPECT_EQ(oid, oINVALID_OID);
+    ASSERT_EQ(sink.Lines().size(), 1u);
+    const std::string& line = sink.Lines()[0].text;
+    EXPECT_EQ(line.rfind("ObjectLoader: cannot load " + path + ": ", 0), 0u) << line;
+    EXPECT_NE(line.find(image.reason), std::string::npos) << line;
+    EXPECT_EQ(loader.NumberOfImages(), 0);
+    EXPECT_TRUE(platform.Runtime().Objects().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ObjectLoader, BadImages,
+    ::testing::Values(
+        BadImage{"Missing", ::testing::TempDir() + "no-such.image.so", oNOT_FOUND,
+                 "cannot open: No such file or directory"},
+        BadImage{"Directory", ::testing::TempDir(), oNOT_FOUND, "cannot open: Is a directory"},
+        BadImage{"TextFile", BadImages::TextFile(), oPARAM_ERROR, "not an ELF file"},
+        BadImage{"PlainSharedLibrary", TEST_IMAGE_NO_HEADER_PATH, oPARAM_ERROR,
+                 "no " OBJECT_HEADER_SECTION " section: not an object image"},
+        BadImage{"OtherMetaspace", TEST_IMAGE_BAD_METASPACE_PATH, oPARAM_ERROR,
+                 "metaspace \"mOTHER\", expected \"" OBJECT_IMAGE_METASPACE "\""},
+        BadImage{"OtherDependency", TEST_IMAGE_BAD_DEPENDENCY_PATH, oPARAM_ERROR,
+                 "dependency \"OtherOblet\", expected \"" OBJECT_IMAGE_DEPENDENCY "\""},
+        BadImage{"FailingStartUp", TEST_IMAGE_BROKEN_START_PATH, oFAIL, "its start-up routine failed"},
+        // Images that pass the identity checks but would make the dynamic loader read or run
+        // memory that is not there.
+        BadImage{"DynamicSegmentOutsideMemory",
+                 "", oPARAM_ERROR, "(type 0x2) does not lie inside a loadable segment",
+                 [](std::vector<uint8_t>& image) {
+                     Segment(image, PT_DYNAMIC).p_vaddr = 0x7fff0000;
+                 }},
+        BadImage{"ProgramHeadersOutsideFile",
+                 "", oPARAM_ERROR, "not an object image: the program header table lies outside the file",
+                 [](std::vector<uint8_t>& image) {
+                     Header(image).e_phoff = image.size() - 8;
+                 }},
+        BadImage{"LoadOutsideFile",
+                 "", oPARAM_ERROR, "(loadable) lies outside the file",
+                 [](std::vector<uint8_t>& image) {
+                     Segment(image, PT_LOAD, PF_X).p_offset = image.size() & ~0xfffull;
+                 }},
+        BadImage{"LoadLargerInFileThanInMemory",
+                 "", oPARAM_ERROR, "has more bytes in the file",
+                 [](std::vector<uint8_t>& image) {
+                     Elf64_Phdr& data = Segment(image, PT_LOAD, PF_W);
+                     data.p_filesz = data.p_memsz + 1;
+                 }},
+        BadImage{"LoadAlignedBelowAPage",
+                 "", oPARAM_ERROR, "(loadable) cannot be mapped: alignment 0x10",
+                 [](std::vector<uint8_t>& image) {
+                     Segment(image, PT_LOAD, PF_W).p_align = 0x10;
+                 }},
+        BadImage{"CodeNotExecutable",
+                 "", oPARAM_ERROR, "section .init is not loaded from the file at its address with the access it needs",
+                 [](std::vector<uint8_t>& image) {
+                     Segment(image, PT_LOAD, PF_X).p_flags = PF_R;
+                 }},
+        BadImage{"StringTableOutsideMemory",
+                 "", oPARAM_ERROR, "not an object image: DT_STRTAB (address 0x7fff0000",
+                 [](std::vector<uint8_t>& image) {
+                     DynamicEntry(image, DT_STRTAB).d_un.d_ptr = 0x7fff0000;
+                 }},
+        BadImage{"StringTableTooLong",
+                 "", oPARAM_ERROR, "DT_STRTAB",
+                 [](std::vector<uint8_t>& image) {
+                     DynamicEntry(image, DT_STRSZ).d_un.d_val = 0x10000000;
+                 }},
+        BadImage{"RelocationsOutsideMemory",
+                 "", oPARAM_ERROR, "DT_RELA (address 0x7fff0000",
+                 [](std::vector<uint8_t>& image) {
+                     DynamicEntry(image, DT_RELA).d_un.d_ptr = 0x7fff0000;
+                 }},
+        BadImage{"RelocationsCutShort",
+                 "", oPARAM_ERROR, "is not the sections of its kind",
+                 [](std::vector<uint8_t>& image) {
+                     DynamicEntry(image, DT_RELASZ).d_un.d_val -= sizeof(Elf64_Rela);
+                 }},
+        BadImage{"ConstructorsLeftOut",
+                 "", oPARAM_ERROR, "section .init_array is not named by the dynamic section",
+                 [](std::vector<uint8_t>& image) {
+                     DynamicEntry(image, DT_INIT_ARRAY).d_tag = DT_DEBUG;
+                 }},
+        BadImage{"DynamicSectionUnterminated",
+                 "", oPARAM_ERROR, "the dynamic section has no DT_NULL entry",
+                 [](std::vector<uint8_t>& image) {
+                     const size_t entries = Segment(image, PT_DYNAMIC).p_filesz / sizeof(Elf64_Dyn);
+                     for (size_t i = 0; i < entries; ++i) {
+                         if (Dynamic(image)[i].d_tag == DT_NULL) Dynamic(image)[i].d_tag = DT_DEBUG;
+                     }
+                 }}),
+    [](const ::testing::TestParamInfo<BadImage>& info) { return std::string(info.param.what); });
+
+}  // namespace

@@ -1,0 +1,266 @@
+// Tests of the host runtime's core: delivery of one message at a time per object, messages sent
+// from inside an entry, replies to the platform's calls, bad sends and timers on the virtual clock.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "host/core/HostLog.h"
+#include "host/core/MessageRuntime.h"
+#include "tests/host/TestEntries.h"
+#include "host/core/TimeSource.h"
+
+EntryHandler testEntryHandler;
+
+namespace {
+
+const int QUEUE_CAPACITY = 8;
+const int32_t SELECTOR = 4;
+
+// Two scripted objects on a runtime of its own. Every entry notes "<object>:<value>" when it
+// begins and "<object>:<value>/" when it returns, runs the test's script and ends its method
+// unless the script says not to.
+class Runtime : public ::testing::Test {
+protected:
+    Runtime() : log(sink), runtime(clock, log, QUEUE_CAPACITY)
+    {
+        oids[0] = runtime.AddObject("zero");
+        oids[1] = runtime.AddObject("one");
+        runtime.PublishEntryTable(oids[0], ScriptedTable<0>(), SCRIPTED_ENTRIES);
+        runtime.PublishEntryTable(oids[1], ScriptedTable<1>(), SCRIPTED_ENTRIES);
+        testEntryHandler = [this](int object, int32_t, void* message) { Handle(object, message); };
+    }
+    ~Runtime() override { testEntryHandler = nullptr; }
+
+    OStatus Post(int object, int32_t value)
+    {
+        const TestMessage message = MakeTestMessage(value);
+        return runtime.Send(OServiceEntry{oids[object], SELECTOR}, &message, sizeof message);
+    }
+
+    // What an entry does besides noting itself; return false to leave the method unended.
+    std::function<bool(int object, int32_t value)> script = [](int, int32_t) { return true; };
+
+    CaptureLogSink sink;
+    HostLog log;
+    VirtualClock clock;
+    MessageRuntime runtime;
+    OID oids[2];
+    std::vector<std::string> trace;
+    int depth = 0;
+    int deepest = 0;
+
+private:
+    void Handle(int object, void* message)
+    {
+        const OMessageHeader* header = static_cast<const OMessageHeader*>(message);
+        const int32_t value = header->type == oMSG_TIMER ? -1 : static_cast<TestMessage*>(message)->value;
+        const std::string name = std::to_string(object) + ":" +
+                                 (header->type == oMSG_TIMER
+                                      ? "t@" + std::to_string(static_cast<OTimerMessage*>(message)->now)
+                                      : std::to_string(value));
+        deepest = std::max(deepest, ++depth);
+        trace.push_back(name);
+        const bool end = script(object, value);
+        trace.push_back(name + "/");
+        --depth;
+        if (end) runtime.EndMethod();
+    }
+};
+
+TEST_F(Runtime, DeliversOneMessageAtATimeInSendOrder)
+{
+    Post(0, 1);
+    Post(1, 2);
+    Post(0, 3);
+    EXPECT_EQ(runtime.PendingMessages(), 3);
+    EXPECT_EQ(runtime.RunUntilIdle(), 3);
+    EXPECT_EQ(trace, (std::vector<std::string>{"0:1", "0:1/", "1:2", "1:2/", "0:3", "0:3/"}));
+    EXPECT_EQ(deepest, 1);
+    EXPECT_EQ(clock.Now(), 0);
+}
+
+TEST_F(Runtime, MessagesSentInsideAnEntryComeAfterItEnds)
+{
+    script = [this](int object, int32_t value) {
+        if (value == 1) {
+            EXPECT_EQ(runtime.CurrentObject(), oids[object]);
+            Post(0, 10);  // to itself
+            Post(1, 11);
+            EXPECT_FALSE(runtime.DeliverNext());  // entries never nest
+        }
+        return true;
+    };
+    Post(0, 1);
+    Post(0, 2);
+    runtime.RunUntilIdle();
+    EXPECT_EQ(trace, (std::vector<std::string>{"0:1", "0:1/", "0:2", "0:2/", "0:10", "0:10/", "1:11", "1:11/"}));
+    EXPECT_EQ(deepest, 1);
+}
+
+TEST_F(Runtime, NextMessageOnlyAfterTheEndOfMethod)
+{
+    script = [](int object, int32_t value) { return !(object == 0 && value == 1); };
+    Post(0, 1);
+    Post(0, 2);
+    Post(1, 3);
+    EXPECT_EQ(runtime.RunUntilIdle(), 2);
+    // Object 0 never ended its method: its next message waits while object 1's goes.
+    EXPECT_EQ(trace, (std::vector<std::string>{"0:1", "0:1/", "1:3", "1:3/"}));
+    EXPECT_TRUE(runtime.IsBusy(oids[0]));
+    EXPECT_FALSE(runtime.IsBusy(oids[1]));
+    EXPECT_EQ(runtime.PendingMessages(), 1);
+}
+
+TEST_F(Runtime, EndOfMethodInsideAnEntryLetsTheNextMessageInOnlyAfterItReturns)
+{
+    // As a subject's control entry does for its own observer: it ends the method, then goes on.
+    script = [this](int, int32_t value) {
+        if (value == 1) {
+            runtime.EndMethod();
+            Post(0, 2);
+            EXPECT_FALSE(runtime.DeliverNext());
+        }
+        return value != 1;
+    };
+    Post(0, 1);
+    runtime.RunUntilIdle();
+    EXPECT_EQ(trace, (std::vector<std::string>{"0:1", "0:1/", "0:2", "0:2/"}));
+    EXPECT_FALSE(runtime.IsBusy(oids[0]));
+}
+
+TEST_F(Runtime, CallGetsThePlatformItsReply)
+{
+    script = [this](int, int32_t value) {
+        const int32_t answer = value * 2;
+        EXPECT_EQ(runtime.Reply(&answer, sizeof answer), value < 100 ? oSUCCESS : oPARAM_ERROR);
+        return true;
+    };
+    const TestMessage message = MakeTestMessage(21);
+    int32_t reply = 0;
+    uint32_t replySize = 0;
+    EXPECT_EQ(runtime.Call(OServiceEntry{oids[1], SELECTOR}, &message, sizeof message, &reply, sizeof reply,
+                           &replySize),
+              oSUCCESS);
+    EXPECT_EQ(reply, 42);
+    EXPECT_EQ(replySize, sizeof reply);
+
+    // Only the platform's messages take a reply.
+    runtime.RunAs(oids[0], [this] { Post(1, 100); });
+    runtime.RunUntilIdle();
+    EXPECT_TRUE(sink.Contains("only the platform's messages take a reply"));
+}
+
+TEST_F(Runtime, CallToAnObjectThatStaysBusyIsTakenBack)
+{
+    script = [](int object, int32_t) { return object != 0; };
+    Post(0, 1);
+    runtime.RunUntilIdle();
+    const TestMessage message = MakeTestMessage(2);
+    uint32_t replySize = 99;
+    EXPECT_EQ(runtime.Call(OServiceEntry{oids[0], SELECTOR}, &message, sizeof message, nullptr, 0, &replySize),
+              oBUSY);
+    EXPECT_EQ(replySize, 0u);
+    EXPECT_EQ(runtime.PendingMessages(), 0);
+}
+
+TEST_F(Runtime, BadSendsAreRefusedAndLogged)
+{
+    const TestMessage message = MakeTestMessage(1);
+    uint8_t oversize[oMAX_MESSAGE_SIZE + 1] = {};
+    const struct {
+        const char* what;
+        OServiceEntry target;
+        const void* message;
+        uint32_t size;
+        OStatus status;
+        const char* logged;
+    } cases[] = {
+        {"unknown object", {99, SELECTOR}, &message, sizeof message, oNOT_FOUND, "unknown object 99"},
+        {"platform's own OID", {oSYSTEM_OID, SELECTOR}, &message, sizeof message, oNOT_FOUND, "unknown object 0"},
+        {"null message", {oids[0], SELECTOR}, nullptr, sizeof message, oPARAM_ERROR, "a message is"},
+        {"shorter than a header", {oids[0], SELECTOR}, &message, sizeof(OMessageHeader) - 1, oPARAM_ERROR,
+         "a message is"},
+        {"oversize", {oids[0], SELECTOR}, oversize, sizeof oversize, oPARAM_ERROR, "a message is"},
+    };
+    for (const auto& send : cases) {
+        SCOPED_TRACE(send.what);
+        sink.Clear();
+        EXPECT_EQ(runtime.Send(send.target, send.message, send.size), send.status);
+        EXPECT_TRUE(sink.Contains(send.logged));
+    }
+    EXPECT_EQ(runtime.PendingMessages(), 0);
+
+    for (int i = 0; i < QUEUE_CAPACITY; ++i) EXPECT_EQ(Post(0, i), oSUCCESS);
+    EXPECT_EQ(Post(0, QUEUE_CAPACITY), oNO_MEMORY);
+    EXPECT_TRUE(sink.Contains("message queue full"));
+
+    // A selector without an entry: dropped with a line, and the next message still goes.
+    runtime.RunUntilIdle();
+    trace.clear();
+    EXPECT_EQ(runtime.Send(OServiceEntry{oids[0], SCRIPTED_ENTRIES}, &message, sizeof message), oSUCCESS);
+    Post(0, 7);
+    EXPECT_EQ(runtime.RunUntilIdle(), 2);
+    EXPECT_TRUE(sink.Contains("has no entry for selector 6"));
+    EXPECT_EQ(trace, (std::vector<std::string>{"0:7", "0:7/"}));
+}
+
+TEST_F(Runtime, RemovedObjectLosesItsMessagesAndTimers)
+{
+    Post(0, 1);
+    Post(1, 2);
+    int32_t timer = 0;
+    ASSERT_EQ(runtime.StartTimer(OServiceEntry{oids[0], SELECTOR}, 10, 10, &timer), oSUCCESS);
+    EXPECT_EQ(runtime.RemoveObject(oids[0]), oSUCCESS);
+    runtime.RunFor(100);
+    EXPECT_EQ(trace, (std::vector<std::string>{"1:2", "1:2/"}));
+    EXPECT_EQ(Post(0, 3), oNOT_FOUND);
+    EXPECT_EQ(runtime.StopTimer(timer), oNOT_FOUND);
+}
+
+TEST_F(Runtime, TimersFireOnTheVirtualClock)
+{
+    std::vector<int64_t> seenAt;
+    script = [&](int, int32_t) {
+        seenAt.push_back(runtime.Now());
+        return true;
+    };
+    int32_t once = 0;
+    int32_t periodic = 0;
+    int32_t sameTime = 0;
+    ASSERT_EQ(runtime.StartTimer(OServiceEntry{oids[0], SELECTOR}, 100, 0, &once), oSUCCESS);
+    ASSERT_EQ(runtime.StartTimer(OServiceEntry{oids[1], SELECTOR}, 50, 30, &periodic), oSUCCESS);
+    ASSERT_EQ(runtime.StartTimer(OServiceEntry{oids[1], SELECTOR}, 110, 0, &sameTime), oSUCCESS);
+
+    runtime.RunUntil(140);
+    EXPECT_EQ(trace, (std::vector<std::string>{"1:t@50", "1:t@50/", "1:t@80", "1:t@80/", "0:t@100", "0:t@100/",
+                                               "1:t@110", "1:t@110/", "1:t@110", "1:t@110/", "1:t@140",
+                                               "1:t@140/"}));
+    EXPECT_EQ(seenAt, (std::vector<int64_t>{50, 80, 100, 110, 110, 140}));
+    EXPECT_EQ(runtime.Now(), 140);
+
+    EXPECT_EQ(runtime.StopTimer(periodic), oSUCCESS);
+    EXPECT_EQ(runtime.StopTimer(once), oNOT_FOUND);  // fired and gone
+    trace.clear();
+    runtime.RunFor(1000);  // nothing left to fire: the clock jumps to the end
+    EXPECT_TRUE(trace.empty());
+    EXPECT_EQ(runtime.Now(), 1140);
+
+    int32_t refused = 0;
+    EXPECT_EQ(runtime.StartTimer(OServiceEntry{oids[0], SELECTOR}, -1, 0, &refused), oPARAM_ERROR);
+    EXPECT_EQ(runtime.StartTimer(OServiceEntry{99, SELECTOR}, 1, 0, &refused), oNOT_FOUND);
+}
+
+TEST_F(Runtime, RunUntilStopsAsSoonAsItsConditionHolds)
+{
+    int32_t timer = 0;
+    ASSERT_EQ(runtime.StartTimer(OServiceEntry{oids[0], SELECTOR}, 10, 10, &timer), oSUCCESS);
+    EXPECT_TRUE(runtime.RunUntil([this] { return trace.size() == 6; }, 1000));
+    EXPECT_EQ(runtime.Now(), 30);
+    EXPECT_FALSE(runtime.RunUntil([] { return false; }, 55));
+    EXPECT_EQ(runtime.Now(), 55);
+}
+
+}  // namespace

@@ -1,0 +1,65 @@
+// Reading an archive file for inspection, and showing entry names safely.
+#include "tools/command/ArchiveFile.h"
+
+#include <langinfo.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "tools/toolkit/FileIO.h"
+
+bool OpenArchive(const Arguments& args, const std::string& path, ArchiveFile& file)
+{
+    std::string error;
+    file.path = path;
+    if (!ReadWholeFile(path, file.bytes, error)) {
+        args.Error("cannot read '%s': %s", path.c_str(), error.c_str());
+        return false;
+    }
+    // The reader answers -1 both for no archive and for a count of 0xFFFFFFFF, so what makes an
+    // archive is checked here, and its count taken as the unsigned number it is.
+    const bool magic = file.bytes.size() >= 4 && memcmp(file.bytes.data(), "ODAR", 4) == 0;
+    if (!magic || file.bytes.size() < ODA_HEADER_SIZE) {
+        args.Error("%s: not an ODA archive: %s", path.c_str(), magic ? "shorter than its 64-byte header" : "bad magic");
+        return false;
+    }
+    file.archive.Attach(file.bytes.data(), file.bytes.size());
+    file.count = static_cast<uint32_t>(file.archive.GetCount());
+    const uint64_t fit = (file.bytes.size() - ODA_HEADER_SIZE) / ODA_ENTRY_SIZE;
+    file.entriesInFile = fit < file.count ? static_cast<uint32_t>(fit) : file.count;
+    return true;
+}
+
+std::string MissingEntries(const ArchiveFile& file)
+{
+    if (file.entriesInFile == file.count) {
+        return "";
+    }
+    const std::string first = std::to_string(file.entriesInFile);
+    const std::string which = file.entriesInFile + 1 == file.count
+                                  ? "entry " + first + " lies"
+                                  : "entries " + first + " to " + std::to_string(file.count - 1) + " lie";
+    return which + " past the end of the archive (" + std::to_string(file.bytes.size()) + " bytes)";
+}
+
+size_t EntrySize(const SoundArchive& archive, uint32_t index)
+{
+    return static_cast<uint32_t>(archive.GetSize(index));
+}
+
+TextForm TerminalTextForm()
+{
+    static const TextForm form = strcmp(nl_langinfo(CODESET), "UTF-8") == 0 ? TEXT_UTF8 : TEXT_ASCII;
+    return form;
+}
+
+std::string NameText(const char* name)
+{
+    return name != nullptr ? EscapeText(name, TerminalTextForm()) : "(unterminated)";
+}
+
+std::string EntryLabel(const SoundArchive& archive, uint32_t index)
+{
+    const char* name = archive.GetName(index);
+    std::string label = "entry " + std::to_string(index);
+    return name != nullptr ? label + " (" + NameText(name) + ")" : label;
+}

@@ -1,0 +1,293 @@
+// The command framework: dispatch through the subcommand tables, option parsing, help text and
+// usage errors.
+#include "tools/command/CommandLine.h"
+
+#include <errno.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+
+namespace {
+
+bool IsHelp(const char* arg)
+{
+    return strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0;
+}
+
+// "-1" is an operand (indices may be negative), and so is "-": it names a file called "-".
+bool LooksLikeOption(const char* arg)
+{
+    return arg[0] == '-' && arg[1] != '\0' && !(arg[1] >= '0' && arg[1] <= '9');
+}
+
+const OptionDefinition* FindOption(const Command& command, const std::string& name)
+{
+    for (const OptionDefinition& option : command.options) {
+        if (name == option.name) {
+            return &option;
+        }
+    }
+    return nullptr;
+}
+
+const Command* FindSubcommand(const Command& group, const char* name)
+{
+    for (const Command& command : group.subcommands) {
+        if (strcmp(command.name, name) == 0) {
+            return &command;
+        }
+    }
+    return nullptr;
+}
+
+std::string UsageLine(const Command& command, const std::string& path)
+{
+    if (command.run == nullptr) {
+        return "usage: " + path + " COMMAND [options] ...";
+    }
+    std::string line = "usage: " + path + " [options]";
+    if (command.operands[0] != '\0') {
+        line += std::string(" ") + command.operands;
+    }
+    return line;
+}
+
+// Every runnable command under `group`, with its path below the group ("oda pack").
+void CollectCommands(const Command& group, const std::string& prefix,
+                     std::vector<std::pair<std::string, const Command*>>& out)
+{
+    for (const Command& command : group.subcommands) {
+        const std::string path = prefix.empty() ? command.name : prefix + " " + command.name;
+        if (command.run != nullptr) {
+            out.emplace_back(path, &command);
+        } else {
+            CollectCommands(command, path, out);
+        }
+    }
+}
+
+// Two aligned columns, indented by two spaces.
+void PrintColumns(FILE* out, const std::vector<std::pair<std::string, std::string>>& rows)
+{
+    size_t width = 0;
+    for (const auto& row : rows) {
+        width = std::max(width, row.first.size());
+    }
+    for (const auto& row : rows) {
+        fprintf(out, "  %-*s  %s\n", static_cast<int>(width), row.first.c_str(), row.second.c_str());
+    }
+}
+
+void PrintHelp(const Command& command, const std::string& path)
+{
+    printf("%s\n\n", UsageLine(command, path).c_str());
+    printf("%s\n", command.description[0] != '\0' ? command.description : command.summary);
+
+    std::vector<std::pair<std::string, std::string>> rows;
+    if (command.run == nullptr) {
+        std::vector<std::pair<std::string, const Command*>> commands;
+        CollectCommands(command, "", commands);
+        for (const auto& entry : commands) {
+            rows.emplace_back(entry.first, entry.second->summary);
+        }
+        printf("\ncommands:\n");
+        PrintColumns(stdout, rows);
+        printf("\nRun '%s COMMAND --help' for the options of a command.\n", path.c_str());
+        return;
+    }
+    for (const OptionDefinition& option : command.options) {
+        std::string form = std::string("--") + option.name;
+        if (option.valueName != nullptr) {
+            form += std::string(" ") + option.valueName;
+        }
+        rows.emplace_back(form, option.help);
+    }
+    rows.emplace_back("-h, --help", "show this help and exit");
+    printf("\noptions:\n");
+    PrintColumns(stdout, rows);
+}
+
+void PrintMessage(const std::string& path, const char* kind, const char* format, va_list args)
+{
+    fprintf(stderr, "%s: %s", path.c_str(), kind);
+    vfprintf(stderr, format, args);
+    fputc('\n', stderr);
+}
+
+void PrintRunHelp(const std::string& path)
+{
+    fprintf(stderr, "Run '%s --help' for usage.\n", path.c_str());
+}
+
+int RunLeaf(const Command& command, const std::string& path, int argc, char** argv)
+{
+    std::vector<std::string> operands;
+    std::vector<std::pair<std::string, std::string>> options;
+    const Arguments noArguments(path, {}, {});
+
+    bool optionsEnded = false;
+    for (int i = 0; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (optionsEnded || !LooksLikeOption(arg)) {
+            operands.push_back(arg);
+            continue;
+        }
+        if (strcmp(arg, "--") == 0) {
+            optionsEnded = true;
+            continue;
+        }
+        if (IsHelp(arg)) {
+            PrintHelp(command, path);
+            return EXIT_OK;
+        }
+        if (arg[1] != '-') {
+            return noArguments.UsageError("unknown option '%s'", arg);
+        }
+        const char* equals = strchr(arg, '=');
+        const std::string name = equals != nullptr ? std::string(arg + 2, equals) : std::string(arg + 2);
+        const OptionDefinition* option = FindOption(command, name);
+        if (option == nullptr) {
+            return noArguments.UsageError("unknown option '--%s'", name.c_str());
+        }
+        if (option->valueName == nullptr) {
+            if (equals != nullptr) {
+                return noArguments.UsageError("option '--%s' takes no value", name.c_str());
+            }
+            options.emplace_back(name, "");
+        } else if (equals != nullptr) {
+            options.emplace_back(name, equals + 1);
+        } else if (i + 1 < argc) {
+            options.emplace_back(name, argv[++i]);
+        } else {
+            return noArguments.UsageError("option '--%s' needs a value (%s)", name.c_str(), option->valueName);
+        }
+    }
+
+    if (operands.size() < command.minOperands || operands.size() > command.maxOperands) {
+        const char* problem = operands.size() < command.minOperands ? "missing operand" : "too many operands";
+        fprintf(stderr, "%s: %s\n%s\n", path.c_str(), problem, UsageLine(command, path).c_str());
+        PrintRunHelp(path);
+        return EXIT_USAGE;
+    }
+    return command.run(Arguments(path, operands, options));
+}
+
+int RunGroup(const Command& group, const std::string& path, int argc, char** argv)
+{
+    const Arguments noArguments(path, {}, {});
+    if (argc == 0) {
+        std::string names;
+        for (const Command& command : group.subcommands) {
+            names += (names.empty() ? "" : ", ") + std::string(command.name);
+        }
+        return noArguments.UsageError("missing command (one of: %s)", names.c_str());
+    }
+    if (IsHelp(argv[0])) {
+        PrintHelp(group, path);
+        return EXIT_OK;
+    }
+    if (LooksLikeOption(argv[0])) {
+        return noArguments.UsageError("unknown option '%s'", argv[0]);
+    }
+    const Command* command = FindSubcommand(group, argv[0]);
+    if (command == nullptr) {
+        return noArguments.UsageError("unknown command '%s'", argv[0]);
+    }
+    const std::string commandPath = path + " " + command->name;
+    if (command->run == nullptr) {
+        return RunGroup(*command, commandPath, argc - 1, argv + 1);
+    }
+    return RunLeaf(*command, commandPath, argc - 1, argv + 1);
+}
+
+}  // namespace
+
+Command CommandGroup(const char* name, const char* summary, const char* description,
+                     std::vector<Command> subcommands)
+{
+    Command group{name, summary};
+    group.description = description;
+    group.subcommands = std::move(subcommands);
+    return group;
+}
+
+Arguments::Arguments(std::string commandPath, std::vector<std::string> operands,
+                     std::vector<std::pair<std::string, std::string>> options)
+    : commandPath(std::move(commandPath)), operands(std::move(operands)), options(std::move(options))
+{
+}
+
+bool Arguments::Has(const char* option) const
+{
+    return std::any_of(options.begin(), options.end(),
+                       [option](const auto& given) { return given.first == option; });
+}
+
+std::string Arguments::Value(const char* option, const std::string& fallback) const
+{
+    // The last one given wins.
+    for (auto given = options.rbegin(); given != options.rend(); ++given) {
+        if (given->first == option) return given->second;
+    }
+    return fallback;
+}
+
+std::vector<std::string> Arguments::Values(const char* option) const
+{
+    std::vector<std::string> values;
+    for (const auto& given : options) {
+        if (given.first == option) {
+            values.push_back(given.second);
+        }
+    }
+    return values;
+}
+
+int Arguments::UsageError(const char* format, ...) const
+{
+    va_list args;
+    va_start(args, format);
+    PrintMessage(commandPath, "", format, args);
+    va_end(args);
+    PrintRunHelp(commandPath);
+    return EXIT_USAGE;
+}
+
+void Arguments::Error(const char* format, ...) const
+{
+    va_list args;
+    va_start(args, format);
+    PrintMessage(commandPath, "", format, args);
+    va_end(args);
+}
+
+void Arguments::Warning(const char* format, ...) const
+{
+    va_list args;
+    va_start(args, format);
+    PrintMessage(commandPath, "warning: ", format, args);
+    va_end(args);
+}
+
+bool ParseInteger(const std::string& text, long long minimum, long long maximum, long long* value)
+{
+    const size_t digits = text.compare(0, 1, "-") == 0 ? 1 : 0;
+    if (text.size() == digits || text.find_first_not_of("0123456789", digits) != std::string::npos) {
+        return false;
+    }
+    errno = 0;
+    const long long parsed = strtoll(text.c_str(), nullptr, 10);
+    if (errno != 0 || parsed < minimum || parsed > maximum) {
+        return false;
+    }
+    *value = parsed;
+    return true;
+}
+
+int RunCommand(const Command& root, int argc, char** argv)
+{
+    return RunGroup(root, root.name, argc - 1, argv + 1);
+}

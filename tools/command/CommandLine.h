@@ -1,0 +1,90 @@
+// The command framework of `quavertell`: tables of git-style subcommands, option parsing, --help
+// and the usage errors, so each subcommand is only a table entry and a function.
+#ifndef TOOLS_COMMAND_COMMANDLINE_H
+#define TOOLS_COMMAND_COMMANDLINE_H
+
+#include <stdint.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+// Exit statuses of every subcommand.
+enum ExitStatus {
+    EXIT_OK = 0,       // the job was done
+    EXIT_REFUSED = 1,  // the job ran, but something was refused or failed
+    EXIT_USAGE = 2,    // bad usage or set-up: nothing was done
+};
+
+// One long option, typed as --name, --name VALUE or --name=VALUE.
+struct OptionDefinition {
+    const char* name;       // without the dashes, as in "force"
+    const char* valueName;  // placeholder of its value for the help, as in "FILE"; null for a flag
+    const char* help;       // one line
+};
+
+class Arguments;
+
+// Runs a parsed subcommand and returns its ExitStatus.
+typedef int (*CommandFunction)(const Arguments& args);
+
+const uint32_t ANY_NUMBER_OF_OPERANDS = UINT32_MAX;
+
+// A subcommand, or a group of them (run is null and subcommands lists them). Tables of these are
+// the whole description of the command line: dispatch, parsing, help and errors come from them.
+struct Command {
+    const char* name;                      // as typed, as in "pack"
+    const char* summary;                   // one line for the command listings
+    CommandFunction run = nullptr;
+    const char* operands = "";             // the usage line after [options], as in "OUT.oda FILE..."
+    const char* description = "";          // paragraphs that --help shows under the usage line
+    std::vector<OptionDefinition> options = {};  // --help comes with every command
+    uint32_t minOperands = 0;
+    uint32_t maxOperands = 0;              // or ANY_NUMBER_OF_OPERANDS
+    std::vector<Command> subcommands = {};
+};
+
+// A group of subcommands, such as `oda` or the whole command.
+Command CommandGroup(const char* name, const char* summary, const char* description,
+                     std::vector<Command> subcommands);
+
+// What a subcommand was given, and its voice on standard error.
+class Arguments {
+public:
+    Arguments(std::string commandPath, std::vector<std::string> operands,
+              std::vector<std::pair<std::string, std::string>> options);
+
+    // The command as typed, as in "quavertell oda pack"; every message starts with it.
+    const std::string& CommandPath() const { return commandPath; }
+
+    const std::vector<std::string>& Operands() const { return operands; }
+
+    bool Has(const char* option) const;
+
+    // The value of the option's last occurrence, or `fallback` when it was not given.
+    std::string Value(const char* option, const std::string& fallback = std::string()) const;
+
+    // The values of every occurrence of a repeatable option, in the order given.
+    std::vector<std::string> Values(const char* option) const;
+
+    // "<command>: <message>" on standard error, then where to find the usage; returns EXIT_USAGE.
+    int UsageError(const char* format, ...) const __attribute__((format(printf, 2, 3)));
+
+    // "<command>: <message>" and "<command>: warning: <message>" on standard error.
+    void Error(const char* format, ...) const __attribute__((format(printf, 2, 3)));
+    void Warning(const char* format, ...) const __attribute__((format(printf, 2, 3)));
+
+private:
+    std::string commandPath;
+    std::vector<std::string> operands;
+    std::vector<std::pair<std::string, std::string>> options;  // (name, value) in the order given
+};
+
+// A whole decimal number (an optional '-', then digits, nothing else) within [minimum, maximum].
+bool ParseInteger(const std::string& text, long long minimum, long long maximum, long long* value);
+
+// Finds the subcommand that argv[1...] names in `root`, parses its options and operands and runs
+// it. Returns the exit status: the subcommand's, EXIT_OK after --help, EXIT_USAGE on bad usage.
+int RunCommand(const Command& root, int argc, char** argv);
+
+#endif

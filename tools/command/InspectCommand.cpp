@@ -1,0 +1,158 @@
+// `quavertell inspect`: what an object image file says about itself, read without loading it.
+#include <inttypes.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "tools/command/ArchiveFile.h"
+#include "tools/command/Commands.h"
+#include "host/os/ObjectImageFile.h"
+#include "tools/toolkit/TextTable.h"
+
+namespace {
+
+// A NUL-filled text field of `size` bytes, escaped; "(unterminated)" when it fills the field.
+std::string FieldText(const char* field, size_t size)
+{
+    return memchr(field, '\0', size) != nullptr ? "\"" + NameText(field) + "\"" : NameText(nullptr);
+}
+
+// The offsets of the header bytes that no field gives a meaning and that are not 0.
+std::string NonZeroReserved(const ObjectImageHeader& header)
+{
+    struct Span {
+        size_t offset;
+        size_t size;
+    };
+    const Span reserved[] = {{offsetof(ObjectImageHeader, reserved0), sizeof(header.reserved0)},
+                             {offsetof(ObjectImageHeader, reserved1), sizeof(header.reserved1)}};
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&header);
+    std::string offsets;
+    for (const Span& span : reserved) {
+        for (size_t i = span.offset; i < span.offset + span.size; ++i) {
+            if (bytes[i] != 0) {
+                char text[24];
+                snprintf(text, sizeof(text), "%s0x%03zx", offsets.empty() ? "" : " ", i);
+                offsets += text;
+            }
+        }
+    }
+    return offsets.empty() ? "all 0" : "not 0 at " + offsets;
+}
+
+std::string Hex(uint64_t value)
+{
+    char text[24];
+    snprintf(text, sizeof(text), "0x%" PRIx64, value);
+    return text;
+}
+
+std::string MachineText(uint16_t machine)
+{
+    switch (machine) {
+    case EM_X86_64:
+        return std::to_string(machine) + " (x86-64)";
+    case EM_AARCH64:
+        return std::to_string(machine) + " (AArch64)";
+    default:
+        return std::to_string(machine);
+    }
+}
+
+void PrintEntryTable(const ObjectImageInfo& info)
+{
+    switch (info.entryTable) {
+    case ENTRY_TABLE_READ: {
+        printf("\nentry table (%zu pairs, the end pair included):\n", info.entries.size());
+        TextTable table({">selector", ">function", "note"});
+        for (const ObjectImageEntry& entry : info.entries) {
+            std::string note = entry.selector == oEND_OF_ENTRY_TABLE ? "end of table" : "";
+            if (entry.isStartRoutine) {
+                note += note.empty() ? "start-up routine" : ", start-up routine";
+            }
+            table.AddRow({std::to_string(entry.selector), entry.function != 0 ? Hex(entry.function) : "-", note});
+        }
+        table.Print(stdout);
+        return;
+    }
+    case ENTRY_TABLE_NOT_EXPORTED:
+        printf("\nentry table: not exported (no %s symbol)\n", OBJECT_ENTRY_TABLE_SYMBOL);
+        return;
+    case ENTRY_TABLE_AT_START_UP:
+        printf("\nentry table: %s lies in zero-filled data; the image fills it at start-up\n",
+               OBJECT_ENTRY_TABLE_SYMBOL);
+        return;
+    case ENTRY_TABLE_UNREADABLE:
+        printf("\nentry table: unreadable: %s\n", info.entryTableNote.c_str());
+        return;
+    }
+}
+
+int RunInspect(const Arguments& args)
+{
+    const std::string& path = args.Operands()[0];
+    ObjectImageInfo info;
+    std::string error;
+    const OStatus status = ReadObjectImageFile(path.c_str(), &info, &error);
+    if (status != oSUCCESS) {
+        args.Error(status == oNOT_FOUND ? "cannot read '%s': %s" : "%s: not an object image: %s", path.c_str(),
+                   error.c_str());
+        return EXIT_USAGE;
+    }
+    const ObjectImageHeader& header = info.header;
+    std::string words;
+    for (uint32_t word : header.configWords) {
+        words += (words.empty() ? "" : " ") + std::to_string(word);
+    }
+    std::string exports;
+    for (const std::string& symbol : info.exports) {
+        exports += (exports.empty() ? "" : " ") + symbol;
+    }
+
+    printf("%s: object image, ELF machine %s\n\n", path.c_str(), MachineText(info.machine).c_str());
+    TextTable fields({"header field", ">offset", "value"});
+    auto field = [&](const char* name, size_t offset, const std::string& value) {
+        fields.AddRow({name, Hex(offset), value});
+    };
+    field("object name", offsetof(ObjectImageHeader, objectName), FieldText(header.objectName, OBJECT_NAME_SIZE));
+    field("object name copy", offsetof(ObjectImageHeader, objectNameCopy),
+          FieldText(header.objectNameCopy, OBJECT_NAME_SIZE));
+    field("platform value", offsetof(ObjectImageHeader, platformValue), std::to_string(header.platformValue));
+    field("metaspace", offsetof(ObjectImageHeader, metaspace), FieldText(header.metaspace, OBJECT_NAME_SIZE));
+    field("configuration words", offsetof(ObjectImageHeader, configWords), words);
+    field("configuration text", offsetof(ObjectImageHeader, configText),
+          FieldText(header.configText, sizeof(header.configText)));
+    field("after the text", offsetof(ObjectImageHeader, configAfterText), std::to_string(header.configAfterText));
+    field("last configuration word", offsetof(ObjectImageHeader, configLast), std::to_string(header.configLast));
+    fields.AddRow({"other bytes", "", NonZeroReserved(header)});  // in several places: no one offset
+    fields.Print(stdout);
+
+    printf("\ndependency: \"%s\"\n", NameText(info.dependency.c_str()).c_str());
+    printf("start-up routine: %s\n",
+           info.hasStartRoutine ? (std::string(OBJECT_START_SYMBOL) + " at " + Hex(info.startAddress)).c_str()
+                                : "none exported");
+    printf("exported symbols: %s\n", exports.empty() ? "none" : exports.c_str());
+    PrintEntryTable(info);
+    return EXIT_OK;
+}
+
+}  // namespace
+
+Command InspectCommand()
+{
+    return {
+        "inspect",
+        "show an object image's header fields and entry table",
+        RunInspect,
+        "IMAGE",
+        "Shows what the object image file IMAGE says about itself, read from the file without\n"
+        "loading or running it: the fields of its identity header with their offsets, its dependency,\n"
+        "its start-up routine and exported symbols, and its entry table of (selector, function) pairs\n"
+        "when the file holds it.",
+        {},
+        1,
+        1,
+    };
+}

@@ -1,0 +1,338 @@
+// `quavertell oda ...`: packing, listing, checking and extracting ODA sound archives.
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tools/toolkit/AgentStatus.h"
+#include "tools/command/ArchiveFile.h"
+#include "tools/command/Commands.h"
+#include "tools/toolkit/FileIO.h"
+#include "tools/toolkit/PlayCheck.h"
+#include "sounddata/SoundArchive.h"
+#include "tools/toolkit/SoundPacking.h"
+#include "tools/toolkit/TextTable.h"
+
+namespace {
+
+// Four characters when they are printable, else the word in hex.
+std::string TypeText(uint32_t type)
+{
+    char text[11];
+    for (int i = 0; i < 4; ++i) {
+        const char c = static_cast<char>(type >> (8 * i));
+        if (c < 0x20 || c > 0x7e) {
+            snprintf(text, sizeof(text), "0x%08X", type);
+            return text;
+        }
+        text[i] = c;
+    }
+    return std::string(text, 4);
+}
+
+std::string SecondsText(double seconds)
+{
+    if (seconds < 0) {
+        return "-";
+    }
+    char text[32];
+    snprintf(text, sizeof(text), "%.2f s", seconds);
+    return text;
+}
+
+int RunPack(const Arguments& args)
+{
+    PackOptions options;
+    options.convert = args.Has("convert");
+    const std::string format = args.Value("format", "16k16");
+    if (format == "8k8") {
+        options.format = PLAYABLE_8000_HZ_8_BIT;
+    } else if (format != "16k16") {
+        return args.UsageError("unknown format '%s' for --format (16k16 or 8k8)", format.c_str());
+    }
+    if (args.Has("format") && !options.convert) {
+        return args.UsageError("--format applies only with --convert");
+    }
+
+    const std::string& out = args.Operands()[0];
+    const std::vector<std::string> inputs(args.Operands().begin() + 1, args.Operands().end());
+    for (const std::string& input : inputs) {
+        if (IsSameFile(out, input)) {
+            return args.UsageError("the archive to write, '%s', is the same file as the input '%s'", out.c_str(),
+                                   input.c_str());
+        }
+    }
+    std::vector<OdaEntry> entries;
+    int status = EXIT_OK;
+    for (const std::string& input : inputs) {
+        std::vector<uint8_t> bytes;
+        std::string error;
+        if (!ReadWholeFile(input, bytes, error)) {
+            args.Error("cannot read '%s': %s", input.c_str(), error.c_str());
+            status = EXIT_USAGE;
+            continue;
+        }
+        PackedFile packed;
+        if (!MakeEntry(EntryNameForPath(input), std::move(bytes), options, packed, error)) {
+            args.Error("%s: refused: %s", input.c_str(), error.c_str());
+            status = status == EXIT_OK ? EXIT_REFUSED : status;
+            continue;
+        }
+        if (!packed.conversion.empty()) {
+            printf("%s: converted from %s\n", input.c_str(), packed.conversion.c_str());
+        }
+        entries.push_back(std::move(packed.entry));
+    }
+    if (status == EXIT_OK && ArchiveSize(entries) > ODA_MAX_ARCHIVE_SIZE) {
+        args.Error("the archive would be larger than the 4 GiB its offsets can describe");
+        status = EXIT_REFUSED;
+    }
+    if (status != EXIT_OK) {
+        args.Error("%s not written", out.c_str());
+        return status;
+    }
+    const std::vector<uint8_t> archive = BuildArchive(entries);
+    std::string error;
+    if (!WriteOutputFile(out, archive, error)) {
+        args.Error("cannot write '%s': %s", out.c_str(), error.c_str());
+        return EXIT_REFUSED;
+    }
+    printf("wrote %s: %zu entr%s, %zu bytes\n", out.c_str(), entries.size(), entries.size() == 1 ? "y" : "ies",
+           archive.size());
+    return EXIT_OK;
+}
+
+int RunList(const Arguments& args)
+{
+    ArchiveFile file;
+    if (!OpenArchive(args, args.Operands()[0], file)) {
+        return EXIT_USAGE;
+    }
+    TextTable table({">index", "type", "name", ">size", "format", ">duration", "play"});
+    for (uint32_t i = 0; i < file.entriesInFile; ++i) {
+        const SoundArchive& archive = file.archive;
+        std::vector<std::string> row = {std::to_string(i), TypeText(archive.GetType(i)), NameText(archive.GetName(i)),
+                                        archive.GetData(i) != nullptr ? std::to_string(EntrySize(archive, i)) : "-"};
+        if (archive.GetType(i) == ODA_TYPE_WAVE) {
+            const PlayVerdict verdict = JudgeEntry(archive, i);
+            row.push_back(verdict.format.empty() ? "-" : verdict.format);
+            row.push_back(SecondsText(verdict.seconds));
+            row.push_back(AgentStatusName(verdict.status));
+        } else {
+            row.insert(row.end(), {"-", "-", "-"});
+        }
+        table.AddRow(row);
+    }
+    table.Print(stdout);
+    const std::string missing = MissingEntries(file);
+    if (!missing.empty()) {
+        args.Error("%s: %s", file.path.c_str(), missing.c_str());
+        return EXIT_REFUSED;
+    }
+    return EXIT_OK;
+}
+
+int RunCheck(const Arguments& args)
+{
+    ArchiveFile file;
+    if (!OpenArchive(args, args.Operands()[0], file)) {
+        return EXIT_USAGE;
+    }
+    const SoundArchive& archive = file.archive;
+    uint32_t problems = 0;
+    auto report = [&problems](const std::string& where, const std::string& problem) {
+        printf("%s: %s\n", where.c_str(), problem.c_str());
+        ++problems;
+    };
+    for (uint32_t i = 0; i < file.entriesInFile; ++i) {
+        const std::string label = EntryLabel(archive, i);
+        if (archive.GetName(i) == nullptr) {
+            report(label, "name not terminated within its " + std::to_string(ODA_NAME_SIZE) + " bytes");
+        }
+        if (archive.GetData(i) == nullptr) {
+            report(label, "data outside the archive");
+            continue;
+        }
+        if (archive.GetType(i) == ODA_TYPE_WAVE) {
+            const PlayVerdict verdict = JudgeEntry(archive, i);
+            if (verdict.status != STATUS_COMPLETED) {
+                report(label, std::string(AgentStatusName(verdict.status)) + ": " + verdict.refusal);
+            }
+        }
+    }
+    const std::string missing = MissingEntries(file);
+    if (!missing.empty()) {
+        report(file.path, missing);
+    }
+    if (problems != 0) {
+        printf("%s: %u problem%s in %u entries\n", file.path.c_str(), problems, problems == 1 ? "" : "s", file.count);
+        return EXIT_REFUSED;
+    }
+    printf("%s: %u entries, every WAVE entry plays\n", file.path.c_str(), file.count);
+    return EXIT_OK;
+}
+
+// A name that, with an extension, is a plain file name inside the directory: nothing that could
+// climb out of it or name it, no separators, no control characters.
+bool IsSafeFileName(const char* name)
+{
+    if (name == nullptr || name[0] == '\0' || strcmp(name, ".") == 0 || strstr(name, "..") != nullptr) {
+        return false;
+    }
+    for (const char* p = name; *p != '\0'; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c == '/' || c < 0x20 || c == 0x7f) {
+            return false;
+        }
+    }
+    return true;
+}
+
+const char* ExtensionForType(uint32_t type)
+{
+    if (type == ODA_TYPE_WAVE) {
+        return ".wav";
+    }
+    return type == ODA_TYPE_MIDI ? ".mid" : ".bin";
+}
+
+// Writes one file in the directory `dirFd`, never through a link: without `force` an existing
+// name is an error (EEXIST); with it the old file is removed first, not written through.
+bool WriteEntryFile(int dirFd, const std::string& name, const uint8_t* data, size_t size, bool force)
+{
+    if (force && unlinkat(dirFd, name.c_str(), 0) != 0 && errno != ENOENT) {
+        return false;
+    }
+    const int fd = openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        return false;
+    }
+    const bool written = WriteAll(fd, data, size);
+    const int writeErrno = errno;
+    if (close(fd) != 0 || !written) {
+        unlinkat(dirFd, name.c_str(), 0);
+        errno = written ? errno : writeErrno;
+        return false;
+    }
+    return true;
+}
+
+int RunExtract(const Arguments& args)
+{
+    ArchiveFile file;
+    if (!OpenArchive(args, args.Operands()[0], file)) {
+        return EXIT_USAGE;
+    }
+    const std::string& dir = args.Operands()[1];
+    std::error_code created;
+    std::filesystem::create_directories(dir, created);
+    const int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) {
+        // A directory that is still missing is explained by why it could not be made.
+        const int reason = errno == ENOENT && created ? created.value() : errno;
+        args.Error("cannot use '%s' as the directory to extract into: %s", dir.c_str(), strerror(reason));
+        return EXIT_USAGE;
+    }
+
+    const SoundArchive& archive = file.archive;
+    const bool force = args.Has("force");
+    int status = EXIT_OK;
+    std::map<std::string, uint32_t> written;  // file name -> entry, so no entry overwrites another
+    for (uint32_t i = 0; i < file.entriesInFile; ++i) {
+        const void* data = archive.GetData(i);
+        if (data == nullptr) {
+            args.Error("%s: data outside the archive; not extracted", EntryLabel(archive, i).c_str());
+            status = EXIT_REFUSED;
+            continue;
+        }
+        const char* extension = ExtensionForType(archive.GetType(i));
+        const char* name = archive.GetName(i);
+        const bool safe = IsSafeFileName(name);
+        std::string fileName = std::string(safe ? name : "entry-" + std::to_string(i)) + extension;
+        if (!safe) {
+            args.Warning("entry %u: name \"%s\" is not a safe file name; writing it as %s", i,
+                         NameText(name).c_str(), fileName.c_str());
+        }
+        if (written.count(fileName) != 0) {
+            const std::string taken = fileName;
+            const std::string base = "entry-" + std::to_string(i);
+            fileName = base + extension;
+            for (uint32_t n = 2; written.count(fileName) != 0; ++n) {
+                fileName = base + "-" + std::to_string(n) + extension;
+            }
+            args.Warning("entry %u: %s is already entry %u's; writing it as %s", i, NameText(taken.c_str()).c_str(),
+                         written[taken], fileName.c_str());
+        }
+        // A safe name may still hold bytes a terminal acts on: it is shown escaped.
+        const std::string path = (std::filesystem::path(dir) / NameText(fileName.c_str())).string();
+        if (!WriteEntryFile(dirFd, fileName, static_cast<const uint8_t*>(data), EntrySize(archive, i), force)) {
+            if (errno == EEXIST) {
+                args.Error("entry %u: %s exists; not overwritten (--force overwrites it)", i, path.c_str());
+            } else {
+                args.Error("entry %u: cannot write %s: %s", i, path.c_str(), strerror(errno));
+            }
+            status = EXIT_REFUSED;
+            continue;
+        }
+        written[fileName] = i;
+        printf("entry %u: %s\n", i, path.c_str());
+    }
+    close(dirFd);
+    const std::string missing = MissingEntries(file);
+    if (!missing.empty()) {
+        args.Error("%s: %s; not extracted", file.path.c_str(), missing.c_str());
+        status = EXIT_REFUSED;
+    }
+    return status;
+}
+
+}  // namespace
+
+Command OdaCommands()
+{
+    return CommandGroup(
+        "oda", "build, list, check and extract sound archives",
+        "Builds, lists, checks and extracts ODA sound archives: the archive the agent plays its sounds\n"
+        "from, each sound named by its index.",
+        {
+            {"pack", "pack sound files into an archive, one entry per file", RunPack, "OUT.oda FILE...",
+             "Writes the archive OUT.oda with one entry per FILE, in the order given. A WAV file becomes a\n"
+             "\"WAVE\" entry, MIDI data (a file that begins \"MThd\") a \"MIDI\" entry; each entry is named\n"
+             "after its file, without the directory and the extension. The agent plays mono PCM WAV files\n"
+             "at 8000 Hz 8-bit or 16000 Hz 16-bit: any other file is refused with the reason, and nothing\n"
+             "is written, unless --convert is given: then such a file is mixed to mono and resampled to\n"
+             "16000 Hz 16-bit (or 8000 Hz 8-bit); files the agent plays are packed as they are. OUT.oda is\n"
+             "replaced as a whole or not at all.",
+             {
+                 {"convert", nullptr,
+                  "convert each file the agent does not play, of any format libsndfile reads"},
+                 {"format", "FORMAT", "what --convert makes: 16k16 (16000 Hz 16-bit, the default) or 8k8"},
+             },
+             2, ANY_NUMBER_OF_OPERANDS},
+            {"list", "list an archive's entries and what playing each one gives", RunList, "FILE.oda",
+             "Lists every entry of FILE.oda: its index, type, name and size, and for a WAVE entry its\n"
+             "format, its length and the status the agent answers a play command for its index with.",
+             {}, 1, 1},
+            {"check", "report every problem of an archive; exit 0 when every sound plays", RunCheck, "FILE.oda",
+             "Reports every problem of FILE.oda with its entry's index: a directory or data outside the\n"
+             "archive, a name without its terminating NUL, a WAVE entry the agent refuses and why.\n"
+             "Exits with 0 when there is none, so that every WAVE entry plays, and with 1 otherwise.",
+             {}, 1, 1},
+            {"extract", "write each entry of an archive to a file", RunExtract, "FILE.oda DIR",
+             "Writes each entry of FILE.oda to a file in DIR (made when missing), named after the entry\n"
+             "with .wav for a WAVE entry, .mid for MIDI and .bin for any other type. A name that is not a\n"
+             "plain file name (empty, \".\", with \"/\", \"..\" or control characters) is replaced by one\n"
+             "made from the entry's index, as in entry-3.wav, with a warning. Nothing is written outside\n"
+             "DIR, and no existing file is overwritten without --force.",
+             {
+                 {"force", nullptr, "replace files that exist already"},
+             },
+             2, 2},
+        });
+}

@@ -1,0 +1,393 @@
+// `quavertell play`: runs the agent's object image with the host speaker and a controller, sends
+// it one play command per index and reports every result; records, traces or sounds the speaker.
+#include <stdio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "host/os/StderrLogSink.h"
+#include "tools/toolkit/AgentStatus.h"
+#include "tools/toolkit/AlsaOutput.h"
+#include "tools/command/ArchiveFile.h"
+#include "tools/command/Commands.h"
+#include "tools/toolkit/PlayCheck.h"
+#include "host/objects/PlaySession.h"
+#include "tools/toolkit/TraceWriter.h"
+#include "tools/toolkit/WavRecorder.h"
+
+namespace {
+
+const unsigned ALSA_LATENCY = 200000;         // microseconds of sound the device buffers
+const int64_t SECOND = 1000000;               // runtime microseconds
+const int64_t ANSWER_ALLOWANCE = 5 * SECOND;  // per command, past the length of its sound
+
+// Everything the options ask for, checked before anything runs.
+struct PlayRequest {
+    PlaySettings settings;
+    int32_t agentID = AGENT_ID_SOUND;
+    int32_t bufferTag = 0;
+    std::vector<int32_t> indices;
+    std::string outPath;
+    std::string tracePath;
+    std::string device;
+    bool realTime = false;
+    bool progress = false;    // keep a progress line on standard error, which is a terminal
+    double totalSeconds = 0;  // of the sounds the commands will play
+};
+
+// A number that fits in 32 bits, negative or up to 4294967295, taken as those 32 bits.
+bool ParseWord(const std::string& text, int32_t* word)
+{
+    long long value = 0;
+    if (!ParseInteger(text, INT32_MIN, UINT32_MAX, &value)) {
+        return false;
+    }
+    *word = static_cast<int32_t>(static_cast<uint32_t>(value));
+    return true;
+}
+
+// Reads the options and operands into `request`; EXIT_OK, or the usage error's status.
+int ReadRequest(const Arguments& args, PlayRequest& request)
+{
+    PlaySettings& settings = request.settings;
+    settings.imagePath = args.Value("image", QUAVERTELL_IMAGE_PATH);
+    if (args.Has("no-archive") && args.Has("archive")) {
+        return args.UsageError("--archive and --no-archive exclude each other");
+    }
+    if (!args.Has("no-archive")) {
+        settings.archivePath = args.Value("archive", QUAVERTELL_DEMO_ARCHIVE);
+    }
+
+    struct WordOption {
+        const char* name;
+        int32_t* word;
+    };
+    for (const WordOption& option : {WordOption{"agent-id", &request.agentID}, WordOption{"tag", &request.bufferTag}}) {
+        if (args.Has(option.name) && !ParseWord(args.Value(option.name), option.word)) {
+            return args.UsageError("--%s '%s' is not a 32-bit decimal number", option.name,
+                                   args.Value(option.name).c_str());
+        }
+    }
+    long long number = 0;
+    if (args.Has("volume-switch")) {
+        if (!ParseInteger(args.Value("volume-switch"), 0, UINT8_MAX, &number)) {
+            return args.UsageError("--volume-switch '%s' is not a position from 0 to 255",
+                                   args.Value("volume-switch").c_str());
+        }
+        settings.host.volumeSwitch = static_cast<uint8_t>(number);
+    }
+    if (args.Has("speaker-hold")) {
+        if (!ParseInteger(args.Value("speaker-hold"), 0, oMAX_RECORD_HOLD, &number)) {
+            return args.UsageError("--speaker-hold '%s' is not a number of records from 0 to %d",
+                                   args.Value("speaker-hold").c_str(), oMAX_RECORD_HOLD);
+        }
+        settings.speaker.recordHold = static_cast<int>(number);
+    }
+    settings.host.robotDesign = args.Value("design", settings.host.robotDesign);
+    for (const std::string& text : args.Values("fail")) {
+        FaultRule rule;
+        std::string error;
+        if (ParseFaultRule(text.c_str(), &rule, &error) != oSUCCESS) {
+            return args.UsageError("--fail '%s': %s", text.c_str(), error.c_str());
+        }
+        settings.faults.push_back(rule);
+    }
+    for (const std::string& operand : args.Operands()) {
+        int32_t index = 0;
+        if (!ParseWord(operand, &index)) {
+            return args.UsageError("index '%s' is not a 32-bit decimal number", operand.c_str());
+        }
+        request.indices.push_back(index);
+    }
+
+    request.outPath = args.Value("out");
+    request.tracePath = args.Value("trace");
+    request.device = args.Value("device");
+    if ((args.Has("device") && request.device.empty()) || (args.Has("out") && request.outPath.empty()) ||
+        (args.Has("trace") && request.tracePath.empty())) {
+        return args.UsageError("--device, --out and --trace need a name that is not empty");
+    }
+    request.realTime = args.Has("realtime") || args.Has("device");
+    request.progress = request.realTime && isatty(STDERR_FILENO);
+    settings.host.clock = request.realTime ? CLOCK_WALL : CLOCK_VIRTUAL;
+    settings.controller.capacity = std::max<int>(settings.controller.capacity, static_cast<int>(request.indices.size()));
+    return EXIT_OK;
+}
+
+// With no index given, every entry of the archive; and how long the sounds that will play last.
+int PlanFromArchive(const Arguments& args, PlayRequest& request)
+{
+    if (request.settings.archivePath.empty()) {
+        if (request.indices.empty()) {
+            return args.UsageError("with --no-archive there are no entries to play: give an INDEX");
+        }
+        return EXIT_OK;
+    }
+    ArchiveFile file;
+    if (!OpenArchive(args, request.settings.archivePath, file)) {
+        return EXIT_USAGE;
+    }
+    if (request.indices.empty()) {
+        if (file.entriesInFile == 0) {
+            const std::string missing = MissingEntries(file);
+            args.Error("%s has no entries to play%s%s", file.path.c_str(), missing.empty() ? "" : ": ",
+                       missing.c_str());
+            return EXIT_USAGE;
+        }
+        for (uint32_t i = 0; i < file.entriesInFile; ++i) {
+            request.indices.push_back(static_cast<int32_t>(i));
+        }
+    }
+    for (int32_t index : request.indices) {
+        const PlayVerdict verdict = JudgeEntry(file.archive, static_cast<uint32_t>(index));
+        if (verdict.status == STATUS_COMPLETED && request.agentID == AGENT_ID_SOUND) {
+            request.totalSeconds += verdict.seconds;
+        }
+    }
+    return EXIT_OK;
+}
+
+// Refuses an output that is one of the run's inputs, and opens the outputs, so that a run that
+// could not write what it was asked to write never starts; EXIT_OK or EXIT_USAGE.
+int OpenOutputs(const Arguments& args, const PlayRequest& request, OutputFile& recording, TraceWriter& trace,
+                const MessageRuntime& runtime)
+{
+    struct NamedFile {
+        const char* role;
+        const std::string& path;
+    };
+    const NamedFile outputs[] = {{"--out", request.outPath}, {"--trace", request.tracePath}};
+    const NamedFile inputs[] = {{"the archive", request.settings.archivePath},
+                                {"the image", request.settings.imagePath}};
+    for (const NamedFile& output : outputs) {
+        for (const NamedFile& input : inputs) {
+            if (!output.path.empty() && !input.path.empty() && IsSameFile(output.path, input.path)) {
+                return args.UsageError("%s '%s' is the same file as %s '%s'", output.role, output.path.c_str(),
+                                       input.role, input.path.c_str());
+            }
+        }
+    }
+    std::string error;
+    auto cannotWrite = [&args, &error](const std::string& path) {
+        args.Error("cannot write '%s': %s", path.c_str(), error.c_str());
+        return EXIT_USAGE;
+    };
+    if (!request.outPath.empty() && !recording.Open(request.outPath, error)) {
+        return cannotWrite(request.outPath);
+    }
+    if (!request.tracePath.empty() && !trace.Open(request.tracePath, runtime, error)) {
+        return cannotWrite(request.tracePath);
+    }
+    return EXIT_OK;
+}
+
+// Stands between the run and the terminal: prints each result, passes the system log to standard
+// error, hands each played piece to the recording, the trace and the sound card, and keeps the
+// progress line, which it clears before anything else is written.
+class PlayMonitor : public LogSink, public ResultListener, public SoundRecorder {
+public:
+    explicit PlayMonitor(const PlayRequest& request) : request_(request) {}
+
+    void AddRecorder(SoundRecorder* recorder) { recorders_.push_back(recorder); }
+    void Watch(const MessageRuntime& runtime) { runtime_ = &runtime; }
+
+    void WriteLine(OID source, int level, const char* line) override
+    {
+        ClearProgress();
+        stderrSink_.WriteLine(source, level, line);
+    }
+
+    void Received(const ReceivedResult& received) override
+    {
+        ClearProgress();
+        const TivenAgentResult& result = received.result;
+        printf("result agentID=%d soundIndex=%d status=%d %s\n", result.agentID, result.soundIndex, result.status,
+               AgentStatusName(result.status));
+        fflush(stdout);
+        ++results_;
+        completed_ += result.status == STATUS_COMPLETED ? 1 : 0;
+    }
+
+    void Played(const SoundPiece& piece, bool muted, uint32_t volume) override
+    {
+        ++pieces_;
+        for (SoundRecorder* recorder : recorders_) {
+            recorder->Played(piece, muted, volume);
+        }
+        ShowProgress();
+    }
+
+    int Results() const { return results_; }
+    int Completed() const { return completed_; }
+    double SecondsPlayed() const { return static_cast<double>(pieces_ * SPEAKER_PIECE_PERIOD) / SECOND; }
+
+    void ClearProgress()
+    {
+        if (showing_) {
+            fputs("\r\033[K", stderr);
+            showing_ = false;
+        }
+    }
+
+private:
+    void ShowProgress()
+    {
+        if (!request_.progress || runtime_ == nullptr) {
+            return;
+        }
+        const size_t playing = std::min(static_cast<size_t>(results_), request_.indices.size() - 1);
+        fprintf(stderr, "\r\033[Kplaying sound %d (%zu of %zu): %.1f s of %.1f s", request_.indices[playing], playing + 1,
+                request_.indices.size(), static_cast<double>(runtime_->Now()) / SECOND, request_.totalSeconds);
+        showing_ = true;
+    }
+
+    const PlayRequest& request_;
+    StderrLogSink stderrSink_;
+    std::vector<SoundRecorder*> recorders_;
+    const MessageRuntime* runtime_ = nullptr;
+    int results_ = 0;
+    int completed_ = 0;
+    int64_t pieces_ = 0;
+    bool showing_ = false;
+};
+
+int RunPlay(const Arguments& args)
+{
+    PlayRequest request;
+    int status = ReadRequest(args, request);
+    if (status == EXIT_OK) {
+        status = PlanFromArchive(args, request);
+    }
+    if (status != EXIT_OK) {
+        return status;
+    }
+
+    // Declared before the session, so that they outlive what it delivers while it ends.
+    PlayMonitor monitor(request);
+    WavRecorder recording;
+    OutputFile recordingFile;
+    TraceWriter trace;
+    AlsaOutput soundCard;
+    PlaySession session(request.settings, monitor);
+    monitor.Watch(session.Platform().Runtime());
+    session.Controller().SetListener(&monitor);
+    session.Speaker().SetRecorder(&monitor);
+
+    status = OpenOutputs(args, request, recordingFile, trace, session.Platform().Runtime());
+    if (status != EXIT_OK) {
+        return status;
+    }
+    std::string error;
+    if (!request.device.empty()) {
+        if (!soundCard.Open(request.device, ALSA_LATENCY, error)) {
+            args.Error("cannot play to ALSA device '%s': %s ('aplay -L' lists the devices there are)",
+                       request.device.c_str(), error.c_str());
+            return EXIT_USAGE;
+        }
+        monitor.AddRecorder(&soundCard);
+    }
+    if (!request.tracePath.empty()) {
+        session.Platform().Runtime().SetDeliveryListener(&trace);
+        monitor.AddRecorder(&trace);
+    }
+    if (!request.outPath.empty()) {
+        monitor.AddRecorder(&recording);
+    }
+
+    const OStatus started = session.Start();
+    if (started != oSUCCESS) {
+        args.Error("the agent could not be started from '%s' (status %d; the log above says why)",
+                   request.settings.imagePath.c_str(), started);
+        return EXIT_USAGE;
+    }
+    const int64_t deadline = session.Platform().Runtime().Now() +
+                             static_cast<int64_t>(request.totalSeconds * SECOND) +
+                             ANSWER_ALLOWANCE * static_cast<int64_t>(request.indices.size());
+    const bool finished = session.PlayAll(request.agentID, request.indices, request.bufferTag, deadline);
+    session.Destroy();
+    monitor.ClearProgress();
+
+    status = monitor.Completed() == static_cast<int>(request.indices.size()) ? EXIT_OK : EXIT_REFUSED;
+    const size_t answered = static_cast<size_t>(monitor.Results());
+    for (size_t i = answered; i < request.indices.size(); ++i) {
+        args.Error("no result for index %d: the agent never answered", request.indices[i]);
+    }
+    if (!finished && answered == request.indices.size()) {
+        args.Error("the speaker had not played everything it held when the run ended");
+        status = EXIT_REFUSED;
+    }
+    const int refused = session.Driver().RecordsRefused();
+    if (refused > 0) {
+        args.Error("the speaker refused %d piece%s of sound (the log above says why)", refused,
+                   refused == 1 ? "" : "s");
+        status = EXIT_REFUSED;
+    }
+    if (!request.device.empty() && !soundCard.Finish(error)) {
+        args.Error("playing to ALSA device '%s' failed: %s", request.device.c_str(), error.c_str());
+        status = EXIT_REFUSED;
+    }
+    if (!request.tracePath.empty() && !trace.Finish(error)) {
+        args.Error("cannot write '%s': %s", request.tracePath.c_str(), error.c_str());
+        status = EXIT_REFUSED;
+    }
+    if (!request.outPath.empty()) {
+        if (recording.Save(recordingFile, error)) {
+            fprintf(stderr, "%s: recorded %.2f s to %s\n", args.CommandPath().c_str(), recording.Seconds(),
+                    request.outPath.c_str());
+        } else {
+            args.Error("cannot write '%s': %s", request.outPath.c_str(), error.c_str());
+            status = EXIT_REFUSED;
+        }
+    } else if (!request.realTime) {
+        fprintf(stderr,
+                "%s: played %.2f s of sound on the virtual clock, unheard and unrecorded "
+                "(--realtime or --device NAME plays in real time, --out FILE.wav records)\n",
+                args.CommandPath().c_str(), monitor.SecondsPlayed());
+    }
+    return status;
+}
+
+}  // namespace
+
+Command PlayCommand()
+{
+    return {
+        "play",
+        "run the agent and play sounds by index, as the robot's speaker would get them",
+        RunPlay,
+        "[INDEX...]",
+        "Runs the agent's object image in the host runtime with the host speaker driver and a\n"
+        "controller, through its whole lifecycle, and sends it one play command per INDEX in order,\n"
+        "each after the result of the one before; with no INDEX, one for every entry of the archive.\n"
+        "An INDEX is a decimal number that fits in 32 bits, negative or up to 4294967295, so that\n"
+        "commands out of range can be tried. Each result is printed as\n"
+        "  result agentID=<a> soundIndex=<i> status=<s> <NAME>\n"
+        "and the system log goes to standard error. Without --realtime or --device the run goes on a\n"
+        "virtual clock, as fast as the machine goes. --fail CALL@N=STATUS makes the Nth call of the\n"
+        "OPENR call CALL fail with STATUS; without @N every call fails, without =STATUS with 1.\n"
+        "Exits with 0 when every sound completed, 1 when any was refused or not answered, 2 for bad\n"
+        "usage or set-up.",
+        {
+            {"archive", "FILE", "the sound archive to play from (default: the demo archive the build made)"},
+            {"no-archive", nullptr, "run with no sound archive in the design data"},
+            {"image", "FILE", "the agent's object image (default: the one the build made)"},
+            {"out", "FILE.wav", "record what the speaker played: mono 16-bit 16000 Hz"},
+            {"realtime", nullptr, "play against the wall clock, 32 ms a piece"},
+            {"device", "NAME", "play to the ALSA device NAME (\"default\" for the usual one), in real time"},
+            {"trace", "FILE.json", "write every message delivery and piece played as trace-event JSON"},
+            {"agent-id", "N", "the agentID of the commands (default 2)"},
+            {"tag", "N", "the bufferTag of the commands (default 0)"},
+            {"design", "NAME", "the robot's design name (default \"ERS-7\")"},
+            {"volume-switch", "N", "the robot's volume switch position (default 0)"},
+            {"speaker-hold", "N",
+             "records the speaker keeps while it plays them (default 0; 4 or more, every buffer the agent "
+             "has, stall the sound)"},
+            {"fail", "CALL[@N][=STATUS]",
+             "make an OPENR call fail, as FindDesignData or NewSoundVectorData@2=4; repeatable"},
+        },
+        0,
+        ANY_NUMBER_OF_OPERANDS,
+    };
+}

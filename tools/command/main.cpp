@@ -1,0 +1,30 @@
+// The `quavertell` command: its composition root, the one table of its subcommands.
+#include <locale.h>
+#include <stdio.h>
+
+#include <new>
+
+#include "tools/command/CommandLine.h"
+#include "tools/command/Commands.h"
+
+int main(int argc, char** argv)
+try {
+    // Only the character set: names from files are shown as they are on a UTF-8 terminal.
+    setlocale(LC_CTYPE, "");
+    // A subcommand is one line here and a declaration in Commands.h.
+    const Command quavertell = CommandGroup(
+        "quavertell", "the Quavertell sound agent's command",
+        "Plays sounds through the Quavertell sound agent as the robot's speaker would get them, and\n"
+        "builds, lists, checks and extracts the sound archives it plays them from.",
+        {
+            PlayCommand(),
+            InspectCommand(),
+            OdaCommands(),
+        });
+    return RunCommand(quavertell, argc, argv);
+} catch (const std::bad_alloc&) {
+    // A file or a run too large for the memory the process may have: a set-up problem to report,
+    // not a crash.
+    fputs("quavertell: out of memory: the job needs more memory than this process may have\n", stderr);
+    return EXIT_USAGE;
+}

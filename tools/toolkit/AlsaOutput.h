@@ -1,0 +1,39 @@
+// Plays what the speaker plays on an ALSA device, as mono S16_LE at 16000 Hz, for `play --device`.
+#ifndef TOOLS_TOOLKIT_ALSAOUTPUT_H
+#define TOOLS_TOOLKIT_ALSAOUTPUT_H
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "host/core/SpeakerDevice.h"
+
+typedef struct _snd_pcm snd_pcm_t;
+
+class AlsaOutput : public SoundRecorder {
+public:
+    AlsaOutput() = default;
+    ~AlsaOutput() override;
+    AlsaOutput(const AlsaOutput&) = delete;
+    AlsaOutput& operator=(const AlsaOutput&) = delete;
+
+    // Opens the playback device `name` ("default", "hw:0", a name from the ALSA configuration)
+    // with ALSA's own resampling allowed and `latency` microseconds of buffer. False with ALSA's
+    // reason in `error`.
+    bool Open(const std::string& name, unsigned latency, std::string& error);
+
+    // Writes the piece's samples, blocking while the device's buffer is full; an underrun (the
+    // speaker had nothing for a while) restarts the stream. The first failure is kept for Finish.
+    void Played(const SoundPiece& piece, bool muted, uint32_t volume) override;
+
+    // Lets the device play what it holds, then closes it. False with the first failure's reason.
+    bool Finish(std::string& error);
+
+private:
+    snd_pcm_t* pcm_ = nullptr;
+    std::vector<int16_t> samples_;  // one piece's samples, reused
+    std::string failure_;
+};
+
+#endif

@@ -1,0 +1,80 @@
+// Deciding what each packed file becomes, and converting the ones the agent does not play.
+#include "tools/toolkit/SoundPacking.h"
+
+#include <string.h>
+
+#include <filesystem>
+
+#include "tools/toolkit/AgentStatus.h"
+#include "tools/toolkit/PlayCheck.h"
+#include "sounddata/SoundArchive.h"
+
+namespace {
+
+bool BeginsWith(const std::vector<uint8_t>& bytes, size_t offset, const char* tag)
+{
+    return bytes.size() >= offset + 4 && memcmp(bytes.data() + offset, tag, 4) == 0;
+}
+
+bool Convert(std::vector<uint8_t>& bytes, const PackOptions& options, PackedFile& packed, std::string& refusal)
+{
+    ConvertedSound converted;
+    if (!ConvertToPlayable(bytes, options.format, converted, refusal)) {
+        return false;
+    }
+    const PlayVerdict verdict = JudgeSound(converted.wav.data(), static_cast<uint32_t>(converted.wav.size()));
+    if (verdict.status != STATUS_COMPLETED) {
+        refusal = "converted from " + converted.source + ", it is still refused: " + verdict.refusal;
+        return false;
+    }
+    packed.entry.type = ODA_TYPE_WAVE;
+    packed.entry.data = std::move(converted.wav);
+    packed.conversion = converted.source + " to " + verdict.format;
+    return true;
+}
+
+}  // namespace
+
+std::string EntryNameForPath(const std::string& path)
+{
+    return std::filesystem::path(path).stem().string();
+}
+
+bool MakeEntry(const std::string& name, std::vector<uint8_t> bytes, const PackOptions& options,
+               PackedFile& packed, std::string& refusal)
+{
+    if (name.size() >= ODA_NAME_SIZE) {
+        refusal = "its entry name \"" + name + "\" is longer than " + std::to_string(ODA_NAME_SIZE - 1) + " bytes";
+        return false;
+    }
+    if (bytes.size() > ODA_MAX_ARCHIVE_SIZE) {
+        refusal = "it is larger than an archive can hold";
+        return false;
+    }
+    packed = PackedFile();
+    packed.entry.name = name;
+
+    if (BeginsWith(bytes, 0, "MThd")) {
+        packed.entry.type = ODA_TYPE_MIDI;
+        packed.entry.data = std::move(bytes);
+        return true;
+    }
+    if (BeginsWith(bytes, 0, "RIFF") && BeginsWith(bytes, 8, "WAVE")) {
+        const PlayVerdict verdict = JudgeSound(bytes.data(), static_cast<uint32_t>(bytes.size()));
+        if (verdict.status == STATUS_COMPLETED) {
+            packed.entry.type = ODA_TYPE_WAVE;
+            packed.entry.data = std::move(bytes);
+            return true;
+        }
+        if (!options.convert) {
+            refusal = verdict.refusal + " (--convert converts it)";
+            return false;
+        }
+        return Convert(bytes, options, packed, refusal);
+    }
+    if (!options.convert) {
+        refusal = "not a WAV file (RIFF WAVE) or MIDI data (MThd) (--convert converts audio files of other formats)";
+        return false;
+    }
+    return Convert(bytes, options, packed, refusal);
+}

@@ -1,0 +1,21 @@
+// Widening the speaker's 8-bit pieces and reading its 16-bit ones.
+#include "tools/toolkit/SpeakerSamples.h"
+
+bool AppendSpeakerSamples(const SoundPiece& piece, std::vector<int16_t>& samples)
+{
+    if (piece.bitsPerSample == 8) {
+        for (uint32_t i = 0; i < piece.size; ++i) {
+            const int16_t wide = static_cast<int16_t>(static_cast<int8_t>(piece.data[i]) * 256);
+            samples.push_back(wide);
+            samples.push_back(wide);
+        }
+        return true;
+    }
+    if (piece.bitsPerSample == 16) {
+        for (uint32_t i = 0; i + 1 < piece.size; i += 2) {
+            samples.push_back(static_cast<int16_t>(piece.data[i] | piece.data[i + 1] << 8));
+        }
+        return true;
+    }
+    return false;
+}

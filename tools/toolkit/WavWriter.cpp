@@ -1,0 +1,72 @@
+// Canonical PCM WAV files, built byte by byte so the output is the same on every host.
+#include "tools/toolkit/WavWriter.h"
+
+#include "tools/toolkit/LittleEndianStore.h"
+
+namespace {
+
+void PutTag(std::vector<uint8_t>& out, const char* tag)
+{
+    out.insert(out.end(), tag, tag + 4);
+}
+
+void AppendLE16(std::vector<uint8_t>& out, uint16_t value)
+{
+    out.resize(out.size() + 2);
+    PutLE16(&out[out.size() - 2], value);
+}
+
+void AppendLE32(std::vector<uint8_t>& out, uint32_t value)
+{
+    out.resize(out.size() + 4);
+    PutLE32(&out[out.size() - 4], value);
+}
+
+const uint16_t WAV_FORMAT_PCM = 1;
+const uint32_t WAV_FMT_BODY_SIZE = 16;
+
+}  // namespace
+
+std::vector<uint8_t> MakeWav(uint32_t sampleRate, uint16_t channels, uint16_t bitsPerSample,
+                             const uint8_t* samples, size_t bytes)
+{
+    const uint32_t dataSize = static_cast<uint32_t>(bytes);
+    const uint32_t pad = dataSize & 1;
+    const uint16_t blockAlign = static_cast<uint16_t>(channels * (bitsPerSample / 8));
+
+    std::vector<uint8_t> out;
+    out.reserve(WAV_CANONICAL_HEADER_SIZE + dataSize + pad);
+    PutTag(out, "RIFF");
+    AppendLE32(out, WAV_CANONICAL_HEADER_SIZE - 8 + dataSize + pad);
+    PutTag(out, "WAVE");
+    PutTag(out, "fmt ");
+    AppendLE32(out, WAV_FMT_BODY_SIZE);
+    AppendLE16(out, WAV_FORMAT_PCM);
+    AppendLE16(out, channels);
+    AppendLE32(out, sampleRate);
+    AppendLE32(out, sampleRate * blockAlign);
+    AppendLE16(out, blockAlign);
+    AppendLE16(out, bitsPerSample);
+    PutTag(out, "data");
+    AppendLE32(out, dataSize);
+    out.insert(out.end(), samples, samples + bytes);
+    if (pad != 0) {
+        out.push_back(0);
+    }
+    return out;
+}
+
+std::vector<uint8_t> MakeWav16(uint32_t sampleRate, uint16_t channels, const std::vector<int16_t>& samples)
+{
+    std::vector<uint8_t> bytes;
+    bytes.reserve(samples.size() * 2);
+    for (int16_t sample : samples) {
+        AppendLE16(bytes, static_cast<uint16_t>(sample));
+    }
+    return MakeWav(sampleRate, channels, 16, bytes.data(), bytes.size());
+}
+
+std::vector<uint8_t> MakeWav8(uint32_t sampleRate, const std::vector<uint8_t>& samples)
+{
+    return MakeWav(sampleRate, 1, 8, samples.data(), samples.size());
+}

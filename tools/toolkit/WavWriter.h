@@ -1,0 +1,24 @@
+// Writing canonical PCM WAV files: a 44-byte header ("RIFF", "fmt " of 16 bytes, "data") and the
+// samples.
+#ifndef TOOLS_TOOLKIT_WAVWRITER_H
+#define TOOLS_TOOLKIT_WAVWRITER_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <vector>
+
+const uint32_t WAV_CANONICAL_HEADER_SIZE = 44;
+
+// The WAV file of `bytes` bytes of PCM samples, interleaved and little-endian; 8-bit samples are
+// unsigned (128 is silence). A pad byte follows odd-sized data, as RIFF asks.
+std::vector<uint8_t> MakeWav(uint32_t sampleRate, uint16_t channels, uint16_t bitsPerSample,
+                             const uint8_t* samples, size_t bytes);
+
+// 16-bit signed samples, `channels` interleaved.
+std::vector<uint8_t> MakeWav16(uint32_t sampleRate, uint16_t channels, const std::vector<int16_t>& samples);
+
+// 8-bit unsigned mono samples.
+std::vector<uint8_t> MakeWav8(uint32_t sampleRate, const std::vector<uint8_t>& samples);
+
+#endif
