@@ -1,7 +1,7 @@
 // The platform library's test objects run as host-side objects of a HostPlatform, with their
 // services registered, for tests of the host runtime that need real endpoints.
-#ifndef TESTS_PLATFORM_HOST_HOSTWORLD_H
-#define TESTS_PLATFORM_HOST_HOSTWORLD_H
+#ifndef TESTS_HOST_HOSTWORLD_H
+#define TESTS_HOST_HOSTWORLD_H
 
 #include <functional>
 

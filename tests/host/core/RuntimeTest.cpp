@@ -9,7 +9,7 @@
 
 #include "host/core/HostLog.h"
 #include "host/core/MessageRuntime.h"
-#include "tests/host/TestEntries.h"
+#include "tests/host/core/TestEntries.h"
 #include "host/core/TimeSource.h"
 
 EntryHandler testEntryHandler;

@@ -1,5 +1,5 @@
 // The spawning fixture and the test files: archives byte by byte, tones, MIDI data.
-#include "tests/tools/CommandFixture.h"
+#include "tests/tools/command/CommandFixture.h"
 
 #include <fcntl.h>
 #include <math.h>

@@ -1,7 +1,7 @@
 // Entry functions for objects scripted by a test. Entry functions are plain function pointers,
 // so each one reaches the running test through the one hook below.
-#ifndef TESTS_PLATFORM_HOST_TESTENTRIES_H
-#define TESTS_PLATFORM_HOST_TESTENTRIES_H
+#ifndef TESTS_HOST_CORE_TESTENTRIES_H
+#define TESTS_HOST_CORE_TESTENTRIES_H
 
 #include <functional>
 

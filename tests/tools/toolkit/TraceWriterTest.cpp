@@ -1,7 +1,7 @@
 // The trace stays valid JSON whatever the objects are called: each name is escaped whole, however
 // long its escaped form grows, in the track names and in the deliveries' arguments.
 #include "host/os/StderrLogSink.h"
-#include "tests/tools/CommandFixture.h"
+#include "tests/tools/command/CommandFixture.h"
 #include "host/core/HostLog.h"
 #include "host/core/MessageRuntime.h"
 #include "platform/OMessages.h"

@@ -8,7 +8,7 @@
 #include <set>
 #include <sstream>
 
-#include "tests/tools/CommandFixture.h"
+#include "tests/tools/command/CommandFixture.h"
 #include "tools/toolkit/LittleEndianStore.h"
 #include "tools/toolkit/WavLayout.h"
 #include "tools/toolkit/WavWriter.h"

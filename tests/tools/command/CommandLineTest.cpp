@@ -2,7 +2,7 @@
 // exit with 2 and say what is wrong.
 #include <filesystem>
 
-#include "tests/tools/CommandFixture.h"
+#include "tests/tools/command/CommandFixture.h"
 
 namespace {
 

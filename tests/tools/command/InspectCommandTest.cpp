@@ -1,5 +1,5 @@
 // `quavertell inspect` on the agent's real object image, and on files that are not images.
-#include "tests/tools/CommandFixture.h"
+#include "tests/tools/command/CommandFixture.h"
 
 namespace {
 

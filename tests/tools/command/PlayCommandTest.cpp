@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include "tests/tools/CommandFixture.h"
+#include "tests/tools/command/CommandFixture.h"
 
 namespace {
 

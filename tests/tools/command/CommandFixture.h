@@ -1,7 +1,7 @@
 // Runs the built `quavertell` as a user would, each test in a temporary directory of its own,
 // with helpers to make the files the commands read.
-#ifndef TESTS_TOOLS_COMMANDFIXTURE_H
-#define TESTS_TOOLS_COMMANDFIXTURE_H
+#ifndef TESTS_TOOLS_COMMAND_COMMANDFIXTURE_H
+#define TESTS_TOOLS_COMMAND_COMMANDFIXTURE_H
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
