@@ -151,8 +151,8 @@ int PlanFromArchive(const Arguments& args, PlayRequest& request)
 
 // Refuses an output that is one of the run's inputs, and opens the outputs, so that a run that
 // could not write what it was asked to write never starts; EXIT_OK or EXIT_USAGE.
-int OpenOutputs(const Arguments& args, const PlayRequest& request, OutputFile& recording, TraceWriter& trace,
-                const MessageRuntime& runtime)
+int OpenOutputs(const Arguments& args, const PlayRequest& request, OutputFile& recordingFile, WavRecorder& recording,
+                TraceWriter& trace, const MessageRuntime& runtime)
 {
     struct NamedFile {
         const char* role;
@@ -174,7 +174,11 @@ int OpenOutputs(const Arguments& args, const PlayRequest& request, OutputFile& r
         args.Error("cannot write '%s': %s", path.c_str(), error.c_str());
         return EXIT_USAGE;
     };
-    if (!request.outPath.empty() && !recording.Open(request.outPath, error)) {
+    // Each sound may end in a piece it fills only in part.
+    const double recordedAtMost =
+        request.totalSeconds + static_cast<double>(request.indices.size() * SPEAKER_PIECE_PERIOD) / SECOND;
+    if (!request.outPath.empty() &&
+        (!recordingFile.Open(request.outPath, error) || !recording.Open(recordingFile, recordedAtMost, error))) {
         return cannotWrite(request.outPath);
     }
     if (!request.tracePath.empty() && !trace.Open(request.tracePath, runtime, error)) {
@@ -266,8 +270,8 @@ int RunPlay(const Arguments& args)
 
     // Declared before the session, so that they outlive what it delivers while it ends.
     PlayMonitor monitor(request);
-    WavRecorder recording;
     OutputFile recordingFile;
+    WavRecorder recording;
     TraceWriter trace;
     AlsaOutput soundCard;
     PlaySession session(request.settings, monitor);
@@ -275,7 +279,7 @@ int RunPlay(const Arguments& args)
     session.Controller().SetListener(&monitor);
     session.Speaker().SetRecorder(&monitor);
 
-    status = OpenOutputs(args, request, recordingFile, trace, session.Platform().Runtime());
+    status = OpenOutputs(args, request, recordingFile, recording, trace, session.Platform().Runtime());
     if (status != EXIT_OK) {
         return status;
     }
@@ -333,7 +337,7 @@ int RunPlay(const Arguments& args)
         status = EXIT_REFUSED;
     }
     if (!request.outPath.empty()) {
-        if (recording.Save(recordingFile, error)) {
+        if (recording.Finish(error)) {
             fprintf(stderr, "%s: recorded %.2f s to %s\n", args.CommandPath().c_str(), recording.Seconds(),
                     request.outPath.c_str());
         } else {

@@ -5,9 +5,12 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <filesystem>
 
 #include "host/os/RegularFile.h"
 
@@ -17,13 +20,16 @@ namespace {
 const int MAX_LINKS_FOLLOWED = 40;
 
 // The name `path` leads to once every symbolic link at its end is followed; that name need not
-// exist. False with the reason in `error` for a loop of links.
-bool FollowLinks(const std::string& path, std::string& target, std::string& error)
+// exist. Stops at a name that stands for an open descriptor, which it puts in `descriptor` (else
+// -1): what such a link leads to is whatever the descriptor is open on, which only the descriptor
+// itself can write as the command was given it. False with the reason in `error` for a loop.
+bool FollowLinks(const std::string& path, std::string& target, int& descriptor, std::string& error)
 {
     target = path;
     for (int followed = 0; followed < MAX_LINKS_FOLLOWED; ++followed) {
+        descriptor = DescriptorForName(target);
         struct stat info;
-        if (lstat(target.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+        if (descriptor >= 0 || lstat(target.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
             return true;  // what cannot be looked at is left for the open to explain
         }
         char link[PATH_MAX];
@@ -39,6 +45,26 @@ bool FollowLinks(const std::string& path, std::string& target, std::string& erro
     }
     error = strerror(ELOOP);
     return false;
+}
+
+// Looks at the file an output or input name stands for, through the descriptor it names if any.
+bool StatName(const std::string& path, struct stat& info)
+{
+    const int descriptor = DescriptorForName(path);
+    return descriptor >= 0 ? fstat(descriptor, &info) == 0 : stat(path.c_str(), &info) == 0;
+}
+
+// The absolute name a file not made yet will have once links are followed.
+std::string ResolvedName(const std::string& path)
+{
+    std::string target, ignored;
+    int descriptor;
+    if (!FollowLinks(path, target, descriptor, ignored)) {
+        return path;
+    }
+    std::error_code failed;
+    const std::filesystem::path resolved = std::filesystem::weakly_canonical(target, failed);
+    return failed ? target : resolved.string();
 }
 
 }  // namespace
@@ -88,12 +114,25 @@ void OutputFile::Abandon()
 bool OutputFile::Open(const std::string& path, std::string& error)
 {
     Abandon();
+    std::string target;
+    int descriptor;
+    if (!FollowLinks(path, target, descriptor, error)) {
+        return false;
+    }
     struct stat info;
+    const bool exists = stat(target.c_str(), &info) == 0;
     int fd;
-    if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
-        // Replacing a device or a FIFO would take it away from everything else that uses it. It
-        // is opened through its links as they are, which the kernel follows even where they name
-        // no path (/dev/stdout to a pipe). A directory fails here with the reason.
+    if (descriptor >= 0) {
+        // Standard output may be a file opened for appending, at some position, or the end of a
+        // pipe: only its own descriptor writes it as the shell meant.
+        fd = fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+        if (fd < 0) {
+            error = strerror(errno);
+            return false;
+        }
+    } else if (exists && !S_ISREG(info.st_mode)) {
+        // Replacing a device or a FIFO would take it away from everything else that uses it. A
+        // directory fails here with the reason.
         fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
         if (fd < 0) {
             error = strerror(errno);
@@ -103,9 +142,7 @@ bool OutputFile::Open(const std::string& path, std::string& error)
         // The temporary file lives next to the file the links lead to, so that the rename
         // replaces that file and not a link, and stays within one file system, where rename(2)
         // is atomic.
-        if (!FollowLinks(path, target_, error)) {
-            return false;
-        }
+        target_ = target;
         temporary_ = target_ + ".tmp-XXXXXX";
         fd = mkostemp(&temporary_[0], O_CLOEXEC);
         if (fd < 0) {
@@ -113,10 +150,11 @@ bool OutputFile::Open(const std::string& path, std::string& error)
             temporary_.clear();
             return false;
         }
-        // mkostemp makes the file private; give it the mode a plain create would have.
+        // mkostemp makes the file private: give it the mode of the file it replaces, or the one
+        // a plain create would give.
         const mode_t mask = umask(0);
         umask(mask);
-        if (fchmod(fd, 0666 & ~mask) != 0) {
+        if (fchmod(fd, exists ? info.st_mode & 07777 : 0666 & ~mask) != 0) {
             error = strerror(errno);
             close(fd);
             Abandon();
@@ -160,9 +198,54 @@ bool WriteOutputFile(const std::string& path, const std::vector<uint8_t>& bytes,
     return output.Commit(error);
 }
 
+int DescriptorForName(const std::string& path)
+{
+    if (path == "-" || path == "/dev/stdout") {
+        return STDOUT_FILENO;
+    }
+    if (path == "/dev/stderr") {
+        return STDERR_FILENO;
+    }
+    for (const char* directory : {"/dev/fd/", "/proc/self/fd/"}) {
+        const size_t length = strlen(directory);
+        const std::string number = path.compare(0, length, directory) == 0 ? path.substr(length) : "";
+        if (!number.empty() && number.size() <= 9 && number.find_first_not_of("0123456789") == std::string::npos) {
+            return atoi(number.c_str());
+        }
+    }
+    return -1;
+}
+
 bool IsSameFile(const std::string& a, const std::string& b)
 {
     struct stat first, second;
-    return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
-           first.st_ino == second.st_ino;
+    const bool firstExists = StatName(a, first);
+    const bool secondExists = StatName(b, second);
+    if (firstExists && secondExists) {
+        return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+    }
+    return !firstExists && !secondExists && ResolvedName(a) == ResolvedName(b);
+}
+
+FILE* OpenScratchFile(std::string& error)
+{
+    const char* directory = getenv("TMPDIR");
+    const std::string folder = directory != nullptr && directory[0] != '\0' ? directory : "/tmp";
+    int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR)) {
+        // A file system without unnamed files: a named one, unlinked at once.
+        std::string name = folder + "/quavertell-XXXXXX";
+        fd = mkostemp(&name[0], O_CLOEXEC);
+        if (fd >= 0) {
+            unlink(name.c_str());
+        }
+    }
+    FILE* file = fd >= 0 ? fdopen(fd, "w+") : nullptr;
+    if (file == nullptr) {
+        error = strerror(errno);
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+    return file;
 }

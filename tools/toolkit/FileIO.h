@@ -18,9 +18,11 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::st
 
 // A file the user asked for, being written. A symbolic link is followed to the file it names.
 // A regular file, or a name that does not exist yet, is written as a temporary file next to it
-// and renamed over it by Commit, so that it either stays as it was or holds everything written.
-// Anything else (a device, a FIFO) is opened and truncated in place, as a shell redirection
-// does, never replaced.
+// and renamed over it by Commit, so that it either stays as it was or holds everything written;
+// a file replaced keeps its permission bits. Standard output ("-", /dev/stdout, /dev/fd/1, and
+// /dev/fd/N for any open descriptor N) is written through the descriptor the command was given,
+// whatever it leads to, and anything else that is not a regular file (a device, a FIFO) is opened
+// in place, as a shell redirection does: neither is ever replaced.
 class OutputFile {
 public:
     OutputFile() = default;
@@ -35,6 +37,10 @@ public:
 
     // The stream to write to, owned by the output; null unless open.
     FILE* Stream() const { return stream_; }
+
+    // True when the output is written where it is (a descriptor, a device, a FIFO) rather than as
+    // a temporary file: what is written then cannot be sought back to.
+    bool InPlace() const { return stream_ != nullptr && temporary_.empty(); }
 
     // Flushes and closes the stream of an output that Open opened, and puts the file in its
     // place. False with the reason in `error` when anything failed to be written; the temporary
@@ -53,9 +59,18 @@ private:
 // `error`.
 bool WriteOutputFile(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error);
 
-// True when `a` and `b` both exist and are the same file: the same inode, whatever the names
-// and links that lead to it.
+// The descriptor an output name stands for: 1 for "-", /dev/stdout and /dev/fd/1, N for
+// /dev/fd/N or /proc/self/fd/N, 2 for /dev/stderr; -1 for any other name.
+int DescriptorForName(const std::string& path);
+
+// True when the outputs or inputs `a` and `b` are the same file: the same inode when both exist,
+// whatever the names and links that lead to it, or the same name once links are followed when
+// neither exists yet. "-" is standard output.
 bool IsSameFile(const std::string& a, const std::string& b);
+
+// An anonymous file for scratch work, in $TMPDIR (else /tmp): it has no name, so nothing is left
+// behind however the process ends. Null with the reason in `error`.
+FILE* OpenScratchFile(std::string& error);
 
 // Writes all `size` bytes to the open descriptor `fd`. Returns false with errno set on failure.
 bool WriteAll(int fd, const uint8_t* data, size_t size);
