@@ -12,6 +12,8 @@
 
 struct CommandResult {
     int exitStatus = -1;  // the exit status, or -1 when the command did not exit normally
+    int signal = 0;       // the signal that ended the command, or 0 when it exited
+    long peakKiB = 0;     // the most memory the process had resident at once
     std::string out;      // standard output
     std::string err;      // standard error
 };

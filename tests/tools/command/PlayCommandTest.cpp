@@ -122,6 +122,28 @@ TEST_F(PlayCommandTest, TheRecordingHoldsEveryPieceInTheOrderPlayedSampleForSamp
     }
 }
 
+TEST_F(PlayCommandTest, TheRecordingsMemoryDoesNotGrowWithItsLength)
+{
+    // One archive for both runs, so that only the length of the recording differs.
+    const size_t rate = 8000;
+    const std::vector<uint8_t> lengths[] = {PlayableWav(rate, rate * 10), PlayableWav(rate, rate * 600)};
+    const std::string sounds =
+        WriteFile("lengths.oda", RawArchive({{"WAVE", "seconds", lengths[0]}, {"WAVE", "minutes", lengths[1]}}));
+    long peakKiB[2] = {};
+    for (int index = 0; index < 2; ++index) {
+        SCOPED_TRACE(index);
+        const CommandResult play = Run({"play", "--archive", sounds, "--out", Path("played.wav"), std::to_string(index)});
+        ASSERT_EQ(play.exitStatus, 0) << play.err;
+        peakKiB[index] = play.peakKiB;
+        const std::vector<uint8_t> recording = ReadFile(Path("played.wav"));
+        EXPECT_EQ(WordAt(recording, 40), Played(lengths[index]).size() * 2);
+        EXPECT_EQ(WordAt(recording, 4), recording.size() - 8);
+    }
+    // Held whole, ten minutes of recording are 19 MB, copied more than once.
+    EXPECT_LT(std::labs(peakKiB[1] - peakKiB[0]), 4 * 1024) << peakKiB[0] << " KiB for 10 s, " << peakKiB[1]
+                                                           << " KiB for 10 min";
+}
+
 TEST_F(PlayCommandTest, EveryResultIsPrintedAndAnyRefusalExitsWithOne)
 {
     struct Case {
