@@ -271,7 +271,7 @@ private:
         uint16_t entrySize = bytes_.U16(58);
         uint64_t count = bytes_.U16(60);
         uint32_t namesIndex = bytes_.U16(62);
-        if (tableOffset == 0) return Fail("no section headers: not an object image");
+        if (tableOffset == 0) return Fail("no section headers");
         if (entrySize != SECTION_HEADER_SIZE) {
             return Fail("section header size " + std::to_string(entrySize) + ", expected 64");
         }
@@ -329,7 +329,7 @@ private:
     bool SectionBytes(const char* name, uint64_t minimum, const Section** found)
     {
         const Section* section = FindSection(name);
-        if (!section) return Fail(std::string("no ") + name + " section: not an object image");
+        if (!section) return Fail(std::string("no ") + name + " section");
         if (section->type == SHT_NOBITS || !InFile(*section)) {
             return Fail(std::string("section ") + name + " lies outside the file");
         }
@@ -375,7 +375,6 @@ private:
         return true;
     }
 
-    bool NotImage(const std::string& problem) { return Fail("not an object image: " + problem); }
 
     // The program headers as the dynamic loader maps them: every loadable segment's bytes inside
     // the file, aligned as a file mapping must be, above the one before it without sharing its
@@ -385,12 +384,12 @@ private:
         const uint64_t tableOffset = bytes_.U64(32);
         const uint16_t entrySize = bytes_.U16(54);
         const uint64_t count = bytes_.U16(56);
-        if (count == 0) return NotImage("no program headers");
+        if (count == 0) return Fail("no program headers");
         if (entrySize != PROGRAM_HEADER_SIZE) {
-            return NotImage("program header size " + std::to_string(entrySize) + ", expected 56");
+            return Fail("program header size " + std::to_string(entrySize) + ", expected 56");
         }
         if (!bytes_.Has(tableOffset, count * PROGRAM_HEADER_SIZE)) {
-            return NotImage("the program header table lies outside the file");
+            return Fail("the program header table lies outside the file");
         }
         for (uint64_t i = 0; i < count; ++i) {
             const uint64_t at = tableOffset + i * PROGRAM_HEADER_SIZE;
@@ -405,40 +404,40 @@ private:
             const Segment& segment = segments_[i];
             const std::string which = "segment " + std::to_string(i) + " ";
             if (segment.fileSize > segment.memorySize) {
-                return NotImage(which + "has more bytes in the file (" + Hex(segment.fileSize) +
+                return Fail(which + "has more bytes in the file (" + Hex(segment.fileSize) +
                                 ") than in memory (" + Hex(segment.memorySize) + ")");
             }
             if (segment.align > 1 && !IsPowerOfTwo(segment.align)) {
-                return NotImage(which + "has alignment " + Hex(segment.align) +
+                return Fail(which + "has alignment " + Hex(segment.align) +
                                 ", not a power of two");
             }
             if (segment.type != PT_LOAD) continue;
             if (!bytes_.Has(segment.offset, segment.fileSize)) {
-                return NotImage(which + "(loadable) lies outside the file");
+                return Fail(which + "(loadable) lies outside the file");
             }
             if (segment.align < pageSize_ || segment.align > LOAD_SPAN_MAX ||
                 (segment.address - segment.offset) % segment.align != 0) {
-                return NotImage(which + "(loadable) cannot be mapped: alignment " +
+                return Fail(which + "(loadable) cannot be mapped: alignment " +
                                 Hex(segment.align) + ", address " + Hex(segment.address) +
                                 ", file offset " + Hex(segment.offset));
             }
             // Far enough below the top that page rounding cannot wrap.
             if (segment.address > UINT64_MAX - 2 * LOAD_SPAN_MAX ||
                 segment.memorySize > LOAD_SPAN_MAX) {
-                return NotImage(which + "(loadable) lies beyond the address space");
+                return Fail(which + "(loadable) lies beyond the address space");
             }
             if (previous && RoundDown(segment.address) <
                                 RoundUp(previous->address + previous->memorySize)) {
-                return NotImage(which + "(loadable) does not lie above the pages of the one before");
+                return Fail(which + "(loadable) does not lie above the pages of the one before");
             }
             if (!first) first = &segment;
             if (segment.address + segment.memorySize - RoundDown(first->address) > LOAD_SPAN_MAX) {
-                return NotImage("the loadable segments span more than " + Hex(LOAD_SPAN_MAX) +
+                return Fail("the loadable segments span more than " + Hex(LOAD_SPAN_MAX) +
                                 " bytes");
             }
             previous = &segment;
         }
-        if (!first) return NotImage("no loadable segment");
+        if (!first) return Fail("no loadable segment");
 
         int dynamics = 0;
         for (size_t i = 0; i < segments_.size(); ++i) {
@@ -456,17 +455,17 @@ private:
             const Segment* load =
                 LoadHolding(segment.offset, segment.address, segment.fileSize, memoryBytes);
             if (!load) {
-                return NotImage("segment " + std::to_string(i) + " (type " + Hex(segment.type) +
+                return Fail("segment " + std::to_string(i) + " (type " + Hex(segment.type) +
                                 ") does not lie inside a loadable segment, in the file and in "
                                 "memory alike");
             }
             // The dynamic loader writes the relocated addresses into a writable dynamic section.
             if (segment.type == PT_DYNAMIC && (segment.flags & PF_W) && !(load->flags & PF_W)) {
-                return NotImage("the dynamic segment is writable, the loadable segment holding it is not");
+                return Fail("the dynamic segment is writable, the loadable segment holding it is not");
             }
         }
         if (dynamics != 1) {
-            return NotImage(dynamics == 0 ? "no dynamic segment" : "more than one dynamic segment");
+            return Fail(dynamics == 0 ? "no dynamic segment" : "more than one dynamic segment");
         }
         return true;
     }
@@ -503,7 +502,7 @@ private:
             const Segment* load =
                 LoadHolding(section.offset, section.address, noBits ? 0 : section.size, section.size);
             if (!load || (load->flags & needs) != needs) {
-                return NotImage("section " + StringAt(*names_, section.name) +
+                return Fail("section " + StringAt(*names_, section.name) +
                                 " is not loaded from the file at its address with the access it needs");
             }
         }
@@ -520,7 +519,7 @@ private:
                 const bool outside = sectionEnd <= relro.address ||
                                      section.address >= relro.address + relro.memorySize;
                 if (outside && section.address < end && sectionEnd > start) {
-                    return NotImage("the pages made read-only after relocation hold section " +
+                    return Fail("the pages made read-only after relocation hold section " +
                                     StringAt(*names_, section.name) + ", which stays writable");
                 }
             }
@@ -543,7 +542,7 @@ private:
         const uint64_t capacity = dynamic_->fileSize / DYNAMIC_ENTRY_SIZE;
         dynamicCount_ = 0;
         while (dynamicCount_ < capacity && DynamicTag(dynamicCount_) != DT_NULL) ++dynamicCount_;
-        if (dynamicCount_ == capacity) return NotImage("the dynamic section has no DT_NULL entry");
+        if (dynamicCount_ == capacity) return Fail("the dynamic section has no DT_NULL entry");
         // The last value of each tag, as the dynamic loader takes it; looked up often below.
         for (uint64_t i = 0; i < dynamicCount_; ++i) {
             const int64_t tag = DynamicTag(i);
@@ -562,7 +561,7 @@ private:
         const char* const requiredNames[] = {"DT_STRTAB", "DT_STRSZ", "DT_SYMTAB"};
         for (size_t i = 0; i < sizeof(required) / sizeof(required[0]); ++i) {
             if (!Dynamic(required[i], &value)) {
-                return NotImage(std::string("the dynamic section has no ") + requiredNames[i]);
+                return Fail(std::string("the dynamic section has no ") + requiredNames[i]);
             }
         }
         const struct {
@@ -577,10 +576,10 @@ private:
             if (!Dynamic(entrySize.tag, &value)) {
                 // The dynamic loader reads the entry size of each table it walks.
                 if (Dynamic(entrySize.tableTag, &value)) {
-                    return NotImage(std::string("the dynamic section has no ") + entrySize.name);
+                    return Fail(std::string("the dynamic section has no ") + entrySize.name);
                 }
             } else if (value != entrySize.size) {
-                return NotImage(std::string(entrySize.name) + " is " + std::to_string(value) +
+                return Fail(std::string(entrySize.name) + " is " + std::to_string(value) +
                                 ", expected " + std::to_string(entrySize.size));
             }
         }
@@ -589,15 +588,15 @@ private:
             if (!Dynamic(table.addressTag, &address)) continue;
             uint64_t size = table.minimumSize;
             if (table.sizeTag != 0 && !Dynamic(table.sizeTag, &size)) {
-                return NotImage(std::string(table.name) + " comes without its size");
+                return Fail(std::string(table.name) + " comes without its size");
             }
             if (table.sizeTag != 0 && size % table.minimumSize != 0) {
-                return NotImage(std::string(table.name) + " is " + std::to_string(size) +
+                return Fail(std::string(table.name) + " is " + std::to_string(size) +
                                 " bytes, not whole entries of " + std::to_string(table.minimumSize));
             }
             const Segment* load = LoadHolding(0, address, 0, size);
             if (!load || !(load->flags & (table.code ? PF_X : PF_R))) {
-                return NotImage(std::string(table.name) + " (address " + Hex(address) + ", " +
+                return Fail(std::string(table.name) + " (address " + Hex(address) + ", " +
                                 std::to_string(size) + " bytes) lies outside the loaded " +
                                 (table.code ? "code" : "memory"));
             }
@@ -605,7 +604,7 @@ private:
             // where they lie; an address elsewhere would have the loader read other bytes as one.
             if ((table.sectionType != 0 || table.addressTag == DT_JMPREL) &&
                 !MadeOfSections(table, address, size)) {
-                return NotImage(std::string(table.name) + " (address " + Hex(address) + ", " +
+                return Fail(std::string(table.name) + " (address " + Hex(address) + ", " +
                                 std::to_string(size) + " bytes) is not the sections of its kind");
             }
         }
@@ -617,7 +616,7 @@ private:
         uint64_t relocationsSize = 0;
         if (Dynamic(DT_RELACOUNT, &relativeCount) &&
             (!Dynamic(DT_RELASZ, &relocationsSize) || relativeCount > relocationsSize / RELA_SIZE)) {
-            return NotImage("DT_RELACOUNT counts more relocations than DT_RELASZ holds");
+            return Fail("DT_RELACOUNT counts more relocations than DT_RELASZ holds");
         }
         // The jump slot relocations are read as the kind DT_PLTREL says.
         uint64_t jumpSlots = 0;
@@ -631,7 +630,7 @@ private:
                 matches = matches || (LoadedSection(section) && section.address == jumpSlots &&
                                       section.type == sectionType);
             }
-            if (!matches) return NotImage("DT_PLTREL does not give the kind of the DT_JMPREL relocations");
+            if (!matches) return Fail("DT_PLTREL does not give the kind of the DT_JMPREL relocations");
         }
 
         // The names of the libraries needed and the like, read as strings from the file's bytes.
@@ -645,7 +644,7 @@ private:
                 load = &segment;
             }
         }
-        if (!load) return NotImage("DT_STRTAB does not lie in the file");
+        if (!load) return Fail("DT_STRTAB does not lie in the file");
         const uint64_t stringsAt = load->offset + (strings - load->address);
         for (uint64_t i = 0; i < dynamicCount_; ++i) {
             for (int64_t tag : DYNAMIC_STRING_TAGS) {
@@ -653,7 +652,7 @@ private:
                 if (DynamicTag(i) == tag &&
                     (offset >= stringsSize ||
                      !memchr(bytes_.At(stringsAt + offset), '\0', stringsSize - offset))) {
-                    return NotImage("dynamic entry " + std::to_string(i) + " (tag " +
+                    return Fail("dynamic entry " + std::to_string(i) + " (tag " +
                                     std::to_string(tag) + ") names no string of DT_STRTAB");
                 }
             }
@@ -683,7 +682,7 @@ private:
                 }
             }
             if (dynamicKind && !named) {
-                return NotImage("section " + StringAt(*names_, section.name) +
+                return Fail("section " + StringAt(*names_, section.name) +
                                 " is not named by the dynamic section");
             }
             // The version tables are walked by their count.
@@ -692,7 +691,7 @@ private:
                                                                        : DT_NULL;
             uint64_t count = 0;
             if (countTag != DT_NULL && Dynamic(countTag, &count) && count != section.info) {
-                return NotImage("section " + StringAt(*names_, section.name) + " holds " +
+                return Fail("section " + StringAt(*names_, section.name) + " holds " +
                                 std::to_string(section.info) + " entries, the dynamic section says " +
                                 std::to_string(count));
             }
@@ -905,7 +904,7 @@ OStatus ReadObjectImageFile(const char* path, ObjectImageInfo* info, std::string
             *error = "the file is too large for an object image";
             return oPARAM_ERROR;
         }
-        *error = std::string("cannot open: ") + RegularFileError(errno);
+        *error = RegularFileError(errno);
         return oNOT_FOUND;
     }
     return ParseObjectImage(bytes.data(), bytes.size(), info, error);

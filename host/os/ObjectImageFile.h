@@ -52,15 +52,16 @@ struct ObjectImageInfo {
 // Describes the image in `data`. oSUCCESS, or oPARAM_ERROR with `error` saying why the bytes are
 // not an object image: not ELF, not a 64-bit little-endian shared library, a table outside the
 // file, no header or dependency section, an empty or unterminated object name, a metaspace other
-// than OBJECT_IMAGE_METASPACE or a dependency other than OBJECT_IMAGE_DEPENDENCY; or ("not an
-// object image: ...") segments the dynamic loader could not map safely: a loadable segment
-// outside the file, larger in the file than in memory, misaligned or overlapping the one before,
-// another segment outside the loadable ones, a section not loaded where it lies, or a dynamic
-// section without its end or pointing outside the loaded memory.
+// than OBJECT_IMAGE_METASPACE or a dependency other than OBJECT_IMAGE_DEPENDENCY; or segments the
+// dynamic loader could not map safely: a loadable segment outside the file, larger in the file
+// than in memory, misaligned or overlapping the one before, another segment outside the loadable
+// ones, a section not loaded where it lies, or a dynamic section without its end or pointing
+// outside the loaded memory.
 OStatus ParseObjectImage(const uint8_t* data, size_t size, ObjectImageInfo* info,
                          std::string* error);
 
-// The same for a file; oNOT_FOUND with the OS reason when it cannot be read.
+// The same for a file; oNOT_FOUND with the OS reason alone ("No such file or directory") when
+// it cannot be read. The reasons name no file and do not repeat what the status says.
 OStatus ReadObjectImageFile(const char* path, ObjectImageInfo* info, std::string* error);
 
 #endif

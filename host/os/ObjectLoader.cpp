@@ -25,7 +25,8 @@ OStatus ObjectLoader::Load(const char* path, OID* oid)
     std::string error;
     OStatus status = ReadObjectImageFile(path, &info, &error);
     if (status != oSUCCESS) {
-        log_.Error("ObjectLoader: cannot load %s: %s", path, error.c_str());
+        log_.Error("ObjectLoader: cannot load %s: %s%s", path,
+                   status == oNOT_FOUND ? "cannot read it: " : "not an object image: ", error.c_str());
         return status;
     }
 

@@ -13,6 +13,7 @@
 #include "tools/toolkit/AgentStatus.h"
 #include "tools/command/ArchiveFile.h"
 #include "tools/command/Commands.h"
+#include "tools/command/JsonWriter.h"
 #include "tools/toolkit/FileIO.h"
 #include "tools/toolkit/PlayCheck.h"
 #include "sounddata/SoundArchive.h"
@@ -108,29 +109,61 @@ int RunPack(const Arguments& args)
     return EXIT_OK;
 }
 
+// What `list` and `check` say of one entry: what playing its index gives, whatever its type,
+// since the agent plays an entry by its index as a WAV file.
+struct EntryReport {
+    uint32_t index;
+    std::string type;
+    const char* name;  // null when not terminated within its field
+    bool hasData;      // its data lie inside the archive
+    size_t size;       // of its data, when it has them
+    PlayVerdict verdict;
+};
+
+EntryReport ReportEntry(const SoundArchive& archive, uint32_t index)
+{
+    const bool hasData = archive.GetData(index) != nullptr;
+    return {index, TypeText(archive.GetType(index)), archive.GetName(index), hasData,
+            hasData ? EntrySize(archive, index) : 0, JudgeEntry(archive, index)};
+}
+
 int RunList(const Arguments& args)
 {
     ArchiveFile file;
     if (!OpenArchive(args, args.Operands()[0], file)) {
         return EXIT_USAGE;
     }
-    TextTable table({">index", "type", "name", ">size", "format", ">duration", "play"});
+    std::vector<EntryReport> reports;
     for (uint32_t i = 0; i < file.entriesInFile; ++i) {
-        const SoundArchive& archive = file.archive;
-        std::vector<std::string> row = {std::to_string(i), TypeText(archive.GetType(i)), NameText(archive.GetName(i)),
-                                        archive.GetData(i) != nullptr ? std::to_string(EntrySize(archive, i)) : "-"};
-        if (archive.GetType(i) == ODA_TYPE_WAVE) {
-            const PlayVerdict verdict = JudgeEntry(archive, i);
-            row.push_back(verdict.format.empty() ? "-" : verdict.format);
-            row.push_back(SecondsText(verdict.seconds));
-            row.push_back(AgentStatusName(verdict.status));
-        } else {
-            row.insert(row.end(), {"-", "-", "-"});
-        }
-        table.AddRow(row);
+        reports.push_back(ReportEntry(file.archive, i));
     }
-    table.Print(stdout);
     const std::string missing = MissingEntries(file);
+    if (args.Has("json")) {
+        JsonWriter json;
+        json.BeginObject().Key("archive").String(file.path).Key("count").Integer(file.count).Key("entries").BeginArray();
+        for (const EntryReport& entry : reports) {
+            const PlayVerdict& verdict = entry.verdict;
+            json.BeginObject().Key("index").Integer(entry.index).Key("type").String(entry.type);
+            json.Key("name").String(entry.name).Key("size");
+            entry.hasData ? json.Integer(static_cast<int64_t>(entry.size)) : json.Null();
+            json.Key("format").String(verdict.format.empty() ? nullptr : verdict.format.c_str()).Key("seconds");
+            verdict.seconds >= 0 ? json.Real(verdict.seconds) : json.Null();
+            json.Key("status").Integer(verdict.status).Key("statusName").String(AgentStatusName(verdict.status));
+            json.Key("refusal").String(verdict.refusal.empty() ? nullptr : verdict.refusal.c_str()).EndObject();
+        }
+        json.EndArray().Key("missing").String(missing.empty() ? nullptr : missing.c_str()).EndObject();
+        json.PrintLine(stdout);
+    } else {
+        TextTable table({">index", "type", "name", ">size", "format", ">duration", "play"});
+        for (const EntryReport& entry : reports) {
+            const PlayVerdict& verdict = entry.verdict;
+            table.AddRow({std::to_string(entry.index), NameText(entry.type.c_str()), NameText(entry.name),
+                          entry.hasData ? std::to_string(entry.size) : "-",
+                          verdict.format.empty() ? "-" : verdict.format, SecondsText(verdict.seconds),
+                          AgentStatusName(verdict.status)});
+        }
+        table.Print(stdout);
+    }
     if (!missing.empty()) {
         args.Error("%s: %s", file.path.c_str(), missing.c_str());
         return EXIT_REFUSED;
@@ -144,37 +177,60 @@ int RunCheck(const Arguments& args)
     if (!OpenArchive(args, args.Operands()[0], file)) {
         return EXIT_USAGE;
     }
-    const SoundArchive& archive = file.archive;
-    uint32_t problems = 0;
-    auto report = [&problems](const std::string& where, const std::string& problem) {
-        printf("%s: %s\n", where.c_str(), problem.c_str());
-        ++problems;
+    struct Problem {
+        int64_t index;      // -1: the archive's
+        const char* name;   // the entry's; null when it has none to show
+        int32_t status;     // 0 when the problem does not stop it playing
+        std::string text;
     };
+    std::vector<Problem> problems;
     for (uint32_t i = 0; i < file.entriesInFile; ++i) {
-        const std::string label = EntryLabel(archive, i);
-        if (archive.GetName(i) == nullptr) {
-            report(label, "name not terminated within its " + std::to_string(ODA_NAME_SIZE) + " bytes");
+        const EntryReport entry = ReportEntry(file.archive, i);
+        if (entry.name == nullptr) {
+            problems.push_back({i, nullptr, 0, "name not terminated within its " + std::to_string(ODA_NAME_SIZE) + " bytes"});
         }
-        if (archive.GetData(i) == nullptr) {
-            report(label, "data outside the archive");
-            continue;
-        }
-        if (archive.GetType(i) == ODA_TYPE_WAVE) {
-            const PlayVerdict verdict = JudgeEntry(archive, i);
-            if (verdict.status != STATUS_COMPLETED) {
-                report(label, std::string(AgentStatusName(verdict.status)) + ": " + verdict.refusal);
-            }
+        const int32_t status = entry.verdict.status;
+        if (!entry.hasData) {
+            problems.push_back({i, entry.name, status, "data outside the archive"});
+        } else if (status != STATUS_COMPLETED) {
+            const std::string type = entry.type == "WAVE" ? "" : "a " + NameText(entry.type.c_str()) +
+                                                                  " entry, which the agent plays as a WAV file: ";
+            problems.push_back({i, entry.name, status, type + entry.verdict.refusal});
         }
     }
     const std::string missing = MissingEntries(file);
     if (!missing.empty()) {
-        report(file.path, missing);
+        problems.push_back({-1, nullptr, 0, missing});
     }
-    if (problems != 0) {
-        printf("%s: %u problem%s in %u entries\n", file.path.c_str(), problems, problems == 1 ? "" : "s", file.count);
+
+    if (args.Has("json")) {
+        JsonWriter json;
+        json.BeginObject().Key("archive").String(file.path).Key("count").Integer(file.count).Key("problems").BeginArray();
+        for (const Problem& problem : problems) {
+            json.BeginObject().Key("index");
+            problem.index >= 0 ? json.Integer(problem.index) : json.Null();
+            json.Key("name").String(problem.name).Key("status");
+            problem.status != 0 ? json.Integer(problem.status) : json.Null();
+            json.Key("statusName").String(problem.status != 0 ? AgentStatusName(problem.status) : nullptr);
+            json.Key("problem").String(problem.text).EndObject();
+        }
+        json.EndArray().Key("everyEntryPlays").Bool(problems.empty()).EndObject();
+        json.PrintLine(stdout);
+        return problems.empty() ? EXIT_OK : EXIT_REFUSED;
+    }
+    for (const Problem& problem : problems) {
+        const std::string where =
+            problem.index < 0 ? file.path : EntryLabel(file.archive, static_cast<uint32_t>(problem.index));
+        const std::string status = problem.status != 0 ? std::string(AgentStatusName(problem.status)) + ": " : "";
+        printf("%s: %s%s\n", where.c_str(), problem.status == STATUS_INVALID_COMMAND ? "" : status.c_str(),
+               problem.text.c_str());
+    }
+    if (!problems.empty()) {
+        printf("%s: %zu problem%s in %u entries\n", file.path.c_str(), problems.size(), problems.size() == 1 ? "" : "s",
+               file.count);
         return EXIT_REFUSED;
     }
-    printf("%s: %u entries, every WAVE entry plays\n", file.path.c_str(), file.count);
+    printf("%s: %u entries, every entry plays\n", file.path.c_str(), file.count);
     return EXIT_OK;
 }
 
@@ -316,14 +372,34 @@ Command OdaCommands()
              },
              2, ANY_NUMBER_OF_OPERANDS},
             {"list", "list an archive's entries and what playing each one gives", RunList, "FILE.oda",
-             "Lists every entry of FILE.oda: its index, type, name and size, and for a WAVE entry its\n"
-             "format, its length and the status the agent answers a play command for its index with.",
-             {}, 1, 1},
-            {"check", "report every problem of an archive; exit 0 when every sound plays", RunCheck, "FILE.oda",
+             "Lists every entry of FILE.oda: its index, type, name and size, its format and length when it\n"
+             "is a WAV file, and the status the agent answers a play command for its index with. The agent\n"
+             "plays every entry as a WAV file, whatever its type: a MIDI entry answers STATUS_INVALID_WAV.\n"
+             "Exits with 1 when part of the directory lies past the end of the file.\n\n"
+             "With --json, one JSON object: \"archive\" (the path), \"count\" (entries the header declares),\n"
+             "\"entries\" (an array of {\"index\", \"type\", \"name\" (null when not terminated), \"size\" (null\n"
+             "when the data lie outside the archive), \"format\", \"seconds\" (null when unknown), \"status\",\n"
+             "\"statusName\", \"refusal\" (why it does not play; null when it does)}) and \"missing\" (which\n"
+             "entries lie past the end of the file; null when none). Names are the entry's bytes, valid UTF-8\n"
+             "as it is and every other byte as the text \\xNN.",
+             {
+                 {"json", nullptr, "print one JSON object instead of the table"},
+             },
+             1, 1},
+            {"check", "report every problem of an archive; exit 0 when every entry plays", RunCheck, "FILE.oda",
              "Reports every problem of FILE.oda with its entry's index: a directory or data outside the\n"
-             "archive, a name without its terminating NUL, a WAVE entry the agent refuses and why.\n"
-             "Exits with 0 when there is none, so that every WAVE entry plays, and with 1 otherwise.",
-             {}, 1, 1},
+             "archive, a name without its terminating NUL, an entry the agent would not play and why, with\n"
+             "the status a play command for it gets. The agent plays every entry as a WAV file, whatever its\n"
+             "type, so a MIDI entry is a problem too. Exits with 0 when there is none, so that every entry\n"
+             "plays, and with 1 otherwise.\n\n"
+             "With --json, one JSON object: \"archive\" (the path), \"count\" (entries the header declares),\n"
+             "\"problems\" (an array of {\"index\" (null for the archive as a whole), \"name\", \"status\" (what\n"
+             "playing the entry gives; null when the problem does not change it), \"statusName\",\n"
+             "\"problem\"}) and \"everyEntryPlays\".",
+             {
+                 {"json", nullptr, "print one JSON object instead of the lines"},
+             },
+             1, 1},
             {"extract", "write each entry of an archive to a file", RunExtract, "FILE.oda DIR",
              "Writes each entry of FILE.oda to a file in DIR (made when missing), named after the entry\n"
              "with .wav for a WAVE entry, .mid for MIDI and .bin for any other type. A name that is not a\n"

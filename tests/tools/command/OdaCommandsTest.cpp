@@ -8,6 +8,8 @@
 #include <set>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "tests/tools/command/CommandFixture.h"
 #include "tools/toolkit/LittleEndianStore.h"
 #include "tools/toolkit/WavLayout.h"
@@ -100,12 +102,14 @@ TEST_F(OdaCommandTest, PackListCheckExtractRoundTripKeepsEveryFile)
     EXPECT_THAT(ListRow(list.out, 0), HasSubstr("STATUS_COMPLETED"));
     EXPECT_THAT(ListRow(list.out, 1), HasSubstr("8000 Hz 8-bit mono"));
     EXPECT_THAT(ListRow(list.out, 1), HasSubstr("0.04 s"));
+    // The agent plays a MIDI entry as a WAV file, as `play` would show.
     EXPECT_THAT(ListRow(list.out, 2), HasSubstr("MIDI"));
-    EXPECT_THAT(ListRow(list.out, 2), Not(HasSubstr("STATUS_")));
+    EXPECT_THAT(ListRow(list.out, 2), HasSubstr("STATUS_INVALID_WAV"));
 
     const CommandResult check = Run({"oda", "check", archive});
-    EXPECT_EQ(check.exitStatus, 0) << check.out << check.err;
-    EXPECT_THAT(check.out, HasSubstr("every WAVE entry plays"));
+    EXPECT_EQ(check.exitStatus, 1) << check.out << check.err;
+    EXPECT_THAT(check.out, HasSubstr("entry 2 (tune): STATUS_INVALID_WAV: a MIDI entry, which the agent plays as a "
+                                     "WAV file: not a WAV file"));
 
     const std::string out = Path("out");
     const CommandResult extract = Run({"oda", "extract", archive, out});
@@ -425,7 +429,8 @@ TEST_F(OdaCommandTest, CheckAndListReportEveryProblemWithItsEntry)
         "entry 3: name not terminated within its 128 bytes",
         "entry 4 (tune): STATUS_INVALID_WAV: not a WAV file (it does not begin with \"RIFF\")",
         "entry 5 (hollow): STATUS_INVALID_WAV: no sound",
-        archive + ": 5 problems in 7 entries",
+        "entry 6 (song): STATUS_INVALID_WAV: a MIDI entry, which the agent plays as a WAV file",
+        archive + ": 6 problems in 7 entries",
     };
     const std::vector<std::string> lines = Lines(check.out);
     ASSERT_EQ(lines.size(), expected.size()) << check.out;
@@ -441,6 +446,39 @@ TEST_F(OdaCommandTest, CheckAndListReportEveryProblemWithItsEntry)
     EXPECT_THAT(ListRow(list.out, 2), HasSubstr("STATUS_INVALID_COMMAND"));
     EXPECT_THAT(ListRow(list.out, 3), HasSubstr("(unterminated)"));
     EXPECT_THAT(ListRow(list.out, 3), HasSubstr("STATUS_COMPLETED"));
+    EXPECT_THAT(ListRow(list.out, 6), HasSubstr("STATUS_INVALID_WAV"));
+
+    // The same answers as JSON, each field as --help documents it.
+    const CommandResult listJson = Run({"oda", "list", "--json", archive});
+    EXPECT_EQ(listJson.exitStatus, 0) << listJson.err;
+    const nlohmann::json listed = nlohmann::json::parse(listJson.out);
+    EXPECT_EQ(listed["archive"], archive);
+    EXPECT_EQ(listed["count"], 7);
+    EXPECT_TRUE(listed["missing"].is_null());
+    const nlohmann::json& rows = listed["entries"];
+    ASSERT_EQ(rows.size(), 7u);
+    EXPECT_EQ(rows[0], nlohmann::json::parse(R"({"index":0,"type":"WAVE","name":"good","size":1244,
+        "format":"16000 Hz 16-bit mono","seconds":0.0375,"status":1,"statusName":"STATUS_COMPLETED","refusal":null})"));
+    EXPECT_EQ(rows[1]["statusName"], "STATUS_INVALID_WAV");
+    EXPECT_THAT(rows[1]["refusal"].get<std::string>(), HasSubstr("22050 Hz, not 8000 or 16000 Hz"));
+    EXPECT_TRUE(rows[2]["size"].is_null());
+    EXPECT_EQ(rows[2]["status"], 4);
+    EXPECT_TRUE(rows[3]["name"].is_null());
+    EXPECT_EQ(rows[6]["type"], "MIDI");
+    EXPECT_EQ(rows[6]["status"], 5);
+    EXPECT_TRUE(rows[6]["seconds"].is_null());
+
+    const CommandResult checkJson = Run({"oda", "check", "--json", archive});
+    EXPECT_EQ(checkJson.exitStatus, 1);
+    const nlohmann::json checked = nlohmann::json::parse(checkJson.out);
+    EXPECT_EQ(checked["everyEntryPlays"], false);
+    const nlohmann::json& problems = checked["problems"];
+    ASSERT_EQ(problems.size(), 6u);
+    EXPECT_EQ(problems[0], nlohmann::json::parse(R"({"index":1,"name":"loud","status":5,
+        "statusName":"STATUS_INVALID_WAV","problem":"22050 Hz, not 8000 or 16000 Hz; the agent plays mono PCM at 8000 Hz 8-bit or 16000 Hz 16-bit"})"));
+    EXPECT_EQ(problems[2]["index"], 3);
+    EXPECT_TRUE(problems[2]["status"].is_null());
+    EXPECT_EQ(problems[5]["name"], "song");
 }
 
 TEST_F(OdaCommandTest, ADirectoryPastTheEndIsReportedNotRead)
