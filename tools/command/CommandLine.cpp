@@ -33,6 +33,79 @@ const OptionDefinition* FindOption(const Command& command, const std::string& na
     return nullptr;
 }
 
+const OptionDefinition* FindShortOption(const Command& command, char letter)
+{
+    for (const OptionDefinition& option : command.options) {
+        if (option.shortName != 0 && option.shortName == letter) {
+            return &option;
+        }
+    }
+    return nullptr;
+}
+
+// Edits (insertions, deletions, substitutions, swaps of neighbours) that turn `a` into `b`.
+size_t EditDistance(const std::string& a, const std::string& b)
+{
+    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+    for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        for (size_t j = 1; j <= b.size(); ++j) {
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+            }
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
+// " (did you mean 'X'?)" for the name in `names` that `typed` most likely meant: the only one it
+// begins, else the one nearest in edits, within a third of its length; "" when none is, or two
+// are as near.
+std::string Suggestion(const std::string& typed, const std::vector<std::string>& names, const char* prefix)
+{
+    const std::string* begun = nullptr;
+    int begunCount = 0;
+    const std::string* nearest = nullptr;
+    size_t nearestDistance = std::max<size_t>(1, typed.size() / 3) + 1;
+    bool tie = false;
+    for (const std::string& name : names) {
+        if (name.size() > typed.size() && name.compare(0, typed.size(), typed) == 0) {
+            begun = &name;
+            ++begunCount;
+        }
+        const size_t distance = EditDistance(typed, name);
+        if (distance < nearestDistance) {
+            nearest = &name;
+            nearestDistance = distance;
+            tie = false;
+        } else if (distance == nearestDistance && nearest != nullptr) {
+            tie = true;
+        }
+    }
+    const std::string* meant = begunCount == 1 ? begun : tie ? nullptr : nearest;
+    return meant != nullptr ? std::string(" (did you mean '") + prefix + *meant + "'?)" : "";
+}
+
+std::string OptionSuggestion(const Command& command, const std::string& typed)
+{
+    std::vector<std::string> names = {"help"};
+    for (const OptionDefinition& option : command.options) {
+        names.push_back(option.name);
+    }
+    return Suggestion(typed, names, "--");
+}
+
+std::string CommandSuggestion(const Command& group, const std::string& typed)
+{
+    std::vector<std::string> names;
+    for (const Command& command : group.subcommands) {
+        names.push_back(command.name);
+    }
+    return Suggestion(typed, names, "");
+}
+
 const Command* FindSubcommand(const Command& group, const char* name)
 {
     for (const Command& command : group.subcommands) {
@@ -99,7 +172,8 @@ void PrintHelp(const Command& command, const std::string& path)
         return;
     }
     for (const OptionDefinition& option : command.options) {
-        std::string form = std::string("--") + option.name;
+        std::string form = option.shortName != 0 ? std::string("-") + option.shortName + ", --" + option.name
+                                                 : std::string("--") + option.name;
         if (option.valueName != nullptr) {
             form += std::string(" ") + option.valueName;
         }
@@ -143,14 +217,21 @@ int RunLeaf(const Command& command, const std::string& path, int argc, char** ar
             PrintHelp(command, path);
             return EXIT_OK;
         }
-        if (arg[1] != '-') {
-            return noArguments.UsageError("unknown option '%s'", arg);
-        }
         const char* equals = strchr(arg, '=');
-        const std::string name = equals != nullptr ? std::string(arg + 2, equals) : std::string(arg + 2);
-        const OptionDefinition* option = FindOption(command, name);
+        const OptionDefinition* option = nullptr;
+        if (arg[1] != '-') {
+            option = arg[2] == '\0' ? FindShortOption(command, arg[1]) : nullptr;
+            if (option == nullptr) {
+                return noArguments.UsageError("unknown option '%s'%s", arg, OptionSuggestion(command, arg + 1).c_str());
+            }
+            equals = nullptr;
+        }
+        const std::string name = option != nullptr ? option->name
+                                 : equals != nullptr ? std::string(arg + 2, equals) : std::string(arg + 2);
+        option = option != nullptr ? option : FindOption(command, name);
         if (option == nullptr) {
-            return noArguments.UsageError("unknown option '--%s'", name.c_str());
+            return noArguments.UsageError("unknown option '--%s'%s", name.c_str(),
+                                          OptionSuggestion(command, name).c_str());
         }
         if (option->valueName == nullptr) {
             if (equals != nullptr) {
@@ -194,7 +275,7 @@ int RunGroup(const Command& group, const std::string& path, int argc, char** arg
     }
     const Command* command = FindSubcommand(group, argv[0]);
     if (command == nullptr) {
-        return noArguments.UsageError("unknown command '%s'", argv[0]);
+        return noArguments.UsageError("unknown command '%s'%s", argv[0], CommandSuggestion(group, argv[0]).c_str());
     }
     const std::string commandPath = path + " " + command->name;
     if (command->run == nullptr) {

@@ -21,6 +21,7 @@ struct OptionDefinition {
     const char* name;       // without the dashes, as in "force"
     const char* valueName;  // placeholder of its value for the help, as in "FILE"; null for a flag
     const char* help;       // one line
+    char shortName = 0;     // the one-letter form, as in 'q' for -q; 0 for none
 };
 
 class Arguments;

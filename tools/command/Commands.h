@@ -2,7 +2,10 @@
 #ifndef TOOLS_COMMAND_COMMANDS_H
 #define TOOLS_COMMAND_COMMANDS_H
 
+#include <string>
+
 #include "tools/command/CommandLine.h"
+#include "host/os/ObjectImageFile.h"
 
 // `oda pack`, `oda list`, `oda check`, `oda extract`: OdaCommands.cpp.
 Command OdaCommands();
@@ -12,5 +15,9 @@ Command PlayCommand();
 
 // `inspect`: InspectCommand.cpp.
 Command InspectCommand();
+
+// Reads the object image at `path`, for `inspect` and `play`; false, having said why in one line
+// through `args`, when it cannot be read or is not an object image.
+bool ReadImageFile(const Arguments& args, const std::string& path, ObjectImageInfo& info);
 
 #endif

@@ -8,6 +8,7 @@
 
 #include "tools/command/ArchiveFile.h"
 #include "tools/command/Commands.h"
+#include "tools/command/JsonWriter.h"
 #include "host/os/ObjectImageFile.h"
 #include "tools/toolkit/TextTable.h"
 
@@ -90,16 +91,91 @@ void PrintEntryTable(const ObjectImageInfo& info)
     }
 }
 
-int RunInspect(const Arguments& args)
+// A NUL-filled text field of `size` bytes for JSON: its bytes up to the NUL, or null when it
+// fills the field.
+void JsonField(JsonWriter& json, const char* key, const char* field, size_t size)
 {
-    const std::string& path = args.Operands()[0];
-    ObjectImageInfo info;
+    json.Key(key);
+    const char* end = static_cast<const char*>(memchr(field, '\0', size));
+    end != nullptr ? json.String(std::string(field, end)) : json.Null();
+}
+
+const char* EntryTableState(ObjectImageEntryTable table)
+{
+    switch (table) {
+    case ENTRY_TABLE_READ:
+        return "read";
+    case ENTRY_TABLE_NOT_EXPORTED:
+        return "not exported";
+    case ENTRY_TABLE_AT_START_UP:
+        return "filled at start-up";
+    case ENTRY_TABLE_UNREADABLE:
+        return "unreadable";
+    }
+    return "unreadable";
+}
+
+void PrintJson(const std::string& path, const ObjectImageInfo& info)
+{
+    const ObjectImageHeader& header = info.header;
+    JsonWriter json;
+    json.BeginObject().Key("path").String(path).Key("machine").Integer(info.machine);
+    json.Key("header").BeginObject();
+    JsonField(json, "objectName", header.objectName, OBJECT_NAME_SIZE);
+    JsonField(json, "objectNameCopy", header.objectNameCopy, OBJECT_NAME_SIZE);
+    json.Key("platformValue").Integer(header.platformValue);
+    JsonField(json, "metaspace", header.metaspace, OBJECT_NAME_SIZE);
+    json.Key("configWords").BeginArray();
+    for (uint32_t word : header.configWords) {
+        json.Integer(word);
+    }
+    json.EndArray();
+    JsonField(json, "configText", header.configText, sizeof(header.configText));
+    json.Key("configAfterText").Integer(header.configAfterText).Key("configLast").Integer(header.configLast);
+    json.Key("otherBytes").String(NonZeroReserved(header)).EndObject();
+    json.Key("dependency").String(info.dependency).Key("startAddress");
+    info.hasStartRoutine ? json.Integer(static_cast<int64_t>(info.startAddress)) : json.Null();
+    json.Key("exports").BeginArray();
+    for (const std::string& symbol : info.exports) {
+        json.String(symbol);
+    }
+    json.EndArray().Key("entryTable").BeginObject().Key("state").String(EntryTableState(info.entryTable));
+    json.Key("note").String(info.entryTableNote.empty() ? nullptr : info.entryTableNote.c_str());
+    json.Key("entries").BeginArray();
+    for (const ObjectImageEntry& entry : info.entries) {
+        json.BeginObject().Key("selector").Integer(entry.selector).Key("function");
+        entry.function != 0 ? json.Integer(static_cast<int64_t>(entry.function)) : json.Null();
+        json.Key("startRoutine").Bool(entry.isStartRoutine).EndObject();
+    }
+    json.EndArray().EndObject().EndObject().PrintLine(stdout);
+}
+
+}  // namespace
+
+bool ReadImageFile(const Arguments& args, const std::string& path, ObjectImageInfo& info)
+{
     std::string error;
     const OStatus status = ReadObjectImageFile(path.c_str(), &info, &error);
     if (status != oSUCCESS) {
         args.Error(status == oNOT_FOUND ? "cannot read '%s': %s" : "%s: not an object image: %s", path.c_str(),
                    error.c_str());
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+int RunInspect(const Arguments& args)
+{
+    const std::string& path = args.Operands()[0];
+    ObjectImageInfo info;
+    if (!ReadImageFile(args, path, info)) {
         return EXIT_USAGE;
+    }
+    if (args.Has("json")) {
+        PrintJson(path, info);
+        return EXIT_OK;
     }
     const ObjectImageHeader& header = info.header;
     std::string words;
@@ -150,8 +226,17 @@ Command InspectCommand()
         "Shows what the object image file IMAGE says about itself, read from the file without\n"
         "loading or running it: the fields of its identity header with their offsets, its dependency,\n"
         "its start-up routine and exported symbols, and its entry table of (selector, function) pairs\n"
-        "when the file holds it.",
-        {},
+        "when the file holds it.\n\n"
+        "With --json, one JSON object: \"path\", \"machine\" (the ELF machine number), \"header\"\n"
+        "({\"objectName\", \"objectNameCopy\", \"platformValue\", \"metaspace\", \"configWords\",\n"
+        "\"configText\", \"configAfterText\", \"configLast\", \"otherBytes\"}; a text field that fills its\n"
+        "bytes without a NUL is null), \"dependency\", \"startAddress\" (null when there is no start-up\n"
+        "routine), \"exports\", \"entryTable\" ({\"state\": \"read\", \"not exported\", \"filled at\n"
+        "start-up\" or \"unreadable\", \"note\", \"entries\": [{\"selector\", \"function\" (null for 0),\n"
+        "\"startRoutine\"}]}). Addresses are numbers, offsets in the image.",
+        {
+            {"json", nullptr, "print one JSON object instead of the tables"},
+        },
         1,
         1,
     };

@@ -12,7 +12,9 @@
 #include "tools/toolkit/AlsaOutput.h"
 #include "tools/command/ArchiveFile.h"
 #include "tools/command/Commands.h"
+#include "tools/command/JsonWriter.h"
 #include "tools/toolkit/PlayCheck.h"
+#include "tools/toolkit/SpeakerSamples.h"
 #include "host/objects/PlaySession.h"
 #include "tools/toolkit/TraceWriter.h"
 #include "tools/toolkit/WavRecorder.h"
@@ -22,6 +24,7 @@ namespace {
 const unsigned ALSA_LATENCY = 200000;         // microseconds of sound the device buffers
 const int64_t SECOND = 1000000;               // runtime microseconds
 const int64_t ANSWER_ALLOWANCE = 5 * SECOND;  // per command, past the length of its sound
+const double SILENT_GAIN = 1.0 / 65536;       // a gain below it rounds every sample to 0
 
 // Everything the options ask for, checked before anything runs.
 struct PlayRequest {
@@ -33,7 +36,10 @@ struct PlayRequest {
     std::string tracePath;
     std::string device;
     bool realTime = false;
+    bool quiet = false;       // no closing summary line
+    bool json = false;        // results as JSON lines
     bool progress = false;    // keep a progress line on standard error, which is a terminal
+    int64_t archiveCount = -1;  // entries the archive's header declares; -1 without an archive
     double totalSeconds = 0;  // of the sounds the commands will play
 };
 
@@ -110,6 +116,8 @@ int ReadRequest(const Arguments& args, PlayRequest& request)
         return args.UsageError("--device, --out and --trace need a name that is not empty");
     }
     request.realTime = args.Has("realtime") || args.Has("device");
+    request.quiet = args.Has("quiet");
+    request.json = args.Has("json");
     request.progress = request.realTime && isatty(STDERR_FILENO);
     settings.host.clock = request.realTime ? CLOCK_WALL : CLOCK_VIRTUAL;
     settings.controller.capacity = std::max<int>(settings.controller.capacity, static_cast<int>(request.indices.size()));
@@ -129,6 +137,7 @@ int PlanFromArchive(const Arguments& args, PlayRequest& request)
     if (!OpenArchive(args, request.settings.archivePath, file)) {
         return EXIT_USAGE;
     }
+    request.archiveCount = file.count;
     if (request.indices.empty()) {
         if (file.entriesInFile == 0) {
             const std::string missing = MissingEntries(file);
@@ -207,8 +216,16 @@ public:
     {
         ClearProgress();
         const TivenAgentResult& result = received.result;
-        printf("result agentID=%d soundIndex=%d status=%d %s\n", result.agentID, result.soundIndex, result.status,
-               AgentStatusName(result.status));
+        if (request_.json) {
+            JsonWriter json;
+            json.BeginObject().Key("time").Integer(runtime_ != nullptr ? runtime_->Now() : 0);
+            json.Key("agentID").Integer(result.agentID).Key("soundIndex").Integer(result.soundIndex);
+            json.Key("status").Integer(result.status).Key("statusName").String(AgentStatusName(result.status));
+            json.EndObject().PrintLine(stdout);
+        } else {
+            printf("result agentID=%d soundIndex=%d status=%d %s\n", result.agentID, result.soundIndex, result.status,
+                   AgentStatusName(result.status));
+        }
         fflush(stdout);
         ++results_;
         completed_ += result.status == STATUS_COMPLETED ? 1 : 0;
@@ -300,6 +317,11 @@ int RunPlay(const Arguments& args)
         monitor.AddRecorder(&recording);
     }
 
+    // A file that is no image is said in one line, before the loader would log it.
+    ObjectImageInfo image;
+    if (!ReadImageFile(args, request.settings.imagePath, image)) {
+        return EXIT_USAGE;
+    }
     const OStatus started = session.Start();
     if (started != oSUCCESS) {
         args.Error("the agent could not be started from '%s' (status %d; the log above says why)",
@@ -332,19 +354,35 @@ int RunPlay(const Arguments& args)
         args.Error("playing to ALSA device '%s' failed: %s", request.device.c_str(), error.c_str());
         status = EXIT_REFUSED;
     }
+    if (!request.device.empty() && monitor.SecondsPlayed() > 0 &&
+        SpeakerGain(session.Speaker().IsMuted(), session.Speaker().Volume()) < SILENT_GAIN) {
+        args.Warning("the speaker played at level 0x%04X%s, which is silent (--volume-switch 1, 2 or 3 is heard)",
+                     session.Speaker().Volume() & 0xFFFF, session.Speaker().IsMuted() ? ", muted" : "");
+    }
     if (!request.tracePath.empty() && !trace.Finish(error)) {
         args.Error("cannot write '%s': %s", request.tracePath.c_str(), error.c_str());
         status = EXIT_REFUSED;
     }
+    if (request.archiveCount >= 0 &&
+        std::any_of(request.indices.begin(), request.indices.end(), [&request](int32_t index) {
+            return static_cast<uint32_t>(index) >= request.archiveCount;
+        })) {
+        args.Error("%s %s", request.settings.archivePath.c_str(),
+                   request.archiveCount == 0   ? "holds no entries"
+                   : request.archiveCount == 1 ? "holds entry 0 only"
+                                               : ("holds entries 0 to " + std::to_string(request.archiveCount - 1)).c_str());
+    }
     if (!request.outPath.empty()) {
         if (recording.Finish(error)) {
-            fprintf(stderr, "%s: recorded %.2f s to %s\n", args.CommandPath().c_str(), recording.Seconds(),
-                    request.outPath.c_str());
+            if (!request.quiet) {
+                fprintf(stderr, "%s: recorded %.2f s to %s\n", args.CommandPath().c_str(), recording.Seconds(),
+                        request.outPath.c_str());
+            }
         } else {
             args.Error("cannot write '%s': %s", request.outPath.c_str(), error.c_str());
             status = EXIT_REFUSED;
         }
-    } else if (!request.realTime) {
+    } else if (!request.realTime && !request.quiet && monitor.SecondsPlayed() > 0) {
         fprintf(stderr,
                 "%s: played %.2f s of sound on the virtual clock, unheard and unrecorded "
                 "(--realtime or --device NAME plays in real time, --out FILE.wav records)\n",
@@ -372,7 +410,14 @@ Command PlayCommand()
         "virtual clock, as fast as the machine goes. --fail CALL@N=STATUS makes the Nth call of the\n"
         "OPENR call CALL fail with STATUS; without @N every call fails, without =STATUS with 1.\n"
         "Exits with 0 when every sound completed, 1 when any was refused or not answered, 2 for bad\n"
-        "usage or set-up.",
+        "usage or set-up.\n\n"
+        "The volume switch position sets the speaker's level as the agent reads it at start: 0 gives\n"
+        "0x8000 (-128 dB, silent), 1 gives 0xE700 (-25 dB), 2 gives 0xEE00 (-18 dB), any other\n"
+        "0xF600 (-10 dB), the level read as signed 1/256 dB. --device plays at that level and\n"
+        "silent while the speaker is muted; --out records the samples as the speaker got them.\n\n"
+        "With --json, each result is one JSON object on a line of its own, printed as it arrives:\n"
+        "{\"time\" (runtime microseconds since the run began), \"agentID\", \"soundIndex\", \"status\",\n"
+        "\"statusName\"}.",
         {
             {"archive", "FILE", "the sound archive to play from (default: the demo archive the build made)"},
             {"no-archive", nullptr, "run with no sound archive in the design data"},
@@ -384,12 +429,15 @@ Command PlayCommand()
             {"agent-id", "N", "the agentID of the commands (default 2)"},
             {"tag", "N", "the bufferTag of the commands (default 0)"},
             {"design", "NAME", "the robot's design name (default \"ERS-7\")"},
-            {"volume-switch", "N", "the robot's volume switch position (default 0)"},
+            {"volume-switch", "N",
+             "the robot's volume switch position: 0 silent (the default), 1 low, 2 middle, 3 or more loud"},
             {"speaker-hold", "N",
              "records the speaker keeps while it plays them (default 0; 4 or more, every buffer the agent "
              "has, stall the sound)"},
             {"fail", "CALL[@N][=STATUS]",
              "make an OPENR call fail, as FindDesignData or NewSoundVectorData@2=4; repeatable"},
+            {"json", nullptr, "print each result as a JSON object on a line of its own"},
+            {"quiet", nullptr, "leave out the closing summary line", 'q'},
         },
         0,
         ANY_NUMBER_OF_OPERANDS,

@@ -41,13 +41,14 @@ bool AlsaOutput::Open(const std::string& name, unsigned latency, std::string& er
     return true;
 }
 
-void AlsaOutput::Played(const SoundPiece& piece, bool, uint32_t)
+void AlsaOutput::Played(const SoundPiece& piece, bool muted, uint32_t volume)
 {
     if (pcm_ == nullptr || !failure_.empty()) {
         return;
     }
     samples_.clear();
     AppendSpeakerSamples(piece, samples_);
+    ApplyGain(SpeakerGain(muted, volume), samples_);
     const int16_t* next = samples_.data();
     snd_pcm_uframes_t left = samples_.size();
     while (left > 0) {

@@ -1,4 +1,5 @@
-// Plays what the speaker plays on an ALSA device, as mono S16_LE at 16000 Hz, for `play --device`.
+// Plays what the speaker plays on an ALSA device, as mono S16_LE at 16000 Hz, at the speaker's
+// volume and silent while it is muted, as the robot's speaker sounds, for `play --device`.
 #ifndef TOOLS_TOOLKIT_ALSAOUTPUT_H
 #define TOOLS_TOOLKIT_ALSAOUTPUT_H
 
@@ -23,7 +24,7 @@ public:
     // reason in `error`.
     bool Open(const std::string& name, unsigned latency, std::string& error);
 
-    // Writes the piece's samples, blocking while the device's buffer is full; an underrun (the
+    // Writes the piece's samples at the speaker's level (SpeakerGain), blocking while the device's buffer is full; an underrun (the
     // speaker had nothing for a while) restarts the stream. The first failure is kept for Finish.
     void Played(const SoundPiece& piece, bool muted, uint32_t volume) override;
 

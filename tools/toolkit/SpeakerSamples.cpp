@@ -1,5 +1,9 @@
-// Widening the speaker's 8-bit pieces and reading its 16-bit ones.
+// Widening the speaker's 8-bit pieces and reading its 16-bit ones; the speaker's level.
 #include "tools/toolkit/SpeakerSamples.h"
+
+#include <math.h>
+
+#include <algorithm>
 
 bool AppendSpeakerSamples(const SoundPiece& piece, std::vector<int16_t>& samples)
 {
@@ -18,4 +22,20 @@ bool AppendSpeakerSamples(const SoundPiece& piece, std::vector<int16_t>& samples
         return true;
     }
     return false;
+}
+
+double SpeakerGain(bool muted, uint32_t volume)
+{
+    if (muted) {
+        return 0;
+    }
+    const double decibels = static_cast<int16_t>(volume & 0xFFFF) / 256.0;
+    return pow(10.0, decibels / 20.0);
+}
+
+void ApplyGain(double gain, std::vector<int16_t>& samples)
+{
+    for (int16_t& sample : samples) {
+        sample = static_cast<int16_t>(std::clamp(lrint(sample * gain), -32768L, 32767L));
+    }
 }

@@ -16,4 +16,11 @@ const uint32_t SPEAKER_STREAM_RATE = 16000;  // Hz of the stream
 // 16000 Hz. A piece of any other sample width adds nothing and returns false.
 bool AppendSpeakerSamples(const SoundPiece& piece, std::vector<int16_t>& samples);
 
+// The gain the speaker plays at: 0 while muted, else 10^(dB/20) for the volume level's low 16
+// bits read as a signed number of 1/256 dB (0 is the full level, 0xF600 -10 dB, 0x8000 -128 dB).
+double SpeakerGain(bool muted, uint32_t volume);
+
+// Scales each sample by `gain`, rounded and held within 16 bits.
+void ApplyGain(double gain, std::vector<int16_t>& samples);
+
 #endif

@@ -51,7 +51,14 @@ TEST_F(CommandLineTest, BadUsageExitsWithTwoAndSaysWhatIsWrong)
     const std::string noDirectory = Path("no/such/dir");
     const UsageCase cases[] = {
         {{}, "quavertell: missing command (one of: play, inspect, oda)"},
-        {{"bogus"}, "quavertell: unknown command 'bogus'"},
+        {{"bogus"}, "quavertell: unknown command 'bogus'\n"},
+        {{"pley"}, "quavertell: unknown command 'pley' (did you mean 'play'?)"},
+        {{"oda", "chek"}, "unknown command 'chek' (did you mean 'check'?)"},
+        {{"play", "--arch", "0"}, "unknown option '--arch' (did you mean '--archive'?)"},
+        {{"play", "--quite", "0"}, "unknown option '--quite' (did you mean '--quiet'?)"},
+        {{"play", "-Q", "0"}, "unknown option '-Q'\n"},
+        {{"oda", "pack", "--frce", archive, wav}, "unknown option '--frce'\n"},  // --force is extract's
+        {{"oda", "extract", "--frce", archive, Path("dir")}, "(did you mean '--force'?)"},
         {{"oda"}, "quavertell oda: missing command"},
         {{"oda", "--bogus"}, "quavertell oda: unknown option '--bogus'"},
         {{"oda", "pack", "--bogus", archive, wav}, "quavertell oda pack: unknown option '--bogus'"},
@@ -71,7 +78,7 @@ TEST_F(CommandLineTest, BadUsageExitsWithTwoAndSaysWhatIsWrong)
         {{"oda", "list", WriteFile("stub.oda", {'O', 'D', 'A', 'R', 0, 0, 0, 0})},
          "not an ODA archive: shorter than its 64-byte header"},
         {{"oda", "extract", WriteFile("empty.oda", std::vector<uint8_t>(64, 0)), text}, "bad magic"},
-        {{"play", "--bogus"}, "quavertell play: unknown option '--bogus'"},
+        {{"play", "--bogus"}, "quavertell play: unknown option '--bogus'\n"},
         {{"play", "one"}, "quavertell play: index 'one' is not a 32-bit decimal number"},
         {{"play", "1.5"}, "index '1.5' is not a 32-bit decimal number"},
         {{"play", "+1"}, "index '+1' is not"},

@@ -1,4 +1,6 @@
 // `quavertell inspect` on the agent's real object image, and on files that are not images.
+#include <nlohmann/json.hpp>
+
 #include "tests/tools/command/CommandFixture.h"
 
 namespace {
@@ -34,6 +36,35 @@ TEST_F(InspectCommandTest, ShowsTheHeaderFieldsAndTheEntryTableOfTheAgentsImage)
                                            " +0 +0x[0-9a-f]+\n +1 +0x[0-9a-f]+\n +2 +0x[0-9a-f]+\n +3 +0x[0-9a-f]+\n"
                                            " +4 +0x[0-9a-f]+\n +6 +0x[0-9a-f]+\n +5 +0x[0-9a-f]+\n +7 +0x[0-9a-f]+\n"
                                            " +8 +0x[0-9a-f]+\n +9 +0x[0-9a-f]+\n +-1 +0x[0-9a-f]+ +end of table"));
+}
+
+TEST_F(InspectCommandTest, JsonGivesTheSameFieldsAsNumbersAndTexts)
+{
+    const CommandResult inspect = Run({"inspect", "--json", QUAVERTELL_IMAGE_PATH});
+    ASSERT_EQ(inspect.exitStatus, 0) << inspect.err;
+    const nlohmann::json image = nlohmann::json::parse(inspect.out);
+    EXPECT_EQ(image["machine"], 62);
+    EXPECT_EQ(image["header"], nlohmann::json::parse(R"({"objectName":"quavertell","objectNameCopy":"quavertell",
+        "platformValue":1,"metaspace":"mCOOP","configWords":[3072,16384,0,3,1,1,64,0,144],"configText":"none",
+        "configAfterText":-1,"configLast":3,"otherBytes":"all 0"})"));
+    EXPECT_EQ(image["dependency"], "MCoopOblet");
+    EXPECT_EQ(image["entryTable"]["state"], "read");
+    const nlohmann::json& entries = image["entryTable"]["entries"];
+    ASSERT_EQ(entries.size(), 11u);
+    EXPECT_EQ(entries[10]["selector"], -1);
+    EXPECT_EQ(entries[10]["startRoutine"], true);
+    EXPECT_EQ(entries[10]["function"], image["startAddress"]);
+}
+
+TEST_F(InspectCommandTest, AFileThatIsNoImageIsSaidInOneLineWithItsReasonOnce)
+{
+    const std::string text = WriteFile("notes.txt", {'h', 'i', '\n'});
+    const CommandResult inspect = Run({"inspect", text});
+    EXPECT_EQ(inspect.exitStatus, 2);
+    EXPECT_EQ(inspect.err, "quavertell inspect: " + text + ": not an object image: not an ELF file\n");
+    const std::string missing = Path("nope.so");
+    EXPECT_EQ(Run({"inspect", missing}).err,
+              "quavertell inspect: cannot read '" + missing + "': No such file or directory\n");
 }
 
 }  // namespace

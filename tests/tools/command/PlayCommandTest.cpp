@@ -1,6 +1,7 @@
 // `quavertell play` run as a user runs it: the results it prints, what the speaker played as the
 // recording and an ALSA device see it, the trace, and the runs without a sound archive.
 #include <fcntl.h>
+#include <math.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -146,25 +147,41 @@ TEST_F(PlayCommandTest, TheRecordingsMemoryDoesNotGrowWithItsLength)
 
 TEST_F(PlayCommandTest, EveryResultIsPrintedAndAnyRefusalExitsWithOne)
 {
+    const std::string summary = "on the virtual clock, unheard and unrecorded (--realtime or --device NAME plays in "
+                                "real time, --out FILE.wav records)\n";
+    const std::string range = "quavertell play: " + archive + " holds entries 0 to 2\n";
     struct Case {
         std::vector<std::string> args;
         std::string out;
         int exitStatus;
+        bool summary;     // the closing summary line
+        bool range;       // the line that says which entries the archive holds
     };
     const Case cases[] = {
-        {{"0"}, CompletedLine(0), 0},
-        {{"1"}, CompletedLine(1), 0},
-        {{"2"}, "result agentID=2 soundIndex=2 status=5 STATUS_INVALID_WAV\n", 1},
-        {{"3"}, "result agentID=2 soundIndex=3 status=4 STATUS_INVALID_COMMAND\n", 1},
-        {{"-1"}, "result agentID=2 soundIndex=-1 status=4 STATUS_INVALID_COMMAND\n", 1},
-        {{"4294967295"}, "result agentID=2 soundIndex=-1 status=4 STATUS_INVALID_COMMAND\n", 1},
-        {{"2147483648"}, "result agentID=2 soundIndex=-2147483648 status=4 STATUS_INVALID_COMMAND\n", 1},
-        {{"--agent-id", "3", "0"}, "result agentID=3 soundIndex=0 status=4 STATUS_INVALID_COMMAND\n", 1},
-        {{"--agent-id=4294967295", "0"}, "result agentID=-1 soundIndex=0 status=4 STATUS_INVALID_COMMAND\n", 1},
+        {{"0"}, CompletedLine(0), 0, true, false},
+        {{"1"}, CompletedLine(1), 0, true, false},
+        {{"-q", "1"}, CompletedLine(1), 0, false, false},
+        {{"1", "--quiet"}, CompletedLine(1), 0, false, false},
+        // Nothing played: no summary.
+        {{"2"}, "result agentID=2 soundIndex=2 status=5 STATUS_INVALID_WAV\n", 1, false, false},
+        {{"3"}, "result agentID=2 soundIndex=3 status=4 STATUS_INVALID_COMMAND\n", 1, false, true},
+        {{"-1"}, "result agentID=2 soundIndex=-1 status=4 STATUS_INVALID_COMMAND\n", 1, false, true},
+        {{"4294967295"}, "result agentID=2 soundIndex=-1 status=4 STATUS_INVALID_COMMAND\n", 1, false, true},
+        {{"2147483648"}, "result agentID=2 soundIndex=-2147483648 status=4 STATUS_INVALID_COMMAND\n", 1, false, true},
+        {{"--agent-id", "3", "0"}, "result agentID=3 soundIndex=0 status=4 STATUS_INVALID_COMMAND\n", 1, false, false},
+        {{"--agent-id=4294967295", "0"}, "result agentID=-1 soundIndex=0 status=4 STATUS_INVALID_COMMAND\n", 1, false, false},
         {{"3", "0", "--tag", "7"},
-         "result agentID=2 soundIndex=3 status=4 STATUS_INVALID_COMMAND\n" + CompletedLine(0), 1},
-        {{"--design", "ERS-210", "--volume-switch", "3", "--speaker-hold", "2", "1"}, CompletedLine(1), 0},
-        {{}, CompletedLine(0) + CompletedLine(1) + "result agentID=2 soundIndex=2 status=5 STATUS_INVALID_WAV\n", 1},
+         "result agentID=2 soundIndex=3 status=4 STATUS_INVALID_COMMAND\n" + CompletedLine(0), 1, true, true},
+        {{"-q", "3", "0"}, "result agentID=2 soundIndex=3 status=4 STATUS_INVALID_COMMAND\n" + CompletedLine(0), 1,
+         false, true},
+        {{"--design", "ERS-210", "--volume-switch", "3", "--speaker-hold", "2", "1"}, CompletedLine(1), 0, true, false},
+        {{}, CompletedLine(0) + CompletedLine(1) + "result agentID=2 soundIndex=2 status=5 STATUS_INVALID_WAV\n", 1,
+         true, false},
+        // One JSON object a line, as each result arrives.
+        {{"--json", "1", "3"},
+         "{\"time\":32000,\"agentID\":2,\"soundIndex\":1,\"status\":1,\"statusName\":\"STATUS_COMPLETED\"}\n"
+         "{\"time\":32000,\"agentID\":2,\"soundIndex\":3,\"status\":4,\"statusName\":\"STATUS_INVALID_COMMAND\"}\n",
+         1, true, true},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.out);
@@ -173,8 +190,9 @@ TEST_F(PlayCommandTest, EveryResultIsPrintedAndAnyRefusalExitsWithOne)
         const CommandResult play = Run(args);
         EXPECT_EQ(play.exitStatus, test.exitStatus) << play.err;
         EXPECT_EQ(play.out, test.out);
-        EXPECT_THAT(play.err, HasSubstr("on the virtual clock, unheard and unrecorded (--realtime or --device NAME "
-                                        "plays in real time, --out FILE.wav records)\n"));
+        EXPECT_EQ(play.err.find(summary) != std::string::npos, test.summary) << play.err;
+        EXPECT_EQ(play.err.find("quavertell play: played") != std::string::npos, test.summary) << play.err;
+        EXPECT_EQ(play.err.find(range) != std::string::npos, test.range) << play.err;
     }
 }
 
@@ -215,7 +233,7 @@ TEST_F(PlayCommandTest, WithNothingGivenItPlaysTheWholeDemoArchive)
     EXPECT_GT(ReadFile(Path("demo.wav")).size(), WAV_HEADER + 16000 * 2);
 }
 
-TEST_F(PlayCommandTest, AnAlsaDeviceIsWrittenWhatTheSpeakerPlayed)
+TEST_F(PlayCommandTest, AnAlsaDeviceSoundsAtTheSpeakersLevelWhileTheRecordingKeepsWhatItGot)
 {
     // ALSA's own file plugin, in a configuration of the test's own, writes the samples it is
     // given to a file and passes them on to a null device: no sound card is needed.
@@ -229,13 +247,43 @@ TEST_F(PlayCommandTest, AnAlsaDeviceIsWrittenWhatTheSpeakerPlayed)
     const std::string configPath = WriteFile("asound.conf", std::vector<uint8_t>(config.begin(), config.end()));
     const std::vector<std::string> environment = {"ALSA_CONFIG_PATH=" + configPath};
 
-    const CommandResult play =
-        Run({"play", "--archive", archive, "--device", "captured", "--out", Path("played.wav"), "1", "0"}, environment);
-    EXPECT_EQ(play.exitStatus, 0) << play.err;
-    EXPECT_EQ(play.out, CompletedLine(1) + CompletedLine(0));
+    // The device sounds at the speaker's level, silent while muted; the recording keeps what the
+    // speaker got.
+    struct Level {
+        std::vector<std::string> options;
+        double decibels;  // below -120: silent
+        const char* warning;
+    };
+    const Level levels[] = {
+        {{"--volume-switch", "3"}, -10, nullptr},
+        {{"--volume-switch", "1"}, -25, nullptr},
+        {{}, -128, "warning: the speaker played at level 0x8000, which is silent"},
+        // The agent's unmute fails, so the speaker stays muted.
+        {{"--volume-switch", "3", "--fail", "ControlPrimitive@2"}, -128,
+         "warning: the speaker played at level 0xF600, muted, which is silent"},
+    };
     const std::vector<int16_t> expected = Concatenated({Played(narrow), Played(wide)});
-    EXPECT_EQ(Samples16(ReadFile(written), 0), expected);
-    EXPECT_EQ(Samples16(ReadFile(Path("played.wav")), WAV_HEADER), expected);
+    for (const Level& level : levels) {
+        SCOPED_TRACE(level.decibels);
+        std::vector<std::string> args = {"play", "--archive", archive, "--device", "captured", "--out", Path("played.wav")};
+        args.insert(args.end(), level.options.begin(), level.options.end());
+        args.insert(args.end(), {"1", "0"});
+        const CommandResult play = Run(args, environment);
+        EXPECT_EQ(play.exitStatus, 0) << play.err;
+        EXPECT_EQ(play.out, CompletedLine(1) + CompletedLine(0));
+        EXPECT_EQ(Samples16(ReadFile(Path("played.wav")), WAV_HEADER), expected);
+        const std::vector<int16_t> heard = Samples16(ReadFile(written), 0);
+        ASSERT_EQ(heard.size(), expected.size());
+        const double gain = level.decibels < -120 ? 0 : pow(10.0, level.decibels / 20);
+        for (size_t i = 0; i < heard.size(); ++i) {
+            ASSERT_NEAR(heard[i], expected[i] * gain, 0.5 + 1e-9) << i;
+        }
+        if (level.warning != nullptr) {
+            EXPECT_THAT(play.err, HasSubstr(level.warning));
+        } else {
+            EXPECT_THAT(play.err, Not(HasSubstr("warning")));
+        }
+    }
 
     const CommandResult missing = Run({"play", "--archive", archive, "--device", "nosuch", "0"}, environment);
     EXPECT_EQ(missing.exitStatus, 2);
@@ -278,12 +326,17 @@ TEST_F(PlayCommandTest, AnImageThatCannotBeLoadedIsASetUpErrorAndLeavesTheOutput
     const std::vector<uint8_t> earlier = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
     const std::string recording = WriteFile("played.wav", earlier);
     const std::string trace = WriteFile("run.json", earlier);
-    for (const std::string& image : {notImage, Path("missing.image.so")}) {
+    const std::string missing = Path("missing.image.so");
+    const std::pair<std::string, std::string> cases[] = {
+        {notImage, "quavertell play: " + notImage + ": not an object image: not an ELF file\n"},
+        {missing, "quavertell play: cannot read '" + missing + "': No such file or directory\n"},
+    };
+    for (const auto& [image, message] : cases) {
         SCOPED_TRACE(image);
         const CommandResult play =
             Run({"play", "--archive", archive, "--image", image, "--out", recording, "--trace", trace, "0"});
         EXPECT_EQ(play.exitStatus, 2);
-        EXPECT_THAT(play.err, HasSubstr("quavertell play: the agent could not be started from '" + image + "'"));
+        EXPECT_EQ(play.err, message);  // one line, the reason said once
         EXPECT_EQ(play.out, "");
         EXPECT_EQ(ReadFile(recording), earlier);
         EXPECT_EQ(ReadFile(trace), earlier);
