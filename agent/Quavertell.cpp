@@ -18,6 +18,17 @@ Quavertell::Quavertell()
 {
 }
 
+Quavertell::~Quavertell()
+{
+    // The endpoints first: they drop their references to the buffers they queued or sent, so
+    // that the agent's own is the last.
+    for (OSubject* endpoint : subject) delete endpoint;
+    for (OObserver* endpoint : observer) delete endpoint;
+    for (RCRegion* buffer : soundBuffer) {
+        if (buffer != nullptr) buffer->RemoveReference();
+    }
+}
+
 OStatus Quavertell::OnInit(const OSystemEvent&)
 {
     for (int i = 0; i < NUM_SUBJECTS; ++i) subject[i] = new OSubject;

@@ -21,6 +21,7 @@ MessageRuntime::MessageRuntime(TimeSource& time, HostLog& log, int queueCapacity
       timers_(),
       nextTimerID_(1),
       listener_(nullptr),
+      removalListener_(nullptr),
       inEntry_(false),
       current_(oSYSTEM_OID),
       currentSender_(oSYSTEM_OID),
@@ -53,6 +54,7 @@ OStatus MessageRuntime::RemoveObject(OID oid)
     }
     object->present = false;
     object->entries.clear();
+    if (removalListener_) removalListener_->Removed(oid);
     return oSUCCESS;
 }
 

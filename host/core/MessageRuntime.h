@@ -34,6 +34,13 @@ public:
     virtual void Delivered(int64_t time, const OServiceEntry& target) = 0;
 };
 
+// Told when an object has left the runtime, so that what it held elsewhere goes with it.
+class RemovalListener {
+public:
+    virtual ~RemovalListener() = default;
+    virtual void Removed(OID oid) = 0;
+};
+
 class MessageRuntime {
 public:
     // `queueCapacity` message slots of oMAX_MESSAGE_SIZE bytes are allocated here, once. The
@@ -44,8 +51,8 @@ public:
 
     // Adds an object without entries; messages to it are dropped until it publishes its table.
     OID AddObject(const char* name);
-    // Drops the object, its queued messages and its timers; later sends to it fail. Refused
-    // (oBUSY) while the object is in one of its entries.
+    // Drops the object, its queued messages and its timers, then tells the removal listener;
+    // later sends to it fail. Refused (oBUSY) while the object is in one of its entries.
     OStatus RemoveObject(OID oid);
     // Copies `count` pairs as the object's entry table; an object publishes once.
     OStatus PublishEntryTable(OID oid, const OEntryPair* table, int32_t count);
@@ -98,6 +105,7 @@ public:
 
     // Not owned; null for none.
     void SetDeliveryListener(DeliveryListener* listener) { listener_ = listener; }
+    void SetRemovalListener(RemovalListener* listener) { removalListener_ = listener; }
 
     // --- Running. None of these does anything when called inside an entry.
 
@@ -162,6 +170,7 @@ private:
     int32_t nextTimerID_;
 
     DeliveryListener* listener_;
+    RemovalListener* removalListener_;
 
     // The delivery in progress.
     bool inEntry_;

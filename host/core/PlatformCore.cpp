@@ -37,7 +37,9 @@ OStatus PublishEntryTable(void* context, OID oid, const OEntryPair* table, int32
 
 OStatus NewSharedMemory(void* context, uint32_t size, MemoryRegionID* memID, void** base)
 {
-    return PlatformOf(context).SharedMemory().NewSharedMemory(size, memID, base);
+    PlatformCore& platform = PlatformOf(context);
+    return platform.SharedMemory().NewSharedMemory(size, memID, base,
+                                                   platform.Runtime().CurrentObject());
 }
 
 OStatus DeleteSharedMemory(void* context, MemoryRegionID memID)
@@ -89,7 +91,8 @@ OStatus NewSoundVectorData(void* context, uint32_t numBlocks, uint32_t blockSize
         if (record) *record = nullptr;
         return fault;
     }
-    return platform.SharedMemory().NewSoundVectorData(numBlocks, blockSize, memID, record);
+    return platform.SharedMemory().NewSoundVectorData(numBlocks, blockSize, memID, record,
+                                                      platform.Runtime().CurrentObject());
 }
 
 OStatus SetMotorPower(void* context, uint32_t power)
@@ -165,6 +168,7 @@ PlatformCore::PlatformCore(const HostSettings& settings, LogSink& sink, TimeSour
              WriteLog}
 {
     primitives_.Register(SpeakerLocatorFor(settings.robotDesign.c_str()), speaker_);
+    runtime_.SetRemovalListener(this);
 }
 
 PlatformCore::~PlatformCore()
@@ -172,8 +176,27 @@ PlatformCore::~PlatformCore()
     if (BoundSystemCalls() == &calls_) BindSystemCalls(nullptr);
 }
 
-OStatus PlatformCore::AddHostObject(const char* name, OObject& object, const OEntryPair* table,
-                                    OID* oid)
+PlatformCore* PlatformCore::Bound()
+{
+    // Only a core's own table holds the core's Send.
+    const SystemCallTable* table = BoundSystemCalls();
+    return table != nullptr && table->Send == Send ? static_cast<PlatformCore*>(table->context)
+                                                   : nullptr;
+}
+
+void PlatformCore::Removed(OID oid)
+{
+    sharedMemory_.DeleteSharedMemoryOf(oid);
+    for (size_t i = 0; i < hostObjects_.size(); ++i) {
+        if (hostObjects_[i].oid == oid) {
+            hostObjects_.erase(hostObjects_.begin() + static_cast<ptrdiff_t>(i));
+            break;
+        }
+    }
+}
+
+OStatus PlatformCore::AddHostObjectOf(HostObjectClass objectClass, const char* name,
+                                      OObject& object, const OEntryPair* table, OID* oid)
 {
     const OStatus status = runtime_.AddStartedObject(
         name, &calls_, [&](OStartMessage* message) { StartObject(object, table, message); }, oid);
@@ -181,15 +204,21 @@ OStatus PlatformCore::AddHostObject(const char* name, OObject& object, const OEn
         log_.Error("HostPlatform: cannot start host object %s (status %d)", name, status);
         return oFAIL;
     }
-    hostObjects_.emplace_back(*oid, &object);
+    hostObjects_.push_back(HostObject{*oid, &object, objectClass});
     return oSUCCESS;
 }
 
-OObject* PlatformCore::CurrentHostObject()
+OObject* PlatformCore::CurrentHostObjectOf(HostObjectClass objectClass)
 {
     const OID current = runtime_.CurrentObject();
-    for (const auto& [oid, object] : hostObjects_) {
-        if (oid == current) return object;
+    for (const HostObject& host : hostObjects_) {
+        if (host.oid != current) continue;
+        if (host.objectClass == objectClass) return host.object;
+        log_.Error("HostPlatform: object %d (%s) is a host object of another class than its entry "
+                   "expects", current, runtime_.ObjectName(current));
+        return nullptr;
     }
+    log_.Error("HostPlatform: object %d (%s) is not a host object, yet a host object's entry ran "
+               "for it", current, runtime_.ObjectName(current));
     return nullptr;
 }

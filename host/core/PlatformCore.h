@@ -8,7 +8,6 @@
 #include <stdint.h>
 
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "host/core/DesignDataSource.h"
@@ -36,7 +35,18 @@ struct HostSettings {
     int queueCapacity = RUNTIME_QUEUE_CAPACITY;      // message slots
 };
 
-class PlatformCore {
+// The class of a host object, told apart without RTTI: each class's tag has its own address.
+typedef const void* HostObjectClass;
+
+template <class T>
+HostObjectClass HostObjectClassOf()
+{
+    static const char tag = 0;
+    return &tag;
+}
+
+// When an object leaves the runtime, the shared memory it made goes with it.
+class PlatformCore : private RemovalListener {
 public:
     // Log lines go to `sink`, which is not owned. The runtime runs on `clock` (not owned) when
     // given, else on the core's own virtual clock. The speaker is registered at the locator the
@@ -61,16 +71,41 @@ public:
     DesignDataSource* DesignDataSourceInUse() const { return designData_; }
 
     // Adds an object of this program (not owned; it must outlive its use by the runtime) with
-    // its entry table, ending with selector -1. The runtime assigns its OID, and StartObject binds
-    // this program's copy of the platform library to the call table and publishes the table.
-    // oFAIL (logged) when the start-up failed; *oid is then oINVALID_OID.
-    OStatus AddHostObject(const char* name, OObject& object, const OEntryPair* table, OID* oid);
-    // The host object whose entry is running (or that host code runs as), else null. Entry
-    // functions of host objects reach their instance through this, so that a program may run
-    // several objects of one class and none needs a global of its own.
-    OObject* CurrentHostObject();
+    // its entry table, ending with selector -1, as an object of class T. The runtime assigns its
+    // OID, and StartObject binds this program's copy of the platform library to the call table
+    // and publishes the table. oFAIL (logged) when the start-up failed; *oid is then
+    // oINVALID_OID.
+    template <class T>
+    OStatus AddHostObject(const char* name, T& object, const OEntryPair* table, OID* oid)
+    {
+        return AddHostObjectOf(HostObjectClassOf<T>(), name, object, table, oid);
+    }
+    // The host object whose entry is running (or that host code runs as), when it was added as
+    // a T. Null, logged, when the current object is no host object or one of another class.
+    // Entry functions of host objects reach their instance through this, so that a program may
+    // run several objects of one class and none needs a global of its own.
+    template <class T>
+    T* CurrentHostObject()
+    {
+        return static_cast<T*>(CurrentHostObjectOf(HostObjectClassOf<T>()));
+    }
+
+    // The core whose call table this program's copy of the platform library is bound to; null
+    // when nothing is bound or the table is not a core's.
+    static PlatformCore* Bound();
 
 private:
+    struct HostObject {
+        OID oid;
+        OObject* object;
+        HostObjectClass objectClass;
+    };
+
+    OStatus AddHostObjectOf(HostObjectClass objectClass, const char* name, OObject& object,
+                            const OEntryPair* table, OID* oid);
+    OObject* CurrentHostObjectOf(HostObjectClass objectClass);
+    void Removed(OID oid) override;
+
     HostLog log_;
     VirtualClock virtualClock_;
     MessageRuntime runtime_;
@@ -82,7 +117,7 @@ private:
     RobotSettings robot_;
     FaultInjector faults_;
     SystemCallTable calls_;
-    std::vector<std::pair<OID, OObject*>> hostObjects_;
+    std::vector<HostObject> hostObjects_;
 };
 
 #endif

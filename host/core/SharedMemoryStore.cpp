@@ -52,7 +52,8 @@ SharedMemoryStore::~SharedMemoryStore()
     }
 }
 
-OStatus SharedMemoryStore::NewSharedMemory(uint32_t size, MemoryRegionID* memID, void** base)
+OStatus SharedMemoryStore::NewSharedMemory(uint32_t size, MemoryRegionID* memID, void** base,
+                                           OID owner)
 {
     if (memID) *memID = 0;
     if (base) *base = nullptr;
@@ -81,6 +82,7 @@ OStatus SharedMemoryStore::NewSharedMemory(uint32_t size, MemoryRegionID* memID,
     region.base = block;
     region.size = size;
     region.sizeClass = sizeClass;
+    region.owner = owner;
     ++regionsInUse_;
     *memID = MakeID(slot, region.generation);
     *base = block;
@@ -96,7 +98,7 @@ uint32_t SharedMemoryStore::TakeSlot()
         return slot;
     }
     const uint32_t slot = static_cast<uint32_t>(regions_.size());
-    regions_.push_back(Region{nullptr, 0, 0, 0});
+    regions_.push_back(Region{nullptr, 0, 0, 0, oSYSTEM_OID});
     // The ring has room for every slot: straightened so that the free ones stay in order.
     std::rotate(freeSlots_.begin(), freeSlots_.begin() + static_cast<ptrdiff_t>(freeHead_),
                 freeSlots_.end());
@@ -129,6 +131,18 @@ OStatus SharedMemoryStore::DeleteSharedMemory(MemoryRegionID memID)
     return oSUCCESS;
 }
 
+int SharedMemoryStore::DeleteSharedMemoryOf(OID owner)
+{
+    int deleted = 0;
+    for (size_t slot = 0; slot < regions_.size(); ++slot) {
+        const Region& region = regions_[slot];
+        if (region.base == nullptr || region.owner != owner) continue;
+        DeleteSharedMemory(MakeID(static_cast<uint32_t>(slot), region.generation));
+        ++deleted;
+    }
+    return deleted;
+}
+
 OStatus SharedMemoryStore::MapSharedMemory(MemoryRegionID memID, uint32_t offset, uint32_t size,
                                            void** address) const
 {
@@ -142,7 +156,8 @@ OStatus SharedMemoryStore::MapSharedMemory(MemoryRegionID memID, uint32_t offset
 }
 
 OStatus SharedMemoryStore::NewSoundVectorData(uint32_t numBlocks, uint32_t blockSize,
-                                              MemoryRegionID* memID, OSoundVectorData** record)
+                                              MemoryRegionID* memID, OSoundVectorData** record,
+                                              OID owner)
 {
     if (memID) *memID = 0;
     if (record) *record = nullptr;
@@ -154,7 +169,7 @@ OStatus SharedMemoryStore::NewSoundVectorData(uint32_t numBlocks, uint32_t block
     if (totalSize > SHARED_MEMORY_MAX_SIZE) return oNO_MEMORY;
 
     void* base = nullptr;
-    OStatus status = NewSharedMemory(static_cast<uint32_t>(totalSize), memID, &base);
+    OStatus status = NewSharedMemory(static_cast<uint32_t>(totalSize), memID, &base, owner);
     if (status != oSUCCESS) return status;
     OSoundVectorData* data = static_cast<OSoundVectorData*>(base);
     data->memID = *memID;

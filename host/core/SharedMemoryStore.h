@@ -9,6 +9,7 @@
 
 #include <vector>
 
+#include "platform/OMessages.h"
 #include "platform/OSoundVectorData.h"
 #include "platform/OTypes.h"
 
@@ -21,11 +22,16 @@ public:
     SharedMemoryStore(const SharedMemoryStore&) = delete;
     SharedMemoryStore& operator=(const SharedMemoryStore&) = delete;
 
-    // Makes a zero-filled region of `size` bytes (1 to SHARED_MEMORY_MAX_SIZE), 16-byte aligned.
-    // IDs are positive. On failure *memID is 0 and *base null.
-    OStatus NewSharedMemory(uint32_t size, MemoryRegionID* memID, void** base);
+    // Makes a zero-filled region of `size` bytes (1 to SHARED_MEMORY_MAX_SIZE), 16-byte aligned,
+    // for object `owner` (oSYSTEM_OID: the host's own). IDs are positive. On failure *memID is 0
+    // and *base null.
+    OStatus NewSharedMemory(uint32_t size, MemoryRegionID* memID, void** base,
+                            OID owner = oSYSTEM_OID);
     // Gives a region back; oNOT_FOUND for an ID not in use.
     OStatus DeleteSharedMemory(MemoryRegionID memID);
+    // Gives back every region `owner` made and has not given back; how many there were. The
+    // platform calls it when the object leaves, whatever other objects still map.
+    int DeleteSharedMemoryOf(OID owner);
     // The address of bytes [offset, offset + size) of a region; oNOT_FOUND for an unknown ID,
     // oPARAM_ERROR when the range does not lie inside the region. On failure *address is null.
     OStatus MapSharedMemory(MemoryRegionID memID, uint32_t offset, uint32_t size, void** address) const;
@@ -35,7 +41,7 @@ public:
     // header, hand-off word -1, each block's data offset and capacity; every other byte 0,
     // including the block count, which the sender writes. On failure *memID 0, *record null.
     OStatus NewSoundVectorData(uint32_t numBlocks, uint32_t blockSize, MemoryRegionID* memID,
-                               OSoundVectorData** record);
+                               OSoundVectorData** record, OID owner = oSYSTEM_OID);
 
     int RegionsInUse() const { return regionsInUse_; }
     int BlocksAllocated() const { return blocksAllocated_; }  // taken from the heap so far
@@ -46,6 +52,7 @@ private:
         uint32_t size;       // bytes asked for
         int sizeClass;
         uint32_t generation; // bumped on each delete, so a stale ID no longer maps (see TakeSlot)
+        OID owner;           // the object that made it
     };
 
     struct SizeClass {

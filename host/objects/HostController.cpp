@@ -19,8 +19,8 @@ enum ControllerSelector : int32_t {
 
 HostController::HostController(const HostControllerSettings& settings)
     : settings_(settings),
-      subject_(new OSubject),
-      observer_(new OObserver),
+      subject_(),
+      observer_(),
       listener_(nullptr),
       sent_(0),
       resultsReceived_(0),
@@ -32,12 +32,6 @@ HostController::HostController(const HostControllerSettings& settings)
     const size_t capacity = settings_.capacity > 0 ? static_cast<size_t>(settings_.capacity) : 0;
     commands_.reserve(capacity);
     results_.reserve(capacity);
-}
-
-HostController::~HostController()
-{
-    delete subject_;
-    delete observer_;
 }
 
 const OEntryPair* HostController::EntryTable()
@@ -58,8 +52,8 @@ const OEntryPair* HostController::EntryTable()
 
 OStatus HostController::OnInit(const OSystemEvent&)
 {
-    subject_->SetReadyEntry(OServiceEntry{GetOID(), SELECTOR_COMMAND_READY});
-    observer_->SetNotify(OServiceEntry{GetOID(), SELECTOR_RESULT_NOTIFY});
+    subject_.SetReadyEntry(OServiceEntry{GetOID(), SELECTOR_COMMAND_READY});
+    observer_.SetNotify(OServiceEntry{GetOID(), SELECTOR_RESULT_NOTIFY});
     const OStatus command = RegisterServiceEntry(OServiceEntry{GetOID(), SELECTOR_COMMAND_CONTROL},
                                                  HOST_CONTROLLER_COMMAND_SERVICE);
     const OStatus result = RegisterServiceEntry(OServiceEntry{GetOID(), SELECTOR_RESULT_CONNECT},
@@ -70,7 +64,7 @@ OStatus HostController::OnInit(const OSystemEvent&)
 OStatus HostController::OnStart(const OSystemEvent&)
 {
     awaitingResult_ = false;
-    if (settings_.assertResultReady) observer_->AnnounceReady();
+    if (settings_.assertResultReady) observer_.AnnounceReady();
     SendNext();
     return oSUCCESS;
 }
@@ -81,13 +75,13 @@ void HostController::QueueCommand(const TivenAgentCommand& command)
     SendNext();
 }
 
-void HostController::AssertResultReady() { observer_->AnnounceReady(); }
+void HostController::AssertResultReady() { observer_.AnnounceReady(); }
 
-void HostController::CommandControl(void* message) { subject_->ControlHandler(message, nullptr); }
+void HostController::CommandControl(void* message) { subject_.ControlHandler(message, nullptr); }
 
 void HostController::CommandReady(void* message)
 {
-    subject_->ReadyHandler(message);
+    subject_.ReadyHandler(message);
     const OReadyEvent event(0, message);
     if (event.IsAssert()) {
         ++readyAsserts_;
@@ -99,12 +93,12 @@ void HostController::CommandReady(void* message)
     SendNext();
 }
 
-void HostController::ResultConnect(void* message) { observer_->ConnectHandler(message, nullptr); }
+void HostController::ResultConnect(void* message) { observer_.ConnectHandler(message, nullptr); }
 
 void HostController::ResultNotify(void* message)
 {
     ONotifyEvent event;
-    observer_->NotifyHandler(message, &event);
+    observer_.NotifyHandler(message, &event);
     for (int i = 0; i < event.NumberOfRecords(); ++i) {
         const RCRegion* record = event.RCData(i);
         ReceivedResult received = {};
@@ -120,7 +114,7 @@ void HostController::ResultNotify(void* message)
         if (listener_) listener_->Received(received);
     }
     // The records are read; the ready message hands them back.
-    if (settings_.assertResultReady) observer_->AnnounceReady();
+    if (settings_.assertResultReady) observer_.AnnounceReady();
     SendNext();
 }
 
@@ -128,8 +122,8 @@ void HostController::SendNext()
 {
     if (!agentReady_ || sent_ >= CommandsQueued()) return;
     if (settings_.waitForResult && awaitingResult_) return;
-    subject_->SetData(&commands_[static_cast<size_t>(sent_)], sizeof(TivenAgentCommand));
-    subject_->FlushToObservers();
+    subject_.SetData(&commands_[static_cast<size_t>(sent_)], sizeof(TivenAgentCommand));
+    subject_.FlushToObservers();
     ++sent_;
     agentReady_ = false;
     awaitingResult_ = true;

@@ -46,7 +46,6 @@ struct HostControllerSettings {
 class HostController : public OObject {
 public:
     explicit HostController(const HostControllerSettings& settings = HostControllerSettings());
-    ~HostController() override;
     HostController(const HostController&) = delete;
     HostController& operator=(const HostController&) = delete;
 
@@ -87,8 +86,8 @@ private:
     void SendNext();
 
     HostControllerSettings settings_;
-    OSubject* subject_;
-    OObserver* observer_;
+    OSubject subject_;
+    OObserver observer_;
     std::vector<TivenAgentCommand> commands_;
     std::vector<ReceivedResult> results_;
     ResultListener* listener_;

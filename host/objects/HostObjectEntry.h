@@ -1,42 +1,37 @@
 // How the entry functions of host-side objects reach their instance: through the host platform
 // that the program's copy of the platform library is bound to, which knows the object whose
-// entry is running. A host object class writes its entries as `Entry<Class, &Class::Method>`.
+// entry is running and the class it was added as. A host object class writes its entries as
+// `Entry<Class, &Class::Method>`.
 #ifndef HOST_OBJECTS_HOSTOBJECTENTRY_H
 #define HOST_OBJECTS_HOSTOBJECTENTRY_H
 
 #include "host/core/PlatformCore.h"
 #include "platform/OObject.h"
-#include "platform/SystemCallTable.h"
 
-// The host platform this program's copy of the platform library is bound to, for the host
-// services that the call table does not offer (timers). Valid once a host object has started.
-inline PlatformCore& BoundHostPlatform()
-{
-    return *static_cast<PlatformCore*>(BoundSystemCalls()->context);
-}
-
-// The instance of `T` whose entry is running. Valid only inside an entry of a host object that
-// PlatformCore::AddHostObject added as a `T`.
+// The instance of `T` whose entry is running; null when no host platform is bound or the
+// running object was not added to it as a `T` (the platform logs which).
 template <class T>
-T& CurrentHostObject()
+T* RunningHostObject()
 {
-    return static_cast<T&>(*BoundHostPlatform().CurrentHostObject());
+    PlatformCore* platform = PlatformCore::Bound();
+    return platform != nullptr ? platform->CurrentHostObject<T>() : nullptr;
 }
 
 // An entry function that passes the message to `Method` of the running instance and then ends
-// the method, as every entry must.
+// the method, as every entry must. Without its instance the message is dropped.
 template <class T, void (T::*Method)(void* message)>
 void Entry(void* message)
 {
-    (CurrentHostObject<T>().*Method)(message);
+    if (T* object = RunningHostObject<T>()) (object->*Method)(message);
     EndMethod();
 }
 
 // The lifecycle entry (selectors 0 to 3): the base runs the matching operation and replies.
+// Without its instance the event goes unanswered, which its sender reports.
 template <class T>
 void LifecycleEntry(void* message)
 {
-    CurrentHostObject<T>().ProcessSystemEvent(OSystemEvent(message));
+    if (T* object = RunningHostObject<T>()) object->ProcessSystemEvent(OSystemEvent(message));
     EndMethod();
 }
 

@@ -24,8 +24,7 @@ OStatus StartFailure(OStatus status)
 PlaySession::PlaySession(const PlaySettings& settings, LogSink& sink)
     : settings_(settings),
       platform_(settings.host, sink),
-      driver_(platform_.Speaker(), SpeakerIDOf(platform_, settings.host.robotDesign),
-              settings.speaker),
+      driver_(platform_, SpeakerIDOf(platform_, settings.host.robotDesign), settings.speaker),
       controller_(settings.controller),
       agentOID_(oINVALID_OID),
       driverOID_(oINVALID_OID),

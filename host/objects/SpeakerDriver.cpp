@@ -22,12 +22,13 @@ const uint32_t PIECE_SIZE_OTHER = 256;
 
 }  // namespace
 
-SpeakerDriver::SpeakerDriver(SpeakerDevice& device, OPrimitiveID primitiveID,
+SpeakerDriver::SpeakerDriver(PlatformCore& platform, OPrimitiveID primitiveID,
                              const SpeakerDriverSettings& settings)
-    : device_(device),
+    : runtime_(platform.Runtime()),
+      device_(platform.Speaker()),
       primitiveID_(primitiveID),
       settings_(settings),
-      observer_(new OObserver),
+      observer_(),
       timerID_(-1),
       started_(false),
       waitingForRoom_(false),
@@ -37,8 +38,6 @@ SpeakerDriver::SpeakerDriver(SpeakerDevice& device, OPrimitiveID primitiveID,
 {
     settings_.queueLength = std::clamp(settings_.queueLength, 1, SPEAKER_QUEUE_CAPACITY);
 }
-
-SpeakerDriver::~SpeakerDriver() { delete observer_; }
 
 const OEntryPair* SpeakerDriver::EntryTable()
 {
@@ -57,11 +56,11 @@ const OEntryPair* SpeakerDriver::EntryTable()
 
 OStatus SpeakerDriver::OnInit(const OSystemEvent&)
 {
-    if (observer_->SetRecordHold(settings_.recordHold) != oSUCCESS) {
+    if (observer_.SetRecordHold(settings_.recordHold) != oSUCCESS) {
         SystemLog(SYSTEMLOG_ERROR, "%s : record hold %d is out of range 0 to %d; holding none",
                   SPEAKER_DRIVER_NAME, settings_.recordHold, oMAX_RECORD_HOLD);
     }
-    observer_->SetNotify(OServiceEntry{GetOID(), SELECTOR_NOTIFY});
+    observer_.SetNotify(OServiceEntry{GetOID(), SELECTOR_NOTIFY});
     return RegisterServiceEntry(OServiceEntry{GetOID(), SELECTOR_CONNECT}, SPEAKER_DRIVER_SERVICE);
 }
 
@@ -76,19 +75,19 @@ OStatus SpeakerDriver::OnStop(const OSystemEvent&)
 {
     started_ = false;
     waitingForRoom_ = false;
-    observer_->RetractReady();
+    observer_.RetractReady();
     return oSUCCESS;
 }
 
 bool SpeakerDriver::IsPlaying() const { return device_.QueuedPieces() > 0; }
 
-void SpeakerDriver::Connect(void* message) { observer_->ConnectHandler(message, nullptr); }
+void SpeakerDriver::Connect(void* message) { observer_.ConnectHandler(message, nullptr); }
 
 void SpeakerDriver::Notify(void* message)
 {
     ++notifications_;
     ONotifyEvent event;
-    observer_->NotifyHandler(message, &event);
+    observer_.NotifyHandler(message, &event);
     for (int i = 0; i < event.NumberOfRecords(); ++i) {
         const RCRegion* region = event.RCData(i);
         if (Accept(region ? region->Base() : nullptr, region ? region->Size() : 0)) {
@@ -98,7 +97,7 @@ void SpeakerDriver::Notify(void* message)
         }
     }
     if (timerID_ < 0 && device_.QueuedPieces() > 0) {
-        const OStatus status = BoundHostPlatform().Runtime().StartTimer(
+        const OStatus status = runtime_.StartTimer(
             OServiceEntry{GetOID(), SELECTOR_TICK}, SPEAKER_PIECE_PERIOD, SPEAKER_PIECE_PERIOD,
             &timerID_);
         if (status != oSUCCESS) {
@@ -119,7 +118,7 @@ void SpeakerDriver::Tick(void* message)
     }
     device_.PlayPiece();
     if (device_.QueuedPieces() == 0) {
-        BoundHostPlatform().Runtime().StopTimer(timerID_);
+        runtime_.StopTimer(timerID_);
         timerID_ = -1;
     }
     if (waitingForRoom_) AssertWhenRoom();
@@ -170,5 +169,5 @@ bool SpeakerDriver::Accept(const void* record, uint32_t size)
 void SpeakerDriver::AssertWhenRoom()
 {
     waitingForRoom_ = started_ && device_.QueuedPieces() >= settings_.queueLength;
-    if (started_ && !waitingForRoom_) observer_->AnnounceReady();
+    if (started_ && !waitingForRoom_) observer_.AnnounceReady();
 }

@@ -11,6 +11,7 @@
 #include "platform/OObject.h"
 #include "platform/OObserver.h"
 #include "platform/OTypes.h"
+#include "host/core/PlatformCore.h"
 #include "host/core/SpeakerDevice.h"
 
 const char* const SPEAKER_DRIVER_NAME = "HostSpeaker";
@@ -28,11 +29,10 @@ struct SpeakerDriverSettings {
 
 class SpeakerDriver : public OObject {
 public:
-    // Drives `device` (not owned), whose primitive ID is `primitiveID`: records meant for
-    // another primitive are refused.
-    SpeakerDriver(SpeakerDevice& device, OPrimitiveID primitiveID,
+    // Drives the speaker device of `platform` (not owned) on its runtime's timers; the device's
+    // primitive ID is `primitiveID`: records meant for another primitive are refused.
+    SpeakerDriver(PlatformCore& platform, OPrimitiveID primitiveID,
                   const SpeakerDriverSettings& settings);
-    ~SpeakerDriver() override;
     SpeakerDriver(const SpeakerDriver&) = delete;
     SpeakerDriver& operator=(const SpeakerDriver&) = delete;
 
@@ -61,10 +61,11 @@ private:
     // Asserts ready when the queue has room; otherwise the next tick does.
     void AssertWhenRoom();
 
+    MessageRuntime& runtime_;
     SpeakerDevice& device_;
     OPrimitiveID primitiveID_;
     SpeakerDriverSettings settings_;
-    OObserver* observer_;
+    OObserver observer_;
     int32_t timerID_;  // the piece clock, running while the device has pieces; -1 when stopped
     bool started_;
     bool waitingForRoom_;

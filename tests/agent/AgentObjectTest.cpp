@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/SoundBuffer.h"
 #include "tests/agent/AgentRun.h"
 
 namespace {
@@ -120,6 +121,26 @@ TEST(AgentLifecycle, DestroyGivesTheArchiveBackAndTheServicesGo)
             EXPECT_EQ(run.FindAgentService(i, &entry), oNOT_FOUND) << AGENT_SERVICES[i].name;
         }
     }
+}
+
+// The agent's sound buffers and the result records it queued go when its image is unloaded,
+// also in the middle of a sound; the other objects' records stay theirs.
+TEST(AgentLifecycle, UnloadingTheImageGivesBackTheAgentsSharedMemory)
+{
+    TempFile archive(StandardArchive());
+    PlaySettings settings = AgentSettings(archive.Path());
+    settings.controller.assertResultReady = false;  // results wait in the agent's queue
+    AgentRun run(settings);
+    ASSERT_EQ(run.session.Start(), oSUCCESS);
+    run.session.SendCommand(AGENT_ID_SOUND, SOUND_8BIT, 0);
+    run.session.RunUntil([&] { return run.session.Speaker().QueuedPieces() > 0; }, RUN_DEADLINE);
+    SharedMemoryStore& memory = run.session.Platform().SharedMemory();
+    const int inUse = memory.RegionsInUse();
+    ASSERT_GE(inUse, SOUND_BUFFER_COUNT);
+
+    ASSERT_EQ(run.session.Destroy(), oSUCCESS);
+    ASSERT_EQ(run.session.Platform().Loader().Unload(run.session.AgentOID()), oSUCCESS);
+    EXPECT_EQ(memory.RegionsInUse(), 0);
 }
 
 // Without its design data the agent logs the failed lookup, exactly, and keeps running: every

@@ -10,7 +10,7 @@ HostWorld* world = nullptr;
 // The host platform knows which host object an entry runs for.
 TestObject& CurrentObject()
 {
-    return static_cast<TestObject&>(*world->platform.CurrentHostObject());
+    return *world->platform.CurrentHostObject<TestObject>();
 }
 
 }  // namespace

@@ -84,6 +84,36 @@ TEST_F(HostServices, RefusedSoundVectorDataLeavesNoRecord)
     EXPECT_EQ(platform.SharedMemory().RegionsInUse(), 0);
 }
 
+// What an object made goes with it when it leaves the runtime, whoever still maps it; the
+// regions of other objects and of the host stay.
+TEST_F(HostServices, AnObjectsSharedMemoryGoesWhenTheObjectLeaves)
+{
+    MessageRuntime& runtime = platform.Runtime();
+    SharedMemoryStore& memory = platform.SharedMemory();
+    const OID leaving = runtime.AddObject("leaving");
+    const OID staying = runtime.AddObject("staying");
+    const SystemCallTable& calls = platform.CallTable();
+    MemoryRegionID gone[2] = {};
+    MemoryRegionID kept[2] = {};
+    OSoundVectorData* record = nullptr;
+    void* base = nullptr;
+    runtime.RunAs(leaving, [&] {
+        ASSERT_EQ(OPENR::NewSoundVectorData(1, 256, &gone[0], &record), oSUCCESS);
+        ASSERT_EQ(calls.NewSharedMemory(calls.context, 16, &gone[1], &base), oSUCCESS);
+    });
+    runtime.RunAs(staying, [&] { ASSERT_EQ(OPENR::NewSoundVectorData(1, 256, &kept[0], &record), oSUCCESS); });
+    ASSERT_EQ(memory.NewSharedMemory(16, &kept[1], &base), oSUCCESS);
+    ASSERT_EQ(memory.RegionsInUse(), 4);
+
+    ASSERT_EQ(runtime.RemoveObject(leaving), oSUCCESS);
+    EXPECT_EQ(memory.RegionsInUse(), 2);
+    for (MemoryRegionID memID : gone) EXPECT_EQ(memory.MapSharedMemory(memID, 0, 4, &base), oNOT_FOUND);
+    for (MemoryRegionID memID : kept) EXPECT_EQ(memory.MapSharedMemory(memID, 0, 4, &base), oSUCCESS);
+    // The object's own give-back of a region the platform took back already is harmless.
+    EXPECT_EQ(memory.DeleteSharedMemory(gone[1]), oNOT_FOUND);
+    EXPECT_EQ(memory.RegionsInUse(), 2);
+}
+
 TEST_F(HostServices, SpeakerRecordsEveryRequestWithItsParameter)
 {
     OPrimitiveID unknown = 0;
