@@ -52,6 +52,22 @@ inline void ExpectGuardIntact(const fixtures::SoundRecord& record)
     }
 }
 
+// The status a Load gives for each cause its diagnostic may name.
+inline WavStatus StatusOfCause(uint32_t cause)
+{
+    switch (cause) {
+    case WAV_CAUSE_NO_RIFF: return WAV_NO_RIFF;
+    case WAV_CAUSE_NO_WAVE: return WAV_NO_WAVE;
+    case WAV_CAUSE_FORMAT_TAG:
+    case WAV_CAUSE_FORMAT_SHORT:
+    case WAV_CAUSE_FORMAT_MISSING: return WAV_BAD_FORMAT;
+    case WAV_CAUSE_CHANNELS: return WAV_BAD_CHANNELS;
+    case WAV_CAUSE_RATE: return WAV_BAD_RATE;
+    case WAV_CAUSE_BITS: return WAV_BAD_BITS;
+    default: return WAV_OK;
+    }
+}
+
 // Loads the `size` bytes at `file` over a sound that was left half played, then copies the
 // sound to its end, rewinds and copies it again: both passes must write the same units. A record
 // too small for the unit must be refused and left as it was.
@@ -68,6 +84,16 @@ inline void PlayWav(const uint8_t* file, uint32_t size)
     Expect(loaded == WAV_OK || sound.BytesLeft() == 0, "a failed Load leaves no sound");
     const uint32_t total = sound.BytesLeft();
     Expect(total <= size, "the sound lies inside the file");
+
+    // Asked for, the diagnostic changes nothing and agrees with what the load did.
+    WavSound told;
+    WavDiagnostic why;
+    Expect(told.Load(file, size, &why) == loaded, "a diagnostic changes nothing of the load");
+    Expect(told.BytesLeft() == total, "a diagnostic changes nothing of the sound");
+    Expect(why.cause <= WAV_CAUSE_EMPTY_DATA && StatusOfCause(why.cause) == loaded, "the cause goes with the status");
+    Expect(why.offset <= size, "the diagnostic points inside the file");
+    Expect((why.cause == WAV_CAUSE_SOUND) == (total > 0), "the cause is a sound exactly when there is one");
+    Expect(why.cause != WAV_CAUSE_SOUND || why.value == total, "the diagnostic counts the sound's bytes");
 
     const Pass first = CopyAll(sound, record);
     Expect(sound.Rewind() == WAV_OK, "Rewind gives WAV_OK");

@@ -36,29 +36,44 @@ const uint16_t WAV_BITS_HIGH = 16;  // the only depth played at WAV_RATE_HIGH
 const uint32_t WAV_UNIT_LOW = 256;
 const uint32_t WAV_UNIT_HIGH = 1024;
 
-// Reads the "fmt " body at `body` (whose 16 bytes the caller has bounded) into `info`. Each field
-// is stored before it is tested, so a refused file leaves the offending value in `info`.
-WavStatus ReadFormat(const uint8_t* body, OSoundInfo& info)
+// Records the cause and value of a refusal, and gives back its status.
+WavStatus Refuse(WavDiagnostic& why, WavCause cause, uint32_t value, WavStatus status)
 {
-    info.format = ReadLE16(body + WAV_FMT_FORMAT);
+    why.cause = cause;
+    why.value = value;
+    return status;
+}
+
+// Reads the "fmt " body at `body` (whose 16 bytes the caller has bounded) into `info`. Each field
+// is stored before it is tested, so a refused file leaves the offending value in `info`. The
+// diagnostic gets all four fields as declared, and the cause and value of a refusal.
+WavStatus ReadFormat(const uint8_t* body, OSoundInfo& info, WavDiagnostic& why)
+{
+    why.formatRead = true;
+    why.formatTag = ReadLE16(body + WAV_FMT_FORMAT);
+    why.channels = ReadLE16(body + WAV_FMT_CHANNELS);
+    why.samplingRate = ReadLE32(body + WAV_FMT_RATE);
+    why.bitsPerSample = ReadLE16(body + WAV_FMT_BITS);
+
+    info.format = why.formatTag;
     if (info.format != WAV_FORMAT_PCM) {
-        return WAV_BAD_FORMAT;
+        return Refuse(why, WAV_CAUSE_FORMAT_TAG, info.format, WAV_BAD_FORMAT);
     }
-    info.channels = ReadLE16(body + WAV_FMT_CHANNELS);
+    info.channels = why.channels;
     if (info.channels != 1) {
-        return WAV_BAD_CHANNELS;
+        return Refuse(why, WAV_CAUSE_CHANNELS, info.channels, WAV_BAD_CHANNELS);
     }
     // Only the low 16 bits of the rate are kept: the record's field has no room for more.
-    info.samplingRate = static_cast<uint16_t>(ReadLE32(body + WAV_FMT_RATE));
+    info.samplingRate = static_cast<uint16_t>(why.samplingRate);
     if (info.samplingRate != WAV_RATE_LOW && info.samplingRate != WAV_RATE_HIGH) {
-        return WAV_BAD_RATE;
+        return Refuse(why, WAV_CAUSE_RATE, why.samplingRate, WAV_BAD_RATE);
     }
-    info.bitsPerSample = static_cast<uint16_t>(info.channels * ReadLE16(body + WAV_FMT_BITS));
+    info.bitsPerSample = static_cast<uint16_t>(info.channels * why.bitsPerSample);
     // Each rate has exactly one depth with a unit; a loaded sound must always have a unit, or
     // CopyUnit could never finish it, so the other pairings are refused along with other depths.
     const uint16_t bits = info.samplingRate == WAV_RATE_LOW ? WAV_BITS_LOW : WAV_BITS_HIGH;
     if (info.bitsPerSample != bits) {
-        return WAV_BAD_BITS;
+        return Refuse(why, WAV_CAUSE_BITS, info.bitsPerSample, WAV_BAD_BITS);
     }
     return WAV_OK;
 }
@@ -99,21 +114,25 @@ WavSound::WavSound() : info(), unitSize(0), soundBegin(nullptr), soundEnd(nullpt
 {
 }
 
-WavStatus WavSound::Load(const void* file, uint32_t size)
+WavStatus WavSound::Load(const void* file, uint32_t size, WavDiagnostic* diagnostic)
 {
     soundBegin = nullptr;
     soundEnd = nullptr;
     cursor = nullptr;
+    // The agent passes no diagnostic: the reader then fills one of its own, on the stack.
+    WavDiagnostic unused;
+    WavDiagnostic& why = diagnostic != nullptr ? *diagnostic : unused;
+    why = WavDiagnostic();
 
     const uint8_t* bytes = static_cast<const uint8_t*>(file);
     if (bytes == nullptr) {
         size = 0;
     }
     if (size < WAV_RIFF_SIZE_OFFSET || ReadLE32(bytes) != WAV_ID_RIFF) {
-        return WAV_NO_RIFF;
+        return Refuse(why, WAV_CAUSE_NO_RIFF, 0, WAV_NO_RIFF);
     }
     if (size < WAV_FIRST_CHUNK || ReadLE32(bytes + WAV_FORM_OFFSET) != WAV_ID_WAVE) {
-        return WAV_NO_WAVE;
+        return Refuse(why, WAV_CAUSE_NO_WAVE, 0, WAV_NO_WAVE);
     }
     const uint32_t riffSize = ReadLE32(bytes + WAV_RIFF_SIZE_OFFSET);
 
@@ -124,7 +143,8 @@ WavStatus WavSound::Load(const void* file, uint32_t size)
         walkEnd = size;
     }
     uint64_t position = WAV_FIRST_CHUNK;
-    bool formatRead = false;
+    // Until a "data" chunk is found, the outcome is a file without one.
+    why.cause = WAV_CAUSE_NO_DATA;
 
     // A chunk is examined only while more than a bare chunk header is left before the end.
     while (walkEnd > position + WAV_CHUNK_HEADER_SIZE) {
@@ -134,30 +154,36 @@ WavStatus WavSound::Load(const void* file, uint32_t size)
         const uint64_t bodyEnd = body + ReadLE32(chunk + 4);
 
         if (id == WAV_ID_FMT) {
+            why.offset = static_cast<uint32_t>(position);
             // The fields are read at fixed places whatever size the chunk declares, so the 16
             // bytes must be there even when the chunk says it is shorter.
             if (body + WAV_FMT_SIZE > size) {
-                return WAV_BAD_FORMAT;
+                return Refuse(why, WAV_CAUSE_FORMAT_SHORT, static_cast<uint32_t>(size - body), WAV_BAD_FORMAT);
             }
-            const WavStatus status = ReadFormat(bytes + body, info);
+            const WavStatus status = ReadFormat(bytes + body, info, why);
             if (status != WAV_OK) {
                 return status;
             }
-            formatRead = true;
         } else if (id == WAV_ID_DATA) {
+            why.offset = static_cast<uint32_t>(position);
             // Without a format from this file the samples could not be described to the speaker.
-            if (!formatRead) {
-                return WAV_BAD_FORMAT;
+            if (!why.formatRead) {
+                return Refuse(why, WAV_CAUSE_FORMAT_MISSING, 0, WAV_BAD_FORMAT);
             }
             // Samples declared past the entry's end are not there: play what is.
             soundBegin = bytes + body;
             soundEnd = bytes + (bodyEnd < size ? bodyEnd : size);
             cursor = soundBegin;
+            why.value = BytesLeft();
+            why.cause = why.value != 0 ? WAV_CAUSE_SOUND : WAV_CAUSE_EMPTY_DATA;
             break;
         }
         // The archive's files carry no pad byte after an odd-sized chunk. A chunk that runs past
         // the end leaves the position past it too, which ends the walk.
         position = bodyEnd;
+    }
+    if (why.cause == WAV_CAUSE_NO_DATA) {
+        why.offset = static_cast<uint32_t>(walkEnd);
     }
 
     if (info.samplingRate == WAV_RATE_LOW && info.bitsPerSample == WAV_BITS_LOW) {

@@ -20,6 +20,40 @@ enum WavStatus {
     WAV_BUFFER_TOO_SMALL = 8,  // CopyUnit: the record's capacity is below the unit; nothing written
 };
 
+// What decided the outcome of a Load: finer than WavStatus, which has one code for three causes.
+enum WavCause {
+    WAV_CAUSE_SOUND = 0,          // a "data" chunk with samples: the sound
+    WAV_CAUSE_NO_RIFF = 1,        // WAV_NO_RIFF
+    WAV_CAUSE_NO_WAVE = 2,        // WAV_NO_WAVE
+    WAV_CAUSE_FORMAT_TAG = 3,     // WAV_BAD_FORMAT: the format tag is not 1 (PCM)
+    WAV_CAUSE_FORMAT_SHORT = 4,   // WAV_BAD_FORMAT: the file ends inside the 16 bytes read of "fmt "
+    WAV_CAUSE_FORMAT_MISSING = 5, // WAV_BAD_FORMAT: "data" comes before any "fmt "
+    WAV_CAUSE_CHANNELS = 6,       // WAV_BAD_CHANNELS
+    WAV_CAUSE_RATE = 7,           // WAV_BAD_RATE
+    WAV_CAUSE_BITS = 8,           // WAV_BAD_BITS
+    WAV_CAUSE_NO_DATA = 9,        // WAV_OK, but the chunks end without a "data" chunk
+    WAV_CAUSE_EMPTY_DATA = 10,    // WAV_OK, but the "data" chunk holds no sample byte
+};
+
+// Why a Load came out as it did, for tools that explain a refusal. Fixed size; Load fills it in
+// place and allocates nothing.
+struct WavDiagnostic {
+    uint32_t cause;   // WavCause
+    uint32_t offset;  // where it was decided, from the file's first byte: the offset of the chunk
+                      // ("fmt " or "data"), 0 for the RIFF header, the end of the chunks for
+                      // WAV_CAUSE_NO_DATA
+    uint32_t value;   // the value refused as the file holds it (a rate with all 32 bits), the bytes
+                      // of "fmt " present for WAV_CAUSE_FORMAT_SHORT, the sample bytes present
+                      // for WAV_CAUSE_SOUND, else 0
+    // The fields of the last "fmt " chunk read, as the file declares them, all four read even
+    // when an earlier one is refused; all zero while formatRead is false.
+    bool formatRead;
+    uint16_t formatTag;
+    uint16_t channels;
+    uint32_t samplingRate;
+    uint16_t bitsPerSample;
+};
+
 // The sound the agent is playing. Holds no memory of its own: the three addresses point into the
 // WAV file where it lies, which must stay mapped while the sound is in use.
 class WavSound {
@@ -28,8 +62,9 @@ public:
 
     // Checks the WAV file of `size` bytes at `file` (any alignment) and remembers where its samples
     // are. Reads nothing outside [file, file + size). Any earlier sound is dropped first, so after a
-    // failure, or a file without a "data" chunk, nothing is left to copy.
-    WavStatus Load(const void* file, uint32_t size);
+    // failure, or a file without a "data" chunk, nothing is left to copy. When `diagnostic` is
+    // given, it is filled with what decided the outcome.
+    WavStatus Load(const void* file, uint32_t size, WavDiagnostic* diagnostic = nullptr);
 
     // Writes the next unit (UnitSize() bytes, the last one padded with silence) into data block 0
     // of `record`, with its data size and format fields. Touches nothing on WAV_END_OF_DATA or

@@ -21,11 +21,12 @@ using fixtures::WavBuilder;
 
 namespace {
 
-// The four fields of the info block that Load sets.
+// The four fields of the info block that Load sets, or of a "fmt " chunk as declared (whose rate
+// has 32 bits).
 struct Format {
     uint16_t format;
     uint16_t channels;
-    uint16_t rate;
+    uint32_t rate;
     uint16_t bits;
     bool operator==(const Format& o) const
     {
@@ -215,6 +216,110 @@ TEST(WavLoadTruncated, EveryPrefix)
         while (loaded.sound.CopyUnit(record.get()) == WAV_OK) {
         }
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The diagnostic: what decided each outcome, where, and the value refused.
+
+struct DiagnosticCase {
+    const char* name;
+    Bytes file;
+    WavStatus status;
+    WavCause cause;
+    uint32_t offset;
+    uint32_t value;
+    bool formatRead;
+    Format declared;  // NONE while no "fmt " chunk was read
+};
+
+void PrintTo(const DiagnosticCase& c, std::ostream* os) { *os << c.name; }
+
+// Offsets: the RIFF header is 12 bytes; a plain "fmt " chunk sits at 12, the "data" after it at 36.
+std::vector<DiagnosticCase> DiagnosticCases()
+{
+    return {
+        {"Empty", {}, WAV_NO_RIFF, WAV_CAUSE_NO_RIFF, 0, 0, false, NONE},
+        {"AviForm", WavBuilder().Form("AVI ").Fmt(8000, 8).Data(S300).Build(), WAV_NO_WAVE, WAV_CAUSE_NO_WAVE, 0, 0,
+         false, NONE},
+        {"Plain8k8", Wav(8000, 8, S300), WAV_OK, WAV_CAUSE_SOUND, 36, 300, true, K8},
+        {"AfterAList", WavBuilder().Chunk("LIST", Ramp(10)).Fmt(8000, 8).Data(S300).Build(), WAV_OK, WAV_CAUSE_SOUND,
+         54, 300, true, K8},
+        {"DataCutAtEntryEnd", WavBuilder().Fmt(8000, 8).Chunk("data", 1000, S300).Build(), WAV_OK, WAV_CAUSE_SOUND, 36,
+         300, true, K8},
+        // Every field of a refused chunk is declared, not only those read before the refusal.
+        {"FormatTagFloat", WavBuilder().Fmt(8000, 8, 1, 3).Data(S300).Build(), WAV_BAD_FORMAT, WAV_CAUSE_FORMAT_TAG,
+         12, 3, true, {3, 1, 8000, 8}},
+        {"FmtCutByEntry", Prefix(Wav(8000, 8, S300), 12 + 8 + 15), WAV_BAD_FORMAT, WAV_CAUSE_FORMAT_SHORT, 12, 15,
+         false, NONE},
+        {"DataWithoutFmt", WavBuilder().Data(S300).Build(), WAV_BAD_FORMAT, WAV_CAUSE_FORMAT_MISSING, 12, 0, false,
+         NONE},
+        {"DataBeforeFmt", WavBuilder().Chunk("LIST", Ramp(2)).Data(S300).Fmt(8000, 8).Build(), WAV_BAD_FORMAT,
+         WAV_CAUSE_FORMAT_MISSING, 22, 0, false, NONE},
+        {"Stereo", WavBuilder().Fmt(8000, 8, 2).Data(S300).Build(), WAV_BAD_CHANNELS, WAV_CAUSE_CHANNELS, 12, 2, true,
+         {1, 2, 8000, 8}},
+        {"Rate44100", WavBuilder().Fmt(44100, 16).Data(S300).Build(), WAV_BAD_RATE, WAV_CAUSE_RATE, 12, 44100, true,
+         {1, 1, 44100, 16}},
+        // The info block keeps the low 16 bits (0); the diagnostic has the rate as the file says.
+        {"RateOnlyHighBits", WavBuilder().Fmt(65536, 8).Data(S300).Build(), WAV_BAD_RATE, WAV_CAUSE_RATE, 12, 65536,
+         true, {1, 1, 65536, 8}},
+        {"Bits16At8000", WavBuilder().Fmt(8000, 16).Data(S300).Build(), WAV_BAD_BITS, WAV_CAUSE_BITS, 12, 16, true,
+         {1, 1, 8000, 16}},
+        {"SecondFmtRefused", WavBuilder().Fmt(8000, 8).Fmt(16000, 16, 2).Data(S300).Build(), WAV_BAD_CHANNELS,
+         WAV_CAUSE_CHANNELS, 36, 2, true, {1, 2, 16000, 16}},
+        {"SecondFmtCutShort", WavBuilder().Fmt(8000, 8).Chunk("fmt ", 16, Ramp(4)).Build(),
+         WAV_BAD_FORMAT, WAV_CAUSE_FORMAT_SHORT, 36, 4, true, K8},
+        // WAV_OK without a sound: where the chunks ended, or the empty "data" chunk.
+        {"HeaderOnly", WavBuilder().Build(), WAV_OK, WAV_CAUSE_NO_DATA, 12, 0, false, NONE},
+        {"RiffSizeThirteenReadsFmtOnly", WavBuilder().RiffSize(13).Fmt(8000, 8).Data(S300).Build(), WAV_OK,
+         WAV_CAUSE_NO_DATA, 21, 0, true, K8},
+        {"SkippedChunkRunsPastEnd", WavBuilder().Chunk("LIST", 1000, Ramp(4)).Fmt(8000, 8).Data(S300).Build(), WAV_OK,
+         WAV_CAUSE_NO_DATA, 356, 0, false, NONE},
+        {"EmptyData", WavBuilder().Fmt(8000, 8).Data({}).Chunk("LIST", Ramp(4)).Build(), WAV_OK,
+         WAV_CAUSE_EMPTY_DATA, 36, 0, true, K8},
+        // A bare "data" header at the end is not examined, so no "data" chunk was found.
+        {"EmptyDataAtRiffEnd", Wav(8000, 8, {}), WAV_OK, WAV_CAUSE_NO_DATA, 44, 0, true, K8},
+    };
+}
+
+class WavDiagnosticTest : public ::testing::TestWithParam<DiagnosticCase> {};
+
+TEST_P(WavDiagnosticTest, SaysWhatDecidedWhereAndTheValue)
+{
+    const DiagnosticCase& c = GetParam();
+    ExactCopy copy(c.file);
+    WavSound sound;
+    WavDiagnostic why;
+    EXPECT_EQ(sound.Load(copy.data(), copy.size32(), &why), c.status);
+    EXPECT_EQ(why.cause, static_cast<uint32_t>(c.cause));
+    EXPECT_EQ(why.offset, c.offset);
+    EXPECT_EQ(why.value, c.value);
+    EXPECT_EQ(why.formatRead, c.formatRead);
+    EXPECT_EQ((Format{why.formatTag, why.channels, why.samplingRate, why.bitsPerSample}), c.declared);
+
+    // Asked for a diagnostic or not, the load comes out the same.
+    LoadedSound plain(c.file);
+    EXPECT_EQ(plain.status, c.status);
+    EXPECT_EQ(plain.sound.BytesLeft(), sound.BytesLeft());
+    EXPECT_EQ(FormatOf(plain.sound.Info()), FormatOf(sound.Info()));
+    EXPECT_EQ(plain.sound.UnitSize(), sound.UnitSize());
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, WavDiagnosticTest, ::testing::ValuesIn(DiagnosticCases()),
+                         [](const ::testing::TestParamInfo<DiagnosticCase>& info) { return std::string(info.param.name); });
+
+// A diagnostic used again keeps nothing of the load before.
+TEST(WavDiagnostic, EachLoadStartsAfresh)
+{
+    const Bytes refused = Wav(44100, 16, S300);
+    WavSound sound;
+    WavDiagnostic why;
+    ASSERT_EQ(sound.Load(refused.data(), static_cast<uint32_t>(refused.size()), &why), WAV_BAD_RATE);
+    ASSERT_EQ(sound.Load(nullptr, 0, &why), WAV_NO_RIFF);
+    EXPECT_EQ(why.cause, static_cast<uint32_t>(WAV_CAUSE_NO_RIFF));
+    EXPECT_EQ(why.offset, 0u);
+    EXPECT_EQ(why.value, 0u);
+    EXPECT_FALSE(why.formatRead);
+    EXPECT_EQ((Format{why.formatTag, why.channels, why.samplingRate, why.bitsPerSample}), NONE);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -9,7 +9,7 @@
 #include <algorithm>
 
 #include "tools/toolkit/MemorySoundFile.h"
-#include "tools/toolkit/WavLayout.h"
+#include "tools/toolkit/SoundFormatText.h"
 #include "tools/toolkit/WavWriter.h"
 
 namespace {

@@ -6,43 +6,53 @@
 #include "tools/toolkit/AgentStatus.h"
 #include "platform/OSoundVectorData.h"
 #include "agent/SoundBuffer.h"
-#include "tools/toolkit/WavLayout.h"
+#include "tools/toolkit/SoundFormatText.h"
 #include "sounddata/WavSound.h"
 
 namespace {
 
 const char* const WHAT_THE_AGENT_PLAYS = "; the agent plays mono PCM at 8000 Hz 8-bit or 16000 Hz 16-bit";
 
-std::string Refusal(WavStatus status, const OSoundInfo& info, const WavLayout& layout)
+std::string AtByte(uint32_t offset)
 {
-    switch (status) {
-    case WAV_NO_RIFF:
+    return " at byte " + std::to_string(offset);
+}
+
+// Why the agent's reader refused the file or found no sound in it, in words, from what its Load
+// reported: the cause, where in the file, and the value it refused.
+std::string Refusal(const WavDiagnostic& why)
+{
+    const std::string chunk = " (the \"fmt \" chunk" + AtByte(why.offset) + ")";
+    switch (static_cast<WavCause>(why.cause)) {
+    case WAV_CAUSE_NO_RIFF:
         return "not a WAV file (it does not begin with \"RIFF\")";
-    case WAV_NO_WAVE:
+    case WAV_CAUSE_NO_WAVE:
         return "not a WAV file (a RIFF file, but not of form \"WAVE\")";
-    case WAV_BAD_FORMAT:
-        if (!layout.formatFound) {
-            return "no \"fmt \" chunk before the \"data\" chunk";
-        }
-        if (!layout.formatComplete) {
-            return "its \"fmt \" chunk is cut short";
-        }
-        return "format tag " + std::to_string(info.format) + ", not 1 (PCM)" + WHAT_THE_AGENT_PLAYS;
-    case WAV_BAD_CHANNELS:
-        return std::to_string(info.channels) + " channels, not mono" + WHAT_THE_AGENT_PLAYS;
-    case WAV_BAD_RATE:
-        // The reader keeps only the low 16 bits of the rate; the file's own field has them all.
-        return std::to_string(layout.sampleRate) + " Hz, not 8000 or 16000 Hz" + WHAT_THE_AGENT_PLAYS;
-    case WAV_BAD_BITS:
-        return std::to_string(info.bitsPerSample) + "-bit at " + std::to_string(info.samplingRate) +
-               " Hz, not " + (info.samplingRate == 8000 ? "8" : "16") + "-bit" + WHAT_THE_AGENT_PLAYS;
-    case WAV_END_OF_DATA:
-        return "no sound (no \"data\" chunk, or an empty one)";
-    case WAV_BUFFER_TOO_SMALL:
-        return "its pieces do not fit the agent's sound buffers";
-    default:
-        return "refused by the WAV reader with status " + std::to_string(status);
+    case WAV_CAUSE_FORMAT_TAG:
+        return "format tag " + std::to_string(why.value) + ", not 1 (PCM)" + chunk + WHAT_THE_AGENT_PLAYS;
+    case WAV_CAUSE_FORMAT_SHORT:
+        return "its \"fmt \" chunk" + AtByte(why.offset) + " is cut short: the file ends " +
+               std::to_string(why.value) + " bytes into the 16 that the agent reads";
+    case WAV_CAUSE_FORMAT_MISSING:
+        return "no \"fmt \" chunk before the \"data\" chunk" + AtByte(why.offset);
+    case WAV_CAUSE_CHANNELS:
+        return std::to_string(why.value) + " channels, not mono" + chunk + WHAT_THE_AGENT_PLAYS;
+    case WAV_CAUSE_RATE:
+        return std::to_string(why.value) + " Hz, not 8000 or 16000 Hz" + chunk + WHAT_THE_AGENT_PLAYS;
+    case WAV_CAUSE_BITS:
+        // The rate passed, so its low 16 bits are 8000 or 16000: the rate the agent would use.
+        return std::to_string(why.value) + "-bit at " + std::to_string(static_cast<uint16_t>(why.samplingRate)) +
+               " Hz, not " + (static_cast<uint16_t>(why.samplingRate) == 8000 ? "8" : "16") + "-bit" + chunk +
+               WHAT_THE_AGENT_PLAYS;
+    case WAV_CAUSE_NO_DATA:
+        return "no sound (no \"data\" chunk with samples before the chunks end" + AtByte(why.offset) + ")";
+    case WAV_CAUSE_EMPTY_DATA:
+        return "no sound (the \"data\" chunk" + AtByte(why.offset) + " is empty)";
+    case WAV_CAUSE_SOUND:
+        break;
     }
+    // The sound is there, yet its first piece could not be made.
+    return "its pieces do not fit the agent's sound buffers";
 }
 
 }  // namespace
@@ -50,7 +60,8 @@ std::string Refusal(WavStatus status, const OSoundInfo& info, const WavLayout& l
 PlayVerdict JudgeSound(const void* file, uint32_t size)
 {
     WavSound sound;
-    const WavStatus loaded = sound.Load(file, size);
+    WavDiagnostic why;
+    sound.Load(file, size, &why);
     const uint32_t soundBytes = sound.BytesLeft();
 
     std::vector<uint32_t> storage((SoundVectorDataSize(1, SOUND_BUFFER_SIZE) + 3) / 4);
@@ -68,12 +79,15 @@ PlayVerdict JudgeSound(const void* file, uint32_t size)
         verdict.seconds = SoundSeconds(soundBytes, info.channels, info.samplingRate, info.bitsPerSample);
         return verdict;
     }
-    const WavLayout layout = ReadWavLayout(static_cast<const uint8_t*>(file), size);
     verdict.status = STATUS_INVALID_WAV;
-    verdict.refusal = Refusal(loaded != WAV_OK ? loaded : copied, info, layout);
-    verdict.format = DescribeFormat(layout);
-    if (layout.formatComplete && layout.dataFound) {
-        verdict.seconds = SoundSeconds(layout.dataBytes, layout.channels, layout.sampleRate, layout.bitsPerSample);
+    verdict.refusal = Refusal(why);
+    // A refused file is described as it declares itself: by the "fmt " chunk that was refused, or
+    // the one read last. A chunk cut short has no fields to show.
+    if (why.formatRead && why.cause != WAV_CAUSE_FORMAT_SHORT) {
+        verdict.format = DescribePcm(why.formatTag, why.channels, why.samplingRate, why.bitsPerSample);
+    }
+    if (why.cause == WAV_CAUSE_EMPTY_DATA) {
+        verdict.seconds = 0;
     }
     return verdict;
 }

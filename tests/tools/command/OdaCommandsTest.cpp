@@ -11,8 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/tools/command/CommandFixture.h"
+#include "sounddata/WavSound.h"
 #include "tools/toolkit/LittleEndianStore.h"
-#include "tools/toolkit/WavLayout.h"
 #include "tools/toolkit/WavWriter.h"
 
 namespace {
@@ -148,6 +148,18 @@ std::vector<uint8_t> FormatBody(uint32_t rate, uint16_t bits)
     return body;
 }
 
+// A playable 16000 Hz file whose "data" chunk comes first, its "fmt " chunk after it.
+std::vector<uint8_t> DataBeforeFormat()
+{
+    const size_t formatChunk = 12;
+    const size_t dataChunk = 36;
+    const std::vector<uint8_t> wav = PlayableWav(16000, 10);
+    std::vector<uint8_t> moved(wav.begin(), wav.begin() + formatChunk);
+    moved.insert(moved.end(), wav.begin() + dataChunk, wav.end());
+    moved.insert(moved.end(), wav.begin() + formatChunk, wav.begin() + dataChunk);
+    return moved;
+}
+
 struct RefusedFile {
     const char* label;
     std::string fileName;
@@ -163,12 +175,13 @@ TEST_F(OdaCommandTest, PackRefusesWhatTheAgentDoesNotPlayAndWritesNothing)
         {"channels", "wide.wav", Wav16(16000, 2, 100), "2 channels, not mono"},
         {"bits for the rate", "slow.wav", Wav16(8000, 1, 100), "16-bit at 8000 Hz, not 8-bit"},
         {"bits for the rate", "fast.wav", MakeWav8(16000, std::vector<uint8_t>(100, 128)), "8-bit at 16000 Hz"},
-        {"format tag", "float.wav", Wav16(16000, 1, 100, 3), "format tag 3, not 1 (PCM)"},
-        {"no samples", "silent.wav", MakeWav16(16000, 1, {}), "no sound"},
+        {"format tag", "float.wav", Wav16(16000, 1, 100, 3), "format tag 3, not 1 (PCM) (the \"fmt \" chunk at byte 12)"},
+        {"no format", "bare.wav", DataBeforeFormat(), "no \"fmt \" chunk before the \"data\" chunk at byte 12"},
+        {"no samples", "silent.wav", MakeWav16(16000, 1, {}), "no sound (no \"data\" chunk with samples before the chunks end at byte 44)"},
         {"second format", "twice.wav", WavWithSecondFormat(16, FormatBody(44100, 16), false),
-         "44100 Hz, not 8000 or 16000 Hz"},
+         "44100 Hz, not 8000 or 16000 Hz (the \"fmt \" chunk at byte 36)"},
         {"second format cut short", "cut.wav", WavWithSecondFormat(16, {1, 0, 1, 0}, true),
-         "its \"fmt \" chunk is cut short"},
+         "its \"fmt \" chunk at byte 36 is cut short: the file ends 4 bytes into the 16 that the agent reads"},
         {"not a sound", "notes.txt", {'h', 'i', '\n'}, "not a WAV file (RIFF WAVE) or MIDI data"},
         {"name", std::string(128, 'n') + ".wav", PlayableWav(16000, 10), "longer than 127 bytes"},
     };
@@ -237,12 +250,14 @@ TEST_F(OdaCommandTest, ConvertTurnsA44100HzStereoFileIntoWhatTheAgentPlays)
         const std::string out = Path(std::string("out-") + std::to_string(target.rate));
         ASSERT_EQ(Run({"oda", "extract", archive, out}).exitStatus, 0);
         const std::vector<uint8_t> wav = ReadFile(out + "/stereo.wav");
-        const WavLayout layout = ReadWavLayout(wav.data(), wav.size());
-        EXPECT_EQ(layout.formatTag, 1);
-        EXPECT_EQ(layout.channels, 1);
-        EXPECT_EQ(layout.sampleRate, target.rate);
-        EXPECT_EQ(layout.bitsPerSample, target.bits);
-        EXPECT_EQ(layout.dataBytes, target.rate * target.bits / 8);  // one second, as the input
+        WavSound sound;
+        WavDiagnostic why;
+        ASSERT_EQ(sound.Load(wav.data(), static_cast<uint32_t>(wav.size()), &why), WAV_OK);
+        EXPECT_EQ(why.formatTag, 1);
+        EXPECT_EQ(why.channels, 1);
+        EXPECT_EQ(why.samplingRate, target.rate);
+        EXPECT_EQ(why.bitsPerSample, target.bits);
+        EXPECT_EQ(sound.BytesLeft(), target.rate * target.bits / 8);  // one second, as the input
         const std::vector<uint8_t> samples(wav.begin() + WAV_CANONICAL_HEADER_SIZE, wav.end());
         EXPECT_NEAR(PeakLevel(samples, target.bits), 0.3, 0.03);
     }
@@ -428,7 +443,7 @@ TEST_F(OdaCommandTest, CheckAndListReportEveryProblemWithItsEntry)
         "entry 2 (far): data outside the archive",
         "entry 3: name not terminated within its 128 bytes",
         "entry 4 (tune): STATUS_INVALID_WAV: not a WAV file (it does not begin with \"RIFF\")",
-        "entry 5 (hollow): STATUS_INVALID_WAV: no sound",
+        "entry 5 (hollow): STATUS_INVALID_WAV: no sound (no \"data\" chunk with samples before the chunks end at byte 36)",
         "entry 6 (song): STATUS_INVALID_WAV: a MIDI entry, which the agent plays as a WAV file",
         archive + ": 6 problems in 7 entries",
     };
@@ -475,7 +490,7 @@ TEST_F(OdaCommandTest, CheckAndListReportEveryProblemWithItsEntry)
     const nlohmann::json& problems = checked["problems"];
     ASSERT_EQ(problems.size(), 6u);
     EXPECT_EQ(problems[0], nlohmann::json::parse(R"({"index":1,"name":"loud","status":5,
-        "statusName":"STATUS_INVALID_WAV","problem":"22050 Hz, not 8000 or 16000 Hz; the agent plays mono PCM at 8000 Hz 8-bit or 16000 Hz 16-bit"})"));
+        "statusName":"STATUS_INVALID_WAV","problem":"22050 Hz, not 8000 or 16000 Hz (the \"fmt \" chunk at byte 12); the agent plays mono PCM at 8000 Hz 8-bit or 16000 Hz 16-bit"})"));
     EXPECT_EQ(problems[2]["index"], 3);
     EXPECT_TRUE(problems[2]["status"].is_null());
     EXPECT_EQ(problems[5]["name"], "song");

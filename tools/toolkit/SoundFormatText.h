@@ -1,0 +1,18 @@
+// Sound formats in words, as the tools show them: channels, PCM formats and lengths.
+#ifndef TOOLS_TOOLKIT_SOUNDFORMATTEXT_H
+#define TOOLS_TOOLKIT_SOUNDFORMATTEXT_H
+
+#include <stdint.h>
+
+#include <string>
+
+// "mono", "stereo", "6 channels".
+std::string DescribeChannels(uint16_t channels);
+
+// "16000 Hz 16-bit mono", "44100 Hz 16-bit stereo", "48000 Hz 32-bit 6 channels, format tag 3".
+std::string DescribePcm(uint16_t formatTag, uint16_t channels, uint32_t sampleRate, uint16_t bitsPerSample);
+
+// Length in seconds of `dataBytes` of samples, or a negative number when the format says nothing.
+double SoundSeconds(uint32_t dataBytes, uint16_t channels, uint32_t sampleRate, uint16_t bitsPerSample);
+
+#endif
