@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -133,6 +134,8 @@ struct ControlRefusal {
     bool observerIsC;  // names c rather than b
 };
 
+void PrintTo(const ControlRefusal& c, std::ostream* out) { *out << c.what; }
+
 class ControlRefusals : public Messaging, public ::testing::WithParamInterface<ControlRefusal> {};
 
 TEST_P(ControlRefusals, LeaveTheConnectionsAlone)
@@ -201,6 +204,8 @@ struct DepthCase {
     std::vector<int32_t> reaching;        // tags the observer gets at its next assert
 };
 
+void PrintTo(const DepthCase& c, std::ostream* out) { *out << c.what; }
+
 class QueueDepth : public Messaging, public ::testing::WithParamInterface<DepthCase> {};
 
 TEST_P(QueueDepth, KeepsTheNewestUnitsUntilTheNextAssert)
@@ -246,6 +251,8 @@ struct UnitCase {
     std::vector<int> units;
     std::vector<int> messages;
 };
+
+void PrintTo(const UnitCase& c, std::ostream* out) { *out << c.what; }
 
 class NotifyMessages : public Messaging, public ::testing::WithParamInterface<UnitCase> {};
 
@@ -473,6 +480,8 @@ struct EntryRefusal {
     bool completed;  // all three steps, else only the step that gives the endpoint its slot
 };
 
+void PrintTo(const EntryRefusal& c, std::ostream* out) { *out << c.what; }
+
 class EntryRefusals : public Messaging, public ::testing::WithParamInterface<EntryRefusal> {};
 
 TEST_P(EntryRefusals, LogTheLineAndKeepTheEntry)
@@ -533,6 +542,8 @@ struct ReadyRefusal {
     int32_t numReturned;  // as the message claims
     int sizeReturned;     // handles its size covers
 };
+
+void PrintTo(const ReadyRefusal& c, std::ostream* out) { *out << c.what; }
 
 class ReadyRefusals : public Messaging, public ::testing::WithParamInterface<ReadyRefusal> {};
 
@@ -710,6 +721,8 @@ struct NotifyRefusal {
     int32_t numRecords;
     int sizeRecords;  // records its size covers
 };
+
+void PrintTo(const NotifyRefusal& c, std::ostream* out) { *out << c.what; }
 
 class NotifyRefusals : public Messaging, public ::testing::WithParamInterface<NotifyRefusal> {};
 

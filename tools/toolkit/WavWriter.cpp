@@ -1,13 +1,17 @@
 // Canonical PCM WAV files, built byte by byte so the output is the same on every host.
 #include "tools/toolkit/WavWriter.h"
 
+#include <string.h>
+
 #include "tools/toolkit/LittleEndianStore.h"
 
 namespace {
 
 void PutTag(std::vector<uint8_t>& out, const char* tag)
 {
-    out.insert(out.end(), tag, tag + 4);
+    // Grown first, then copied: GCC 12 warns wrongly about an insert of the four bytes.
+    out.resize(out.size() + 4);
+    memcpy(&out[out.size() - 4], tag, 4);
 }
 
 void AppendLE16(std::vector<uint8_t>& out, uint16_t value)

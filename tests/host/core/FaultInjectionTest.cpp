@@ -2,6 +2,7 @@
 // failing on their Nth call or on every call with the rule's status.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "host/core/FaultInjector.h"
@@ -16,6 +17,9 @@ struct GoodRule {
     uint32_t nth;
     OStatus status;
 };
+
+// Each case is named by its rule's text.
+void PrintTo(const GoodRule& rule, std::ostream* out) { *out << '"' << rule.text << '"'; }
 
 class GoodRules : public ::testing::TestWithParam<GoodRule> {};
 
@@ -43,6 +47,8 @@ struct BadRule {
     const char* text;
     const char* error;  // a part of the message
 };
+
+void PrintTo(const BadRule& rule, std::ostream* out) { *out << '"' << rule.text << '"'; }
 
 class BadRules : public ::testing::TestWithParam<BadRule> {};
 

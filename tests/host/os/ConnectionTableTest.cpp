@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,8 @@ struct BadLine {
     const char* line;
     const char* logged;
 };
+
+void PrintTo(const BadLine& line, std::ostream* out) { *out << line.what; }
 
 class BadTables : public ConnectionTable, public ::testing::WithParamInterface<BadLine> {};
 

@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,8 @@ struct BadImage {
     const char* reason;
     void (*patch)(std::vector<uint8_t>& image) = nullptr;
 };
+
+void PrintTo(const BadImage& image, std::ostream* out) { *out << image.what; }
 
 class BadImages : public Loader, public ::testing::WithParamInterface<BadImage> {
 public:
