@@ -34,15 +34,8 @@ OStatus Quavertell::OnInit(const OSystemEvent&)
     for (int i = 0; i < NUM_SUBJECTS; ++i) subject[i] = new OSubject;
     for (int i = 0; i < NUM_OBSERVERS; ++i) observer[i] = new OObserver;
 
+    RegisterServices(*this, QUAVERTELL_SERVICES);
     const OID self = GetOID();
-    for (int i = 0; i < NUM_SUBJECTS; ++i) {
-        RegisterServiceEntry(OServiceEntry{self, ENDPOINT_SELECTORS[ENDPOINT_CONTROL + i]},
-                             ENDPOINT_SERVICE_NAMES[i]);
-    }
-    for (int i = 0; i < NUM_OBSERVERS; ++i) {
-        RegisterServiceEntry(OServiceEntry{self, ENDPOINT_SELECTORS[ENDPOINT_CONNECT + i]},
-                             ENDPOINT_SERVICE_NAMES[NUM_SUBJECTS + i]);
-    }
     for (int i = 0; i < NUM_SUBJECTS; ++i) {
         subject[i]->SetReadyEntry(OServiceEntry{self, ENDPOINT_SELECTORS[ENDPOINT_READY + i]});
     }

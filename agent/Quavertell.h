@@ -10,6 +10,7 @@
 #include "platform/OObserver.h"
 #include "platform/OSubject.h"
 #include "platform/OTypes.h"
+#include "platform/ObjectDeclaration.h"
 #include "platform/RCRegion.h"
 #include "sounddata/SoundArchive.h"
 #include "agent/SoundBuffer.h"
@@ -42,6 +43,15 @@ inline constexpr const char* ENDPOINT_SERVICE_NAMES[] = {
     "Quavertell.Speaker.OSoundVectorData.S",
     "Quavertell.Result.TivenAgentResult.S",
     "Quavertell.Command.TivenAgentCommand.O",
+};
+
+// The three services as OnInit registers them: each name with the control entry of its subject
+// or the connect entry of its observer.
+inline constexpr ObjectService QUAVERTELL_SERVICES[] = {
+    {ENDPOINT_SERVICE_NAMES[SUBJECT_SPEAKER], ENDPOINT_SELECTORS[ENDPOINT_CONTROL + SUBJECT_SPEAKER]},
+    {ENDPOINT_SERVICE_NAMES[SUBJECT_RESULT], ENDPOINT_SELECTORS[ENDPOINT_CONTROL + SUBJECT_RESULT]},
+    {ENDPOINT_SERVICE_NAMES[NUM_SUBJECTS + OBSERVER_COMMAND],
+     ENDPOINT_SELECTORS[ENDPOINT_CONNECT + OBSERVER_COMMAND]},
 };
 
 class Quavertell;

@@ -7,15 +7,14 @@
 #include "platform/OEvents.h"
 #include "platform/OMessages.h"
 #include "platform/OObject.h"
+#include "platform/ObjectDeclaration.h"
 #include "agent/Quavertell.h"
 
 const int QUAVERTELL_ENTRY_COUNT = 10;  // pairs before the end pair
 
 // The entry table as published: the ten pairs, then the end pair (selector -1) that holds the
 // object's start-up routine.
-struct QuavertellEntryTable {
-    OEntryPair pairs[QUAVERTELL_ENTRY_COUNT + 1];
-};
+using QuavertellEntryTable = ObjectEntryTable<QUAVERTELL_ENTRY_COUNT>;
 
 // `Self` gives the agent instance that every entry function reaches.
 template <Quavertell& Self()>
@@ -23,19 +22,7 @@ class QuavertellEntries {
 public:
     static constexpr QuavertellEntryTable Table(OEntryFunction startRoutine)
     {
-        return QuavertellEntryTable{{
-            {oSYSTEM_EVENT_INIT, Lifecycle},
-            {oSYSTEM_EVENT_START, Lifecycle},
-            {oSYSTEM_EVENT_STOP, Lifecycle},
-            {oSYSTEM_EVENT_DESTROY, Lifecycle},
-            {ENDPOINT_SELECTORS[ENDPOINT_CONTROL + SUBJECT_SPEAKER], Control<SUBJECT_SPEAKER>},
-            {ENDPOINT_SELECTORS[ENDPOINT_READY + SUBJECT_SPEAKER], SpeakerReady},
-            {ENDPOINT_SELECTORS[ENDPOINT_CONTROL + SUBJECT_RESULT], Control<SUBJECT_RESULT>},
-            {ENDPOINT_SELECTORS[ENDPOINT_READY + SUBJECT_RESULT], ResultReady},
-            {ENDPOINT_SELECTORS[ENDPOINT_CONNECT + OBSERVER_COMMAND], CommandConnect},
-            {ENDPOINT_SELECTORS[ENDPOINT_NOTIFY + OBSERVER_COMMAND], CommandNotify},
-            {oEND_OF_ENTRY_TABLE, startRoutine},
-        }};
+        return MakeEntryTable(PAIRS, startRoutine);
     }
 
 private:
@@ -87,6 +74,20 @@ private:
         EndMethod();
     }
 
+public:
+    // The pairs in the order of the image's entry table.
+    static constexpr OEntryPair PAIRS[QUAVERTELL_ENTRY_COUNT] = {
+        {oSYSTEM_EVENT_INIT, Lifecycle},
+        {oSYSTEM_EVENT_START, Lifecycle},
+        {oSYSTEM_EVENT_STOP, Lifecycle},
+        {oSYSTEM_EVENT_DESTROY, Lifecycle},
+        {ENDPOINT_SELECTORS[ENDPOINT_CONTROL + SUBJECT_SPEAKER], Control<SUBJECT_SPEAKER>},
+        {ENDPOINT_SELECTORS[ENDPOINT_READY + SUBJECT_SPEAKER], SpeakerReady},
+        {ENDPOINT_SELECTORS[ENDPOINT_CONTROL + SUBJECT_RESULT], Control<SUBJECT_RESULT>},
+        {ENDPOINT_SELECTORS[ENDPOINT_READY + SUBJECT_RESULT], ResultReady},
+        {ENDPOINT_SELECTORS[ENDPOINT_CONNECT + OBSERVER_COMMAND], CommandConnect},
+        {ENDPOINT_SELECTORS[ENDPOINT_NOTIFY + OBSERVER_COMMAND], CommandNotify},
+    };
 };
 
 #endif

@@ -168,6 +168,10 @@ void PrintHelp(const Command& command, const std::string& path)
         }
         printf("\ncommands:\n");
         PrintColumns(stdout, rows);
+        if (command.version != nullptr) {
+            printf("\noptions:\n");
+            PrintColumns(stdout, {{"--version", "print the version and exit"}, {"-h, --help", "show this help and exit"}});
+        }
         printf("\nRun '%s COMMAND --help' for the options of a command.\n", path.c_str());
         return;
     }
@@ -268,6 +272,10 @@ int RunGroup(const Command& group, const std::string& path, int argc, char** arg
     }
     if (IsHelp(argv[0])) {
         PrintHelp(group, path);
+        return EXIT_OK;
+    }
+    if (group.version != nullptr && strcmp(argv[0], "--version") == 0) {
+        printf("%s %s\n", path.c_str(), group.version);
         return EXIT_OK;
     }
     if (LooksLikeOption(argv[0])) {

@@ -43,6 +43,7 @@ struct Command {
     uint32_t minOperands = 0;
     uint32_t maxOperands = 0;              // or ANY_NUMBER_OF_OPERANDS
     std::vector<Command> subcommands = {};
+    const char* version = nullptr;         // a group that --version answers for, as in "0.1.0"
 };
 
 // A group of subcommands, such as `oda` or the whole command.

@@ -11,6 +11,7 @@
 #include "tools/toolkit/AgentStatus.h"
 #include "tools/toolkit/AlsaOutput.h"
 #include "tools/command/ArchiveFile.h"
+#include "tools/command/CommandFiles.h"
 #include "tools/command/Commands.h"
 #include "tools/command/JsonWriter.h"
 #include "tools/toolkit/PlayCheck.h"
@@ -58,12 +59,12 @@ bool ParseWord(const std::string& text, int32_t* word)
 int ReadRequest(const Arguments& args, PlayRequest& request)
 {
     PlaySettings& settings = request.settings;
-    settings.imagePath = args.Value("image", QUAVERTELL_IMAGE_PATH);
+    settings.imagePath = args.Value("image", DefaultImagePath());
     if (args.Has("no-archive") && args.Has("archive")) {
         return args.UsageError("--archive and --no-archive exclude each other");
     }
     if (!args.Has("no-archive")) {
-        settings.archivePath = args.Value("archive", QUAVERTELL_DEMO_ARCHIVE);
+        settings.archivePath = args.Value("archive", DefaultArchivePath());
     }
 
     struct WordOption {
@@ -419,9 +420,9 @@ Command PlayCommand()
         "{\"time\" (runtime microseconds since the run began), \"agentID\", \"soundIndex\", \"status\",\n"
         "\"statusName\"}.",
         {
-            {"archive", "FILE", "the sound archive to play from (default: the demo archive the build made)"},
+            {"archive", "FILE", "the sound archive to play from (default: the demo archive that came with the command)"},
             {"no-archive", nullptr, "run with no sound archive in the design data"},
-            {"image", "FILE", "the agent's object image (default: the one the build made)"},
+            {"image", "FILE", "the agent's object image (default: the one that came with the command)"},
             {"out", "FILE.wav", "record what the speaker played: mono 16-bit 16000 Hz"},
             {"realtime", nullptr, "play against the wall clock, 32 ms a piece"},
             {"device", "NAME", "play to the ALSA device NAME (\"default\" for the usual one), in real time"},

@@ -4,6 +4,7 @@
 
 #include <new>
 
+#include "tools/command/CommandFiles.h"
 #include "tools/command/CommandLine.h"
 #include "tools/command/Commands.h"
 
@@ -12,7 +13,7 @@ try {
     // Only the character set: names from files are shown as they are on a UTF-8 terminal.
     setlocale(LC_CTYPE, "");
     // A subcommand is one line here and a declaration in Commands.h.
-    const Command quavertell = CommandGroup(
+    Command quavertell = CommandGroup(
         "quavertell", "the Quavertell sound agent's command",
         "Plays sounds through the Quavertell sound agent as the robot's speaker would get them, and\n"
         "builds, lists, checks and extracts the sound archives it plays them from.",
@@ -21,6 +22,7 @@ try {
             InspectCommand(),
             OdaCommands(),
         });
+    quavertell.version = CommandVersion();
     return RunCommand(quavertell, argc, argv);
 } catch (const std::bad_alloc&) {
     // A file or a run too large for the memory the process may have: a set-up problem to report,

@@ -1,5 +1,6 @@
 # Checks that an object image exports exactly what the loader reads and nothing else.
-# Run as: cmake -DNM=<nm> -DIMAGE=<image> -P CheckImageExports.cmake
+# Run as: cmake -DNM=<nm> -DIMAGE=<image> -P QuavertellCheckImageExports.cmake
+# quavertell_add_object runs it after every link of an image.
 execute_process(COMMAND ${NM} -D --defined-only ${IMAGE}
                 OUTPUT_VARIABLE listing RESULT_VARIABLE result)
 if(NOT result EQUAL 0)

@@ -1,0 +1,46 @@
+# What `cmake --install` puts in the prefix: the headers of the installed modules, their
+# libraries, the command, the agent's image and the demo archive, and the package configuration
+# that find_package(Quavertell) reads. Each kind of file has its block; add new ones the same way.
+include(CMakePackageConfigHelpers)
+
+# Headers, each module under its own folder as the code includes it ("platform/OSubject.h").
+foreach(dir platform sounddata host/core host/os host/objects)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/${dir}/ DESTINATION ${QUAVERTELL_INSTALL_INCLUDEDIR}/${dir}
+          COMPONENT development FILES_MATCHING PATTERN "*.h")
+endforeach()
+# Of the agent, only the records a controller exchanges with it.
+install(FILES ${PROJECT_SOURCE_DIR}/agent/TivenAgentRecords.h DESTINATION ${QUAVERTELL_INSTALL_INCLUDEDIR}/agent
+        COMPONENT development)
+
+# Libraries and the targets that find_package gives, named Quavertell::<export name>.
+install(TARGETS
+          quavertell_platform_api quavertell_platform quavertell_object_platform quavertell_records
+          quavertell_sounddata quavertell_host_core quavertell_host quavertell_host_objects
+          quavertell_host_runtime
+        EXPORT QuavertellTargets
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+install(TARGETS quavertell_image EXPORT QuavertellTargets
+        LIBRARY DESTINATION ${QUAVERTELL_INSTALL_IMAGEDIR} COMPONENT runtime)
+
+# The command and the demo archive it plays by default, at the places it looks for them.
+if(QUAVERTELL_WITH_TOOLS)
+  install(TARGETS quavertell EXPORT QuavertellTargets
+          RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+  install(FILES ${QUAVERTELL_DEMO_ARCHIVE} DESTINATION ${QUAVERTELL_INSTALL_DATADIR} COMPONENT runtime)
+endif()
+
+# The package configuration.
+install(EXPORT QuavertellTargets NAMESPACE Quavertell:: DESTINATION ${QUAVERTELL_INSTALL_CMAKEDIR}
+        COMPONENT development)
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/QuavertellConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/QuavertellConfig.cmake
+  INSTALL_DESTINATION ${QUAVERTELL_INSTALL_CMAKEDIR}
+  PATH_VARS QUAVERTELL_INSTALL_DATADIR)
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/QuavertellConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMinorVersion)
+install(FILES
+          ${PROJECT_BINARY_DIR}/QuavertellConfig.cmake
+          ${PROJECT_BINARY_DIR}/QuavertellConfigVersion.cmake
+          ${PROJECT_SOURCE_DIR}/cmake/QuavertellObject.cmake
+          ${PROJECT_SOURCE_DIR}/cmake/QuavertellCheckImageExports.cmake
+        DESTINATION ${QUAVERTELL_INSTALL_CMAKEDIR} COMPONENT development)

@@ -1,0 +1,56 @@
+# Installs the build into a fresh prefix, moves the prefix elsewhere, builds examples/ against the
+# moved package as a project of its own, and runs the example controller with the agent through
+# the moved prefix's command, checking what it logged: the package works wherever its prefix
+# lies and needs nothing of the build tree.
+# Run as: cmake -DBUILD_DIR=... -DEXAMPLES_DIR=... -DWORK_DIR=... -DGENERATOR=... -DCXX=...
+#         -DFLAGS=... -P ExamplesAgainstInstall.cmake
+
+function(run_step what)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "${what} failed (${result}):\n${out}\n${err}")
+  endif()
+  set(step_out "${out}" PARENT_SCOPE)
+  set(step_err "${err}" PARENT_SCOPE)
+endfunction()
+
+# Every line of `expected`, in order, among the lines of `text`.
+function(expect_lines text expected)
+  set(rest "${text}")
+  foreach(line IN LISTS expected)
+    string(FIND "${rest}" "${line}\n" at)
+    if(at EQUAL -1)
+      message(FATAL_ERROR "expected the line '${line}' (in this order) in:\n${text}")
+    endif()
+    string(LENGTH "${line}\n" length)
+    math(EXPR at "${at} + ${length}")
+    string(SUBSTRING "${rest}" ${at} -1 rest)
+  endforeach()
+endfunction()
+
+file(REMOVE_RECURSE ${WORK_DIR})
+set(installed ${WORK_DIR}/installed)
+set(prefix ${WORK_DIR}/moved)
+run_step("installing" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${installed})
+file(RENAME ${installed} ${prefix})
+
+run_step("the installed command's --version" ${prefix}/bin/quavertell --version)
+expect_lines("${step_out}" "quavertell 0.1.0")
+
+run_step("configuring examples/"
+  ${CMAKE_COMMAND} -S ${EXAMPLES_DIR} -B ${WORK_DIR}/examples -G ${GENERATOR}
+  -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_COMPILER=${CXX} "-DCMAKE_CXX_FLAGS=${FLAGS}"
+  "-DCMAKE_SHARED_LINKER_FLAGS=${FLAGS}")
+run_step("building examples/" ${CMAKE_COMMAND} --build ${WORK_DIR}/examples)
+
+# The command plays from the moved prefix's own files: with its demo archive gone, it names the
+# archive it looked for there.
+run_step("playing from the moved prefix" ${prefix}/bin/quavertell play 0)
+expect_lines("${step_out}" "result agentID=2 soundIndex=0 status=1 STATUS_COMPLETED")
+file(REMOVE ${prefix}/share/quavertell/demo.oda)
+execute_process(COMMAND ${prefix}/bin/quavertell play 0 RESULT_VARIABLE result ERROR_VARIABLE err)
+string(FIND "${err}" "${prefix}/share/quavertell/demo.oda" named)
+if(NOT result EQUAL 2 OR named EQUAL -1)
+  message(FATAL_ERROR "without its demo archive the command was to fail naming "
+                      "${prefix}/share/quavertell/demo.oda; it exited ${result}:\n${err}")
+endif()

@@ -1,0 +1,44 @@
+// The command's own files, found from the path of the running program.
+#include "tools/command/CommandFiles.h"
+
+#include <limits.h>
+#include <unistd.h>
+
+namespace {
+
+// `relative` (from the build's layout) below the folder of the running program. When the
+// program's path cannot be read, `relative` as it is, so the error names what was looked for.
+std::string BesideCommand(const char* relative)
+{
+    char path[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof(path));
+    if (length <= 0 || static_cast<size_t>(length) >= sizeof(path)) {
+        return relative;
+    }
+    std::string folder(path, static_cast<size_t>(length));
+    folder.erase(folder.rfind('/'));
+    // Each leading "../" climbs out of a folder, so messages show the plain path.
+    std::string rest = relative;
+    while (rest.compare(0, 3, "../") == 0 && !folder.empty()) {
+        folder.erase(folder.rfind('/'));
+        rest.erase(0, 3);
+    }
+    return folder + "/" + rest;
+}
+
+}  // namespace
+
+std::string DefaultImagePath()
+{
+    return BesideCommand(QUAVERTELL_IMAGE_FROM_COMMAND);
+}
+
+std::string DefaultArchivePath()
+{
+    return BesideCommand(QUAVERTELL_ARCHIVE_FROM_COMMAND);
+}
+
+const char* CommandVersion()
+{
+    return QUAVERTELL_VERSION;
+}
