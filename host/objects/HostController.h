@@ -61,6 +61,8 @@ public:
     // waitForResult, the previous command has its result). Call it inside one of this object's
     // entries or under MessageRuntime::RunAs with its OID, so the record carries its sender.
     void QueueCommand(const TivenAgentCommand& command);
+    // Forgets the commands queued and not sent yet.
+    void DropUnsent() { commands_.resize(static_cast<size_t>(sent_)); }
     // Asserts ready on the Result observer now; same calling rule.
     void AssertResultReady();
 

@@ -58,9 +58,10 @@ public:
     void SendCommand(int32_t agentID, int32_t soundIndex, int32_t bufferTag);
     // Queues one command per index in order, each after the result of the one before, and runs
     // until all are answered and the speaker has played everything it holds. False when the run
-    // stopped first: nothing was left to deliver, or `deadline` (runtime time) passed.
+    // stopped first: nothing was left to deliver, `deadline` (runtime time) passed, or `stopped`
+    // held (asked between deliveries), after which the commands not sent yet are dropped.
     bool PlayAll(int32_t agentID, const std::vector<int32_t>& indices, int32_t bufferTag,
-                 int64_t deadline);
+                 int64_t deadline, const std::function<bool()>& stopped = nullptr);
     // Delivers messages and fires timers until `done` holds (true), nothing is left to deliver
     // and no timer runs, or `deadline` passes (false).
     bool RunUntil(const std::function<bool()>& done, int64_t deadline);

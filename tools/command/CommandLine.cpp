@@ -380,3 +380,19 @@ int RunCommand(const Command& root, int argc, char** argv)
 {
     return RunGroup(root, root.name, argc - 1, argv + 1);
 }
+
+int CloseStandardOutput(const char* name, int status)
+{
+    // A descriptor closed before the command ran is no failure while nothing was to be written
+    // to it; anything else that fails is, as in the standard utilities.
+    errno = 0;
+    const bool failedBefore = ferror(stdout) != 0;
+    const bool flushed = fflush(stdout) == 0;
+    const bool closed = fclose(stdout) == 0 || (flushed && errno == EBADF);
+    if (!failedBefore && flushed && closed) {
+        return status;
+    }
+    fprintf(stderr, "%s: error writing standard output%s%s\n", name, errno != 0 ? ": " : "",
+            errno != 0 ? strerror(errno) : "");
+    return status == EXIT_OK ? EXIT_REFUSED : status;
+}

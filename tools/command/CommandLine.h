@@ -89,4 +89,9 @@ bool ParseInteger(const std::string& text, long long minimum, long long maximum,
 // it. Returns the exit status: the subcommand's, EXIT_OK after --help, EXIT_USAGE on bad usage.
 int RunCommand(const Command& root, int argc, char** argv);
 
+// Flushes and closes standard output at the end of the command `name`. Output that could not be
+// written is a failure, however well the rest went: it is reported on standard error and turns
+// EXIT_OK into EXIT_REFUSED. Returns the status to exit with.
+int CloseStandardOutput(const char* name, int status);
+
 #endif

@@ -17,6 +17,7 @@
 #include "tools/toolkit/PlayCheck.h"
 #include "tools/toolkit/SpeakerSamples.h"
 #include "host/objects/PlaySession.h"
+#include "tools/toolkit/StopSignals.h"
 #include "tools/toolkit/TraceWriter.h"
 #include "tools/toolkit/WavRecorder.h"
 
@@ -204,6 +205,9 @@ class PlayMonitor : public LogSink, public ResultListener, public SoundRecorder 
 public:
     explicit PlayMonitor(const PlayRequest& request) : request_(request) {}
 
+    // Where the result lines go: standard output, unless an output is written there.
+    void PrintResultsTo(FILE* stream) { resultStream_ = stream; }
+
     void AddRecorder(SoundRecorder* recorder) { recorders_.push_back(recorder); }
     void Watch(const MessageRuntime& runtime) { runtime_ = &runtime; }
 
@@ -222,12 +226,12 @@ public:
             json.BeginObject().Key("time").Integer(runtime_ != nullptr ? runtime_->Now() : 0);
             json.Key("agentID").Integer(result.agentID).Key("soundIndex").Integer(result.soundIndex);
             json.Key("status").Integer(result.status).Key("statusName").String(AgentStatusName(result.status));
-            json.EndObject().PrintLine(stdout);
+            json.EndObject().PrintLine(resultStream_);
         } else {
-            printf("result agentID=%d soundIndex=%d status=%d %s\n", result.agentID, result.soundIndex, result.status,
-                   AgentStatusName(result.status));
+            fprintf(resultStream_, "result agentID=%d soundIndex=%d status=%d %s\n", result.agentID,
+                    result.soundIndex, result.status, AgentStatusName(result.status));
         }
-        fflush(stdout);
+        fflush(resultStream_);
         ++results_;
         completed_ += result.status == STATUS_COMPLETED ? 1 : 0;
     }
@@ -269,6 +273,7 @@ private:
     StderrLogSink stderrSink_;
     std::vector<SoundRecorder*> recorders_;
     const MessageRuntime* runtime_ = nullptr;
+    FILE* resultStream_ = stdout;
     int results_ = 0;
     int completed_ = 0;
     int64_t pieces_ = 0;
@@ -277,6 +282,7 @@ private:
 
 int RunPlay(const Arguments& args)
 {
+    CatchStopSignals();
     PlayRequest request;
     int status = ReadRequest(args, request);
     if (status == EXIT_OK) {
@@ -301,6 +307,11 @@ int RunPlay(const Arguments& args)
     if (status != EXIT_OK) {
         return status;
     }
+    for (const std::string& output : {request.outPath, request.tracePath}) {
+        if (!output.empty() && IsSameFile(output, "-")) {
+            monitor.PrintResultsTo(stderr);
+        }
+    }
     std::string error;
     if (!request.device.empty()) {
         if (!soundCard.Open(request.device, ALSA_LATENCY, error)) {
@@ -323,6 +334,10 @@ int RunPlay(const Arguments& args)
     if (!ReadImageFile(args, request.settings.imagePath, image)) {
         return EXIT_USAGE;
     }
+    if (StopSignal() != 0) {
+        args.Error("stopped by %s before the run began; nothing written", StopSignalName(StopSignal()));
+        return EXIT_REFUSED;
+    }
     const OStatus started = session.Start();
     if (started != oSUCCESS) {
         args.Error("the agent could not be started from '%s' (status %d; the log above says why)",
@@ -332,16 +347,21 @@ int RunPlay(const Arguments& args)
     const int64_t deadline = session.Platform().Runtime().Now() +
                              static_cast<int64_t>(request.totalSeconds * SECOND) +
                              ANSWER_ALLOWANCE * static_cast<int64_t>(request.indices.size());
-    const bool finished = session.PlayAll(request.agentID, request.indices, request.bufferTag, deadline);
+    const bool finished = session.PlayAll(request.agentID, request.indices, request.bufferTag, deadline,
+                                          [] { return StopSignal() != 0; });
     session.Destroy();
     monitor.ClearProgress();
 
     status = monitor.Completed() == static_cast<int>(request.indices.size()) ? EXIT_OK : EXIT_REFUSED;
     const size_t answered = static_cast<size_t>(monitor.Results());
-    for (size_t i = answered; i < request.indices.size(); ++i) {
+    if (StopSignal() != 0) {
+        args.Error("stopped by %s after %zu of %zu results; what played until then is kept",
+                   StopSignalName(StopSignal()), answered, request.indices.size());
+    }
+    for (size_t i = answered; i < request.indices.size() && StopSignal() == 0; ++i) {
         args.Error("no result for index %d: the agent never answered", request.indices[i]);
     }
-    if (!finished && answered == request.indices.size()) {
+    if (!finished && answered == request.indices.size() && StopSignal() == 0) {
         args.Error("the speaker had not played everything it held when the run ended");
         status = EXIT_REFUSED;
     }

@@ -7,8 +7,11 @@
 #include "tools/command/CommandFiles.h"
 #include "tools/command/CommandLine.h"
 #include "tools/command/Commands.h"
+#include "tools/toolkit/StopSignals.h"
 
-int main(int argc, char** argv)
+namespace {
+
+int RunQuavertell(int argc, char** argv)
 try {
     // Only the character set: names from files are shown as they are on a UTF-8 terminal.
     setlocale(LC_CTYPE, "");
@@ -29,4 +32,14 @@ try {
     // not a crash.
     fputs("quavertell: out of memory: the job needs more memory than this process may have\n", stderr);
     return EXIT_USAGE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const int status = RunQuavertell(argc, argv);
+    // A command stopped by a signal ends by it, once it has kept what it did.
+    RaiseStopSignal();
+    return CloseStandardOutput("quavertell", status);
 }

@@ -1,0 +1,23 @@
+// The signals that ask a command to stop (SIGINT, SIGTERM, SIGHUP, SIGPIPE), caught so that a
+// command that writes files can keep what it has done, remove what it has not, and then end by the
+// same signal, as whoever ran it expects.
+#ifndef TOOLS_TOOLKIT_STOPSIGNALS_H
+#define TOOLS_TOOLKIT_STOPSIGNALS_H
+
+// From now on the stop signals are caught, the first one kept for StopSignal; system calls they
+// interrupt are restarted. A second SIGINT, SIGTERM or SIGHUP ends the process at once, as it
+// would have without this, for a user who will not wait; SIGPIPE stays caught, so that writes to
+// a pipe nobody reads any more fail with EPIPE while the command cleans up.
+void CatchStopSignals();
+
+// The first stop signal caught, or 0.
+int StopSignal();
+
+// The signal's name, as in "SIGINT".
+const char* StopSignalName(int signal);
+
+// When a stop signal was caught: flushes standard output and ends the process by that signal.
+// Returns when none was.
+void RaiseStopSignal();
+
+#endif
