@@ -8,6 +8,7 @@
 #include <string.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -90,11 +91,29 @@ void CommandTest::TearDown()
 
 CommandResult CommandTest::Run(const std::vector<std::string>& args, const std::vector<std::string>& environment) const
 {
-    const std::string outPath = Path(".stdout"), errPath = Path(".stderr");
+    Streams streams;
+    streams.input.clear();  // this process's own
+    Started command = Start(args, streams, environment);
+    return Wait(command);
+}
+
+CommandTest::Started CommandTest::Start(const std::vector<std::string>& args, const Streams& streams,
+                                        const std::vector<std::string>& environment) const
+{
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!streams.input.empty()) {
+        posix_spawn_file_actions_addopen(&actions, 0, streams.input.c_str(), O_RDONLY, 0);
+    }
+    int pipeEnds[2] = {-1, -1};
+    if (streams.outputPipe) {
+        EXPECT_EQ(pipe2(pipeEnds, O_CLOEXEC), 0);
+        posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
+    } else {
+        const std::string output = streams.output.empty() ? Path(".stdout") : streams.output;
+        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
+    posix_spawn_file_actions_addopen(&actions, 2, Path(".stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
 
     std::vector<char*> argv = {const_cast<char*>(QUAVERTELL_COMMAND)};
     for (const std::string& arg : args) {
@@ -110,22 +129,60 @@ CommandResult CommandTest::Run(const std::vector<std::string>& args, const std::
     }
     envp.push_back(nullptr);
 
-    CommandResult result;
-    pid_t pid;
-    const int spawned = posix_spawn(&pid, QUAVERTELL_COMMAND, &actions, nullptr, argv.data(), envp.data());
+    Started command;
+    command.captured = !streams.outputPipe && streams.output.empty();
+    const int spawned = posix_spawn(&command.pid, QUAVERTELL_COMMAND, &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
+    if (pipeEnds[1] >= 0) {
+        close(pipeEnds[1]);
+    }
+    command.out = pipeEnds[0];
     if (spawned != 0) {
         ADD_FAILURE() << "cannot run " << QUAVERTELL_COMMAND << ": " << strerror(spawned);
+        command.pid = -1;
+    }
+    return command;
+}
+
+std::string CommandTest::ReadLine(Started& command) const
+{
+    size_t end;
+    char block[256];
+    ssize_t got = 1;
+    while ((end = command.pending.find('\n')) == std::string::npos && got > 0) {
+        got = read(command.out, block, sizeof(block));
+        command.pending.append(block, got > 0 ? static_cast<size_t>(got) : 0);
+    }
+    const size_t length = end == std::string::npos ? command.pending.size() : end + 1;
+    const std::string line = command.pending.substr(0, length);
+    command.pending.erase(0, length);
+    return line;
+}
+
+CommandResult CommandTest::Wait(Started& command) const
+{
+    CommandResult result;
+    if (command.out >= 0) {
+        for (std::string line = ReadLine(command); !line.empty(); line = ReadLine(command)) {
+            result.out += line;
+        }
+        close(command.out);
+        command.out = -1;
+    }
+    if (command.pid < 0) {
         return result;
     }
     int status = 0;
     struct rusage usage;
-    wait4(pid, &status, 0, &usage);
+    wait4(command.pid, &status, 0, &usage);
+    command.pid = -1;
     result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     result.peakKiB = usage.ru_maxrss;
-    result.out = Slurp(outPath);
-    result.err = Slurp(errPath);
+    if (command.captured) {
+        result.out = Slurp(Path(".stdout"));
+    }
+    result.err = Slurp(Path(".stderr"));
     return result;
 }
 

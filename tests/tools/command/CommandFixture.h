@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdint.h>
+#include <sys/types.h>
 
 #include <string>
 #include <vector>
@@ -46,6 +47,26 @@ protected:
     // Runs `quavertell` with `args`, its output and errors caught in files, in this process's
     // environment with the "NAME=value" entries of `environment` added.
     CommandResult Run(const std::vector<std::string>& args, const std::vector<std::string>& environment = {}) const;
+
+    // Where a command's standard streams lead, for Start.
+    struct Streams {
+        std::string input = "/dev/null";  // the file standard input reads
+        std::string output;               // the file standard output writes; empty: as Run does
+        bool outputPipe = false;          // standard output a pipe, read with ReadLine and Wait
+    };
+    // A command started and not waited for yet.
+    struct Started {
+        pid_t pid = -1;
+        int out = -1;  // the pipe's read end, with Streams::outputPipe
+        bool captured = false;  // standard output goes to the file Wait reads
+        std::string pending;  // read from the pipe and not handed out yet
+    };
+    Started Start(const std::vector<std::string>& args, const Streams& streams,
+                  const std::vector<std::string>& environment = {}) const;
+    // The next line the command writes to its pipe, newline included; what is left at its end.
+    std::string ReadLine(Started& command) const;
+    // Waits for the command to end, reading the rest of its output.
+    CommandResult Wait(Started& command) const;
 
     // `name` inside the test's directory.
     std::string Path(const std::string& name) const;

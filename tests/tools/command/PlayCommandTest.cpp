@@ -1,6 +1,7 @@
 // `quavertell play` run as a user runs it: the results it prints, what the speaker played as the
 // recording and an ALSA device see it, the trace, and the runs without a sound archive.
 #include <fcntl.h>
+#include <signal.h>
 #include <math.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -391,5 +392,47 @@ TEST_F(PlayCommandTest, PiecesTheSpeakerRefusesMakeTheRunFail)
     EXPECT_THAT(play.err,
                 HasSubstr("quavertell play: the speaker refused 2 pieces of sound (the log above says why)\n"));
 }
+
+// Each stop signal, sent by a real process to a real run, as a terminal, kill or a closed
+// pipe would.
+class PlayStopSignalTest : public PlayCommandTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(PlayStopSignalTest, KeepsWhatPlayedAsValidFilesAndEndsByTheSignal)
+{
+    // A short sound, then one that would play for a minute on the wall clock.
+    const std::vector<uint8_t> minute = PlayableWav(8000, 8000 * 60);
+    const std::string sounds = WriteFile("stop.oda", RawArchive({{"WAVE", "short", wide}, {"WAVE", "minute", minute}}));
+    const std::string recording = Path("played.wav"), trace = Path("run.json");
+    Streams streams;
+    streams.outputPipe = true;
+    Started play = Start({"play", "--realtime", "--archive", sounds, "--out", recording, "--trace", trace, "0", "1"},
+                         streams);
+    // The first result comes once the short sound has been handed to the speaker.
+    EXPECT_EQ(ReadLine(play), CompletedLine(0));
+    ASSERT_EQ(kill(play.pid, GetParam()), 0);
+    const CommandResult stopped = Wait(play);
+
+    EXPECT_EQ(stopped.signal, GetParam()) << stopped.err;
+    EXPECT_THAT(stopped.err, HasSubstr(std::string("stopped by SIG") + sigabbrev_np(GetParam()) + " after 1 of 2 results"));
+    EXPECT_THAT(stopped.err, HasSubstr("recorded "));
+    const std::vector<uint8_t> kept = ReadFile(recording);
+    ASSERT_GE(kept.size(), WAV_HEADER);
+    const std::vector<int16_t> samples = Samples16(kept, WAV_HEADER);
+    EXPECT_EQ(WordAt(kept, 40), samples.size() * 2);
+    // Every piece played until the signal, and not the rest.
+    const std::vector<int16_t> whole = Concatenated({Played(wide), Played(minute)});
+    ASSERT_GT(samples.size(), 0u);
+    ASSERT_LT(samples.size(), whole.size());
+    EXPECT_EQ(samples.size() % STREAM_PIECE_SAMPLES, 0u);
+    EXPECT_EQ(samples, std::vector<int16_t>(whole.begin(), whole.begin() + samples.size()));
+    const std::vector<uint8_t> traced = ReadFile(trace);
+    EXPECT_THAT(std::string(traced.begin(), traced.end()), EndsWith("\n]}\n"));
+    for (const auto& entry : std::filesystem::directory_iterator(Path(""))) {
+        EXPECT_THAT(entry.path().filename().string(), Not(HasSubstr(".tmp-")));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(StopSignals, PlayStopSignalTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGPIPE),
+                         [](const ::testing::TestParamInfo<int>& info) { return std::string(sigabbrev_np(info.param)); });
 
 }  // namespace
