@@ -1,10 +1,7 @@
 // Fault rules: their text form and the per-call counting.
 #include "host/core/FaultInjector.h"
 
-#include <ctype.h>
-#include <errno.h>
-#include <stdlib.h>
-#include <string.h>
+#include "host/core/DecimalNumber.h"
 
 namespace {
 
@@ -12,20 +9,6 @@ const char* const CALL_NAMES[OPENR_CALL_COUNT] = {
     "OpenPrimitive", "ControlPrimitive", "NewSoundVectorData", "SetMotorPower",
     "GetVolumeSwitch", "FindDesignData", "DeleteDesignData",   "GetRobotDesign",
 };
-
-// A whole decimal number spanning all of `text` within [minimum, maximum].
-bool ParseNumber(const std::string& text, long long minimum, long long maximum, long long* value)
-{
-    if (text.empty() || !(isdigit(static_cast<unsigned char>(text[0])) || text[0] == '-')) {
-        return false;
-    }
-    char* end = nullptr;
-    errno = 0;
-    long long parsed = strtoll(text.c_str(), &end, 10);
-    if (errno != 0 || *end != '\0' || parsed < minimum || parsed > maximum) return false;
-    *value = parsed;
-    return true;
-}
 
 }  // namespace
 
@@ -49,14 +32,14 @@ OStatus ParseFaultRule(const char* text, FaultRule* rule, std::string* error)
     }
 
     long long nth = FAULT_EVERY_CALL;
-    if (at != std::string::npos && !ParseNumber(nthText, 1, UINT32_MAX, &nth)) {
+    if (at != std::string::npos && !ParseInteger(nthText, 1, UINT32_MAX, &nth)) {
         *error = "bad call number \"" + nthText + "\" in fault \"" + ruleText +
                  "\"; expected a whole number from 1";
         return oPARAM_ERROR;
     }
     long long status = oFAIL;
     if (equals != std::string::npos &&
-        (!ParseNumber(statusText, INT32_MIN, INT32_MAX, &status) || status == oSUCCESS)) {
+        (!ParseInteger(statusText, INT32_MIN, INT32_MAX, &status) || status == oSUCCESS)) {
         *error = "bad status \"" + statusText + "\" in fault \"" + ruleText +
                  "\"; expected a non-zero 32-bit number";
         return oPARAM_ERROR;

@@ -2,7 +2,6 @@
 // usage errors.
 #include "tools/command/CommandLine.h"
 
-#include <errno.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -359,21 +358,6 @@ void Arguments::Warning(const char* format, ...) const
     va_start(args, format);
     PrintMessage(commandPath, "warning: ", format, args);
     va_end(args);
-}
-
-bool ParseInteger(const std::string& text, long long minimum, long long maximum, long long* value)
-{
-    const size_t digits = text.compare(0, 1, "-") == 0 ? 1 : 0;
-    if (text.size() == digits || text.find_first_not_of("0123456789", digits) != std::string::npos) {
-        return false;
-    }
-    errno = 0;
-    const long long parsed = strtoll(text.c_str(), nullptr, 10);
-    if (errno != 0 || parsed < minimum || parsed > maximum) {
-        return false;
-    }
-    *value = parsed;
-    return true;
 }
 
 int RunCommand(const Command& root, int argc, char** argv)

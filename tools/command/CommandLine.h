@@ -82,9 +82,6 @@ private:
     std::vector<std::pair<std::string, std::string>> options;  // (name, value) in the order given
 };
 
-// A whole decimal number (an optional '-', then digits, nothing else) within [minimum, maximum].
-bool ParseInteger(const std::string& text, long long minimum, long long maximum, long long* value);
-
 // Finds the subcommand that argv[1...] names in `root`, parses its options and operands and runs
 // it. Returns the exit status: the subcommand's, EXIT_OK after --help, EXIT_USAGE on bad usage.
 int RunCommand(const Command& root, int argc, char** argv);

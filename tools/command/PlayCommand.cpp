@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "host/core/DecimalNumber.h"
 #include "host/os/StderrLogSink.h"
 #include "tools/toolkit/AgentStatus.h"
 #include "tools/toolkit/AlsaOutput.h"
