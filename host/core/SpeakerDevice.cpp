@@ -22,6 +22,7 @@ SpeakerDevice::SpeakerDevice()
       pieceBytes_(SPEAKER_QUEUE_CAPACITY * SPEAKER_PIECE_MAX),
       first_(0),
       queued_(0),
+      piecesQueued_(0),
       recorder_(nullptr)
 {
     requests_.reserve(SPEAKER_REQUEST_LOG_MAX);
@@ -67,6 +68,7 @@ OStatus SpeakerDevice::QueuePiece(const SoundPiece& piece)
     if (piece.size > 0) memcpy(bytes, piece.data, piece.size);
     pieces_[place] = piece;
     pieces_[place].data = bytes;
+    pieces_[place].sequence = piecesQueued_++;
     ++queued_;
     return oSUCCESS;
 }

@@ -43,6 +43,8 @@ struct SoundPiece {
     const uint8_t* data;
     uint32_t size;            // bytes
     int32_t handoffWord;      // header word 0x24 of the record the piece came from
+    MemoryRegionID region;    // the shared-memory region of that record: which buffer it was
+    uint64_t sequence;        // set by QueuePiece: pieces queued before this one
 };
 
 // Told of each piece as the speaker plays it, with the speaker's settings at that moment.
@@ -73,6 +75,7 @@ public:
     // SPEAKER_PIECE_MAX bytes.
     OStatus QueuePiece(const SoundPiece& piece);
     int QueuedPieces() const { return queued_; }
+    uint64_t PiecesQueuedEver() const { return piecesQueued_; }  // since construction
     // Plays the oldest queued piece to the recorder, if any; false when the queue is empty.
     bool PlayPiece();
     void SetRecorder(SoundRecorder* recorder) { recorder_ = recorder; }  // not owned; null: none
@@ -88,6 +91,7 @@ private:
     std::vector<uint8_t> pieceBytes_;            // SPEAKER_PIECE_MAX bytes per queue place
     int first_;
     int queued_;
+    uint64_t piecesQueued_;
     SoundRecorder* recorder_;
 };
 

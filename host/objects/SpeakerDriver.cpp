@@ -90,7 +90,7 @@ void SpeakerDriver::Notify(void* message)
     observer_.NotifyHandler(message, &event);
     for (int i = 0; i < event.NumberOfRecords(); ++i) {
         const RCRegion* region = event.RCData(i);
-        if (Accept(region ? region->Base() : nullptr, region ? region->Size() : 0)) {
+        if (Accept(region ? region->Base() : nullptr, region ? region->Size() : 0, region ? region->MemID() : 0)) {
             ++recordsAccepted_;
         } else {
             ++recordsRefused_;
@@ -124,7 +124,7 @@ void SpeakerDriver::Tick(void* message)
     if (waitingForRoom_) AssertWhenRoom();
 }
 
-bool SpeakerDriver::Accept(const void* record, uint32_t size)
+bool SpeakerDriver::Accept(const void* record, uint32_t size, MemoryRegionID region)
 {
     const char* reason = nullptr;
     const OSoundVectorData* data = static_cast<const OSoundVectorData*>(record);
@@ -154,7 +154,9 @@ bool SpeakerDriver::Accept(const void* record, uint32_t size)
                                   info.bitsPerSample,
                                   reinterpret_cast<const uint8_t*>(data) + info.dataOffset,
                                   info.dataSize,
-                                  data->handoffWord};
+                                  data->handoffWord,
+                                  region,
+                                  0};
         if (device_.QueuePiece(piece) == oSUCCESS) return true;
         reason = "device queue full";
     }

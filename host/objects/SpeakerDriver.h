@@ -56,8 +56,9 @@ private:
     void Connect(void* message);
     void Notify(void* message);
     void Tick(void* message);
-    // Checks one record and queues its piece; false (logged) when the speaker cannot play it.
-    bool Accept(const void* record, uint32_t size);
+    // Checks one record, of the region `region`, and queues its piece; false (logged) when the
+    // speaker cannot play it.
+    bool Accept(const void* record, uint32_t size, MemoryRegionID region);
     // Asserts ready when the queue has room; otherwise the next tick does.
     void AssertWhenRoom();
 

@@ -164,7 +164,7 @@ int PlanFromArchive(const Arguments& args, PlayRequest& request)
 // Refuses an output that is one of the run's inputs, and opens the outputs, so that a run that
 // could not write what it was asked to write never starts; EXIT_OK or EXIT_USAGE.
 int OpenOutputs(const Arguments& args, const PlayRequest& request, OutputFile& recordingFile, WavRecorder& recording,
-                TraceWriter& trace, const MessageRuntime& runtime)
+                TraceWriter& trace, PlatformCore& platform)
 {
     struct NamedFile {
         const char* role;
@@ -193,7 +193,7 @@ int OpenOutputs(const Arguments& args, const PlayRequest& request, OutputFile& r
         (!recordingFile.Open(request.outPath, error) || !recording.Open(recordingFile, recordedAtMost, error))) {
         return cannotWrite(request.outPath);
     }
-    if (!request.tracePath.empty() && !trace.Open(request.tracePath, runtime, error)) {
+    if (!request.tracePath.empty() && !trace.Open(request.tracePath, platform, error)) {
         return cannotWrite(request.tracePath);
     }
     return EXIT_OK;
@@ -216,7 +216,13 @@ public:
     {
         ClearProgress();
         stderrSink_.WriteLine(source, level, line);
+        if (logCopy_ != nullptr) {
+            logCopy_->WriteLine(source, level, line);
+        }
     }
+
+    // Where every log line goes too (not owned); null: nowhere else.
+    void CopyLog(LogSink* sink) { logCopy_ = sink; }
 
     void Received(const ReceivedResult& received) override
     {
@@ -272,6 +278,7 @@ private:
 
     const PlayRequest& request_;
     StderrLogSink stderrSink_;
+    LogSink* logCopy_ = nullptr;
     std::vector<SoundRecorder*> recorders_;
     const MessageRuntime* runtime_ = nullptr;
     FILE* resultStream_ = stdout;
@@ -304,7 +311,7 @@ int RunPlay(const Arguments& args)
     session.Controller().SetListener(&monitor);
     session.Speaker().SetRecorder(&monitor);
 
-    status = OpenOutputs(args, request, recordingFile, recording, trace, session.Platform().Runtime());
+    status = OpenOutputs(args, request, recordingFile, recording, trace, session.Platform());
     if (status != EXIT_OK) {
         return status;
     }
@@ -325,6 +332,7 @@ int RunPlay(const Arguments& args)
     if (!request.tracePath.empty()) {
         session.Platform().Runtime().SetDeliveryListener(&trace);
         monitor.AddRecorder(&trace);
+        monitor.CopyLog(&trace);
     }
     if (!request.outPath.empty()) {
         monitor.AddRecorder(&recording);
@@ -345,6 +353,7 @@ int RunPlay(const Arguments& args)
                    request.settings.imagePath.c_str(), started);
         return EXIT_USAGE;
     }
+    trace.Cast(session.AgentOID(), session.Driver().GetOID(), session.Controller().GetOID());
     const int64_t deadline = session.Platform().Runtime().Now() +
                              static_cast<int64_t>(request.totalSeconds * SECOND) +
                              ANSWER_ALLOWANCE * static_cast<int64_t>(request.indices.size());
@@ -447,7 +456,8 @@ Command PlayCommand()
             {"out", "FILE.wav", "record what the speaker played: mono 16-bit 16000 Hz"},
             {"realtime", nullptr, "play against the wall clock, 32 ms a piece"},
             {"device", "NAME", "play to the ALSA device NAME (\"default\" for the usual one), in real time"},
-            {"trace", "FILE.json", "write every message delivery and piece played as trace-event JSON"},
+            {"trace", "FILE.json",
+             "write the run as trace-event JSON for Perfetto: deliveries, commands, results, log lines, pieces"},
             {"agent-id", "N", "the agentID of the commands (default 2)"},
             {"tag", "N", "the bufferTag of the commands (default 0)"},
             {"design", "NAME", "the robot's design name (default \"ERS-7\")"},

@@ -1,21 +1,27 @@
-// Trace-event JSON: "M" events name the process and the tracks, "X" events are the slices.
+// Trace-event JSON: "M" events name the process and the tracks, "i" events are instants, "X"
+// events slices, "C" events the counter and "s", "t" and "f" events the flows.
 #include "tools/toolkit/TraceWriter.h"
 
 #include <inttypes.h>
 #include <stddef.h>
 #include <stdio.h>
+#include <string.h>
 
-#include "platform/OMessages.h"
+#include <algorithm>
+
 #include "host/core/ServiceManager.h"
-#include "host/objects/SpeakerDriver.h"
 #include "host/core/TextEscape.h"
+#include "host/objects/SpeakerDriver.h"
+#include "platform/OMessages.h"
+#include "tools/toolkit/AgentStatus.h"
 
 namespace {
 
 const int TRACE_PID = 1;
-const OID SPEAKER_TRACK = 0;  // no object has OID 0, which is the platform
+const int PLATFORM_TRACK = oSYSTEM_OID;  // the runtime's own log lines
+const int SPEAKER_TRACK = 1 << 30;       // past every OID the runtime gives
 
-// The slice's name for a message, from its type and, where it has one, its kind.
+// The name of a delivery's event, from its message's type and, where it has one, its kind.
 const char* MessageName(const void* message, uint32_t size)
 {
     const OMessageHeader* header = static_cast<const OMessageHeader*>(message);
@@ -43,25 +49,53 @@ const char* MessageName(const void* message, uint32_t size)
     }
 }
 
+// The message as `T` when it is one of that type and holds all of it, else null.
+template <typename T>
+const T* MessageOf(const void* message, uint32_t size, int32_t type, size_t needed = sizeof(T))
+{
+    const OMessageHeader* header = static_cast<const OMessageHeader*>(message);
+    return message != nullptr && size >= needed && header->type == type ? static_cast<const T*>(message) : nullptr;
+}
+
+// The records of a notify message that lie in the message.
+int RecordsIn(const ONotifyMessage& notify, uint32_t size)
+{
+    const size_t room = (size - offsetof(ONotifyMessage, records)) / sizeof(ORecordRef);
+    return std::max(0, std::min({notify.numRecords, oMAX_RECORDS_PER_NOTIFY, static_cast<int>(room)}));
+}
+
 }  // namespace
 
 TraceWriter::TraceWriter()
-    : runtime_(nullptr),
+    : platform_(nullptr),
       file_(nullptr),
       firstEvent_(true),
+      agent_(oINVALID_OID),
+      driver_(oINVALID_OID),
+      controller_(oINVALID_OID),
       start_(0),
       name_(""),
       selector_(0),
       sender_(oSYSTEM_OID),
-      records_(-1)
+      records_(-1),
+      queuedBefore_(0),
+      piecePending_(false),
+      pieceStart_(0),
+      piece_(),
+      pieceMuted_(false),
+      pieceVolume_(0),
+      pieceBuffer_(0),
+      held_(0),
+      playing_(false),
+      nextFlow_(1)
 {
 }
 
 TraceWriter::~TraceWriter() = default;
 
-bool TraceWriter::Open(const std::string& path, const MessageRuntime& runtime, std::string& error)
+bool TraceWriter::Open(const std::string& path, PlatformCore& platform, std::string& error)
 {
-    runtime_ = &runtime;
+    platform_ = &platform;
     if (!output_.Open(path, error)) {
         return false;
     }
@@ -70,10 +104,20 @@ bool TraceWriter::Open(const std::string& path, const MessageRuntime& runtime, s
     BeginEvent();
     fprintf(file_, "{\"name\":\"process_name\",\"ph\":\"M\",\"pid\":%d,\"args\":{\"name\":\"quavertell play\"}}",
             TRACE_PID);
-    BeginEvent();
-    fprintf(file_, "{\"name\":\"thread_name\",\"ph\":\"M\",\"pid\":%d,\"tid\":%d,\"args\":{\"name\":\"speaker\"}}",
-            TRACE_PID, SPEAKER_TRACK);
+    const std::pair<int, const char*> tracks[] = {{PLATFORM_TRACK, "platform"}, {SPEAKER_TRACK, "speaker"}};
+    for (const auto& track : tracks) {
+        BeginEvent();
+        fprintf(file_, "{\"name\":\"thread_name\",\"ph\":\"M\",\"pid\":%d,\"tid\":%d,\"args\":{\"name\":\"%s\"}}",
+                TRACE_PID, track.first, track.second);
+    }
     return true;
+}
+
+void TraceWriter::Cast(OID agent, OID speakerDriver, OID controller)
+{
+    agent_ = agent;
+    driver_ = speakerDriver;
+    controller_ = controller;
 }
 
 void TraceWriter::BeginEvent()
@@ -105,9 +149,98 @@ const std::string& TraceWriter::JsonName(OID oid)
     }
     std::string& name = jsonNames_[oid];
     if (name.empty()) {
-        name = JsonString(runtime_->ObjectName(oid));
+        name = JsonString(platform_->Runtime().ObjectName(oid));
     }
     return name;
+}
+
+void TraceWriter::Instant(const char* name, const char* category, int64_t time, int tid, const std::string& args)
+{
+    BeginEvent();
+    fprintf(file_,
+            "{\"name\":%s,\"cat\":\"%s\",\"ph\":\"i\",\"s\":\"t\",\"ts\":%" PRId64 ",\"pid\":%d,\"tid\":%d,\"args\":{%s}}",
+            name, category, time, TRACE_PID, tid, args.c_str());
+}
+
+void TraceWriter::Counter(int64_t time)
+{
+    BeginEvent();
+    fprintf(file_,
+            "{\"name\":\"buffers held by the speaker\",\"ph\":\"C\",\"ts\":%" PRId64
+            ",\"pid\":%d,\"args\":{\"buffers\":%d}}",
+            time, TRACE_PID, held_);
+}
+
+void TraceWriter::ReadCommands(int64_t time, const void* message, uint32_t size)
+{
+    const ONotifyMessage* notify =
+        MessageOf<ONotifyMessage>(message, size, oMSG_NOTIFY, offsetof(ONotifyMessage, records));
+    if (notify == nullptr) {
+        return;
+    }
+    for (int i = 0; i < RecordsIn(*notify, size); ++i) {
+        const ORecordRef& ref = notify->records[i];
+        void* address = nullptr;
+        if (ref.size < sizeof(TivenAgentCommand) ||
+            platform_->SharedMemory().MapSharedMemory(ref.memID, ref.offset, sizeof(TivenAgentCommand), &address) !=
+                oSUCCESS) {
+            continue;
+        }
+        TivenAgentCommand command;
+        memcpy(&command, address, sizeof(command));
+        char args[96];
+        snprintf(args, sizeof(args), "\"agentID\":%d,\"soundIndex\":%d,\"bufferTag\":%d", command.agentID,
+                 command.soundIndex, command.bufferTag);
+        Instant("\"command\"", "sound", time, agent_, args);
+        commands_.push_back(OpenCommand{nextFlow_++, time, command, !playing_, 0, false, -1, -1});
+    }
+}
+
+void TraceWriter::ReadResults(int64_t time, const void* message, uint32_t size)
+{
+    const ONotifyMessage* notify =
+        MessageOf<ONotifyMessage>(message, size, oMSG_NOTIFY, offsetof(ONotifyMessage, records));
+    if (notify == nullptr) {
+        return;
+    }
+    for (int i = 0; i < RecordsIn(*notify, size); ++i) {
+        const ORecordRef& ref = notify->records[i];
+        void* address = nullptr;
+        if (ref.size < sizeof(TivenAgentResult) ||
+            platform_->SharedMemory().MapSharedMemory(ref.memID, ref.offset, sizeof(TivenAgentResult), &address) !=
+                oSUCCESS) {
+            continue;
+        }
+        TivenAgentResult result;
+        memcpy(&result, address, sizeof(result));
+        char args[128];
+        snprintf(args, sizeof(args), "\"agentID\":%d,\"soundIndex\":%d,\"status\":%d,\"statusName\":\"%s\"",
+                 result.agentID, result.soundIndex, result.status, AgentStatusName(result.status));
+        Instant("\"result\"", "sound", time, agent_, args);
+
+        // A completed sound answers the command that played it; any other result answers the
+        // latest command with its fields, at once.
+        auto unanswered = [](const OpenCommand& open) { return open.resultTime < 0; };
+        OpenCommand* answered = nullptr;
+        if (result.status == STATUS_COMPLETED) {
+            auto played = std::find_if(commands_.begin(), commands_.end(), [&](const OpenCommand& open) {
+                return unanswered(open) && open.pieceKnown;
+            });
+            answered = played != commands_.end() ? &*played : nullptr;
+            playing_ = false;
+        } else {
+            auto latest = std::find_if(commands_.rbegin(), commands_.rend(), [&](const OpenCommand& open) {
+                return unanswered(open) && open.command.agentID == result.agentID &&
+                       open.command.soundIndex == result.soundIndex;
+            });
+            answered = latest != commands_.rend() ? &*latest : nullptr;
+        }
+        if (answered != nullptr) {
+            answered->resultTime = time;
+            answered->awaitingPiece = false;
+        }
+    }
+    WriteFinishedFlows(false);
 }
 
 void TraceWriter::Delivering(int64_t time, const OServiceEntry& target, const void* message, uint32_t size)
@@ -122,9 +255,37 @@ void TraceWriter::Delivering(int64_t time, const OServiceEntry& target, const vo
     name_ = hasHeader ? MessageName(message, size) : "message";
     selector_ = target.selector;
     sender_ = hasHeader ? header->sender : oSYSTEM_OID;
-    records_ = hasHeader && header->type == oMSG_NOTIFY && size >= offsetof(ONotifyMessage, records)
-                   ? static_cast<const ONotifyMessage*>(message)->numRecords
-                   : -1;
+    const ONotifyMessage* notify =
+        MessageOf<ONotifyMessage>(message, size, oMSG_NOTIFY, offsetof(ONotifyMessage, records));
+    records_ = notify != nullptr ? notify->numRecords : -1;
+    if (agent_ == oINVALID_OID) {
+        return;
+    }
+
+    if (target.oid == agent_ && sender_ == controller_) {
+        ReadCommands(time, message, size);
+    } else if (target.oid == controller_ && sender_ == agent_) {
+        ReadResults(time, message, size);
+    } else if (target.oid == driver_ && sender_ == agent_ && notify != nullptr) {
+        queuedBefore_ = platform_->Speaker().PiecesQueuedEver();
+        held_ += RecordsIn(*notify, size);
+        Counter(time);
+    } else if (target.oid == agent_ && sender_ == driver_) {
+        const OReadyMessage* ready =
+            MessageOf<OReadyMessage>(message, size, oMSG_READY, offsetof(OReadyMessage, returned));
+        if (ready != nullptr && ready->numReturned > 0) {
+            held_ -= std::min(ready->numReturned, held_);
+            Counter(time);
+        }
+    }
+    const OSystemEventMessage* event = MessageOf<OSystemEventMessage>(message, size, oMSG_SYSTEM_EVENT);
+    if (target.oid == agent_ && event != nullptr && event->event == oSYSTEM_EVENT_STOP) {
+        // The agent cuts off the sound in progress without a result: unanswered commands end here.
+        playing_ = false;
+        commands_.erase(std::remove_if(commands_.begin(), commands_.end(),
+                                       [](const OpenCommand& open) { return open.resultTime < 0; }),
+                        commands_.end());
+    }
 }
 
 void TraceWriter::Delivered(int64_t time, const OServiceEntry& target)
@@ -132,16 +293,51 @@ void TraceWriter::Delivered(int64_t time, const OServiceEntry& target)
     if (file_ == nullptr) {
         return;
     }
+    if (target.oid == driver_ && sender_ == agent_ && agent_ != oINVALID_OID &&
+        platform_->Speaker().PiecesQueuedEver() > queuedBefore_) {
+        // The first piece queued after a command that came while no sound played is its first.
+        auto awaiting = std::find_if(commands_.begin(), commands_.end(),
+                                     [](const OpenCommand& open) { return open.awaitingPiece; });
+        if (awaiting != commands_.end()) {
+            awaiting->awaitingPiece = false;
+            awaiting->pieceKnown = true;
+            awaiting->firstPiece = queuedBefore_;
+            playing_ = true;
+        }
+    }
     BeginEvent();
-    fprintf(file_,
-            "{\"name\":\"%s\",\"cat\":\"message\",\"ph\":\"X\",\"ts\":%" PRId64 ",\"dur\":%" PRId64
-            ",\"pid\":%d,\"tid\":%d,\"args\":{\"selector\":%d,\"from\":%s",
-            name_, start_, time - start_, TRACE_PID, target.oid, selector_,
-            sender_ == oSYSTEM_OID ? "\"platform\"" : JsonName(sender_).c_str());
+    const char* from = sender_ == oSYSTEM_OID ? "\"platform\"" : JsonName(sender_).c_str();
+    if (time > start_) {
+        fprintf(file_,
+                "{\"name\":\"%s\",\"cat\":\"message\",\"ph\":\"X\",\"ts\":%" PRId64 ",\"dur\":%" PRId64
+                ",\"pid\":%d,\"tid\":%d,\"args\":{\"selector\":%d,\"from\":%s",
+                name_, start_, time - start_, TRACE_PID, target.oid, selector_, from);
+    } else {
+        fprintf(file_,
+                "{\"name\":\"%s\",\"cat\":\"message\",\"ph\":\"i\",\"s\":\"t\",\"ts\":%" PRId64
+                ",\"pid\":%d,\"tid\":%d,\"args\":{\"selector\":%d,\"from\":%s",
+                name_, start_, TRACE_PID, target.oid, selector_, from);
+    }
     if (records_ >= 0) {
         fprintf(file_, ",\"records\":%d", records_);
     }
     fputs("}}", file_);
+}
+
+void TraceWriter::EndPiece(int64_t end)
+{
+    if (!piecePending_) {
+        return;
+    }
+    piecePending_ = false;
+    const int64_t duration = std::max<int64_t>(1, std::min(end - pieceStart_, SPEAKER_PIECE_PERIOD));
+    BeginEvent();
+    fprintf(file_,
+            "{\"name\":\"piece\",\"cat\":\"speaker\",\"ph\":\"X\",\"ts\":%" PRId64 ",\"dur\":%" PRId64
+            ",\"pid\":%d,\"tid\":%d,\"args\":{\"buffer\":%d,\"format\":\"%u Hz %u-bit\",\"bytes\":%u,"
+            "\"handoffWord\":%d,\"muted\":%s,\"volume\":%u}}",
+            pieceStart_, duration, TRACE_PID, SPEAKER_TRACK, pieceBuffer_, piece_.samplingRate, piece_.bitsPerSample,
+            piece_.size, piece_.handoffWord, pieceMuted_ ? "true" : "false", pieceVolume_);
 }
 
 void TraceWriter::Played(const SoundPiece& piece, bool muted, uint32_t volume)
@@ -149,13 +345,69 @@ void TraceWriter::Played(const SoundPiece& piece, bool muted, uint32_t volume)
     if (file_ == nullptr) {
         return;
     }
-    BeginEvent();
-    fprintf(file_,
-            "{\"name\":\"piece\",\"cat\":\"speaker\",\"ph\":\"X\",\"ts\":%" PRId64 ",\"dur\":%" PRId64
-            ",\"pid\":%d,\"tid\":%d,\"args\":{\"format\":\"%u Hz %u-bit\",\"bytes\":%u,\"handoffWord\":%d,"
-            "\"muted\":%s,\"volume\":%u}}",
-            runtime_->Now(), SPEAKER_PIECE_PERIOD, TRACE_PID, SPEAKER_TRACK, piece.samplingRate,
-            piece.bitsPerSample, piece.size, piece.handoffWord, muted ? "true" : "false", volume);
+    const int64_t now = platform_->Runtime().Now();
+    EndPiece(now);
+    piecePending_ = true;
+    pieceStart_ = now;
+    piece_ = piece;
+    piece_.data = nullptr;
+    pieceMuted_ = muted;
+    pieceVolume_ = volume;
+    auto known = std::find(buffers_.begin(), buffers_.end(), piece.region);
+    if (known == buffers_.end()) {
+        known = buffers_.insert(known, piece.region);
+    }
+    pieceBuffer_ = static_cast<int>(known - buffers_.begin());
+    for (OpenCommand& open : commands_) {
+        if (open.pieceKnown && open.pieceTime < 0 && open.firstPiece == piece.sequence) {
+            open.pieceTime = now;
+        }
+    }
+    WriteFinishedFlows(false);
+}
+
+void TraceWriter::WriteLine(OID source, int level, const char* line)
+{
+    if (file_ == nullptr) {
+        return;
+    }
+    NameTrack(source);
+    Instant(JsonString(line).c_str(), "log", platform_->Runtime().Now(), source,
+            "\"level\":" + std::to_string(level));
+}
+
+bool TraceWriter::WriteFlow(const OpenCommand& command, bool force)
+{
+    const bool pieceDue = command.pieceKnown && command.pieceTime < 0;
+    if (command.resultTime < 0 || (pieceDue && !force)) {
+        return false;
+    }
+    struct Step {
+        int64_t time;
+        int tid;
+    };
+    std::vector<Step> steps = {{command.commandTime, agent_}, {command.resultTime, agent_}};
+    if (command.pieceTime >= 0) {
+        steps.push_back({command.pieceTime, SPEAKER_TRACK});
+    }
+    std::stable_sort(steps.begin() + 1, steps.end(), [](const Step& a, const Step& b) { return a.time < b.time; });
+    for (size_t i = 0; i < steps.size(); ++i) {
+        const char* phase = i == 0 ? "s" : i + 1 == steps.size() ? "f" : "t";
+        BeginEvent();
+        fprintf(file_,
+                "{\"name\":\"sound %d\",\"cat\":\"sound\",\"ph\":\"%s\",\"id\":%" PRId64 ",\"ts\":%" PRId64
+                ",\"pid\":%d,\"tid\":%d%s}",
+                command.command.soundIndex, phase, command.flow, steps[i].time, TRACE_PID, steps[i].tid,
+                i + 1 == steps.size() ? ",\"bp\":\"e\"" : "");
+    }
+    return true;
+}
+
+void TraceWriter::WriteFinishedFlows(bool force)
+{
+    commands_.erase(std::remove_if(commands_.begin(), commands_.end(),
+                                   [this, force](const OpenCommand& open) { return WriteFlow(open, force); }),
+                    commands_.end());
 }
 
 bool TraceWriter::Finish(std::string& error)
@@ -163,6 +415,8 @@ bool TraceWriter::Finish(std::string& error)
     if (file_ == nullptr) {
         return true;
     }
+    EndPiece(pieceStart_ + SPEAKER_PIECE_PERIOD);
+    WriteFinishedFlows(true);
     fputs("\n]}\n", file_);
     file_ = nullptr;
     return output_.Commit(error);

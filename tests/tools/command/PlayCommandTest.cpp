@@ -8,15 +8,18 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <set>
 #include <sstream>
 
 #include "tests/tools/command/CommandFixture.h"
+#include "tests/tools/toolkit/TraceCheck.h"
 
 namespace {
 
 using ::testing::ContainsRegex;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::StartsWith;
 
@@ -292,33 +295,43 @@ TEST_F(PlayCommandTest, AnAlsaDeviceSoundsAtTheSpeakersLevelWhileTheRecordingKee
     EXPECT_EQ(missing.out, "");
 }
 
-TEST_F(PlayCommandTest, TheTraceHasEveryDeliveryAndEveryPieceOnTheObjectsTracks)
+TEST_F(PlayCommandTest, TheTraceKeepsEveryRuleOnTheVirtualAndTheWallClock)
 {
-    const std::string tracePath = Path("run.json");
-    const CommandResult play =
-        Run({"play", "--archive", archive, "--trace", tracePath, "--out", Path("played.wav"), "--tag", "7", "0"});
-    ASSERT_EQ(play.exitStatus, 0) << play.err;
-    const std::vector<uint8_t> bytes = ReadFile(tracePath);
-    const std::string trace(bytes.begin(), bytes.end());
-    EXPECT_THAT(trace, StartsWith("{\"displayTimeUnit\":\"ms\",\"traceEvents\":[\n"));
-    EXPECT_THAT(trace, EndsWith("\n]}\n"));
-    for (const char* track : {"speaker", "quavertell", "HostSpeaker", "HostController"}) {
-        EXPECT_THAT(trace, ContainsRegex(std::string("\\{\"name\":\"thread_name\",\"ph\":\"M\",\"pid\":1,\"tid\":[0-9]+,"
-                                                     "\"args\":\\{\"name\":\"") + track + "\"}}"));
+    for (const bool realTime : {false, true}) {
+        SCOPED_TRACE(realTime ? "wall clock" : "virtual clock");
+        const std::string tracePath = Path("run.json");
+        std::vector<std::string> args = {"play", "--archive", archive, "--trace", tracePath, "--tag", "7", "0", "2", "1"};
+        if (realTime) {
+            args.push_back("--realtime");
+        }
+        const CommandResult play = Run(args);
+        ASSERT_EQ(play.exitStatus, 1) << play.err;  // entry 2 is MIDI data
+        const std::vector<uint8_t> bytes = ReadFile(tracePath);
+        const TraceCheck check = CheckTrace(std::string(bytes.begin(), bytes.end()));
+        EXPECT_THAT(check.problems, IsEmpty());
+
+        std::set<std::string> tracks;
+        for (const nlohmann::json& event : EventsNamed(check, "thread_name", "M")) {
+            tracks.insert(event["args"]["name"].get<std::string>());
+        }
+        EXPECT_EQ(tracks, (std::set<std::string>{"platform", "speaker", "quavertell", "HostSpeaker", "HostController"}));
+        std::set<std::string> messages;
+        for (const nlohmann::json& event : check.events) {
+            if (event.value("cat", "") == "message") {
+                messages.insert(event["name"].get<std::string>());
+            }
+        }
+        EXPECT_EQ(messages, (std::set<std::string>{"init", "start", "stop", "destroy", "connect", "control", "notify",
+                                                    "ready assert", "ready deassert", "timer"}));
+        const std::vector<nlohmann::json> pieces = EventsNamed(check, "piece", "X");
+        EXPECT_EQ(pieces.size(), (Played(wide).size() + Played(narrow).size()) / STREAM_PIECE_SAMPLES);
+        ASSERT_FALSE(pieces.empty());
+        EXPECT_EQ(pieces.front()["args"]["handoffWord"], 7);  // the first piece carries the command's tag
+        EXPECT_EQ(EventsNamed(check, "result", "i").size(), 3u);
+        EXPECT_EQ(EventsNamed(check, "sound 0", "t").size(), 1u);
+        EXPECT_EQ(EventsNamed(check, "sound 2", "f").size(), 1u);
+        EXPECT_EQ(EventsNamed(check, "Quavertell::Play() : INVALID WAV", "i").size(), 1u);
     }
-    for (const char* message : {"init", "start", "stop", "destroy", "connect", "notify", "ready assert", "timer"}) {
-        EXPECT_THAT(trace, HasSubstr(std::string("{\"name\":\"") + message + "\",\"cat\":\"message\",\"ph\":\"X\""));
-    }
-    const size_t pieces = Played(wide).size() / STREAM_PIECE_SAMPLES;
-    EXPECT_EQ(Count(trace, "{\"name\":\"piece\",\"cat\":\"speaker\",\"ph\":\"X\""), pieces);
-    EXPECT_EQ(Count(trace, "\"dur\":32000,\"pid\":1,\"tid\":0,"), pieces);
-    // The sound's first piece carries the command's tag.
-    const size_t firstPiece = trace.find("{\"name\":\"piece\"");
-    ASSERT_NE(firstPiece, std::string::npos);
-    EXPECT_THAT(trace.substr(firstPiece, trace.find('\n', firstPiece) - firstPiece), HasSubstr("\"handoffWord\":7,"));
-    // Every event is one line, each but the last followed by a comma.
-    const size_t events = Count(trace, "\n") - 2;
-    EXPECT_EQ(Count(trace, "},\n"), events - 1);
 }
 
 TEST_F(PlayCommandTest, AnImageThatCannotBeLoadedIsASetUpErrorAndLeavesTheOutputsAsTheyWere)
