@@ -36,6 +36,11 @@ const uint16_t WAV_BITS_HIGH = 16;  // the only depth played at WAV_RATE_HIGH
 const uint32_t WAV_UNIT_LOW = 256;
 const uint32_t WAV_UNIT_HIGH = 1024;
 
+// XOR with these turns unsigned 8-bit samples into signed ones, 32 at a time.
+const uint8_t SIGN_BITS[32] = {0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80,
+                               0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80,
+                               0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80};
+
 // Records the cause and value of a refusal, and gives back its status.
 WavStatus Refuse(WavDiagnostic& why, WavCause cause, uint32_t value, WavStatus status)
 {
@@ -78,33 +83,54 @@ WavStatus ReadFormat(const uint8_t* body, OSoundInfo& info, WavDiagnostic& why)
     return WAV_OK;
 }
 
-// One unit into `dest`; returns the sound bytes it took. 8-bit samples are stored unsigned (128
-// is silence) and the speaker takes them signed, which XOR 0x80 does; 16-bit samples are already
-// signed and are copied as they are. A last unit cut short is filled up with silence (zero in the
-// signed forms of both depths), so the speaker always gets a whole unit.
-template <uint32_t UNIT>
-uint32_t ConvertUnit(uint8_t* __restrict dest, const uint8_t* __restrict src, uint32_t left)
+// Whole units are copied in 32-byte blocks, unrolled over the unit's length, which is fixed at
+// compile time: no loop is left for the compiler to turn back into a block move, which from a
+// source 4 bytes off an 8-byte boundary (a WAV's samples usually are) runs at half the speed.
+// On x86-64 each copy is built twice, with 32-byte moves for processors that have them and with
+// 16-byte ones for the rest, and the dynamic loader picks one when the object is loaded.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define WAV_UNIT_VERSIONS __attribute__((target_clones("avx2", "default")))
+#else
+#define WAV_UNIT_VERSIONS
+#endif
+
+typedef uint8_t UnitBlock __attribute__((vector_size(32), aligned(1), may_alias));
+const uint32_t UNIT_BLOCK_SIZE = sizeof(UnitBlock);
+
+// 8-bit samples are stored unsigned (128 is silence) and the speaker takes them signed, which
+// XOR 0x80 does; 16-bit samples are already signed and are copied as they are.
+WAV_UNIT_VERSIONS void ConvertWholeUnitLow(uint8_t* __restrict dest, const uint8_t* __restrict src)
 {
-    // A whole unit has a length fixed at compile time, so the compiler vectorises the loop; with
-    // a length known only at run time it does not, at -O2.
-    if (left >= UNIT) {
-        for (uint32_t i = 0; i < UNIT; ++i) dest[i] = static_cast<uint8_t>(src[i] ^ 0x80);
-        return UNIT;
+    static_assert(WAV_UNIT_LOW % UNIT_BLOCK_SIZE == 0, "a unit is a whole number of blocks");
+    const UnitBlock signBits = *reinterpret_cast<const UnitBlock*>(SIGN_BITS);
+#pragma GCC unroll 8
+    for (uint32_t i = 0; i < WAV_UNIT_LOW; i += UNIT_BLOCK_SIZE) {
+        *reinterpret_cast<UnitBlock*>(dest + i) = *reinterpret_cast<const UnitBlock*>(src + i) ^ signBits;
     }
+}
+
+WAV_UNIT_VERSIONS void CopyWholeUnitHigh(uint8_t* __restrict dest, const uint8_t* __restrict src)
+{
+    static_assert(WAV_UNIT_HIGH % UNIT_BLOCK_SIZE == 0, "a unit is a whole number of blocks");
+#pragma GCC unroll 32
+    for (uint32_t i = 0; i < WAV_UNIT_HIGH; i += UNIT_BLOCK_SIZE) {
+        *reinterpret_cast<UnitBlock*>(dest + i) = *reinterpret_cast<const UnitBlock*>(src + i);
+    }
+}
+
+// The last unit, cut short: filled up with silence (zero in the signed forms of both depths), so
+// the speaker always gets a whole unit. Returns the sound bytes it took.
+uint32_t ConvertLastUnitLow(uint8_t* dest, const uint8_t* src, uint32_t left)
+{
     for (uint32_t i = 0; i < left; ++i) dest[i] = static_cast<uint8_t>(src[i] ^ 0x80);
-    memset(dest + left, 0, UNIT - left);
+    memset(dest + left, 0, WAV_UNIT_LOW - left);
     return left;
 }
 
-template <uint32_t UNIT>
-uint32_t CopyUnitBytes(uint8_t* __restrict dest, const uint8_t* __restrict src, uint32_t left)
+uint32_t CopyLastUnitHigh(uint8_t* dest, const uint8_t* src, uint32_t left)
 {
-    if (left >= UNIT) {
-        memcpy(dest, src, UNIT);
-        return UNIT;
-    }
     memcpy(dest, src, left);
-    memset(dest + left, 0, UNIT - left);
+    memset(dest + left, 0, WAV_UNIT_HIGH - left);
     return left;
 }
 
@@ -212,10 +238,16 @@ WavStatus WavSound::CopyUnit(OSoundVectorData* record)
 
     // Load keeps a sound only with a format that has one of the two units.
     uint8_t* dest = record->Data(0);
-    if (unitSize == WAV_UNIT_LOW) {
-        cursor += ConvertUnit<WAV_UNIT_LOW>(dest, cursor, left);
+    if (left < unitSize) {
+        cursor += unitSize == WAV_UNIT_LOW ? ConvertLastUnitLow(dest, cursor, left)
+                                           : CopyLastUnitHigh(dest, cursor, left);
     } else {
-        cursor += CopyUnitBytes<WAV_UNIT_HIGH>(dest, cursor, left);
+        if (unitSize == WAV_UNIT_LOW) {
+            ConvertWholeUnitLow(dest, cursor);
+        } else {
+            CopyWholeUnitHigh(dest, cursor);
+        }
+        cursor += unitSize;
     }
     return WAV_OK;
 }
