@@ -3,6 +3,8 @@
 
 #include <string.h>
 
+#include "host/core/ByteCopy.h"
+
 namespace {
 
 const int NO_SLOT = -1;
@@ -19,6 +21,7 @@ MessageRuntime::MessageRuntime(TimeSource& time, HostLog& log, int queueCapacity
       freeHead_(0),
       nextSequence_(1),
       timers_(),
+      timerCount_(0),
       nextTimerID_(1),
       listener_(nullptr),
       removalListener_(nullptr),
@@ -39,7 +42,7 @@ MessageRuntime::MessageRuntime(TimeSource& time, HostLog& log, int queueCapacity
 
 OID MessageRuntime::AddObject(const char* name)
 {
-    objects_.push_back(Object{name ? name : "", {}, true, false, false});
+    objects_.push_back(Object{name ? name : "", {}, {}, true, false, false});
     return static_cast<OID>(objects_.size());
 }
 
@@ -49,11 +52,12 @@ OStatus MessageRuntime::RemoveObject(OID oid)
     if (!object) return oNOT_FOUND;
     if (inEntry_ && current_ == oid) return oBUSY;
     DropPending(oid, 0);
-    for (Timer& timer : timers_) {
-        if (timer.used && timer.target.oid == oid) timer.used = false;
+    for (int i = timerCount_ - 1; i >= 0; --i) {
+        if (timers_[i].target.oid == oid) RemoveTimer(timers_[i]);
     }
     object->present = false;
     object->entries.clear();
+    object->bySelector.clear();
     if (removalListener_) removalListener_->Removed(oid);
     return oSUCCESS;
 }
@@ -91,6 +95,16 @@ OStatus MessageRuntime::PublishEntryTable(OID oid, const OEntryPair* table, int3
         return oBUSY;
     }
     object->entries.assign(table, table + count);
+    // Filled from the last pair back, so the first pair of a selector is the one kept.
+    int32_t selectors = 0;
+    for (const OEntryPair& pair : object->entries) {
+        if (pair.selector >= selectors && pair.selector < RUNTIME_MAX_ENTRIES) selectors = pair.selector + 1;
+    }
+    object->bySelector.assign(static_cast<size_t>(selectors), nullptr);
+    for (int32_t i = count - 1; i >= 0; --i) {
+        const OEntryPair& pair = object->entries[static_cast<size_t>(i)];
+        if (pair.selector >= 0 && pair.selector < selectors) object->bySelector[pair.selector] = pair.function;
+    }
     object->published = true;
     return oSUCCESS;
 }
@@ -124,18 +138,6 @@ bool MessageRuntime::IsBusy(OID oid) const
     return object && object->busy;
 }
 
-MessageRuntime::Object* MessageRuntime::Find(OID oid)
-{
-    if (oid < 1 || static_cast<size_t>(oid) > objects_.size()) return nullptr;
-    Object& object = objects_[oid - 1];
-    return object.present ? &object : nullptr;
-}
-
-const MessageRuntime::Object* MessageRuntime::Find(OID oid) const
-{
-    return const_cast<MessageRuntime*>(this)->Find(oid);
-}
-
 // --- Messaging
 
 OStatus MessageRuntime::Send(const OServiceEntry& target, const void* message, uint32_t size)
@@ -167,7 +169,7 @@ OStatus MessageRuntime::Enqueue(const OServiceEntry& target, const void* message
     int index = freeHead_;
     Slot& slot = slots_[index];
     freeHead_ = slot.next;
-    memcpy(slot.data, message, size);
+    CopyBytes(slot.data, message, size);
     OMessageHeader* header = reinterpret_cast<OMessageHeader*>(slot.data);
     header->size = size;
     header->sender = sender;
@@ -206,7 +208,7 @@ OStatus MessageRuntime::Reply(const void* reply, uint32_t size)
                    current_);
         return oBUSY;
     }
-    if (size > 0) memcpy(replyData_, reply, size);
+    if (size > 0) CopyBytes(replyData_, reply, size);
     replySize_ = size;
     replySequence_ = currentSequence_;
     return oSUCCESS;
@@ -252,7 +254,7 @@ OStatus MessageRuntime::Call(const OServiceEntry& target, const void* message, u
 
     if (replySequence_ != sequence) return oFAIL;
     uint32_t copied = replySize_ < replyCapacity ? replySize_ : replyCapacity;
-    if (reply && copied > 0) memcpy(reply, replyData_, copied);
+    if (reply && copied > 0) CopyBytes(reply, replyData_, copied);
     if (replySize) *replySize = replySize_;
     return oSUCCESS;
 }
@@ -289,13 +291,7 @@ bool MessageRuntime::Deliver(uint64_t* sequence)
     *sequence = slot.sequence;
 
     Object& object = *Find(slot.target.oid);
-    OEntryFunction function = nullptr;
-    for (const OEntryPair& pair : object.entries) {
-        if (pair.selector == slot.target.selector) {
-            function = pair.function;
-            break;
-        }
-    }
+    const OEntryFunction function = EntryFunction(object, slot.target.selector);
     if (function) {
         const OMessageHeader* header = reinterpret_cast<const OMessageHeader*>(slot.data);
         object.busy = true;
@@ -319,6 +315,17 @@ bool MessageRuntime::Deliver(uint64_t* sequence)
     slot.next = freeHead_;
     freeHead_ = index;
     return true;
+}
+
+OEntryFunction MessageRuntime::EntryFunction(const Object& object, int32_t selector)
+{
+    if (selector >= 0 && static_cast<size_t>(selector) < object.bySelector.size()) {
+        return object.bySelector[static_cast<size_t>(selector)];
+    }
+    for (const OEntryPair& pair : object.entries) {
+        if (pair.selector == selector) return pair.function;
+    }
+    return nullptr;
 }
 
 void MessageRuntime::DropPending(OID oid, uint64_t sequence)
@@ -351,34 +358,41 @@ OStatus MessageRuntime::StartTimer(const OServiceEntry& target, int64_t delay, i
 {
     if (delay < 0 || period < 0 || !timerID) return oPARAM_ERROR;
     if (!Find(target.oid)) return oNOT_FOUND;
-    for (Timer& timer : timers_) {
-        if (!timer.used) {
-            timer = Timer{true, nextTimerID_++, target, Now() + delay, period};
-            *timerID = timer.id;
-            return oSUCCESS;
-        }
+    if (timerCount_ == RUNTIME_MAX_TIMERS) {
+        log_.Error("MessageRuntime: no free timer (%d running)", RUNTIME_MAX_TIMERS);
+        return oNO_MEMORY;
     }
-    log_.Error("MessageRuntime: no free timer (%d running)", RUNTIME_MAX_TIMERS);
-    return oNO_MEMORY;
+    Timer& timer = timers_[timerCount_++];
+    timer = Timer{nextTimerID_++, target, Now() + delay, period};
+    *timerID = timer.id;
+    return oSUCCESS;
 }
 
 OStatus MessageRuntime::StopTimer(int32_t timerID)
 {
-    for (Timer& timer : timers_) {
-        if (timer.used && timer.id == timerID) {
-            timer.used = false;
+    for (int i = 0; i < timerCount_; ++i) {
+        if (timers_[i].id == timerID) {
+            RemoveTimer(timers_[i]);
             return oSUCCESS;
         }
     }
     return oNOT_FOUND;
 }
 
+// The last running timer takes the place of the one that stops: order does not matter, since
+// timers due together are told apart by their IDs.
+void MessageRuntime::RemoveTimer(Timer& timer)
+{
+    timer = timers_[--timerCount_];
+}
+
+// Scans only the running timers: usually the speaker's piece clock alone.
 MessageRuntime::Timer* MessageRuntime::NextTimer()
 {
     Timer* next = nullptr;
-    for (Timer& timer : timers_) {
-        if (timer.used &&
-            (!next || timer.due < next->due || (timer.due == next->due && timer.id < next->id))) {
+    for (int i = 0; i < timerCount_; ++i) {
+        Timer& timer = timers_[i];
+        if (!next || timer.due < next->due || (timer.due == next->due && timer.id < next->id)) {
             next = &timer;
         }
     }
@@ -395,7 +409,7 @@ void MessageRuntime::Fire(Timer& timer)
     if (timer.period > 0) {
         timer.due += timer.period;
     } else {
-        timer.used = false;
+        RemoveTimer(timer);
     }
     Enqueue(target, &message, sizeof(message), oSYSTEM_OID, nullptr);
 }

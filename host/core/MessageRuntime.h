@@ -127,6 +127,10 @@ private:
     struct Object {
         std::string name;
         std::vector<OEntryPair> entries;
+        // The entry function of each selector from 0 to RUNTIME_MAX_ENTRIES - 1 (the first pair
+        // that names it; null for none), so that delivery finds its function at once. Selectors
+        // outside that range are looked up in `entries`.
+        std::vector<OEntryFunction> bySelector;
         bool present;
         bool published;
         bool busy;
@@ -138,20 +142,27 @@ private:
         int next;  // pending list in send order, or free list
     };
     struct Timer {
-        bool used;
         int32_t id;
         OServiceEntry target;
         int64_t due;
         int64_t period;
     };
 
-    Object* Find(OID oid);
-    const Object* Find(OID oid) const;
+    // The present object with this OID, or null. Inline: delivery asks for every message.
+    Object* Find(OID oid)
+    {
+        if (oid < 1 || static_cast<size_t>(oid) > objects_.size()) return nullptr;
+        Object& object = objects_[oid - 1];
+        return object.present ? &object : nullptr;
+    }
+    const Object* Find(OID oid) const { return const_cast<MessageRuntime*>(this)->Find(oid); }
     OStatus Enqueue(const OServiceEntry& target, const void* message, uint32_t size, OID sender,
                     uint64_t* sequence);
     bool Deliver(uint64_t* sequence);
+    static OEntryFunction EntryFunction(const Object& object, int32_t selector);
     Timer* NextTimer();
     void Fire(Timer& timer);
+    void RemoveTimer(Timer& timer);
     // Takes queued messages to `oid` off the queue: the one with `sequence`, or all for 0.
     void DropPending(OID oid, uint64_t sequence);
     // Runs messages and timers up to `deadline`; `done`, when given, can stop it early.
@@ -166,7 +177,8 @@ private:
     int pendingCount_;
     int freeHead_;
     uint64_t nextSequence_;
-    Timer timers_[RUNTIME_MAX_TIMERS];
+    Timer timers_[RUNTIME_MAX_TIMERS];  // the running ones first, in no order: timerCount_ of them
+    int timerCount_;
     int32_t nextTimerID_;
 
     DeliveryListener* listener_;

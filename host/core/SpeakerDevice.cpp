@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "host/core/ByteCopy.h"
 #include "platform/OPENR.h"
 
 const char* SpeakerLocatorFor(const char* robotDesign)
@@ -65,7 +66,7 @@ OStatus SpeakerDevice::QueuePiece(const SoundPiece& piece)
     if (queued_ == SPEAKER_QUEUE_CAPACITY) return oNO_MEMORY;
     int place = (first_ + queued_) % SPEAKER_QUEUE_CAPACITY;
     uint8_t* bytes = &pieceBytes_[static_cast<size_t>(place) * SPEAKER_PIECE_MAX];
-    if (piece.size > 0) memcpy(bytes, piece.data, piece.size);
+    if (piece.size > 0) CopyBytes(bytes, piece.data, piece.size);
     pieces_[place] = piece;
     pieces_[place].data = bytes;
     pieces_[place].sequence = piecesQueued_++;
