@@ -1,5 +1,6 @@
-// Benchmarks of the sound-data layer: one piece through WavSound::CopyUnit next to plain memcpy of
-// the same bytes (the limit), and lookups in a sound archive by index and by name.
+// Benchmarks of the sound-data layer: one piece through WavSound::CopyUnit next to the limit for
+// the same bytes (glibc's memcpy for 16-bit pieces, a plain fixed-length XOR for 8-bit ones),
+// loading a WAV, and lookups in sound archives of 16 to 65536 entries.
 #include <stdio.h>
 #include <string.h>
 
@@ -7,6 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/AllocationCount.h"
 #include "bench/BenchSounds.h"
 #include "sounddata/SoundArchive.h"
 #include "sounddata/WavSound.h"
@@ -15,17 +17,67 @@ namespace {
 
 using benchsounds::SoundFormat;
 
-// One piece per iteration, the sound rewound when it is used up (once in 32 pieces), as a
-// sound played again and again.
+// The next piece's offset in a long sound's samples, back to the start after the last piece.
+size_t NextPiece(size_t at, const SoundFormat& format, size_t soundSize)
+{
+    return at + format.unit < soundSize ? at + format.unit : 0;
+}
+
+// glibc's memcpy of one 16-bit piece from the sound's samples where a WAV file puts them. The
+// length goes through DoNotOptimize so that the compiler calls memcpy instead of inlining a copy
+// of a length it knows.
+void BM_Memcpy1024(benchmark::State& state)
+{
+    const fixtures::Bytes file = benchsounds::LongSound(benchsounds::HIGH);
+    const size_t soundSize = file.size() - benchsounds::SOUND_OFFSET;
+    fixtures::SoundRecord record;
+    uint8_t* dest = record.get()->Data(0);
+    size_t length = benchsounds::HIGH.unit;
+    benchmark::DoNotOptimize(length);
+    size_t at = 0;
+    for (auto _ : state) {
+        memcpy(dest, file.data() + benchsounds::SOUND_OFFSET + at, length);
+        at = NextPiece(at, benchsounds::HIGH, soundSize);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * benchsounds::HIGH.unit);
+}
+BENCHMARK(BM_Memcpy1024);
+
+// The 8-bit conversion at its plainest: XOR 0x80 over 256 bytes, a length fixed at compile time.
+__attribute__((noinline)) void Xor256(uint8_t* __restrict dest, const uint8_t* __restrict src)
+{
+    for (uint32_t i = 0; i < 256; ++i) dest[i] = static_cast<uint8_t>(src[i] ^ 0x80);
+}
+
+void BM_Xor256(benchmark::State& state)
+{
+    const fixtures::Bytes file = benchsounds::LongSound(benchsounds::LOW);
+    const size_t soundSize = file.size() - benchsounds::SOUND_OFFSET;
+    fixtures::SoundRecord record;
+    uint8_t* dest = record.get()->Data(0);
+    size_t at = 0;
+    for (auto _ : state) {
+        Xor256(dest, file.data() + benchsounds::SOUND_OFFSET + at);
+        at = NextPiece(at, benchsounds::LOW, soundSize);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * benchsounds::LOW.unit);
+}
+BENCHMARK(BM_Xor256);
+
+// One piece per iteration, the sound rewound when it is used up, as a sound played again and
+// again.
 void CopyUnit(benchmark::State& state, const SoundFormat& format)
 {
-    const fixtures::Bytes file = benchsounds::SoundFile(format);
+    const fixtures::Bytes file = benchsounds::LongSound(format);
     fixtures::SoundRecord record;
     WavSound sound;
     if (sound.Load(file.data(), static_cast<uint32_t>(file.size())) != WAV_OK) {
         state.SkipWithError("the sound does not load");
         return;
     }
+    const AllocationCounter allocations;
     for (auto _ : state) {
         if (sound.CopyUnit(record.get()) != WAV_OK) {
             sound.Rewind();
@@ -33,95 +85,91 @@ void CopyUnit(benchmark::State& state, const SoundFormat& format)
         }
         benchmark::ClobberMemory();
     }
+    allocations.Report(state);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * format.unit);
 }
+void BM_CopyUnit16(benchmark::State& state) { CopyUnit(state, benchsounds::HIGH); }
+void BM_CopyUnit8(benchmark::State& state) { CopyUnit(state, benchsounds::LOW); }
+BENCHMARK(BM_CopyUnit16);
+BENCHMARK(BM_CopyUnit8);
 
-// The same pieces of the same file into the same record with memcpy: what a copy costs at least.
-void Memcpy(benchmark::State& state, const SoundFormat& format)
+// Checking the small WAV and finding its samples, as the agent does for every play command.
+void BM_Load(benchmark::State& state)
 {
-    const fixtures::Bytes file = benchsounds::SoundFile(format);
-    fixtures::SoundRecord record;
-    uint8_t* dest = record.get()->Data(0);
-    size_t at = 0;
+    const fixtures::Bytes file = benchsounds::SmallSound();
+    WavSound sound;
+    const AllocationCounter allocations;
     for (auto _ : state) {
-        memcpy(dest, file.data() + benchsounds::SOUND_OFFSET + at, format.unit);
-        at = at + format.unit < format.soundSize ? at + format.unit : 0;
+        benchmark::DoNotOptimize(sound.Load(file.data(), static_cast<uint32_t>(file.size())));
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * format.unit);
+    allocations.Report(state);
 }
+BENCHMARK(BM_Load);
 
-BENCHMARK_CAPTURE(CopyUnit, 8000Hz_8bit, benchsounds::LOW);
-BENCHMARK_CAPTURE(CopyUnit, 16000Hz_16bit, benchsounds::HIGH);
-BENCHMARK_CAPTURE(Memcpy, 8000Hz_8bit, benchsounds::LOW);
-BENCHMARK_CAPTURE(Memcpy, 16000Hz_16bit, benchsounds::HIGH);
-
-const int ARCHIVE_ENTRIES = 64;
-
-// The name of the archive's entry `index`.
+// The name of an archive's entry `index`.
 std::string SoundName(int64_t index)
 {
-    char name[16];
-    snprintf(name, sizeof(name), "sound-%02d", static_cast<int>(index));
+    char name[24];
+    snprintf(name, sizeof(name), "sound-%06d", static_cast<int>(index));
     return name;
 }
 
-// An archive of ARCHIVE_ENTRIES short sounds named "sound-00" onwards.
-fixtures::Bytes MakeArchive()
+// An archive of `count` entries named "sound-000000" onwards, all sharing one short WAV's data
+// (an entry of the directory points anywhere in the archive), so that even 65536 entries take
+// little more than their directory.
+fixtures::Bytes MakeArchive(int64_t count)
 {
     fixtures::ArchiveBuilder builder;
-    const fixtures::Bytes sound = fixtures::Wav(8000, 8, fixtures::Ramp(256));
-    for (int i = 0; i < ARCHIVE_ENTRIES; ++i) {
-        builder.Entry(ODA_TYPE_WAVE, SoundName(i), sound);
+    const fixtures::Bytes sound = benchsounds::SmallSound();
+    const uint32_t dataOffset = ODA_HEADER_SIZE + static_cast<uint32_t>(count) * ODA_ENTRY_SIZE;
+    for (int64_t i = 0; i < count; ++i) {
+        builder.EntryAt(ODA_TYPE_WAVE, SoundName(i), dataOffset, static_cast<uint32_t>(sound.size()));
     }
-    return builder.Build();
+    fixtures::Bytes bytes = builder.Build();
+    bytes.insert(bytes.end(), sound.begin(), sound.end());
+    return bytes;
 }
 
-// GetData over every index in turn: the lookup the agent makes for each play command.
-void ArchiveGetData(benchmark::State& state)
+const int64_t ENTRIES_MIN = 16;
+const int64_t ENTRIES_MAX = 65536;
+
+// GetData over every index in turn, the lookup the agent makes for each play command: the same
+// time for any number of entries.
+void BM_GetData(benchmark::State& state)
 {
-    const fixtures::Bytes bytes = MakeArchive();
+    const int64_t count = state.range(0);
+    const fixtures::Bytes bytes = MakeArchive(count);
     SoundArchive archive;
     archive.Attach(bytes.data(), bytes.size());
     uint32_t index = 0;
+    const AllocationCounter allocations;
     for (auto _ : state) {
         benchmark::DoNotOptimize(archive.GetData(index));
-        index = (index + 1) % ARCHIVE_ENTRIES;
+        index = index + 1 < count ? index + 1 : 0;
     }
+    allocations.Report(state);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
-BENCHMARK(ArchiveGetData);
+BENCHMARK(BM_GetData)->RangeMultiplier(8)->Range(ENTRIES_MIN, ENTRIES_MAX);
 
-// A search for the name at the given index: the directory is scanned up to it, so the directory
-// bytes passed over per second are the search's speed.
-void ArchiveFindByName(benchmark::State& state)
+// A search for the last entry's name, which passes over every entry: its time per entry is the
+// search's speed, the same for any number of entries.
+void BM_FindByName(benchmark::State& state)
 {
-    const fixtures::Bytes bytes = MakeArchive();
+    const int64_t count = state.range(0);
+    const fixtures::Bytes bytes = MakeArchive(count);
     SoundArchive archive;
     archive.Attach(bytes.data(), bytes.size());
-    const int64_t target = state.range(0);
-    const std::string name = SoundName(target);
+    const std::string name = SoundName(count - 1);
+    const AllocationCounter allocations;
     for (auto _ : state) {
         benchmark::DoNotOptimize(archive.FindByName(name.c_str()));
     }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * (target + 1) * ODA_ENTRY_SIZE);
+    allocations.Report(state);
+    state.counters["entries"] = static_cast<double>(count);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * count);
 }
-BENCHMARK(ArchiveFindByName)->Arg(0)->Arg(ARCHIVE_ENTRIES / 2)->Arg(ARCHIVE_ENTRIES - 1);
-
-// The "OSND" search for the last sound: one pass over the WAVE entries.
-void ArchiveFindByTypeAndName(benchmark::State& state)
-{
-    const fixtures::Bytes bytes = MakeArchive();
-    SoundArchive archive;
-    archive.Attach(bytes.data(), bytes.size());
-    const std::string name = SoundName(ARCHIVE_ENTRIES - 1);
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(archive.FindByTypeAndName(ODA_TYPE_OSND, name.c_str()));
-    }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * ARCHIVE_ENTRIES * ODA_ENTRY_SIZE);
-}
-BENCHMARK(ArchiveFindByTypeAndName);
+BENCHMARK(BM_FindByName)->RangeMultiplier(8)->Range(ENTRIES_MIN, ENTRIES_MAX);
 
 }  // namespace

@@ -1,0 +1,28 @@
+// Counts the heap allocations of the whole benchmark program, the object images it loads
+// included, so that a benchmark can report how many one iteration makes.
+#ifndef BENCH_ALLOCATIONCOUNT_H
+#define BENCH_ALLOCATIONCOUNT_H
+
+#include <stdint.h>
+
+#include <benchmark/benchmark.h>
+
+// Allocations made since the program started, by any code in the process.
+uint64_t AllocationsSoFar();
+
+// Counts from its construction; Report sets the benchmark's "allocs" counter to the allocations
+// per iteration.
+class AllocationCounter {
+public:
+    AllocationCounter() : start_(AllocationsSoFar()) {}
+    void Report(benchmark::State& state) const
+    {
+        state.counters["allocs"] = benchmark::Counter(static_cast<double>(AllocationsSoFar() - start_),
+                                                      benchmark::Counter::kAvgIterations);
+    }
+
+private:
+    uint64_t start_;
+};
+
+#endif
