@@ -17,8 +17,9 @@ public:
     AllocationCounter() : start_(AllocationsSoFar()) {}
     void Report(benchmark::State& state) const
     {
-        state.counters["allocs"] = benchmark::Counter(static_cast<double>(AllocationsSoFar() - start_),
-                                                      benchmark::Counter::kAvgIterations);
+        // Read first: adding the counter to the state allocates.
+        const double allocations = static_cast<double>(AllocationsSoFar() - start_);
+        state.counters["allocs"] = benchmark::Counter(allocations, benchmark::Counter::kAvgIterations);
     }
 
 private:

@@ -103,14 +103,17 @@ void BM_ReadyEvent(benchmark::State& state)
     const int commands = COMMANDS_KEPT;
     for (int i = 0; i < commands; ++i) session.Play().SendCommand(AGENT_ID_SOUND, LONG_SOUND, 0);
     MessageRuntime& runtime = session.Runtime();
-    runtime.RunUntilIdle();
+    // Two sounds played whole first: the shared-memory store has then made every block that
+    // records in flight at a sound's end take.
+    const HostController& controller = session.Play().Controller();
+    runtime.RunUntil([&] { return controller.ResultsReceived() >= 2; }, INT64_MAX / 2);
 
     const AllocationCounter allocations;
     for (auto _ : state) {
         runtime.RunFor(SPEAKER_PIECE_PERIOD);
     }
     allocations.Report(state);
-    if (session.Play().Controller().CommandsSent() >= commands) {
+    if (controller.CommandsSent() >= commands) {
         state.SkipWithError("the queued commands ran out");
     } else if (const char* error = session.Error()) {
         state.SkipWithError(error);
@@ -140,6 +143,11 @@ void BM_CommandToFirstPiece(benchmark::State& state)
     const std::function<bool()> playedOut = [&] {
         return controller.ResultsReceived() >= answered && !driver.IsPlaying();
     };
+
+    // One command played first: the shared-memory store has then made the blocks of its records.
+    play.SendCommand(AGENT_ID_SOUND, SHORT_SOUND, 0);
+    answered = 1;
+    runtime.RunUntil(playedOut, forever);
 
     const AllocationCounter allocations;
     for (auto _ : state) {
