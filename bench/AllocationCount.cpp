@@ -19,7 +19,9 @@ uint64_t AllocationsSoFar() { return allocations.load(std::memory_order_relaxed)
 
 #if defined(__SANITIZE_ADDRESS__)
 
-#include <sanitizer/allocator_interface.h>
+// The sanitizer runtime's hook, declared here: GCC installs no header for it.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
+                                                         void (*free_hook)(const volatile void*));
 
 namespace {
 void CountAllocation(const volatile void*, size_t) { Count(); }
