@@ -77,6 +77,13 @@ OStatus StartObject(OObject& object, const OEntryPair* table, void* startMessage
 {
     OStartMessage* start = static_cast<OStartMessage*>(startMessage);
     if (start == nullptr) return oPARAM_ERROR;
+    start->tableSize = sizeof(SystemCallTable);
+    start->tableVersion = SYSTEM_CALL_TABLE_VERSION;
+    if (start->system == nullptr || start->system->size != sizeof(SystemCallTable) ||
+        start->system->version != SYSTEM_CALL_TABLE_VERSION) {
+        start->status = oPARAM_ERROR;
+        return start->status;
+    }
 
     BindSystemCalls(start->system);
     object.myOID_ = start->oid;

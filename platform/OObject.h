@@ -48,10 +48,14 @@ struct OStartMessage {
     OID oid;                               // the identifier assigned to the object
     OStatus status;                        // out: oSUCCESS when the entries were published
     int32_t entryCount;                    // out: pairs before the end pair
+    uint32_t tableSize;                    // out: the size and version of the call table the
+    uint32_t tableVersion;                 // object was built against
 };
 
-// The platform's start-up routine: binds the call table, assigns the object its OID, counts the
-// table's pairs up to selector -1 and publishes them to the platform.
+// The platform's start-up routine: answers the table it was built against, and refuses with
+// oPARAM_ERROR a table of another size or version, binding and calling nothing. Otherwise binds
+// the call table, assigns the object its OID, counts the table's pairs up to selector -1 and
+// publishes them to the platform.
 OStatus StartObject(OObject& object, const OEntryPair* table, void* startMessage);
 
 #endif

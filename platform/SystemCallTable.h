@@ -9,7 +9,15 @@
 #include "platform/OSoundVectorData.h"
 #include "platform/OTypes.h"
 
+// The version of the table's calls and their meaning, raised with every change to them.
+const uint32_t SYSTEM_CALL_TABLE_VERSION = 1;
+
 struct SystemCallTable {
+    // sizeof(SystemCallTable) and SYSTEM_CALL_TABLE_VERSION as the platform was built with them;
+    // first, so that an object built against another table can tell and touch nothing else.
+    uint32_t size;
+    uint32_t version;
+
     // Passed first to every call, so a platform needs no global state to find itself.
     void* context;
 

@@ -66,7 +66,7 @@ OStatus MessageRuntime::AddStartedObject(const char* name, const SystemCallTable
                                          const std::function<void(OStartMessage*)>& start, OID* oid)
 {
     *oid = AddObject(name);
-    OStartMessage message = {calls, *oid, oFAIL, 0};
+    OStartMessage message = {calls, *oid, oFAIL, 0, 0, 0};
     OStatus status = RunAs(*oid, [&] { start(&message); });
     if (status == oSUCCESS) status = message.status;
     if (status == oSUCCESS && !HasEntryTable(*oid)) status = oFAIL;

@@ -1,11 +1,12 @@
 // Reads an object image file without loading it: the ELF64 little-endian shared library's
 // identity header, dependency, exported symbols and, where the file holds it, the entry table;
-// and checks that the dynamic loader can map it without reading or running memory it lacks.
-// Every offset and size is checked against the file before it is read, so any bytes at all give
-// either the image's description or an error saying what is wrong.
+// and the few facts of its layout that the host relies on after loading it. What the dynamic
+// loader itself reads is tried by loading the image in a child process first (ObjectLoader.h).
+// Any bytes at all give either the image's description or an error saying what is wrong.
 #ifndef HOST_OS_OBJECTIMAGEFILE_H
 #define HOST_OS_OBJECTIMAGEFILE_H
 
+#include <elf.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -16,10 +17,6 @@
 #include "platform/OTypes.h"
 
 const size_t OBJECT_IMAGE_FILE_MAX = 256u << 20;  // bytes of an image file read whole
-
-// The ELF machines whose images the reader understands.
-const uint16_t EM_X86_64 = 62;
-const uint16_t EM_AARCH64 = 183;
 
 // One pair of the entry table as the file holds it.
 struct ObjectImageEntry {
@@ -40,7 +37,7 @@ struct ObjectImageInfo {
     std::string objectName;
     std::string metaspace;
     std::string dependency;
-    uint16_t machine;                // ELF machine number
+    uint16_t machine;                // ELF machine number (EM_X86_64, EM_AARCH64, ...)
     std::vector<std::string> exports;  // defined dynamic symbols of default visibility
     bool hasStartRoutine;            // OBJECT_START_SYMBOL is exported
     uint64_t startAddress;
@@ -49,19 +46,22 @@ struct ObjectImageInfo {
     std::vector<ObjectImageEntry> entries;  // every pair the symbol covers, the end pair too
 };
 
-// Describes the image in `data`. oSUCCESS, or oPARAM_ERROR with `error` saying why the bytes are
-// not an object image: not ELF, not a 64-bit little-endian shared library, a table outside the
-// file, no header or dependency section, an empty or unterminated object name, a metaspace other
-// than OBJECT_IMAGE_METASPACE or a dependency other than OBJECT_IMAGE_DEPENDENCY; or segments the
-// dynamic loader could not map safely: a loadable segment outside the file, larger in the file
-// than in memory, misaligned or overlapping the one before, another segment outside the loadable
-// ones, a section not loaded where it lies, or a dynamic section without its end or pointing
-// outside the loaded memory.
-OStatus ParseObjectImage(const uint8_t* data, size_t size, ObjectImageInfo* info,
+// Describes the image in `data` for a machine whose pages are `pageSize` bytes. oSUCCESS, or
+// oPARAM_ERROR with `error` saying why the bytes are not an object image (the reason alone: it
+// does not repeat "not an object image"): not a 64-bit little-endian ELF shared library, its
+// tables outside the file, no header or dependency section, an empty or unterminated object
+// name, a metaspace other than OBJECT_IMAGE_METASPACE or a dependency other than
+// OBJECT_IMAGE_DEPENDENCY, a loadable segment outside the file or that pages of `pageSize` bytes
+// cannot map, or relocations or constructors that its dynamic section leaves out (the dynamic
+// loader would load it without them, and the image would fail later with no error to say why).
+OStatus ParseObjectImage(const uint8_t* data, size_t size, uint64_t pageSize, ObjectImageInfo* info,
                          std::string* error);
 
 // The same for a file; oNOT_FOUND with the OS reason alone ("No such file or directory") when
-// it cannot be read. The reasons name no file and do not repeat what the status says.
-OStatus ReadObjectImageFile(const char* path, ObjectImageInfo* info, std::string* error);
+// it cannot be read.
+OStatus ReadObjectImageFile(const char* path, uint64_t pageSize, ObjectImageInfo* info, std::string* error);
+
+// The size of this machine's pages, with which the dynamic loader maps an image here.
+uint64_t MachinePageSize();
 
 #endif

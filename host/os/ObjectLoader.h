@@ -1,5 +1,6 @@
-// Loads object images (shared libraries) into the runtime: checks the file, opens it, and runs
-// its start-up routine with the call table and a new OID, which publishes its entry table.
+// Loads object images (shared libraries) into the runtime: checks the file, loads it first in a
+// short-lived child process, then opens it here and runs its start-up routine with the call
+// table and a new OID, which publishes its entry table.
 #ifndef HOST_OS_OBJECTLOADER_H
 #define HOST_OS_OBJECTLOADER_H
 
@@ -10,6 +11,14 @@
 #include "host/core/MessageRuntime.h"
 #include "platform/OTypes.h"
 #include "platform/SystemCallTable.h"
+
+// Loads the image at `path` with the dynamic loader in a child process of its own, which ends
+// straight after: oSUCCESS when it loaded cleanly there; oFAIL with `reason` when the dynamic
+// loader refused it, or the child was killed by a signal or ended before it had loaded the image
+// (an assertion of the dynamic loader, an exit in the image's constructors). Nothing of the
+// image runs in this process. What the dynamic loader writes on standard error there ends the
+// reason, when the child does not end cleanly.
+OStatus TrialLoadObjectImage(const char* path, std::string* reason);
 
 class ObjectLoader {
 public:
@@ -22,7 +31,8 @@ public:
     // Loads the image at `path` and stores its object's OID (oINVALID_OID on failure). Each
     // failure is logged once with the path and the reason: oNOT_FOUND for a file that cannot be
     // read, oPARAM_ERROR for one that is not an object image, oBUSY for an image already loaded
-    // (its static state would be shared), oFAIL when opening it or its start-up routine failed.
+    // (its static state would be shared), oFAIL when loading it in the child process or here
+    // failed, or its start-up routine refused the call table or failed.
     OStatus Load(const char* path, OID* oid);
     // Removes the object from the runtime and closes its image; oNOT_FOUND for another OID,
     // oBUSY inside one of the object's own entries.

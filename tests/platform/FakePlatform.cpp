@@ -9,7 +9,8 @@ const char ROBOT_DESIGN[] = "ERS-7";
 }  // namespace
 
 FakePlatform::FakePlatform()
-    : table_{this, Send, Reply, EndMethod, RegisterServiceEntry, CleanUpServiceEntriesOf, PublishEntryTable,
+    : table_{sizeof(SystemCallTable), SYSTEM_CALL_TABLE_VERSION,
+             this, Send, Reply, EndMethod, RegisterServiceEntry, CleanUpServiceEntriesOf, PublishEntryTable,
              NewSharedMemory, DeleteSharedMemory, MapSharedMemory, OpenPrimitive, ControlPrimitive,
              NewSoundVectorData, SetMotorPower, GetVolumeSwitch, FindDesignData, DeleteDesignData,
              GetRobotDesign, Log}

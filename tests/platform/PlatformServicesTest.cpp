@@ -73,7 +73,7 @@ TEST(StartObject, AssignsTheOIDAndPublishesThePairsBeforeTheEndPair)
     TestObject object;
     EXPECT_EQ(object.GetOID(), oINVALID_OID);
     const OEntryPair table[] = {{0, NoEntry}, {7, NoEntry}, {3, NoEntry}, {oEND_OF_ENTRY_TABLE, NoEntry}, {9, NoEntry}};
-    OStartMessage start = {platform.Table(), 21, oFAIL, 0};
+    OStartMessage start = {platform.Table(), 21, oFAIL, 0, 0, 0};
     EXPECT_EQ(StartObject(object, table, &start), oSUCCESS);
     EXPECT_EQ(start.status, oSUCCESS);
     EXPECT_EQ(start.entryCount, 3);
@@ -81,10 +81,37 @@ TEST(StartObject, AssignsTheOIDAndPublishesThePairsBeforeTheEndPair)
     EXPECT_EQ(platform.publishedTable, table);
     EXPECT_EQ(platform.publishedCount, 3);
 
-    OStartMessage noTable = {platform.Table(), 22, oSUCCESS, 0};
+    OStartMessage noTable = {platform.Table(), 22, oSUCCESS, 0, 0, 0};
     EXPECT_EQ(StartObject(object, nullptr, &noTable), oPARAM_ERROR);
     EXPECT_EQ(noTable.status, oPARAM_ERROR);
     EXPECT_EQ(StartObject(object, table, nullptr), oPARAM_ERROR);
+}
+
+// A table of another size or version is not the one the object was built against: the object
+// answers which one it was, and neither binds nor calls the table it was given.
+TEST(StartObject, RefusesACallTableOfAnotherSizeOrVersion)
+{
+    FakePlatform platform;
+    const OEntryPair table[] = {{0, NoEntry}, {oEND_OF_ENTRY_TABLE, NoEntry}};
+    const struct {
+        uint32_t size;
+        uint32_t version;
+    } others[] = {{sizeof(SystemCallTable), SYSTEM_CALL_TABLE_VERSION + 1},
+                  {sizeof(SystemCallTable) - 8, SYSTEM_CALL_TABLE_VERSION}};
+    for (const auto& other : others) {
+        SystemCallTable calls = *platform.Table();
+        calls.size = other.size;
+        calls.version = other.version;
+        TestObject object;
+        OStartMessage start = {&calls, 21, oSUCCESS, 0, 0, 0};
+        EXPECT_EQ(StartObject(object, table, &start), oPARAM_ERROR);
+        EXPECT_EQ(start.status, oPARAM_ERROR);
+        EXPECT_EQ(start.tableSize, sizeof(SystemCallTable));
+        EXPECT_EQ(start.tableVersion, SYSTEM_CALL_TABLE_VERSION);
+        EXPECT_EQ(object.GetOID(), oINVALID_OID);
+        EXPECT_EQ(BoundSystemCalls(), platform.Table());
+        EXPECT_EQ(platform.publishedTable, nullptr);
+    }
 }
 
 TEST(RegisterServiceEntry, ForwardsEntryAndName)

@@ -60,7 +60,7 @@ TestWorld::TestWorld()
     for (int i = 0; i < WORLD_OBJECTS; ++i) {
         TestObject& object = *objects[i];
         object.platform = &platform;
-        OStartMessage start = {platform.Table(), FIRST_OID + i, oFAIL, 0};
+        OStartMessage start = {platform.Table(), FIRST_OID + i, oFAIL, 0, 0, 0};
         starts[i](object, start);
         object.subject.SetReadyEntry(Entry(object, TEST_READY));
         object.observer.SetNotify(Entry(object, TEST_NOTIFY));

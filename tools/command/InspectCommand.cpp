@@ -155,7 +155,7 @@ void PrintJson(const std::string& path, const ObjectImageInfo& info)
 bool ReadImageFile(const Arguments& args, const std::string& path, ObjectImageInfo& info)
 {
     std::string error;
-    const OStatus status = ReadObjectImageFile(path.c_str(), &info, &error);
+    const OStatus status = ReadObjectImageFile(path.c_str(), MachinePageSize(), &info, &error);
     if (status != oSUCCESS) {
         args.Error(status == oNOT_FOUND ? "cannot read '%s': %s" : "%s: not an object image: %s", path.c_str(),
                    error.c_str());

@@ -1,10 +1,10 @@
 // Tests of the object loader with the small test image and its broken variants: a good image is
 // started and answers through its entries; anything else is refused with a clear error.
 #include <dlfcn.h>
-#include <stdio.h>
-#include <unistd.h>
 #include <elf.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -13,10 +13,14 @@
 #include <vector>
 
 #include "host/os/HostPlatform.h"
+#include "host/os/ObjectImageFile.h"
 #include "platform/OObject.h"
 #include "platform/ObjectImage.h"
+#include "tests/host/os/ElfPatching.h"
 
 namespace {
+
+using namespace elfpatch;
 
 const int TEST_IMAGE_PAIRS = 6;  // the lifecycle, control and ready entries
 
@@ -27,10 +31,31 @@ protected:
     ObjectLoader& loader = platform.Loader();
 };
 
-TEST_F(Loader, StartsTheImageAndReachesItsEntries)
+// A good image as each installed linker links it.
+struct GoodImage {
+    const char* linker;
+    const char* path;
+};
+const GoodImage GOOD_IMAGES[] = {
+    {"GnuLd", TEST_IMAGE_PATH},
+#ifdef TEST_IMAGE_LLD_PATH
+    {"Lld", TEST_IMAGE_LLD_PATH},
+#endif
+};
+
+class GoodImages : public Loader, public ::testing::WithParamInterface<GoodImage> {};
+
+TEST_P(GoodImages, StartTheImageAndReachItsEntries)
 {
+    const char* const path = GetParam().path;
+    ObjectImageInfo info;
+    std::string error;
+    ASSERT_EQ(ReadObjectImageFile(path, MachinePageSize(), &info, &error), oSUCCESS) << error;
+    EXPECT_EQ(info.entryTable, ENTRY_TABLE_READ);
+    EXPECT_EQ(info.entries.size(), TEST_IMAGE_PAIRS + 1u);
+
     OID oid = oINVALID_OID;
-    ASSERT_EQ(loader.Load(TEST_IMAGE_PATH, &oid), oSUCCESS) << ::testing::PrintToString(sink.Texts());
+    ASSERT_EQ(loader.Load(path, &oid), oSUCCESS) << ::testing::PrintToString(sink.Texts());
     EXPECT_NE(oid, oINVALID_OID);
     EXPECT_STREQ(platform.Runtime().ObjectName(oid), "testimage");
     EXPECT_TRUE(platform.Runtime().HasEntryTable(oid));
@@ -56,12 +81,65 @@ TEST_F(Loader, StartsTheImageAndReachesItsEntries)
 
     // Loaded twice, the image would share its static state: refused.
     OID again = 0;
-    EXPECT_EQ(loader.Load(TEST_IMAGE_PATH, &again), oBUSY);
+    EXPECT_EQ(loader.Load(path, &again), oBUSY);
     EXPECT_EQ(again, oINVALID_OID);
     EXPECT_EQ(loader.Unload(oid), oSUCCESS);
     EXPECT_EQ(loader.NumberOfImages(), 0);
     EXPECT_FALSE(platform.Runtime().HasObject(oid));
     EXPECT_EQ(loader.Unload(oid), oNOT_FOUND);
+}
+
+INSTANTIATE_TEST_SUITE_P(ObjectLoader, GoodImages, ::testing::ValuesIn(GOOD_IMAGES),
+                         [](const ::testing::TestParamInfo<GoodImage>& info) { return std::string(info.param.linker); });
+
+// A host whose call table differs from the one the image was built against, in version or in
+// size, is refused by the image's start-up routine, and the loader says which tables they are.
+struct OtherTable {
+    const char* what;
+    uint32_t size;
+    uint32_t version;
+};
+
+class OtherTables : public Loader, public ::testing::WithParamInterface<OtherTable> {};
+
+TEST_P(OtherTables, AreRefusedAtStartUpWithBothTables)
+{
+    SystemCallTable calls = platform.CallTable();
+    calls.size = GetParam().size;
+    calls.version = GetParam().version;
+    ObjectLoader otherHost(platform.Runtime(), calls, platform.Log());
+    OID oid = 0;
+    EXPECT_EQ(otherHost.Load(TEST_IMAGE_PATH, &oid), oFAIL);
+    EXPECT_EQ(oid, oINVALID_OID);
+    EXPECT_EQ(otherHost.NumberOfImages(), 0);
+    EXPECT_TRUE(platform.Runtime().Objects().empty());
+    char expected[400];
+    snprintf(expected, sizeof(expected),
+             "ObjectLoader: cannot load %s: it was built against system call table version %u (%zu bytes); "
+             "this host's table is version %u (%u bytes)",
+             TEST_IMAGE_PATH, SYSTEM_CALL_TABLE_VERSION, sizeof(SystemCallTable), calls.version, calls.size);
+    EXPECT_EQ(sink.Texts(), std::vector<std::string>{expected});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ObjectLoader, OtherTables,
+    ::testing::Values(OtherTable{"NewerVersion", sizeof(SystemCallTable), SYSTEM_CALL_TABLE_VERSION + 1},
+                      OtherTable{"LargerTable", sizeof(SystemCallTable) + 8, SYSTEM_CALL_TABLE_VERSION}),
+    [](const ::testing::TestParamInfo<OtherTable>& info) { return std::string(info.param.what); });
+
+// The page size is the machine's the image is to be loaded on, not the one the reader runs on.
+TEST(ObjectImageFile, LoadableSegmentsAreCheckedForTheGivenPageSize)
+{
+    std::ifstream in(TEST_IMAGE_PATH, std::ios::binary);
+    std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const uint64_t alignment = Segment(image, PT_LOAD).p_align;
+    ObjectImageInfo info;
+    std::string error;
+    EXPECT_EQ(ParseObjectImage(image.data(), image.size(), alignment, &info, &error), oSUCCESS) << error;
+    EXPECT_EQ(ParseObjectImage(image.data(), image.size(), alignment * 2, &info, &error), oPARAM_ERROR);
+    EXPECT_NE(error.find("(loadable) cannot be mapped with pages of " + std::to_string(alignment * 2) + " bytes"),
+              std::string::npos)
+        << error;
 }
 
 // The start-up routine run by hand, as the loader runs it: it counts the pairs up to selector -1.
@@ -78,7 +156,9 @@ TEST(TestImage, StartUpRoutineCountsThePairsBeforeTheEndPair)
         published = count;
         return oSUCCESS;
     };
-    OStartMessage message = {&calls, 5, oFAIL, 0};
+    calls.size = sizeof(SystemCallTable);
+    calls.version = SYSTEM_CALL_TABLE_VERSION;
+    OStartMessage message = {&calls, 5, oFAIL, 0, 0, 0};
     start(&message);
     EXPECT_EQ(message.status, oSUCCESS);
     EXPECT_EQ(message.entryCount, TEST_IMAGE_PAIRS);
@@ -97,29 +177,6 @@ std::string Patched(const char* name, void (*patch)(std::vector<uint8_t>& image)
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
     return path;
-}
-
-Elf64_Ehdr& Header(std::vector<uint8_t>& image) { return *reinterpret_cast<Elf64_Ehdr*>(image.data()); }
-
-// The first program header of `type` with all of `flags`.
-Elf64_Phdr& Segment(std::vector<uint8_t>& image, uint32_t type, uint32_t flags = 0)
-{
-    auto* segments = reinterpret_cast<Elf64_Phdr*>(image.data() + Header(image).e_phoff);
-    for (int i = 0;; ++i) {
-        if (segments[i].p_type == type && (segments[i].p_flags & flags) == flags) return segments[i];
-    }
-}
-
-Elf64_Dyn* Dynamic(std::vector<uint8_t>& image)
-{
-    return reinterpret_cast<Elf64_Dyn*>(image.data() + Segment(image, PT_DYNAMIC).p_offset);
-}
-
-Elf64_Dyn& DynamicEntry(std::vector<uint8_t>& image, int64_t tag)
-{
-    Elf64_Dyn* entry = Dynamic(image);
-    while (entry->d_tag != tag) ++entry;
-    return *entry;
 }
 
 struct BadImage {
@@ -156,7 +213,13 @@ TEST_P(BadImages, AreRefusedWithTheReason)
     EXPECT_NE(line.find(image.reason), std::string::npos) << line;
     EXPECT_EQ(loader.NumberOfImages(), 0);
     EXPECT_TRUE(platform.Runtime().Objects().empty());
+
+    // The host goes on: a good image loads after it.
+    EXPECT_EQ(loader.Load(TEST_IMAGE_PATH, &oid), oSUCCESS) << ::testing::PrintToString(sink.Texts());
 }
+
+// What the loader says when the child process that loaded an image first did not come back.
+#define CHILD_DIED "loaded in a child process first, it "
 
 INSTANTIATE_TEST_SUITE_P(
     ObjectLoader, BadImages,
@@ -164,7 +227,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadImage{"Missing", ::testing::TempDir() + "no-such.image.so", oNOT_FOUND,
                  "cannot read it: No such file or directory"},
         BadImage{"Directory", ::testing::TempDir(), oNOT_FOUND, "cannot read it: Is a directory"},
-        BadImage{"TextFile", BadImages::TextFile(), oPARAM_ERROR, "not an ELF file"},
+        BadImage{"TextFile", BadImages::TextFile(), oPARAM_ERROR, "not an object image: not an ELF file"},
         BadImage{"PlainSharedLibrary", TEST_IMAGE_NO_HEADER_PATH, oPARAM_ERROR,
                  "not an object image: no " OBJECT_HEADER_SECTION " section"},
         BadImage{"OtherMetaspace", TEST_IMAGE_BAD_METASPACE_PATH, oPARAM_ERROR,
@@ -172,13 +235,28 @@ INSTANTIATE_TEST_SUITE_P(
         BadImage{"OtherDependency", TEST_IMAGE_BAD_DEPENDENCY_PATH, oPARAM_ERROR,
                  "dependency \"OtherOblet\", expected \"" OBJECT_IMAGE_DEPENDENCY "\""},
         BadImage{"FailingStartUp", TEST_IMAGE_BROKEN_START_PATH, oFAIL, "its start-up routine failed"},
-        // Images that pass the identity checks but would make the dynamic loader read or run
-        // memory that is not there.
+        // Corrupted images that kill the dynamic loader, or the image's own constructors or
+        // finalizers: the child process that loads them first dies instead of the host.
+        BadImage{"RelocationSymbolPastTheTable", "", oFAIL, CHILD_DIED, RelocationSymbolPastTheTable},
+        BadImage{"HashTableByteChanged", "", oFAIL, CHILD_DIED, HashTableByteChanged},
+        BadImage{"DynamicSectionByteChanged", "", oFAIL, CHILD_DIED, DynamicSectionByteChanged},
         BadImage{"DynamicSegmentOutsideMemory",
-                 "", oPARAM_ERROR, "(type 0x2) does not lie inside a loadable segment",
+                 "", oFAIL, CHILD_DIED,
                  [](std::vector<uint8_t>& image) {
                      Segment(image, PT_DYNAMIC).p_vaddr = 0x7fff0000;
                  }},
+        BadImage{"CodeNotExecutable",
+                 "", oFAIL, CHILD_DIED,
+                 [](std::vector<uint8_t>& image) {
+                     Segment(image, PT_LOAD, PF_X).p_flags = PF_R;
+                 }},
+        BadImage{"StringTableOutsideMemory",
+                 "", oFAIL, CHILD_DIED,
+                 [](std::vector<uint8_t>& image) {
+                     DynamicEntry(image, DT_STRTAB).d_un.d_ptr = 0x7fff0000;
+                 }},
+        // What the reader checks: the tables it reads, the segments as pages map them, and
+        // the tables without which the image would load and fail only later, in the host.
         BadImage{"ProgramHeadersOutsideFile",
                  "", oPARAM_ERROR, "not an object image: the program header table lies outside the file",
                  [](std::vector<uint8_t>& image) {
@@ -196,32 +274,17 @@ INSTANTIATE_TEST_SUITE_P(
                      data.p_filesz = data.p_memsz + 1;
                  }},
         BadImage{"LoadAlignedBelowAPage",
-                 "", oPARAM_ERROR, "(loadable) cannot be mapped: alignment 0x10",
+                 "", oPARAM_ERROR, "(loadable) cannot be mapped with pages of",
                  [](std::vector<uint8_t>& image) {
                      Segment(image, PT_LOAD, PF_W).p_align = 0x10;
                  }},
-        BadImage{"CodeNotExecutable",
-                 "", oPARAM_ERROR, "section .init is not loaded from the file at its address with the access it needs",
-                 [](std::vector<uint8_t>& image) {
-                     Segment(image, PT_LOAD, PF_X).p_flags = PF_R;
-                 }},
-        BadImage{"StringTableOutsideMemory",
-                 "", oPARAM_ERROR, "not an object image: DT_STRTAB (address 0x7fff0000",
-                 [](std::vector<uint8_t>& image) {
-                     DynamicEntry(image, DT_STRTAB).d_un.d_ptr = 0x7fff0000;
-                 }},
-        BadImage{"StringTableTooLong",
-                 "", oPARAM_ERROR, "DT_STRTAB",
-                 [](std::vector<uint8_t>& image) {
-                     DynamicEntry(image, DT_STRSZ).d_un.d_val = 0x10000000;
-                 }},
         BadImage{"RelocationsOutsideMemory",
-                 "", oPARAM_ERROR, "DT_RELA (address 0x7fff0000",
+                 "", oPARAM_ERROR, "section .rela.dyn is not named by the dynamic section",
                  [](std::vector<uint8_t>& image) {
                      DynamicEntry(image, DT_RELA).d_un.d_ptr = 0x7fff0000;
                  }},
         BadImage{"RelocationsCutShort",
-                 "", oPARAM_ERROR, "is not the sections of its kind",
+                 "", oPARAM_ERROR, "section .rela.dyn is not named by the dynamic section",
                  [](std::vector<uint8_t>& image) {
                      DynamicEntry(image, DT_RELASZ).d_un.d_val -= sizeof(Elf64_Rela);
                  }},
@@ -231,7 +294,7 @@ INSTANTIATE_TEST_SUITE_P(
                      DynamicEntry(image, DT_INIT_ARRAY).d_tag = DT_DEBUG;
                  }},
         BadImage{"DynamicSectionUnterminated",
-                 "", oPARAM_ERROR, "the dynamic section has no DT_NULL entry",
+                 "", oPARAM_ERROR, "no dynamic segment that ends with DT_NULL",
                  [](std::vector<uint8_t>& image) {
                      const size_t entries = Segment(image, PT_DYNAMIC).p_filesz / sizeof(Elf64_Dyn);
                      for (size_t i = 0; i < entries; ++i) {

@@ -62,6 +62,9 @@ TEST_F(InspectCommandTest, AFileThatIsNoImageIsSaidInOneLineWithItsReasonOnce)
     const CommandResult inspect = Run({"inspect", text});
     EXPECT_EQ(inspect.exitStatus, 2);
     EXPECT_EQ(inspect.err, "quavertell inspect: " + text + ": not an object image: not an ELF file\n");
+    // An ELF file that is not an image: the command itself.
+    EXPECT_EQ(Run({"inspect", QUAVERTELL_COMMAND}).err,
+              "quavertell inspect: " QUAVERTELL_COMMAND ": not an object image: no .object_header section\n");
     const std::string missing = Path("nope.so");
     EXPECT_EQ(Run({"inspect", missing}).err,
               "quavertell inspect: cannot read '" + missing + "': No such file or directory\n");

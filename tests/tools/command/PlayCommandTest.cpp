@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 
+#include "tests/host/os/ElfPatching.h"
 #include "tests/tools/command/CommandFixture.h"
 #include "tests/tools/toolkit/TraceCheck.h"
 
@@ -357,6 +358,29 @@ TEST_F(PlayCommandTest, AnImageThatCannotBeLoadedIsASetUpErrorAndLeavesTheOutput
     }
     for (const auto& entry : std::filesystem::directory_iterator(Path(""))) {
         EXPECT_THAT(entry.path().filename().string(), Not(HasSubstr(".tmp-")));
+    }
+}
+
+// The agent's image corrupted where the dynamic loader would die of it: the command lives to
+// say so, as a set-up error.
+TEST_F(PlayCommandTest, ACorruptedImageIsRefusedAndTheCommandSaysWhy)
+{
+    const struct {
+        const char* what;
+        void (*patch)(std::vector<uint8_t>& image);
+    } corruptions[] = {{"relocation", elfpatch::RelocationSymbolPastTheTable},
+                       {"hash table", elfpatch::HashTableByteChanged},
+                       {"dynamic section", elfpatch::DynamicSectionByteChanged}};
+    for (const auto& corruption : corruptions) {
+        SCOPED_TRACE(corruption.what);
+        std::vector<uint8_t> bytes = ReadFile(QUAVERTELL_IMAGE_PATH);
+        corruption.patch(bytes);
+        const std::string image = WriteFile("corrupted.image.so", bytes);
+        const CommandResult play = Run({"play", "--archive", archive, "--image", image, "0"});
+        EXPECT_EQ(play.exitStatus, 2) << play.err;
+        EXPECT_THAT(play.err, HasSubstr("ObjectLoader: cannot load " + image + ": loaded in a child process first, it "));
+        EXPECT_THAT(play.err, HasSubstr("quavertell play: the agent could not be started from '" + image + "'"));
+        EXPECT_EQ(play.out, "");
     }
 }
 

@@ -1,0 +1,109 @@
+// The ELF view's checks of the file's tables, done once when it is opened.
+#include "host/os/ElfView.h"
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the view reads little-endian files in place");
+
+bool ElfView::Open(const uint8_t* data, size_t size, std::string* error)
+{
+    data_ = data;
+    size_ = data ? size : 0;
+    sections_.clear();
+    segments_.clear();
+    if (!Has(0, SELFMAG) || memcmp(data_, ELFMAG, SELFMAG) != 0) {
+        *error = "not an ELF file";
+        return false;
+    }
+    if (!Has(0, sizeof(header_))) {
+        *error = "truncated ELF header";
+        return false;
+    }
+    memcpy(&header_, data_, sizeof(header_));
+    if (header_.e_ident[EI_CLASS] != ELFCLASS64 || header_.e_ident[EI_DATA] != ELFDATA2LSB) {
+        *error = "not a 64-bit little-endian ELF file";
+        return false;
+    }
+
+    if (header_.e_shoff == 0) {
+        *error = "no section headers";
+        return false;
+    }
+    if (header_.e_shentsize != sizeof(Elf64_Shdr)) {
+        *error = "section header size " + std::to_string(header_.e_shentsize) + ", expected " +
+                 std::to_string(sizeof(Elf64_Shdr));
+        return false;
+    }
+    // Files with very many sections keep the real count and name table index in section 0.
+    Elf64_Shdr first;
+    if (!Has(header_.e_shoff, sizeof(first))) {
+        *error = "the section header table lies outside the file";
+        return false;
+    }
+    memcpy(&first, data_ + header_.e_shoff, sizeof(first));
+    const uint64_t count = header_.e_shnum != 0 ? header_.e_shnum : first.sh_size;
+    names_ = header_.e_shstrndx != SHN_XINDEX ? header_.e_shstrndx : first.sh_link;
+    if (count > size_ / sizeof(Elf64_Shdr) || !Has(header_.e_shoff, count * sizeof(Elf64_Shdr))) {
+        *error = "the section header table lies outside the file";
+        return false;
+    }
+    sections_.resize(count);
+    memcpy(sections_.data(), data_ + header_.e_shoff, count * sizeof(Elf64_Shdr));
+    if (names_ >= count || !InFile(sections_[names_])) {
+        *error = "the section name table lies outside the file";
+        return false;
+    }
+
+    if (header_.e_phnum != 0) {
+        if (header_.e_phentsize != sizeof(Elf64_Phdr)) {
+            *error = "program header size " + std::to_string(header_.e_phentsize) + ", expected " +
+                     std::to_string(sizeof(Elf64_Phdr));
+            return false;
+        }
+        if (!Has(header_.e_phoff, header_.e_phnum * sizeof(Elf64_Phdr))) {
+            *error = "the program header table lies outside the file";
+            return false;
+        }
+        segments_.resize(header_.e_phnum);
+        memcpy(segments_.data(), data_ + header_.e_phoff, header_.e_phnum * sizeof(Elf64_Phdr));
+    }
+    return true;
+}
+
+const Elf64_Shdr* ElfView::FindSection(const char* name) const
+{
+    for (const Elf64_Shdr& section : sections_) {
+        const char* found = StringAt(names_, section.sh_name);
+        if (found && strcmp(found, name) == 0) return &section;
+    }
+    return nullptr;
+}
+
+std::string ElfView::NameOf(const Elf64_Shdr& section) const
+{
+    const char* name = StringAt(names_, section.sh_name);
+    return name ? name : "";
+}
+
+const char* ElfView::StringAt(uint32_t table, uint64_t offset) const
+{
+    if (table >= sections_.size() || !InFile(sections_[table])) return nullptr;
+    const Elf64_Shdr& strings = sections_[table];
+    if (offset >= strings.sh_size) return nullptr;
+    const char* start = reinterpret_cast<const char*>(At(strings.sh_offset + offset));
+    return memchr(start, '\0', strings.sh_size - offset) ? start : nullptr;
+}
+
+bool ElfView::DynamicEntries(std::vector<Elf64_Dyn>* entries) const
+{
+    entries->clear();
+    for (const Elf64_Phdr& segment : segments_) {
+        if (segment.p_type != PT_DYNAMIC || !Has(segment.p_offset, segment.p_filesz)) continue;
+        for (uint64_t at = 0; at + sizeof(Elf64_Dyn) <= segment.p_filesz; at += sizeof(Elf64_Dyn)) {
+            Elf64_Dyn entry;
+            memcpy(&entry, At(segment.p_offset + at), sizeof(entry));
+            if (entry.d_tag == DT_NULL) return true;
+            entries->push_back(entry);
+        }
+        return false;
+    }
+    return false;
+}
