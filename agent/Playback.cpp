@@ -3,25 +3,16 @@
 #include "agent/Quavertell.h"
 #include "platform/SystemLog.h"
 
-// The speaker's sound type for a sound's format; every format not listed is SOUND_TYPE_OTHER.
-struct SoundTypeEntry {
-    uint16_t samplingRate;  // Hz
-    uint16_t bitsPerSample;
-    uint32_t soundType;
-};
-static const SoundTypeEntry SOUND_TYPES[] = {
-    {16000, 16, 3},
-};
-static const uint32_t SOUND_TYPE_OTHER = 0;
-
+// The speaker's sound type for a sound's format; every format the speaker does not list is
+// SPEAKER_SOUND_TYPE_OTHER.
 static uint32_t SoundTypeOf(const OSoundInfo& info)
 {
-    for (const SoundTypeEntry& entry : SOUND_TYPES) {
-        if (info.samplingRate == entry.samplingRate && info.bitsPerSample == entry.bitsPerSample) {
-            return entry.soundType;
+    for (const SpeakerFormat& format : SPEAKER_FORMATS) {
+        if (info.samplingRate == format.samplingRate && info.bitsPerSample == format.bitsPerSample) {
+            return format.soundType;
         }
     }
-    return SOUND_TYPE_OTHER;
+    return SPEAKER_SOUND_TYPE_OTHER;
 }
 
 static OSoundVectorData* RecordOf(RCRegion* buffer)

@@ -40,9 +40,9 @@ const int ENDPOINT_NOTIFY = 2 * NUM_SUBJECTS + NUM_OBSERVERS;
 
 // The service names of subject 0, subject 1 and observer 0, in that order.
 inline constexpr const char* ENDPOINT_SERVICE_NAMES[] = {
-    "Quavertell.Speaker.OSoundVectorData.S",
-    "Quavertell.Result.TivenAgentResult.S",
-    "Quavertell.Command.TivenAgentCommand.O",
+    AGENT_SERVICE_SPEAKER,
+    AGENT_SERVICE_RESULT,
+    AGENT_SERVICE_COMMAND,
 };
 
 // The three services as OnInit registers them: each name with the control entry of its subject

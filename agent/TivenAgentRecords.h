@@ -1,5 +1,5 @@
-// The records a controller exchanges with the sound agent: play commands and their results, and
-// where the robot keeps the agent's sounds. Host-side code includes this alone; it carries
+// The records a controller exchanges with the sound agent: play commands and their results, the
+// services they travel on, and where the robot keeps the agent's sounds. Host-side code includes this alone; it carries
 // nothing of the agent object itself.
 #ifndef AGENT_TIVENAGENTRECORDS_H
 #define AGENT_TIVENAGENTRECORDS_H
@@ -8,6 +8,12 @@
 
 // The design-data key under which the robot holds the agent's sound archive.
 const char* const SOUND_ARCHIVE_KEY = "TIVEN_SOUND";
+
+// The agent's services, as a connection table names them: its Speaker and Result subjects and
+// its Command observer.
+inline constexpr const char* AGENT_SERVICE_SPEAKER = "Quavertell.Speaker.OSoundVectorData.S";
+inline constexpr const char* AGENT_SERVICE_RESULT = "Quavertell.Result.TivenAgentResult.S";
+inline constexpr const char* AGENT_SERVICE_COMMAND = "Quavertell.Command.TivenAgentCommand.O";
 
 // Agent identifier of the sound agent; it plays only commands that carry it.
 const int32_t AGENT_ID_SOUND = 2;

@@ -14,6 +14,22 @@ const uint32_t oprmreqSPEAKER_MUTE_OFF = 0x81;    // no parameter
 const uint32_t oprmreqSPEAKER_SET_VOLUME = 0x82;  // 4 bytes: volume level
 const uint32_t SPEAKER_SET_SOUND_TYPE = 0x83;     // 4 bytes: sound type
 
+// The speaker's sound types, the parameter of SPEAKER_SET_SOUND_TYPE.
+const uint32_t SPEAKER_SOUND_TYPE_OTHER = 0;      // every sound without a type of its own
+const uint32_t SPEAKER_SOUND_TYPE_16K_16BIT = 3;  // 16000 Hz, 16 bits per sample
+
+// A sound format the speaker plays: mono PCM at one rate and depth, with its sound type and the
+// bytes of one 32 ms piece. There are exactly two, listed in SPEAKER_FORMATS.
+struct SpeakerFormat {
+    uint16_t samplingRate;  // Hz
+    uint16_t bitsPerSample;
+    uint32_t soundType;
+    uint32_t pieceSize;     // bytes of 32 ms of sound
+};
+constexpr SpeakerFormat SPEAKER_FORMAT_8K_8BIT = {8000, 8, SPEAKER_SOUND_TYPE_OTHER, 256};
+constexpr SpeakerFormat SPEAKER_FORMAT_16K_16BIT = {16000, 16, SPEAKER_SOUND_TYPE_16K_16BIT, 1024};
+inline constexpr SpeakerFormat SPEAKER_FORMATS[] = {SPEAKER_FORMAT_8K_8BIT, SPEAKER_FORMAT_16K_16BIT};
+
 const int ROBOT_DESIGN_NAME_SIZE = 32;  // buffer GetRobotDesign fills, terminator included
 
 // Where a robot's speaker primitive is found: its own locator on the design "ERS-7" exactly, the

@@ -4,37 +4,18 @@
 
 #include <string.h>
 
+#include "platform/OPENR.h"
 #include "sounddata/LittleEndian.h"
 
 namespace {
 
-const uint32_t WAV_ID_RIFF = FourCC('R', 'I', 'F', 'F');
-const uint32_t WAV_ID_WAVE = FourCC('W', 'A', 'V', 'E');
-const uint32_t WAV_ID_FMT = FourCC('f', 'm', 't', ' ');
-const uint32_t WAV_ID_DATA = FourCC('d', 'a', 't', 'a');
-
-// File layout: "RIFF", the RIFF size (bytes after that field), "WAVE", then the chunks.
-const uint32_t WAV_RIFF_SIZE_OFFSET = 4;
-const uint32_t WAV_FORM_OFFSET = 8;
-const uint32_t WAV_FIRST_CHUNK = 12;
-const uint32_t WAV_CHUNK_HEADER_SIZE = 8;  // identifier, then body size
-
-// Fields of the "fmt " body, from its first byte; the reader needs its first 16 bytes.
-const uint32_t WAV_FMT_FORMAT = 0;
-const uint32_t WAV_FMT_CHANNELS = 2;
-const uint32_t WAV_FMT_RATE = 4;
-const uint32_t WAV_FMT_BITS = 14;
-const uint32_t WAV_FMT_SIZE = 16;
-
-const uint16_t WAV_FORMAT_PCM = 1;
-const uint16_t WAV_RATE_LOW = 8000;
-const uint16_t WAV_RATE_HIGH = 16000;
-const uint16_t WAV_BITS_LOW = 8;    // the only depth played at WAV_RATE_LOW
-const uint16_t WAV_BITS_HIGH = 16;  // the only depth played at WAV_RATE_HIGH
-
-// 32 ms of sound: 256 samples of one byte at 8000 Hz, 512 samples of two bytes at 16000 Hz.
-const uint32_t WAV_UNIT_LOW = 256;
-const uint32_t WAV_UNIT_HIGH = 1024;
+// The formats the speaker plays; each rate has one depth, and one unit, a 32 ms piece.
+const uint16_t WAV_RATE_LOW = SPEAKER_FORMAT_8K_8BIT.samplingRate;
+const uint16_t WAV_RATE_HIGH = SPEAKER_FORMAT_16K_16BIT.samplingRate;
+const uint16_t WAV_BITS_LOW = SPEAKER_FORMAT_8K_8BIT.bitsPerSample;    // the only depth at WAV_RATE_LOW
+const uint16_t WAV_BITS_HIGH = SPEAKER_FORMAT_16K_16BIT.bitsPerSample;  // the only depth at WAV_RATE_HIGH
+const uint32_t WAV_UNIT_LOW = SPEAKER_FORMAT_8K_8BIT.pieceSize;
+const uint32_t WAV_UNIT_HIGH = SPEAKER_FORMAT_16K_16BIT.pieceSize;
 
 // XOR with these turns unsigned 8-bit samples into signed ones, 32 at a time.
 const uint8_t SIGN_BITS[32] = {0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80,

@@ -6,6 +6,28 @@
 #include <stdint.h>
 
 #include "platform/OSoundVectorData.h"
+#include "sounddata/LittleEndian.h"
+
+// The RIFF WAVE file: "RIFF", the RIFF size (the bytes after that field), "WAVE", then chunks of
+// a four-character identifier, a 32-bit body size and the body. Numbers are little-endian.
+const uint32_t WAV_ID_RIFF = FourCC('R', 'I', 'F', 'F');
+const uint32_t WAV_ID_WAVE = FourCC('W', 'A', 'V', 'E');
+const uint32_t WAV_ID_FMT = FourCC('f', 'm', 't', ' ');
+const uint32_t WAV_ID_DATA = FourCC('d', 'a', 't', 'a');
+const uint32_t WAV_RIFF_SIZE_OFFSET = 4;
+const uint32_t WAV_FORM_OFFSET = 8;
+const uint32_t WAV_FIRST_CHUNK = 12;
+const uint32_t WAV_CHUNK_HEADER_SIZE = 8;
+
+// Fields of the "fmt " body, from its first byte: the reader reads its first 16 bytes.
+const uint32_t WAV_FMT_FORMAT = 0;
+const uint32_t WAV_FMT_CHANNELS = 2;
+const uint32_t WAV_FMT_RATE = 4;
+const uint32_t WAV_FMT_BYTE_RATE = 8;    // not read
+const uint32_t WAV_FMT_BLOCK_ALIGN = 12; // not read
+const uint32_t WAV_FMT_BITS = 14;
+const uint32_t WAV_FMT_SIZE = 16;
+const uint16_t WAV_FORMAT_PCM = 1;       // the format tag of PCM samples
 
 // Result of every WavSound operation; 0 is success.
 enum WavStatus {

@@ -21,6 +21,20 @@ OStatus StartFailure(OStatus status)
 
 }  // namespace
 
+std::string PlayConnectionTable()
+{
+    const char* const pairs[][2] = {
+        {AGENT_SERVICE_SPEAKER, SPEAKER_DRIVER_SERVICE},
+        {AGENT_SERVICE_RESULT, HOST_CONTROLLER_RESULT_SERVICE},
+        {HOST_CONTROLLER_COMMAND_SERVICE, AGENT_SERVICE_COMMAND},
+    };
+    std::string table;
+    for (const auto& pair : pairs) {
+        table += std::string(pair[0]) + " " + pair[1] + "\n";
+    }
+    return table;
+}
+
 PlaySession::PlaySession(const PlaySettings& settings, LogSink& sink)
     : settings_(settings),
       platform_(settings.host, sink),
@@ -64,7 +78,7 @@ OStatus PlaySession::Start()
 
     const OStatus connected =
         settings_.connectionTablePath.empty()
-            ? platform_.Services().ConnectTable(PLAY_CONNECTION_TABLE, "play connection table")
+            ? platform_.Services().ConnectTable(PlayConnectionTable().c_str(), "play connection table")
             : platform_.ConnectTableFile(settings_.connectionTablePath.c_str());
     if (connected != oSUCCESS) return StartFailure(connected);
     return Restart();

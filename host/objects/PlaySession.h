@@ -18,16 +18,13 @@
 #include "host/objects/SpeakerDriver.h"
 #include "agent/TivenAgentRecords.h"
 
-// The agent's three services, each connected to its host peer.
-const char* const PLAY_CONNECTION_TABLE =
-    "Quavertell.Speaker.OSoundVectorData.S HostSpeaker.Speaker.OSoundVectorData.O\n"
-    "Quavertell.Result.TivenAgentResult.S HostController.Result.TivenAgentResult.O\n"
-    "HostController.Command.TivenAgentCommand.S Quavertell.Command.TivenAgentCommand.O\n";
+// The connection table of a run: the agent's three services, each connected to its host peer.
+std::string PlayConnectionTable();
 
 struct PlaySettings {
     std::string imagePath;    // the agent's object image
     std::string archivePath;  // mapped as SOUND_ARCHIVE_KEY; empty: no such design data
-    std::string connectionTablePath;  // empty: PLAY_CONNECTION_TABLE
+    std::string connectionTablePath;  // empty: PlayConnectionTable()
     HostSettings host;        // robot design, volume switch, clock
     SpeakerDriverSettings speaker;
     HostControllerSettings controller;

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "host/objects/HostObjectEntry.h"
+#include "platform/OPENR.h"
 #include "platform/OSoundVectorData.h"
 #include "platform/SystemLog.h"
 
@@ -15,10 +16,6 @@ enum DriverSelector : int32_t {
     SELECTOR_NOTIFY = 5,   // notify entry of the Speaker observer
     SELECTOR_TICK = 6,     // the piece clock
 };
-
-const uint32_t SOUND_TYPE_16K_16BIT = 3;  // the sound type whose pieces are 1024 bytes
-const uint32_t PIECE_SIZE_16K_16BIT = 1024;
-const uint32_t PIECE_SIZE_OTHER = 256;
 
 }  // namespace
 
@@ -128,8 +125,10 @@ bool SpeakerDriver::Accept(const void* record, uint32_t size, MemoryRegionID reg
 {
     const char* reason = nullptr;
     const OSoundVectorData* data = static_cast<const OSoundVectorData*>(record);
-    const uint32_t pieceSize =
-        device_.SoundType() == SOUND_TYPE_16K_16BIT ? PIECE_SIZE_16K_16BIT : PIECE_SIZE_OTHER;
+    // Every sound type but the 16-bit one takes the pieces of 8000 Hz 8-bit sound.
+    const uint32_t pieceSize = device_.SoundType() == SPEAKER_FORMAT_16K_16BIT.soundType
+                                   ? SPEAKER_FORMAT_16K_16BIT.pieceSize
+                                   : SPEAKER_FORMAT_8K_8BIT.pieceSize;
     if (data == nullptr) {
         reason = "record not mapped";
     } else if (size < SoundVectorDataSize(1, 0)) {

@@ -17,7 +17,7 @@ bool OpenArchive(const Arguments& args, const std::string& path, ArchiveFile& fi
     }
     // The reader answers -1 both for no archive and for a count of 0xFFFFFFFF, so what makes an
     // archive is checked here, and its count taken as the unsigned number it is.
-    const bool magic = file.bytes.size() >= 4 && memcmp(file.bytes.data(), "ODAR", 4) == 0;
+    const bool magic = file.bytes.size() >= 4 && ReadLE32(file.bytes.data()) == ODA_MAGIC;
     if (!magic || file.bytes.size() < ODA_HEADER_SIZE) {
         args.Error("%s: not an ODA archive: %s", path.c_str(), magic ? "shorter than its 64-byte header" : "bad magic");
         return false;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "platform/OPENR.h"
 #include "tools/toolkit/MemorySoundFile.h"
 #include "tools/toolkit/SoundFormatText.h"
 #include "tools/toolkit/WavWriter.h"
@@ -64,19 +65,26 @@ bool Resample(const std::vector<float>& input, double ratio, std::vector<float>&
     return true;
 }
 
+// The speaker's format that a conversion target is.
+const SpeakerFormat& TargetFormat(PlayableFormat format)
+{
+    return format == PLAYABLE_16000_HZ_16_BIT ? SPEAKER_FORMAT_16K_16BIT : SPEAKER_FORMAT_8K_8BIT;
+}
+
 std::vector<uint8_t> EncodeWav(const std::vector<float>& samples, PlayableFormat format)
 {
+    const uint32_t rate = TargetFormat(format).samplingRate;
     if (format == PLAYABLE_16000_HZ_16_BIT) {
         std::vector<int16_t> pcm(samples.size());
         src_float_to_short_array(samples.data(), pcm.data(), static_cast<int>(samples.size()));
-        return MakeWav16(16000, 1, pcm);
+        return MakeWav16(rate, 1, pcm);
     }
     std::vector<uint8_t> pcm(samples.size());
     for (size_t i = 0; i < samples.size(); ++i) {
         const long level = std::min(127L, std::max(-128L, lrintf(samples[i] * 128.0f)));
         pcm[i] = static_cast<uint8_t>(level + 128);
     }
-    return MakeWav8(8000, pcm);
+    return MakeWav8(rate, pcm);
 }
 
 }  // namespace
@@ -89,7 +97,7 @@ bool ConvertToPlayable(const std::vector<uint8_t>& file, PlayableFormat format, 
     if (!DecodeMono(file, mono, info, error)) {
         return false;
     }
-    const double targetRate = format == PLAYABLE_16000_HZ_16_BIT ? 16000.0 : 8000.0;
+    const double targetRate = TargetFormat(format).samplingRate;
     std::vector<float> resampled;
     if (!Resample(mono, targetRate / info.samplerate, resampled, error)) {
         return false;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "tools/toolkit/AgentStatus.h"
+#include "platform/OPENR.h"
 #include "platform/OSoundVectorData.h"
 #include "agent/SoundBuffer.h"
 #include "tools/toolkit/SoundFormatText.h"
@@ -11,7 +12,25 @@
 
 namespace {
 
-const char* const WHAT_THE_AGENT_PLAYS = "; the agent plays mono PCM at 8000 Hz 8-bit or 16000 Hz 16-bit";
+const SpeakerFormat& LOW = SPEAKER_FORMAT_8K_8BIT;
+const SpeakerFormat& HIGH = SPEAKER_FORMAT_16K_16BIT;
+
+std::string Hz(uint32_t rate)
+{
+    return std::to_string(rate) + " Hz";
+}
+
+std::string Bits(uint32_t bits)
+{
+    return std::to_string(bits) + "-bit";
+}
+
+// Said after each refusal of a format.
+std::string WhatTheAgentPlays()
+{
+    return "; the agent plays mono PCM at " + Hz(LOW.samplingRate) + " " + Bits(LOW.bitsPerSample) + " or " +
+           Hz(HIGH.samplingRate) + " " + Bits(HIGH.bitsPerSample);
+}
 
 std::string AtByte(uint32_t offset)
 {
@@ -29,21 +48,23 @@ std::string Refusal(const WavDiagnostic& why)
     case WAV_CAUSE_NO_WAVE:
         return "not a WAV file (a RIFF file, but not of form \"WAVE\")";
     case WAV_CAUSE_FORMAT_TAG:
-        return "format tag " + std::to_string(why.value) + ", not 1 (PCM)" + chunk + WHAT_THE_AGENT_PLAYS;
+        return "format tag " + std::to_string(why.value) + ", not " + std::to_string(WAV_FORMAT_PCM) + " (PCM)" + chunk + WhatTheAgentPlays();
     case WAV_CAUSE_FORMAT_SHORT:
         return "its \"fmt \" chunk" + AtByte(why.offset) + " is cut short: the file ends " +
                std::to_string(why.value) + " bytes into the 16 that the agent reads";
     case WAV_CAUSE_FORMAT_MISSING:
         return "no \"fmt \" chunk before the \"data\" chunk" + AtByte(why.offset);
     case WAV_CAUSE_CHANNELS:
-        return std::to_string(why.value) + " channels, not mono" + chunk + WHAT_THE_AGENT_PLAYS;
+        return std::to_string(why.value) + " channels, not mono" + chunk + WhatTheAgentPlays();
     case WAV_CAUSE_RATE:
-        return std::to_string(why.value) + " Hz, not 8000 or 16000 Hz" + chunk + WHAT_THE_AGENT_PLAYS;
-    case WAV_CAUSE_BITS:
-        // The rate passed, so its low 16 bits are 8000 or 16000: the rate the agent would use.
-        return std::to_string(why.value) + "-bit at " + std::to_string(static_cast<uint16_t>(why.samplingRate)) +
-               " Hz, not " + (static_cast<uint16_t>(why.samplingRate) == 8000 ? "8" : "16") + "-bit" + chunk +
-               WHAT_THE_AGENT_PLAYS;
+        return Hz(why.value) + ", not " + std::to_string(LOW.samplingRate) + " or " + Hz(HIGH.samplingRate) + chunk +
+               WhatTheAgentPlays();
+    case WAV_CAUSE_BITS: {
+        // The rate passed, so its low 16 bits are one of the two: the rate the agent would use.
+        const SpeakerFormat& atRate = static_cast<uint16_t>(why.samplingRate) == LOW.samplingRate ? LOW : HIGH;
+        return Bits(why.value) + " at " + Hz(atRate.samplingRate) + ", not " + Bits(atRate.bitsPerSample) + chunk +
+               WhatTheAgentPlays();
+    }
     case WAV_CAUSE_NO_DATA:
         return "no sound (no \"data\" chunk with samples before the chunks end" + AtByte(why.offset) + ")";
     case WAV_CAUSE_EMPTY_DATA:

@@ -1,11 +1,7 @@
 // Sound formats in words.
 #include "tools/toolkit/SoundFormatText.h"
 
-namespace {
-
-const uint16_t WAV_FORMAT_PCM = 1;
-
-}  // namespace
+#include "sounddata/WavSound.h"
 
 std::string DescribeChannels(uint16_t channels)
 {

@@ -1,19 +1,20 @@
 // Deciding what each packed file becomes, and converting the ones the agent does not play.
 #include "tools/toolkit/SoundPacking.h"
 
-#include <string.h>
-
 #include <filesystem>
 
 #include "tools/toolkit/AgentStatus.h"
 #include "tools/toolkit/PlayCheck.h"
 #include "sounddata/SoundArchive.h"
+#include "sounddata/WavSound.h"
 
 namespace {
 
-bool BeginsWith(const std::vector<uint8_t>& bytes, size_t offset, const char* tag)
+const uint32_t MIDI_ID_HEADER = FourCC('M', 'T', 'h', 'd');  // a standard MIDI file's first chunk
+
+bool BeginsWith(const std::vector<uint8_t>& bytes, size_t offset, uint32_t code)
 {
-    return bytes.size() >= offset + 4 && memcmp(bytes.data() + offset, tag, 4) == 0;
+    return bytes.size() >= offset + 4 && ReadLE32(bytes.data() + offset) == code;
 }
 
 bool Convert(std::vector<uint8_t>& bytes, const PackOptions& options, PackedFile& packed, std::string& refusal)
@@ -54,12 +55,12 @@ bool MakeEntry(const std::string& name, std::vector<uint8_t> bytes, const PackOp
     packed = PackedFile();
     packed.entry.name = name;
 
-    if (BeginsWith(bytes, 0, "MThd")) {
+    if (BeginsWith(bytes, 0, MIDI_ID_HEADER)) {
         packed.entry.type = ODA_TYPE_MIDI;
         packed.entry.data = std::move(bytes);
         return true;
     }
-    if (BeginsWith(bytes, 0, "RIFF") && BeginsWith(bytes, 8, "WAVE")) {
+    if (BeginsWith(bytes, 0, WAV_ID_RIFF) && BeginsWith(bytes, WAV_FORM_OFFSET, WAV_ID_WAVE)) {
         const PlayVerdict verdict = JudgeSound(bytes.data(), static_cast<uint32_t>(bytes.size()));
         if (verdict.status == STATUS_COMPLETED) {
             packed.entry.type = ODA_TYPE_WAVE;

@@ -7,7 +7,7 @@
 
 bool AppendSpeakerSamples(const SoundPiece& piece, std::vector<int16_t>& samples)
 {
-    if (piece.bitsPerSample == 8) {
+    if (piece.bitsPerSample == SPEAKER_FORMAT_8K_8BIT.bitsPerSample) {
         for (uint32_t i = 0; i < piece.size; ++i) {
             const int16_t wide = static_cast<int16_t>(static_cast<int8_t>(piece.data[i]) * 256);
             samples.push_back(wide);
@@ -15,7 +15,7 @@ bool AppendSpeakerSamples(const SoundPiece& piece, std::vector<int16_t>& samples
         }
         return true;
     }
-    if (piece.bitsPerSample == 16) {
+    if (piece.bitsPerSample == SPEAKER_FORMAT_16K_16BIT.bitsPerSample) {
         for (uint32_t i = 0; i + 1 < piece.size; i += 2) {
             samples.push_back(static_cast<int16_t>(piece.data[i] | piece.data[i + 1] << 8));
         }

@@ -8,8 +8,9 @@
 #include <vector>
 
 #include "host/core/SpeakerDevice.h"
+#include "platform/OPENR.h"
 
-const uint32_t SPEAKER_STREAM_RATE = 16000;  // Hz of the stream
+const uint32_t SPEAKER_STREAM_RATE = SPEAKER_FORMAT_16K_16BIT.samplingRate;  // Hz of the stream
 
 // Appends the piece's samples to `samples`: 16-bit ones as they are (little-endian); 8-bit ones,
 // which the agent sends signed, shifted left by 8 and each written twice, 8000 Hz becoming

@@ -1,18 +1,10 @@
 // Canonical PCM WAV files, built byte by byte so the output is the same on every host.
 #include "tools/toolkit/WavWriter.h"
 
-#include <string.h>
-
+#include "sounddata/WavSound.h"
 #include "tools/toolkit/LittleEndianStore.h"
 
 namespace {
-
-void PutTag(std::vector<uint8_t>& out, const char* tag)
-{
-    // Grown first, then copied: GCC 12 warns wrongly about an insert of the four bytes.
-    out.resize(out.size() + 4);
-    memcpy(&out[out.size() - 4], tag, 4);
-}
 
 void AppendLE16(std::vector<uint8_t>& out, uint16_t value)
 {
@@ -26,9 +18,6 @@ void AppendLE32(std::vector<uint8_t>& out, uint32_t value)
     PutLE32(&out[out.size() - 4], value);
 }
 
-const uint16_t WAV_FORMAT_PCM = 1;
-const uint32_t WAV_FMT_BODY_SIZE = 16;
-
 }  // namespace
 
 std::vector<uint8_t> MakeWav(uint32_t sampleRate, uint16_t channels, uint16_t bitsPerSample,
@@ -40,18 +29,18 @@ std::vector<uint8_t> MakeWav(uint32_t sampleRate, uint16_t channels, uint16_t bi
 
     std::vector<uint8_t> out;
     out.reserve(WAV_CANONICAL_HEADER_SIZE + dataSize + pad);
-    PutTag(out, "RIFF");
-    AppendLE32(out, WAV_CANONICAL_HEADER_SIZE - 8 + dataSize + pad);
-    PutTag(out, "WAVE");
-    PutTag(out, "fmt ");
-    AppendLE32(out, WAV_FMT_BODY_SIZE);
+    AppendLE32(out, WAV_ID_RIFF);
+    AppendLE32(out, WAV_CANONICAL_HEADER_SIZE - WAV_FORM_OFFSET + dataSize + pad);
+    AppendLE32(out, WAV_ID_WAVE);
+    AppendLE32(out, WAV_ID_FMT);
+    AppendLE32(out, WAV_FMT_SIZE);
     AppendLE16(out, WAV_FORMAT_PCM);
     AppendLE16(out, channels);
     AppendLE32(out, sampleRate);
     AppendLE32(out, sampleRate * blockAlign);
     AppendLE16(out, blockAlign);
     AppendLE16(out, bitsPerSample);
-    PutTag(out, "data");
+    AppendLE32(out, WAV_ID_DATA);
     AppendLE32(out, dataSize);
     out.insert(out.end(), samples, samples + bytes);
     if (pad != 0) {

@@ -8,7 +8,11 @@
 
 #include <vector>
 
-const uint32_t WAV_CANONICAL_HEADER_SIZE = 44;
+#include "sounddata/WavSound.h"
+
+// The RIFF header, one "fmt " chunk of its 16 bytes and the "data" chunk's header.
+const uint32_t WAV_CANONICAL_HEADER_SIZE = WAV_FIRST_CHUNK + WAV_CHUNK_HEADER_SIZE + WAV_FMT_SIZE + WAV_CHUNK_HEADER_SIZE;
+static_assert(WAV_CANONICAL_HEADER_SIZE == 44, "the canonical header is 44 bytes");
 
 // The WAV file of `bytes` bytes of PCM samples, interleaved and little-endian; 8-bit samples are
 // unsigned (128 is silence). A pad byte follows odd-sized data, as RIFF asks.
