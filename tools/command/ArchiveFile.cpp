@@ -7,17 +7,22 @@
 
 #include "tools/toolkit/FileIO.h"
 
+bool HasArchiveMagic(const uint8_t* bytes, size_t size)
+{
+    return size >= 4 && ReadLE32(bytes) == ODA_MAGIC;
+}
+
 bool OpenArchive(const Arguments& args, const std::string& path, ArchiveFile& file)
 {
     std::string error;
     file.path = path;
-    if (!ReadWholeFile(path, file.bytes, error)) {
+    if (!ReadWholeInput(path, file.bytes, error)) {
         args.Error("cannot read '%s': %s", path.c_str(), error.c_str());
         return false;
     }
     // The reader answers -1 both for no archive and for a count of 0xFFFFFFFF, so what makes an
     // archive is checked here, and its count taken as the unsigned number it is.
-    const bool magic = file.bytes.size() >= 4 && ReadLE32(file.bytes.data()) == ODA_MAGIC;
+    const bool magic = HasArchiveMagic(file.bytes.data(), file.bytes.size());
     if (!magic || file.bytes.size() < ODA_HEADER_SIZE) {
         args.Error("%s: not an ODA archive: %s", path.c_str(), magic ? "shorter than its 64-byte header" : "bad magic");
         return false;

@@ -22,8 +22,11 @@ struct ArchiveFile {
     uint32_t entriesInFile = 0;  // of these, the ones whose directory entry lies inside the file
 };
 
-// Reads and attaches the archive at `path`; says why not through `args` and returns false when it
-// cannot be read or is not an archive.
+// True when `bytes` begin as an ODA archive does.
+bool HasArchiveMagic(const uint8_t* bytes, size_t size);
+
+// Reads and attaches the archive at `path` ("-": standard input); says why not through `args` and
+// returns false when it cannot be read or is not an archive.
 bool OpenArchive(const Arguments& args, const std::string& path, ArchiveFile& file);
 
 // "entries 3 to 9 lie past the end of the archive (1000 bytes)", or "" when the file holds the

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "host/os/RegularFile.h"
 #include "tools/toolkit/AgentStatus.h"
 #include "tools/command/ArchiveFile.h"
 #include "tools/command/Commands.h"
@@ -18,6 +20,7 @@
 #include "tools/toolkit/PlayCheck.h"
 #include "sounddata/SoundArchive.h"
 #include "tools/toolkit/SoundPacking.h"
+#include "tools/toolkit/StopSignals.h"
 #include "tools/toolkit/TextTable.h"
 
 namespace {
@@ -47,6 +50,20 @@ std::string SecondsText(double seconds)
     return text;
 }
 
+// True when `path` is a regular file that holds something, and not an ODA archive.
+bool HoldsSomethingElse(const std::string& path)
+{
+    struct stat info;
+    const int fd = OpenRegularFile(path.c_str(), &info);
+    if (fd < 0) {
+        return false;
+    }
+    uint8_t magic[4] = {};
+    const ssize_t got = pread(fd, magic, sizeof(magic), 0);
+    close(fd);
+    return info.st_size > 0 && !HasArchiveMagic(magic, got > 0 ? static_cast<size_t>(got) : 0);
+}
+
 int RunPack(const Arguments& args)
 {
     PackOptions options;
@@ -69,11 +86,31 @@ int RunPack(const Arguments& args)
                                    input.c_str());
         }
     }
+    // A forgotten OUT.oda would make the first sound the archive: only an archive, or a file
+    // that holds nothing, is replaced without --force.
+    if (!args.Has("force") && HoldsSomethingElse(out)) {
+        return args.UsageError("'%s' exists and is not an ODA archive; not replaced (--force replaces it)",
+                               out.c_str());
+    }
+    OutputFile output;
+    std::string error;
+    if (!output.Open(out, error)) {
+        args.Error("cannot write '%s': %s", out.c_str(), error.c_str());
+        return EXIT_USAGE;
+    }
+    // With the archive on standard output, what is said of it goes to standard error.
+    FILE* report = output.InPlace() && IsSameFile(out, "-") ? stderr : stdout;
+
+    CatchStopSignals();
     std::vector<OdaEntry> entries;
     int status = EXIT_OK;
     for (const std::string& input : inputs) {
         std::vector<uint8_t> bytes;
-        std::string error;
+        if (StopSignal() != 0) {
+            args.Error("stopped by %s", StopSignalName(StopSignal()));
+            status = EXIT_REFUSED;
+            break;
+        }
         if (!ReadWholeFile(input, bytes, error)) {
             args.Error("cannot read '%s': %s", input.c_str(), error.c_str());
             status = EXIT_USAGE;
@@ -86,7 +123,7 @@ int RunPack(const Arguments& args)
             continue;
         }
         if (!packed.conversion.empty()) {
-            printf("%s: converted from %s\n", input.c_str(), packed.conversion.c_str());
+            fprintf(report, "%s: converted from %s\n", input.c_str(), packed.conversion.c_str());
         }
         entries.push_back(std::move(packed.entry));
     }
@@ -99,13 +136,17 @@ int RunPack(const Arguments& args)
         return status;
     }
     const std::vector<uint8_t> archive = BuildArchive(entries);
-    std::string error;
-    if (!WriteOutputFile(out, archive, error)) {
+    fwrite(archive.data(), 1, archive.size(), output.Stream());
+    if (StopSignal() != 0) {
+        args.Error("stopped by %s; %s not written", StopSignalName(StopSignal()), out.c_str());
+        return EXIT_REFUSED;
+    }
+    if (!output.Commit(error)) {
         args.Error("cannot write '%s': %s", out.c_str(), error.c_str());
         return EXIT_REFUSED;
     }
-    printf("wrote %s: %zu entr%s, %zu bytes\n", out.c_str(), entries.size(), entries.size() == 1 ? "y" : "ies",
-           archive.size());
+    fprintf(report, "wrote %s: %zu entr%s, %zu bytes\n", out.c_str(), entries.size(), entries.size() == 1 ? "y" : "ies",
+            archive.size());
     return EXIT_OK;
 }
 
@@ -259,9 +300,12 @@ const char* ExtensionForType(uint32_t type)
 }
 
 // Writes one file in the directory `dirFd`, never through a link: without `force` an existing
-// name is an error (EEXIST); with it the old file is removed first, not written through.
+// name is an error (EEXIST); with it the old file is removed first, not written through, and the
+// new one gets its permission bits.
 bool WriteEntryFile(int dirFd, const std::string& name, const uint8_t* data, size_t size, bool force)
 {
+    struct stat old;
+    const bool replacing = force && fstatat(dirFd, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode);
     if (force && unlinkat(dirFd, name.c_str(), 0) != 0 && errno != ENOENT) {
         return false;
     }
@@ -269,7 +313,7 @@ bool WriteEntryFile(int dirFd, const std::string& name, const uint8_t* data, siz
     if (fd < 0) {
         return false;
     }
-    const bool written = WriteAll(fd, data, size);
+    const bool written = (!replacing || fchmod(fd, old.st_mode & 07777) == 0) && WriteAll(fd, data, size);
     const int writeErrno = errno;
     if (close(fd) != 0 || !written) {
         unlinkat(dirFd, name.c_str(), 0);
@@ -296,11 +340,15 @@ int RunExtract(const Arguments& args)
         return EXIT_USAGE;
     }
 
+    // The archive itself may lie in DIR under an entry's name: it is never written over.
+    struct stat source;
+    const bool sourceIsFile = file.path != "-" && stat(file.path.c_str(), &source) == 0;
+    CatchStopSignals();
     const SoundArchive& archive = file.archive;
     const bool force = args.Has("force");
     int status = EXIT_OK;
     std::map<std::string, uint32_t> written;  // file name -> entry, so no entry overwrites another
-    for (uint32_t i = 0; i < file.entriesInFile; ++i) {
+    for (uint32_t i = 0; i < file.entriesInFile && StopSignal() == 0; ++i) {
         const void* data = archive.GetData(i);
         if (data == nullptr) {
             args.Error("%s: data outside the archive; not extracted", EntryLabel(archive, i).c_str());
@@ -327,6 +375,13 @@ int RunExtract(const Arguments& args)
         }
         // A safe name may still hold bytes a terminal acts on: it is shown escaped.
         const std::string path = (std::filesystem::path(dir) / NameText(fileName.c_str())).string();
+        struct stat target;
+        if (sourceIsFile && fstatat(dirFd, fileName.c_str(), &target, 0) == 0 && target.st_dev == source.st_dev &&
+            target.st_ino == source.st_ino) {
+            args.Error("entry %u: %s is the archive being read; not overwritten", i, path.c_str());
+            status = EXIT_REFUSED;
+            continue;
+        }
         if (!WriteEntryFile(dirFd, fileName, static_cast<const uint8_t*>(data), EntrySize(archive, i), force)) {
             if (errno == EEXIST) {
                 args.Error("entry %u: %s exists; not overwritten (--force overwrites it)", i, path.c_str());
@@ -340,6 +395,10 @@ int RunExtract(const Arguments& args)
         printf("entry %u: %s\n", i, path.c_str());
     }
     close(dirFd);
+    if (StopSignal() != 0) {
+        args.Error("stopped by %s; the entries extracted until then are kept", StopSignalName(StopSignal()));
+        return EXIT_REFUSED;
+    }
     const std::string missing = MissingEntries(file);
     if (!missing.empty()) {
         args.Error("%s: %s; not extracted", file.path.c_str(), missing.c_str());
@@ -364,11 +423,13 @@ Command OdaCommands()
              "at 8000 Hz 8-bit or 16000 Hz 16-bit: any other file is refused with the reason, and nothing\n"
              "is written, unless --convert is given: then such a file is mixed to mono and resampled to\n"
              "16000 Hz 16-bit (or 8000 Hz 8-bit); files the agent plays are packed as they are. OUT.oda is\n"
-             "replaced as a whole or not at all.",
+             "replaced as a whole or not at all, and only when it is an ODA archive or empty unless --force\n"
+             "is given; OUT.oda \"-\" writes the archive to standard output.",
              {
                  {"convert", nullptr,
                   "convert each file the agent does not play, of any format libsndfile reads"},
                  {"format", "FORMAT", "what --convert makes: 16k16 (16000 Hz 16-bit, the default) or 8k8"},
+                 {"force", nullptr, "replace OUT.oda even when it is not an ODA archive"},
              },
              2, ANY_NUMBER_OF_OPERANDS},
             {"list", "list an archive's entries and what playing each one gives", RunList, "FILE.oda",

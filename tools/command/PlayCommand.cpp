@@ -141,6 +141,12 @@ int PlanFromArchive(const Arguments& args, PlayRequest& request)
         return EXIT_USAGE;
     }
     request.archiveCount = file.count;
+    std::string error;
+    int kept;  // open for as long as the process runs, which the run's design data need
+    if (request.settings.archivePath == "-" && !NameForBytes(file.bytes, kept, request.settings.archivePath, error)) {
+        args.Error("cannot keep the archive read from standard input: %s", error.c_str());
+        return EXIT_USAGE;
+    }
     if (request.indices.empty()) {
         if (file.entriesInFile == 0) {
             const std::string missing = MissingEntries(file);
@@ -173,6 +179,10 @@ int OpenOutputs(const Arguments& args, const PlayRequest& request, OutputFile& r
     const NamedFile outputs[] = {{"--out", request.outPath}, {"--trace", request.tracePath}};
     const NamedFile inputs[] = {{"the archive", request.settings.archivePath},
                                 {"the image", request.settings.imagePath}};
+    if (!request.outPath.empty() && !request.tracePath.empty() && IsSameFile(request.outPath, request.tracePath)) {
+        return args.UsageError("--out '%s' and --trace '%s' are the same file", request.outPath.c_str(),
+                               request.tracePath.c_str());
+    }
     for (const NamedFile& output : outputs) {
         for (const NamedFile& input : inputs) {
             if (!output.path.empty() && !input.path.empty() && IsSameFile(output.path, input.path)) {
@@ -450,10 +460,10 @@ Command PlayCommand()
         "{\"time\" (runtime microseconds since the run began), \"agentID\", \"soundIndex\", \"status\",\n"
         "\"statusName\"}.",
         {
-            {"archive", "FILE", "the sound archive to play from (default: the demo archive that came with the command)"},
+            {"archive", "FILE", "the sound archive to play from, - for standard input (default: the demo archive that came with the command)"},
             {"no-archive", nullptr, "run with no sound archive in the design data"},
             {"image", "FILE", "the agent's object image (default: the one that came with the command)"},
-            {"out", "FILE.wav", "record what the speaker played: mono 16-bit 16000 Hz"},
+            {"out", "FILE.wav", "record what the speaker played, mono 16-bit 16000 Hz; - for standard output"},
             {"realtime", nullptr, "play against the wall clock, 32 ms a piece"},
             {"device", "NAME", "play to the ALSA device NAME (\"default\" for the usual one), in real time"},
             {"trace", "FILE.json",

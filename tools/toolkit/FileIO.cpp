@@ -7,6 +7,7 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,6 +76,41 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::st
         error = RegularFileError(errno);
         return false;
     }
+    return true;
+}
+
+bool ReadWholeInput(const std::string& path, std::vector<uint8_t>& bytes, std::string& error)
+{
+    if (path != "-") {
+        return ReadWholeFile(path, bytes, error);
+    }
+    bytes.clear();
+    uint8_t block[1 << 16];
+    ssize_t got;
+    while ((got = read(STDIN_FILENO, block, sizeof(block))) != 0) {
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0 || bytes.size() + static_cast<size_t>(got) > FILE_READ_MAX) {
+            error = strerror(got < 0 ? errno : EFBIG);
+            return false;
+        }
+        bytes.insert(bytes.end(), block, block + got);
+    }
+    return true;
+}
+
+bool NameForBytes(const std::vector<uint8_t>& bytes, int& fd, std::string& name, std::string& error)
+{
+    fd = memfd_create("standard input", MFD_CLOEXEC);
+    if (fd < 0 || !WriteAll(fd, bytes.data(), bytes.size())) {
+        error = strerror(errno);
+        if (fd >= 0) {
+            close(fd);
+        }
+        return false;
+    }
+    name = "/proc/self/fd/" + std::to_string(fd);
     return true;
 }
 

@@ -16,6 +16,15 @@ const uint64_t FILE_READ_MAX = UINT32_MAX;
 // reason ("No such file or directory", "not a regular file", "File too large") in `error`.
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error);
 
+// ReadWholeFile, with "-" standing for standard input, which may be a pipe or a terminal as well
+// as a file, read to its end.
+bool ReadWholeInput(const std::string& path, std::vector<uint8_t>& bytes, std::string& error);
+
+// A name by which the host reads `bytes` again as a regular file, for an input that was read
+// from standard input: an unnamed file in memory, kept open in `fd` (close it when done), named
+// through /proc/self/fd. False with the reason in `error`.
+bool NameForBytes(const std::vector<uint8_t>& bytes, int& fd, std::string& name, std::string& error);
+
 // A file the user asked for, being written. A symbolic link is followed to the file it names.
 // A regular file, or a name that does not exist yet, is written as a temporary file next to it
 // and renamed over it by Commit, so that it either stays as it was or holds everything written;

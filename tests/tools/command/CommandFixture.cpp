@@ -110,8 +110,9 @@ CommandTest::Started CommandTest::Start(const std::vector<std::string>& args, co
         EXPECT_EQ(pipe2(pipeEnds, O_CLOEXEC), 0);
         posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
     } else {
-        const std::string output = streams.output.empty() ? Path(".stdout") : streams.output;
-        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const bool captured = streams.output.empty();
+        posix_spawn_file_actions_addopen(&actions, 1, captured ? Path(".stdout").c_str() : streams.output.c_str(),
+                                         O_WRONLY | O_CREAT | (captured ? O_TRUNC : O_APPEND), 0644);
     }
     posix_spawn_file_actions_addopen(&actions, 2, Path(".stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
 

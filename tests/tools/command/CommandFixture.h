@@ -51,7 +51,7 @@ protected:
     // Where a command's standard streams lead, for Start.
     struct Streams {
         std::string input = "/dev/null";  // the file standard input reads
-        std::string output;               // the file standard output writes; empty: as Run does
+        std::string output;               // the file standard output appends to; empty: as Run does
         bool outputPipe = false;          // standard output a pipe, read with ReadLine and Wait
     };
     // A command started and not waited for yet.

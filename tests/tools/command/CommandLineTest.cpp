@@ -6,6 +6,7 @@
 
 namespace {
 
+using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
@@ -57,7 +58,7 @@ TEST_F(CommandLineTest, BadUsageExitsWithTwoAndSaysWhatIsWrong)
         {{"play", "--arch", "0"}, "unknown option '--arch' (did you mean '--archive'?)"},
         {{"play", "--quite", "0"}, "unknown option '--quite' (did you mean '--quiet'?)"},
         {{"play", "-Q", "0"}, "unknown option '-Q'\n"},
-        {{"oda", "pack", "--frce", archive, wav}, "unknown option '--frce'\n"},  // --force is extract's
+        {{"oda", "pack", "--frce", archive, wav}, "(did you mean '--force'?)"},
         {{"oda", "extract", "--frce", archive, Path("dir")}, "(did you mean '--force'?)"},
         {{"oda"}, "quavertell oda: missing command"},
         {{"oda", "--bogus"}, "quavertell oda: unknown option '--bogus'"},
@@ -129,6 +130,7 @@ TEST_F(CommandLineTest, AnOutputThatIsAnInputIsRefusedAndLeftAsItWas)
     const std::string wav = WriteFile("tone.wav", tone);
     std::filesystem::create_symlink(archive, Path("link.oda"));
     std::filesystem::create_hard_link(wav, Path("hard.wav"));
+    std::filesystem::create_symlink("later.wav", Path("later-link"));  // to a file not made yet
     struct Case {
         std::vector<std::string> args;
         std::string message;
@@ -141,6 +143,14 @@ TEST_F(CommandLineTest, AnOutputThatIsAnInputIsRefusedAndLeftAsItWas)
         {{"play", "--image", wav, "--archive", archive, "--out", Path("hard.wav"), "0"}, "as the image '" + wav + "'"},
         {{"oda", "pack", wav, wav}, "the archive to write, '" + wav + "', is the same file as the input '" + wav + "'"},
         {{"oda", "pack", Path("hard.wav"), archive, wav}, "is the same file as the input '" + wav + "'"},
+        // The archive's name forgotten: the first sound would become the archive.
+        {{"oda", "pack", wav, archive}, "'" + wav + "' exists and is not an ODA archive; not replaced (--force replaces it)"},
+        {{"play", "--archive", archive, "--out", Path("x.wav"), "--trace", Path("x.wav"), "0"},
+         "--out '" + Path("x.wav") + "' and --trace '" + Path("x.wav") + "' are the same file"},
+        {{"play", "--archive", archive, "--out", Path("later.wav"), "--trace", Path("later-link"), "0"},
+         "and --trace '" + Path("later-link") + "' are the same file"},
+        {{"play", "--archive", archive, "--out", "-", "--trace", "/dev/stdout", "0"},
+         "--out '-' and --trace '/dev/stdout' are the same file"},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.message);
@@ -150,6 +160,131 @@ TEST_F(CommandLineTest, AnOutputThatIsAnInputIsRefusedAndLeftAsItWas)
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(ReadFile(archive), sounds);
         EXPECT_EQ(ReadFile(wav), tone);
+        EXPECT_FALSE(std::filesystem::exists(Path("x.wav")));
+        EXPECT_FALSE(std::filesystem::exists(Path("later.wav")));
+    }
+    // Asked for, the file is replaced.
+    EXPECT_EQ(Run({"oda", "pack", "--force", wav, WriteFile("other.wav", tone)}).exitStatus, 0);
+    EXPECT_EQ(ReadFile(wav)[0], 'O');
+}
+
+TEST_F(CommandLineTest, ExtractNeverWritesOverTheArchiveItReads)
+{
+    std::filesystem::create_directory(Path("sounds"));
+    const std::vector<uint8_t> sounds = RawArchive({{"WAVE", "tone", PlayableWav(8000, 10)}});
+    const std::string archive = WriteFile("sounds/tone.wav", sounds);
+    const CommandResult extract = Run({"oda", "extract", "--force", archive, Path("sounds")});
+    EXPECT_EQ(extract.exitStatus, 1);
+    EXPECT_THAT(extract.err, HasSubstr("entry 0: " + archive + " is the archive being read; not overwritten"));
+    EXPECT_EQ(ReadFile(archive), sounds);
+}
+
+TEST_F(CommandLineTest, AReplacedOutputKeepsItsPermissionBits)
+{
+    const std::string archive = WriteFile("sounds.oda", RawArchive({{"WAVE", "tone", PlayableWav(8000, 10)}}));
+    const std::string wav = WriteFile("tone.wav", PlayableWav(8000, 10));
+    std::filesystem::create_directory(Path("out"));
+    struct Case {
+        const char* label;
+        std::string output;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {"play --out", Path("played.wav"), {"play", "--archive", archive, "--out", Path("played.wav"), "0"}},
+        {"play --trace", Path("run.json"), {"play", "--archive", archive, "--trace", Path("run.json"), "0"}},
+        {"oda pack", Path("old.oda"), {"oda", "pack", Path("old.oda"), wav}},
+        {"oda extract --force", Path("out/tone.wav"), {"oda", "extract", "--force", archive, Path("out")}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.label);
+        WriteFile(test.output.substr(Path("").size()), RawArchive({}));
+        for (const auto mode : {std::filesystem::perms(0600), std::filesystem::perms(0640)}) {
+            std::filesystem::permissions(test.output, mode);
+            const CommandResult result = Run(test.args);
+            EXPECT_EQ(result.exitStatus, 0) << result.err;
+            EXPECT_EQ(std::filesystem::status(test.output).permissions(), mode);
+        }
+    }
+}
+
+TEST_F(CommandLineTest, StandardOutputIsWrittenThroughItsDescriptorNeverReplaced)
+{
+    const std::vector<uint8_t> tone = PlayableWav(8000, 1000);
+    const std::string archive = WriteFile("sounds.oda", RawArchive({{"WAVE", "tone", tone}}));
+    const std::vector<uint8_t> earlier = {'p', 'r', 'e', 'c', 'i', 'o', 'u', 's', '\n'};
+    for (const char* name : {"-", "/dev/stdout", "/dev/fd/1"}) {
+        SCOPED_TRACE(name);
+        // echo precious > log; quavertell play --out NAME 0 >> log
+        const std::string log = WriteFile("log", earlier);
+        Streams streams;
+        streams.output = log;
+        Started play = Start({"play", "--archive", archive, "--out", name, "0"}, streams);
+        const CommandResult result = Wait(play);
+        EXPECT_EQ(result.exitStatus, 0) << result.err;
+        EXPECT_THAT(result.err, HasSubstr("result agentID=2 soundIndex=0 status=1 STATUS_COMPLETED\n"));
+        const std::vector<uint8_t> written = ReadFile(log);
+        ASSERT_GT(written.size(), earlier.size() + 44);
+        EXPECT_EQ(std::vector<uint8_t>(written.begin(), written.begin() + earlier.size()), earlier);
+        const std::vector<uint8_t> wav(written.begin() + earlier.size(), written.end());
+        EXPECT_EQ(std::string(wav.begin(), wav.begin() + 4), "RIFF");
+        EXPECT_EQ(WordAt(wav, 4), wav.size() - 8);
+        EXPECT_EQ(WordAt(wav, 40), wav.size() - 44);
+
+        // A pipe cannot be sought back to for the sizes, which are right all the same.
+        streams = Streams();
+        streams.outputPipe = true;
+        play = Start({"play", "--archive", archive, "--out", name, "0"}, streams);
+        const CommandResult piped = Wait(play);
+        EXPECT_EQ(piped.exitStatus, 0) << piped.err;
+        EXPECT_EQ(piped.out.substr(0, 4), "RIFF");
+        EXPECT_EQ(WordAt(std::vector<uint8_t>(piped.out.begin(), piped.out.end()), 40), piped.out.size() - 44);
+    }
+}
+
+TEST_F(CommandLineTest, ADashArchiveIsReadFromStandardInput)
+{
+    const std::vector<uint8_t> tone = PlayableWav(8000, 1000);
+    const std::string archive = WriteFile("sounds.oda", RawArchive({{"WAVE", "tone", tone}}));
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{"oda", "list", "-"}, "tone"},
+        {{"oda", "check", "-"}, "-: 1 entries, every entry plays\n"},
+        {{"play", "--archive", "-", "0"}, "result agentID=2 soundIndex=0 status=1 STATUS_COMPLETED\n"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.args[1]);
+        Streams streams;
+        streams.input = archive;
+        Started command = Start(test.args, streams);
+        const CommandResult result = Wait(command);
+        EXPECT_EQ(result.exitStatus, 0) << result.err;
+        EXPECT_THAT(result.out, HasSubstr(test.out));
+    }
+}
+
+TEST_F(CommandLineTest, AFailedWriteOfStandardOutputIsAFailure)
+{
+    const std::string archive = WriteFile("sounds.oda", RawArchive({{"WAVE", "tone", PlayableWav(8000, 10)}}));
+    const std::vector<std::vector<std::string>> commands = {
+        {"play", "--archive", archive, "0"},
+        {"oda", "list", archive},
+        {"oda", "check", archive},
+        {"inspect", QUAVERTELL_IMAGE_PATH},
+        {"--help"},
+        {"oda", "pack", "--help"},
+    };
+    for (const std::vector<std::string>& args : commands) {
+        SCOPED_TRACE(args[0] + " " + args[1]);
+        Streams streams;
+        streams.output = "/dev/full";
+        Started command = Start(args, streams);
+        const CommandResult result = Wait(command);
+        EXPECT_EQ(result.exitStatus, 1);
+        // The reason is known when the failure comes at the end, not when an earlier write failed.
+        EXPECT_THAT(result.err, ContainsRegex("(^|\n)quavertell: error writing standard output(: No space left on device)?\n$"));
     }
 }
 

@@ -185,7 +185,7 @@ TEST_F(OdaCommandTest, PackRefusesWhatTheAgentDoesNotPlayAndWritesNothing)
         {"not a sound", "notes.txt", {'h', 'i', '\n'}, "not a WAV file (RIFF WAVE) or MIDI data"},
         {"name", std::string(128, 'n') + ".wav", PlayableWav(16000, 10), "longer than 127 bytes"},
     };
-    const std::vector<uint8_t> previous = {'o', 'l', 'd'};
+    const std::vector<uint8_t> previous = RawArchive({{"WAVE", "old", PlayableWav(16000, 10)}});
     for (const RefusedFile& refused : cases) {
         SCOPED_TRACE(refused.label);
         const std::string archive = WriteFile("old.oda", previous);
