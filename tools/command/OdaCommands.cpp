@@ -64,18 +64,51 @@ bool HoldsSomethingElse(const std::string& path)
     return info.st_size > 0 && !HasArchiveMagic(magic, got > 0 ? static_cast<size_t>(got) : 0);
 }
 
+// A line on standard error that says how far a long job has come, kept only when standard error
+// is a terminal and rewritten only when the percentage changes.
+class ProgressLine {
+public:
+    explicit ProgressLine(std::string what) : what_(std::move(what)), shown_(isatty(STDERR_FILENO) ? -1 : -2) {}
+
+    void Show(double done)
+    {
+        const int percent = static_cast<int>(done * 100);
+        if (shown_ == -2 || percent == shown_) {
+            return;
+        }
+        fprintf(stderr, "\r\033[K%s: %d%%", what_.c_str(), percent);
+        shown_ = percent;
+    }
+
+    void Clear()
+    {
+        if (shown_ >= 0) {
+            fputs("\r\033[K", stderr);
+            shown_ = -1;
+        }
+    }
+
+private:
+    std::string what_;
+    int shown_;  // the percentage on the line; -1 when none is, -2 when standard error is no terminal
+};
+
 int RunPack(const Arguments& args)
 {
     PackOptions options;
     options.convert = args.Has("convert");
     const std::string format = args.Value("format", "16k16");
     if (format == "8k8") {
-        options.format = PLAYABLE_8000_HZ_8_BIT;
+        options.conversion.format = PLAYABLE_8000_HZ_8_BIT;
     } else if (format != "16k16") {
         return args.UsageError("unknown format '%s' for --format (16k16 or 8k8)", format.c_str());
     }
-    if (args.Has("format") && !options.convert) {
-        return args.UsageError("--format applies only with --convert");
+    const std::string quality = args.Value("quality", "medium");
+    if (!ParseConvertQuality(quality, &options.conversion.quality)) {
+        return args.UsageError("unknown quality '%s' for --quality (best, medium or fast)", quality.c_str());
+    }
+    if ((args.Has("format") || args.Has("quality")) && !options.convert) {
+        return args.UsageError("--%s applies only with --convert", args.Has("format") ? "format" : "quality");
     }
 
     const std::string& out = args.Operands()[0];
@@ -117,7 +150,11 @@ int RunPack(const Arguments& args)
             continue;
         }
         PackedFile packed;
-        if (!MakeEntry(EntryNameForPath(input), std::move(bytes), options, packed, error)) {
+        ProgressLine progress("converting " + NameText(input.c_str()));
+        options.conversion.progress = [&progress](double done) { progress.Show(done); };
+        const bool made = MakeEntry(EntryNameForPath(input), std::move(bytes), options, packed, error);
+        progress.Clear();
+        if (!made) {
             args.Error("%s: refused: %s", input.c_str(), error.c_str());
             status = status == EXIT_OK ? EXIT_REFUSED : status;
             continue;
@@ -424,12 +461,16 @@ Command OdaCommands()
              "is written, unless --convert is given: then such a file is mixed to mono and resampled to\n"
              "16000 Hz 16-bit (or 8000 Hz 8-bit); files the agent plays are packed as they are. OUT.oda is\n"
              "replaced as a whole or not at all, and only when it is an ODA archive or empty unless --force\n"
-             "is given; OUT.oda \"-\" writes the archive to standard output.",
+             "is given; OUT.oda \"-\" writes the archive to standard output. On a terminal, a long conversion\n"
+             "shows how far it has come on standard error.",
              {
                  {"convert", nullptr,
                   "convert each file the agent does not play, of any format libsndfile reads"},
                  {"format", "FORMAT", "what --convert makes: 16k16 (16000 Hz 16-bit, the default) or 8k8"},
                  {"force", nullptr, "replace OUT.oda even when it is not an ODA archive"},
+                 {"quality", "QUALITY",
+                  "the resampler --convert uses: best (97% of the band, slowest), medium (90%, the default, near sox's "
+                  "default) or fast (80%, fastest)"},
              },
              2, ANY_NUMBER_OF_OPERANDS},
             {"list", "list an archive's entries and what playing each one gives", RunList, "FILE.oda",

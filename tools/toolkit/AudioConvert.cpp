@@ -15,54 +15,89 @@
 
 namespace {
 
-// The whole file as mono samples in [-1, 1], each frame the mean of its channels.
-bool DecodeMono(const std::vector<uint8_t>& bytes, std::vector<float>& mono, SF_INFO& info, std::string& error)
+const sf_count_t FRAME_BLOCK = 4096;  // frames decoded and resampled at a time
+
+int Converter(ConvertQuality quality)
 {
-    MemoryFile file = {&bytes, 0};
-    SNDFILE* sound = OpenMemorySoundFile(file, &info);
-    if (sound == nullptr) {
-        error = std::string("libsndfile cannot read it: ") + sf_strerror(nullptr);
+    switch (quality) {
+    case CONVERT_BEST:
+        return SRC_SINC_BEST_QUALITY;
+    case CONVERT_FAST:
+        return SRC_SINC_FASTEST;
+    case CONVERT_MEDIUM:
+        break;
+    }
+    return SRC_SINC_MEDIUM_QUALITY;
+}
+
+// Feeds `frames` mono samples, with `last` the end of the input, and appends what comes out to
+// `output`: with `last`, everything the converter still holds.
+bool Feed(SRC_STATE* converter, const float* input, long frames, bool last, double ratio, std::vector<float>& output,
+          std::string& error)
+{
+    std::vector<float> block(static_cast<size_t>(ceil(static_cast<double>(FRAME_BLOCK) * ratio)) + 64);
+    SRC_DATA job = SRC_DATA();
+    job.src_ratio = ratio;
+    job.end_of_input = last ? 1 : 0;
+    job.data_in = input;
+    job.input_frames = frames;
+    do {
+        job.data_out = block.data();
+        job.output_frames = static_cast<long>(block.size());
+        const int status = src_process(converter, &job);
+        if (status != 0) {
+            error = std::string("libsamplerate cannot resample it: ") + src_strerror(status);
+            return false;
+        }
+        output.insert(output.end(), block.begin(), block.begin() + job.output_frames_gen);
+        job.data_in += job.input_frames_used;
+        job.input_frames -= job.input_frames_used;
+    } while (job.input_frames > 0 || (last && job.output_frames_gen > 0));
+    return true;
+}
+
+// The whole file as mono samples in [-1, 1] at `targetRate`, each frame the mean of its
+// channels, decoded and resampled a block at a time.
+bool DecodeResampled(SNDFILE* sound, const SF_INFO& info, double targetRate, const ConvertOptions& options,
+                     std::vector<float>& output, std::string& error)
+{
+    const double ratio = targetRate / info.samplerate;
+    int status = 0;
+    SRC_STATE* converter = src_new(Converter(options.quality), 1, &status);
+    if (converter == nullptr) {
+        error = std::string("libsamplerate cannot resample it: ") + src_strerror(status);
         return false;
     }
-    const size_t frameBlock = 4096;
-    std::vector<float> block(frameBlock * static_cast<size_t>(info.channels));
-    mono.clear();
-    sf_count_t frames;
-    while ((frames = sf_readf_float(sound, block.data(), frameBlock)) > 0) {
+    std::vector<float> block(static_cast<size_t>(FRAME_BLOCK) * static_cast<size_t>(info.channels));
+    std::vector<float> mono(static_cast<size_t>(FRAME_BLOCK));
+    output.reserve(static_cast<size_t>(ceil(static_cast<double>(std::max<sf_count_t>(info.frames, 0)) * ratio)) + 1);
+    // Each block is read before the one before is fed, so that the last is fed as the end of
+    // the input: a converter drained only after it has been fed everything gives some frames short.
+    sf_count_t done = 0;
+    sf_count_t frames = sf_readf_float(sound, block.data(), FRAME_BLOCK);
+    bool fed = true;
+    while (fed && frames > 0) {
         for (sf_count_t frame = 0; frame < frames; ++frame) {
             const float* samples = &block[static_cast<size_t>(frame * info.channels)];
             float sum = 0;
             for (int channel = 0; channel < info.channels; ++channel) {
                 sum += samples[channel];
             }
-            mono.push_back(sum / static_cast<float>(info.channels));
+            mono[static_cast<size_t>(frame)] = sum / static_cast<float>(info.channels);
+        }
+        const sf_count_t next = sf_readf_float(sound, block.data(), FRAME_BLOCK);
+        fed = Feed(converter, mono.data(), static_cast<long>(frames), next <= 0, ratio, output, error);
+        done += frames;
+        frames = next;
+        if (options.progress && info.frames > 0) {
+            options.progress(std::min(1.0, static_cast<double>(done) / static_cast<double>(info.frames)));
         }
     }
-    sf_close(sound);
-    return true;
-}
-
-bool Resample(const std::vector<float>& input, double ratio, std::vector<float>& output, std::string& error)
-{
-    output.assign(static_cast<size_t>(ceil(static_cast<double>(input.size()) * ratio)) + 1, 0.0f);
-    if (input.empty()) {
-        output.clear();
-        return true;
+    if (done == 0) {
+        fed = Feed(converter, nullptr, 0, true, ratio, output, error);
     }
-    SRC_DATA job = SRC_DATA();
-    job.data_in = input.data();
-    job.input_frames = static_cast<long>(input.size());
-    job.data_out = output.data();
-    job.output_frames = static_cast<long>(output.size());
-    job.src_ratio = ratio;
-    job.end_of_input = 1;
-    const int status = src_simple(&job, SRC_SINC_BEST_QUALITY, 1);
-    if (status != 0) {
-        error = std::string("libsamplerate cannot resample it: ") + src_strerror(status);
-        return false;
-    }
-    output.resize(static_cast<size_t>(job.output_frames_gen));
-    return true;
+    src_delete(converter);
+    return fed;
 }
 
 // The speaker's format that a conversion target is.
@@ -89,20 +124,43 @@ std::vector<uint8_t> EncodeWav(const std::vector<float>& samples, PlayableFormat
 
 }  // namespace
 
-bool ConvertToPlayable(const std::vector<uint8_t>& file, PlayableFormat format, ConvertedSound& sound,
+bool ParseConvertQuality(const std::string& word, ConvertQuality* quality)
+{
+    const std::pair<const char*, ConvertQuality> words[] = {
+        {"best", CONVERT_BEST}, {"medium", CONVERT_MEDIUM}, {"fast", CONVERT_FAST}};
+    for (const auto& known : words) {
+        if (word == known.first) {
+            *quality = known.second;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ConvertToPlayable(const std::vector<uint8_t>& file, const ConvertOptions& options, ConvertedSound& sound,
                        std::string& error)
 {
-    std::vector<float> mono;
+    MemoryFile memory = {&file, 0};
     SF_INFO info;
-    if (!DecodeMono(file, mono, info, error)) {
+    SNDFILE* decoder = OpenMemorySoundFile(memory, &info);
+    if (decoder == nullptr) {
+        error = std::string("libsndfile cannot read it: ") + sf_strerror(nullptr);
         return false;
     }
-    const double targetRate = TargetFormat(format).samplingRate;
+    const double targetRate = TargetFormat(options.format).samplingRate;
     std::vector<float> resampled;
-    if (!Resample(mono, targetRate / info.samplerate, resampled, error)) {
+    bool converted = false;
+    if (!src_is_valid_ratio(targetRate / info.samplerate)) {
+        error = "libsamplerate cannot resample " + std::to_string(info.samplerate) + " Hz to " +
+                std::to_string(static_cast<int>(targetRate)) + " Hz: the ratio lies outside 1/256 to 256";
+    } else {
+        converted = DecodeResampled(decoder, info, targetRate, options, resampled, error);
+    }
+    sf_close(decoder);
+    if (!converted) {
         return false;
     }
-    sound.wav = EncodeWav(resampled, format);
+    sound.wav = EncodeWav(resampled, options.format);
     SF_FORMAT_INFO encoding = SF_FORMAT_INFO();
     encoding.format = info.format & SF_FORMAT_SUBMASK;
     const bool named = sf_command(nullptr, SFC_GET_FORMAT_INFO, &encoding, sizeof(encoding)) == 0;

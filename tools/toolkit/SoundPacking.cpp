@@ -20,7 +20,7 @@ bool BeginsWith(const std::vector<uint8_t>& bytes, size_t offset, uint32_t code)
 bool Convert(std::vector<uint8_t>& bytes, const PackOptions& options, PackedFile& packed, std::string& refusal)
 {
     ConvertedSound converted;
-    if (!ConvertToPlayable(bytes, options.format, converted, refusal)) {
+    if (!ConvertToPlayable(bytes, options.conversion, converted, refusal)) {
         return false;
     }
     const PlayVerdict verdict = JudgeSound(converted.wav.data(), static_cast<uint32_t>(converted.wav.size()));

@@ -11,7 +11,7 @@
 
 struct PackOptions {
     bool convert = false;  // convert the files the agent does not play instead of refusing them
-    PlayableFormat format = PLAYABLE_16000_HZ_16_BIT;  // what they are converted to
+    ConvertOptions conversion;  // what they are converted to, and how
 };
 
 struct PackedFile {

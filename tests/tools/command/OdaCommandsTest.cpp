@@ -1,5 +1,7 @@
 // `quavertell oda pack/list/check/extract` run as a user runs them, over files the tests make.
 #include <math.h>
+#include <pty.h>
+#include <sys/wait.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -211,6 +213,42 @@ double PeakLevel(const std::vector<uint8_t>& samples, uint16_t bits)
     return peak;
 }
 
+size_t Count(const std::string& text, const std::string& fragment)
+{
+    size_t count = 0;
+    for (size_t at = text.find(fragment); at != std::string::npos; at = text.find(fragment, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// Runs `quavertell` with standard output and standard error on a terminal of its own; what the
+// terminal showed, and the exit status through `exitStatus`.
+std::string RunOnTerminal(const std::vector<std::string>& args, int* exitStatus)
+{
+    std::vector<char*> argv = {const_cast<char*>(QUAVERTELL_COMMAND)};
+    for (const std::string& arg : args) {
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    }
+    argv.push_back(nullptr);
+    int terminal = -1;
+    const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    std::string shown;
+    char buffer[4096];
+    for (ssize_t got; (got = read(terminal, buffer, sizeof(buffer))) > 0;) {
+        shown.append(buffer, static_cast<size_t>(got));
+    }
+    close(terminal);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    *exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return shown;
+}
+
 TEST_F(OdaCommandTest, ConvertTurnsA44100HzStereoFileIntoWhatTheAgentPlays)
 {
     // One second of 440 Hz in the left channel at 0.6 and silence in the right: the mono mix is
@@ -231,10 +269,13 @@ TEST_F(OdaCommandTest, ConvertTurnsA44100HzStereoFileIntoWhatTheAgentPlays)
     const Target targets[] = {
         {{"--convert"}, "16000 Hz 16-bit mono", 16000, 16},
         {{"--convert", "--format", "8k8"}, "8000 Hz 8-bit mono", 8000, 8},
+        {{"--convert", "--quality", "best"}, "16000 Hz 16-bit mono", 16000, 16},
+        {{"--convert", "--quality=fast", "--format", "8k8"}, "8000 Hz 8-bit mono", 8000, 8},
     };
     for (const Target& target : targets) {
         SCOPED_TRACE(target.format);
-        const std::string archive = Path(std::string("converted-") + std::to_string(target.rate) + ".oda");
+        const std::string archive = Path("converted.oda");
+        std::filesystem::remove(archive);
         std::vector<std::string> args = {"oda", "pack"};
         args.insert(args.end(), target.options.begin(), target.options.end());
         args.insert(args.end(), {archive, stereo});
@@ -247,7 +288,8 @@ TEST_F(OdaCommandTest, ConvertTurnsA44100HzStereoFileIntoWhatTheAgentPlays)
         EXPECT_THAT(ListRow(list.out, 0), HasSubstr("1.00 s"));
         EXPECT_THAT(ListRow(list.out, 0), HasSubstr("STATUS_COMPLETED"));
 
-        const std::string out = Path(std::string("out-") + std::to_string(target.rate));
+        const std::string out = Path("out");
+        std::filesystem::remove_all(out);
         ASSERT_EQ(Run({"oda", "extract", archive, out}).exitStatus, 0);
         const std::vector<uint8_t> wav = ReadFile(out + "/stereo.wav");
         WavSound sound;
@@ -257,10 +299,28 @@ TEST_F(OdaCommandTest, ConvertTurnsA44100HzStereoFileIntoWhatTheAgentPlays)
         EXPECT_EQ(why.channels, 1);
         EXPECT_EQ(why.samplingRate, target.rate);
         EXPECT_EQ(why.bitsPerSample, target.bits);
-        EXPECT_EQ(sound.BytesLeft(), target.rate * target.bits / 8);  // one second, as the input
-        const std::vector<uint8_t> samples(wav.begin() + WAV_CANONICAL_HEADER_SIZE, wav.end());
+        // One second, as the input, give or take the converter's rounding of the last frame.
+        EXPECT_NEAR(sound.BytesLeft(), target.rate * target.bits / 8, target.bits / 8);
+        // The samples alone: an odd number of 8-bit ones is followed by RIFF's pad byte.
+        const std::vector<uint8_t> samples(wav.begin() + WAV_CANONICAL_HEADER_SIZE,
+                                           wav.begin() + WAV_CANONICAL_HEADER_SIZE + sound.BytesLeft());
         EXPECT_NEAR(PeakLevel(samples, target.bits), 0.3, 0.03);
     }
+}
+
+TEST_F(OdaCommandTest, ConversionShowsHowFarItHasComeOnATerminalOnly)
+{
+    const std::string long_ = WriteFile("long.wav", MakeWav16(44100, 2, std::vector<int16_t>(44100 * 2 * 3, 1000)));
+    int exitStatus = -1;
+    const std::string shown = RunOnTerminal({"oda", "pack", "--convert", Path("a.oda"), long_}, &exitStatus);
+    EXPECT_EQ(exitStatus, 0) << shown;
+    EXPECT_GT(Count(shown, "\r\x1b[Kconverting " + long_ + ": "), 10u);  // rewritten as it goes
+    EXPECT_THAT(shown, HasSubstr("\r\x1b[Kconverting " + long_ + ": 100%\r\x1b[K"));  // cleared at the end
+    EXPECT_THAT(shown, HasSubstr("long.wav: converted from 44100 Hz stereo"));
+
+    const CommandResult piped = Run({"oda", "pack", "--convert", Path("b.oda"), long_});
+    EXPECT_EQ(piped.exitStatus, 0) << piped.err;
+    EXPECT_EQ(piped.err, "");
 }
 
 TEST_F(OdaCommandTest, ConvertStillRefusesWhatItCannotDecodeOrResample)
@@ -268,7 +328,10 @@ TEST_F(OdaCommandTest, ConvertStillRefusesWhatItCannotDecodeOrResample)
     const RefusedFile cases[] = {
         {"not audio", "notes.txt", {'h', 'i'}, "notes.txt: refused: libsndfile cannot read it: "},
         // 16000 Hz is more than 256 times 50 Hz, past what libsamplerate converts.
-        {"rate", "hum.wav", Wav16(50, 1, 100), "hum.wav: refused: libsamplerate cannot resample it: "},
+        {"rate", "hum.wav", Wav16(50, 1, 100),
+         "hum.wav: refused: libsamplerate cannot resample 50 Hz to 16000 Hz: the ratio lies outside 1/256 to 256"},
+        // Refused from the header, before any of it is decoded.
+        {"one hertz", "slow.wav", Wav16(1, 1, 100), "slow.wav: refused: libsamplerate cannot resample 1 Hz"},
     };
     const std::string archive = Path("a.oda");
     for (const RefusedFile& refused : cases) {
