@@ -9,13 +9,11 @@
 #include "host/os/HostPlatform.h"
 #include "tests/platform/TestObjects.h"
 
-// Three test objects a, b and c. Each registers "<Name>.Out.Rec.S" (its subject, at TEST_CONTROL)
-// and "<Name>.In.Rec.O" (its observer, at TEST_CONNECT), with Name "A", "B" or "C". One world
-// exists at a time.
+// Three test objects a, b and c, named "A", "B" and "C", each with its two services (see
+// AddTestObject).
 class HostWorld {
 public:
     HostWorld();
-    ~HostWorld();
 
     CaptureLogSink sink;
     HostPlatform platform;

@@ -1,11 +1,12 @@
-// Tests of subjects and observers on the fake platform: connections, queues and units, notify and
-// ready messages, and the references every record holds on its way.
+// Tests of subjects and observers as host objects of the host core: connections, queues and
+// units, notify and ready messages, and the references every record holds on its way.
 #include <gtest/gtest.h>
 #include <stddef.h>
 #include <stdint.h>
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -85,12 +86,36 @@ protected:
     template <typename T, typename Message>
     T Deliver(OID sender, const OServiceEntry& target, const Message& message, uint32_t size = sizeof(Message))
     {
-        const int before = w.platform.replies;
-        w.platform.Post(sender, target, &message, size);
-        w.platform.DeliverAll();
-        T reply = {};
-        if (w.platform.replies > before) memcpy(&reply, w.platform.lastReply, sizeof reply);
-        return reply;
+        return w.Deliver<T>(sender, target, &message, size);
+    }
+
+    // The three messages of the service manager's handshake, sent one by one as the platform
+    // with each answer kept, for the tests of the endpoints' side of it. ACTIVATE carries
+    // `activateDepth` when given, else the depth the observer asked for.
+    struct Handshake {
+        OControlReply connect;
+        OConnectReply observer;
+        OControlReply activate;
+    };
+    Handshake ConnectByHand(TestObject& from, TestObject& to, std::optional<int32_t> activateDepth = std::nullopt)
+    {
+        Handshake made;
+        OControlMessage control = ControlMessage(oCONTROL_CONNECT, -1, to.GetOID());
+        control.observerConnect = TestWorld::Entry(to, TEST_CONNECT);
+        made.connect = Deliver<OControlReply>(oSYSTEM_OID, TestWorld::Entry(from, TEST_CONTROL), control);
+
+        OConnectMessage connect = ConnectMessage(oCONNECT_CONNECT, from.GetOID(), -1);
+        connect.subjectReady = made.connect.subjectReady;
+        connect.subjectConnectionID = made.connect.connectionID;
+        made.observer = Deliver<OConnectReply>(oSYSTEM_OID, TestWorld::Entry(to, TEST_CONNECT), connect);
+
+        control.command = oCONTROL_ACTIVATE;
+        control.connectionID = made.connect.connectionID;
+        control.observerNotify = made.observer.observerNotify;
+        control.queueDepth = activateDepth.value_or(made.observer.queueDepth);
+        control.observerSlot = made.observer.observerSlot;
+        made.activate = Deliver<OControlReply>(oSYSTEM_OID, TestWorld::Entry(from, TEST_CONTROL), control);
+        return made;
     }
 
     std::unique_ptr<TestWorld> world_ = std::make_unique<TestWorld>();
@@ -105,7 +130,7 @@ private:
 
 TEST_F(Messaging, ConnectsInThreeSteps)
 {
-    const FakePlatform::Handshake made = w.Connect(a, b);
+    const Handshake made = ConnectByHand(a, b);
     EXPECT_EQ(made.connect.status, oSUCCESS);
     EXPECT_EQ(made.connect.connectionID, 0);
     EXPECT_TRUE(made.connect.subjectReady == TestWorld::Entry(a, TEST_READY));
@@ -118,9 +143,22 @@ TEST_F(Messaging, ConnectsInThreeSteps)
     EXPECT_EQ(a.subject.NumberOfObservers(), 1);
     EXPECT_EQ(b.observer.NumberOfSubjects(), 1);
 
-    EXPECT_EQ(w.Connect(a, c).connect.connectionID, 1);
+    EXPECT_EQ(ConnectByHand(a, c).connect.connectionID, 1);
     EXPECT_EQ(a.subject.NumberOfObservers(), 2);
-    EXPECT_EQ(w.platform.entriesWithoutOneEndMethod, 0);
+    EXPECT_EQ(w.entriesWithoutOneEndMethod, 0);
+}
+
+// The service manager's handshake takes the next slots of both ends.
+TEST_F(Messaging, ConnectsThroughTheServiceManager)
+{
+    ASSERT_EQ(w.Connect(c, b), oSUCCESS);
+    ASSERT_EQ(w.Connect(a, b), oSUCCESS);
+    const ServiceConnection& made = w.platform.Services().Connections().back();
+    EXPECT_EQ(made.subjectConnectionID, 0);
+    EXPECT_EQ(made.observerSlot, 1);
+    EXPECT_EQ(a.subject.NumberOfObservers(), 1);
+    EXPECT_EQ(b.observer.NumberOfSubjects(), 2);
+    EXPECT_EQ(w.entriesWithoutOneEndMethod, 0);
 }
 
 // A control message the subject must refuse without touching its connections. Each case comes
@@ -150,7 +188,9 @@ TEST_P(ControlRefusals, LeaveTheConnectionsAlone)
     bad.header.type = refusal.type;
     bad.queueDepth = 1;
     const OControlReply reply = Deliver<OControlReply>(refusal.fromObject ? c.GetOID() : oSYSTEM_OID, control, bad);
-    EXPECT_NE(reply.status, oSUCCESS);
+    if (!refusal.fromObject) {
+        EXPECT_NE(reply.status, oSUCCESS);  // an object's message takes no reply
+    }
     EXPECT_EQ(a.subject.NumberOfObservers(), 0);
 
     // Slot 0 is still pending for b, and nothing else was taken.
@@ -187,7 +227,10 @@ TEST_F(Messaging, ObserverTakesConnectionsOnlyFromTheServiceManager)
     };
     for (const Case& refused : cases) {
         SCOPED_TRACE(refused.what);
-        EXPECT_NE(Deliver<OConnectReply>(refused.sender, connect, refused.message).status, oSUCCESS);
+        const OConnectReply reply = Deliver<OConnectReply>(refused.sender, connect, refused.message);
+        if (refused.sender == oSYSTEM_OID) {
+            EXPECT_NE(reply.status, oSUCCESS);  // an object's message takes no reply
+        }
         EXPECT_EQ(b.observer.NumberOfSubjects(), 0);
     }
     EXPECT_EQ(Deliver<OConnectReply>(oSYSTEM_OID, connect, ConnectMessage(oCONNECT_CONNECT, a.GetOID(), 0)).status,
@@ -212,14 +255,18 @@ TEST_P(QueueDepth, KeepsTheNewestUnitsUntilTheNextAssert)
 {
     const DepthCase& depth = GetParam();
     ASSERT_EQ(b.observer.SetQueueDepth(depth.asked), oSUCCESS);
-    w.Connect(a, b, depth.activateDepth);
+    if (depth.activateDepth) {
+        ConnectByHand(a, b, depth.activateDepth);
+    } else {
+        w.Connect(a, b);
+    }
     for (int32_t tag = 1; tag <= depth.results; ++tag) {
         EXPECT_EQ(w.Queue(a, tag), oSUCCESS);
         w.Flush(a);
     }
     EXPECT_EQ(b.notifies, 0);
     // What was dropped was released at once.
-    EXPECT_EQ(w.platform.LiveMemory(), static_cast<int>(depth.reaching.size()));
+    EXPECT_EQ(w.LiveMemory(), static_cast<int>(depth.reaching.size()));
 
     w.Announce(b);
     EXPECT_EQ(b.notifies, 1);
@@ -241,7 +288,7 @@ TEST_F(Messaging, QueueDepthIsAskedForWithinItsRange)
 {
     for (int refused : {0, -1, oMAX_QUEUE_DEPTH + 1}) EXPECT_NE(b.observer.SetQueueDepth(refused), oSUCCESS);
     EXPECT_EQ(b.observer.SetQueueDepth(oMAX_QUEUE_DEPTH), oSUCCESS);
-    EXPECT_EQ(w.Connect(a, b).observer.queueDepth, oMAX_QUEUE_DEPTH);
+    EXPECT_EQ(ConnectByHand(a, b).observer.queueDepth, oMAX_QUEUE_DEPTH);
 }
 
 // Units of these sizes, queued while the observer is not ready, reach it in messages of at most
@@ -295,7 +342,7 @@ TEST_F(Messaging, FullUnitRefusesMoreUntilTheFlush)
     EXPECT_NE(w.Queue(a, extra), oSUCCESS);
     EXPECT_EQ(extra->NumberOfReference(), 1);
     EXPECT_NE(w.Queue(a, 100), oSUCCESS);
-    EXPECT_EQ(w.platform.LiveMemory(), oMAX_UNIT_RECORDS + 1);  // the queued copies and `extra`
+    EXPECT_EQ(w.LiveMemory(), oMAX_UNIT_RECORDS + 1);  // the queued copies and `extra`
 
     w.Flush(a);
     EXPECT_EQ(w.Queue(a, extra), oSUCCESS);
@@ -325,13 +372,13 @@ TEST_F(Messaging, DeassertDropsTheQueueAndStopsQueueing)
     w.Connect(a, b);
     w.Queue(a, 1);
     w.Flush(a);
-    EXPECT_EQ(w.platform.LiveMemory(), 1);
+    EXPECT_EQ(w.LiveMemory(), 1);
 
     EXPECT_EQ(w.Retract(b), oSUCCESS);
-    EXPECT_EQ(w.platform.LiveMemory(), 0);
+    EXPECT_EQ(w.LiveMemory(), 0);
     w.Queue(a, 2);
     w.Flush(a);
-    EXPECT_EQ(w.platform.LiveMemory(), 0);  // not queued for a deasserted observer
+    EXPECT_EQ(w.LiveMemory(), 0);  // not queued for a deasserted observer
     EXPECT_EQ(a.subject.NumberOfObservers(), 1);
 
     w.Announce(b);
@@ -496,7 +543,7 @@ TEST_P(EntryRefusals, LogTheLineAndKeepTheEntry)
         Deliver<OConnectReply>(oSYSTEM_OID, TestWorld::Entry(b, TEST_CONNECT),
                                ConnectMessage(oCONNECT_CONNECT, a.GetOID(), 0));
     }
-    ASSERT_TRUE(w.platform.log.empty());
+    ASSERT_TRUE(w.LogTexts().empty());
 
     const OServiceEntry moved = {99, 1};
     if (refusal.subject) {
@@ -504,10 +551,10 @@ TEST_P(EntryRefusals, LogTheLineAndKeepTheEntry)
         EXPECT_EQ(a.subject.OwnerID(), a.GetOID());
     } else {
         EXPECT_NE(b.observer.SetNotify(moved), oSUCCESS);
-        EXPECT_TRUE(w.Connect(c, b).observer.observerNotify == TestWorld::Entry(b, TEST_NOTIFY));
+        EXPECT_TRUE(ConnectByHand(c, b).observer.observerNotify == TestWorld::Entry(b, TEST_NOTIFY));
     }
-    EXPECT_EQ(w.platform.log, std::vector<std::string>{REFUSAL_LINE});
-    EXPECT_EQ(w.platform.logLevels, std::vector<int>{SYSTEMLOG_ERROR});
+    EXPECT_EQ(w.LogTexts(), std::vector<std::string>{REFUSAL_LINE});
+    EXPECT_EQ(w.LogLevels(), std::vector<int>{SYSTEMLOG_ERROR});
 }
 
 INSTANTIATE_TEST_SUITE_P(Endpoints, EntryRefusals,
@@ -523,13 +570,13 @@ TEST_F(Messaging, ReadyWithNothingConnectedIsRefused)
 {
     OStatus announced = oSUCCESS;
     OStatus retracted = oSUCCESS;
-    w.platform.RunAs(b.GetOID(), [&] {
+    w.platform.Runtime().RunAs(b.GetOID(), [&] {
         announced = b.observer.AnnounceReady();
         retracted = b.observer.RetractReady();
     });
     EXPECT_EQ(announced, oNOT_CONNECTED);
     EXPECT_EQ(retracted, oNOT_CONNECTED);
-    EXPECT_EQ(w.platform.Pending(), 0);
+    EXPECT_EQ(w.platform.Runtime().PendingMessages(), 0);
 }
 
 // A ready message that the subject must ignore: it hands nothing back and sends nothing.
@@ -558,7 +605,7 @@ TEST_P(ReadyRefusals, TouchNothing)
     w.Flush(a);
     w.Announce(b);
     ASSERT_EQ(b.notifies, 1);
-    const uint64_t handle = w.platform.lastNotify.records[0].handle;
+    const uint64_t handle = w.lastNotify.records[0].handle;
     w.Queue(a, 2);
     w.Flush(a);  // waits for b's next assert
     const int notifiesOfC = c.notifies;
@@ -595,7 +642,7 @@ TEST_F(Messaging, UnknownAndRepeatedHandlesAreIgnored)
     w.Queue(a, record);
     w.Flush(a);
     w.Announce(b);
-    const uint64_t handle = w.platform.lastNotify.records[0].handle;
+    const uint64_t handle = w.lastNotify.records[0].handle;
     const OServiceEntry ready = TestWorld::Entry(a, TEST_READY);
 
     Deliver<OStatus>(b.GetOID(), ready, ReadyMessage(oREADY_ASSERT, {handle + 1000, handle}), ReadySize(2));
@@ -607,7 +654,7 @@ TEST_F(Messaging, UnknownAndRepeatedHandlesAreIgnored)
     // The same region sent again goes under a new handle; the old one still matches nothing.
     w.Queue(a, record);
     w.Flush(a);
-    EXPECT_NE(w.platform.lastNotify.records[0].handle, handle);
+    EXPECT_NE(w.lastNotify.records[0].handle, handle);
     Deliver<OStatus>(b.GetOID(), ready, ReadyMessage(oREADY_ASSERT, {handle}), ReadySize(1));
     EXPECT_EQ(record->NumberOfReference(), 2);
 }
@@ -635,11 +682,9 @@ TEST_F(Messaging, OutstandingRecordsNeverExceedWhatCanComeBack)
 
 TEST_F(Messaging, SelfConnectionEndsTheControlMethod)
 {
-    const FakePlatform::Handshake made = w.Connect(a, a);
-    EXPECT_EQ(made.connect.status, oSUCCESS);
-    EXPECT_EQ(made.observer.status, oSUCCESS);
-    EXPECT_EQ(made.activate.status, oSUCCESS);
-    EXPECT_EQ(w.platform.entriesWithoutOneEndMethod, 0);
+    // The connect step reaches the object's own observer only because its control method ended.
+    EXPECT_EQ(w.Connect(a, a), oSUCCESS);
+    EXPECT_EQ(w.entriesWithoutOneEndMethod, 0);
 
     w.Announce(a);
     w.Queue(a, 5);
@@ -672,10 +717,10 @@ TEST_F(Messaging, ControlHandlerEndsTheMethodOnlyForItsOwnObserver)
         OControlMessage message = ControlMessage(oCONTROL_CONNECT, 0, control.observer);
         message.header.size = sizeof message;
         message.header.sender = control.sender;
-        const int endsBefore = w.platform.endMethods;
+        const int endsBefore = w.counts.endMethods;
         const int callsBefore = callbackCalls;
         const OStatus status = a.subject.ControlHandler(&message, NoteConnection);
-        EXPECT_EQ(w.platform.endMethods - endsBefore, control.endMethods);
+        EXPECT_EQ(w.counts.endMethods - endsBefore, control.endMethods);
         EXPECT_EQ(callbackCalls, callsBefore + 1);
         EXPECT_EQ(callbackStatus, status);
     }
@@ -709,7 +754,7 @@ TEST_F(Messaging, DisconnectReleasesEverythingOfTheConnection)
     EXPECT_EQ(b.observer.NumberOfSubjects(), 0);
     EXPECT_EQ(w.Announce(b), oNOT_CONNECTED);
     EXPECT_EQ(a.subject.SetReadyEntry(TestWorld::Entry(a, TEST_READY)), oSUCCESS);
-    EXPECT_TRUE(w.platform.log.empty());
+    EXPECT_TRUE(w.LogTexts().empty());
 }
 
 // A notify message the observer must refuse: no records in the event, nothing mapped.
@@ -731,7 +776,7 @@ TEST_P(NotifyRefusals, GiveNoRecords)
     const NotifyRefusal& refusal = GetParam();
     w.Connect(a, b);
     MemoryRegionID memID = 0;
-    int32_t* tag = static_cast<int32_t*>(w.platform.NewMemory(sizeof(int32_t), &memID));
+    int32_t* tag = static_cast<int32_t*>(w.NewMemory(sizeof(int32_t), &memID));
     *tag = 42;
 
     ONotifyMessage notify = {};
@@ -765,7 +810,7 @@ TEST_F(Messaging, RecordThatCannotBeMappedReadsAsNullAndStillGoesBack)
 {
     w.Connect(a, b);
     MemoryRegionID memID = 0;
-    int32_t* tag = static_cast<int32_t*>(w.platform.NewMemory(sizeof(int32_t), &memID));
+    int32_t* tag = static_cast<int32_t*>(w.NewMemory(sizeof(int32_t), &memID));
     *tag = 42;
     ONotifyMessage notify = {};
     notify.header.type = oMSG_NOTIFY;
@@ -779,21 +824,21 @@ TEST_F(Messaging, RecordThatCannotBeMappedReadsAsNullAndStillGoesBack)
     EXPECT_EQ(b.lastEvent.Data(0), nullptr);
     EXPECT_EQ(Tags(b), std::vector<int32_t>{42});
 
-    w.platform.RunAs(b.GetOID(), [&] { b.observer.AnnounceReady(); });
-    ASSERT_EQ(w.platform.Pending(), 1);
-    const OReadyMessage& ready = reinterpret_cast<const OReadyMessage&>(w.platform.Queued(0));
+    w.platform.Runtime().RunAs(b.GetOID(), [&] { b.observer.AnnounceReady(); });
+    ASSERT_EQ(w.platform.Runtime().PendingMessages(), 1);
+    w.Drain();
+    const OReadyMessage& ready = w.lastReady;
     EXPECT_EQ(ready.header.type, oMSG_READY);
     EXPECT_EQ(ready.kind, oREADY_ASSERT);
     EXPECT_EQ(ready.numReturned, 2);
     EXPECT_EQ(ready.returned[0], 7u);
     EXPECT_EQ(ready.returned[1], 8u);
-    w.platform.DeliverAll();
 }
 
 TEST_F(Messaging, CopiedRecordsGiveTheirMemoryBackWhenLastReleased)
 {
     EXPECT_EQ(w.Queue(a, 1), oSUCCESS);  // queued for nobody
-    EXPECT_EQ(w.platform.LiveMemory(), 0);
+    EXPECT_EQ(w.LiveMemory(), 0);
     EXPECT_NE(a.subject.SetData(nullptr, 4), oSUCCESS);
     EXPECT_NE(a.subject.SetData(nullptr), oSUCCESS);
 
@@ -802,11 +847,12 @@ TEST_F(Messaging, CopiedRecordsGiveTheirMemoryBackWhenLastReleased)
     w.Flush(a);
     w.Announce(b);
     EXPECT_EQ(Tags(b), std::vector<int32_t>{2});
-    EXPECT_EQ(w.platform.LiveMemory(), 1);
+    EXPECT_EQ(w.LiveMemory(), 1);
     const MemoryRegionID memID = b.lastEvent.RCData(0)->MemID();
     w.Announce(b);
-    EXPECT_EQ(w.platform.LiveMemory(), 0);
-    EXPECT_EQ(w.platform.lastDeletedMemory, memID);
+    EXPECT_EQ(w.LiveMemory(), 0);
+    void* base = nullptr;
+    EXPECT_EQ(w.platform.SharedMemory().MapSharedMemory(memID, 0, 4, &base), oNOT_FOUND);
 }
 
 TEST_F(Messaging, LostNotifyStaysQueuedForTheNextFlush)
@@ -814,11 +860,10 @@ TEST_F(Messaging, LostNotifyStaysQueuedForTheNextFlush)
     w.Connect(a, b);
     w.Announce(b);
     w.Queue(a, 1);
-    w.platform.sendStatus = oNOT_FOUND;
-    EXPECT_EQ(w.Flush(a), oNOT_FOUND);
+    w.FillQueue();
+    EXPECT_EQ(w.Flush(a), oNO_MEMORY);  // the flush delivers what filled the queue
     EXPECT_EQ(b.notifies, 0);
 
-    w.platform.sendStatus = oSUCCESS;
     EXPECT_EQ(w.Flush(a), oSUCCESS);
     EXPECT_EQ(Tags(b), std::vector<int32_t>{1});
 }
@@ -832,12 +877,11 @@ TEST_F(Messaging, LostReadyKeepsTheRecordsForTheNextOne)
     w.Flush(a);
     ASSERT_EQ(b.notifies, 1);
 
-    w.platform.sendStatus = oNOT_FOUND;
-    EXPECT_EQ(w.Announce(b), oNOT_FOUND);
+    w.FillQueue();
+    EXPECT_EQ(w.Announce(b), oNO_MEMORY);  // the announce delivers what filled the queue
     EXPECT_NE(b.lastEvent.Data(0), nullptr);
     EXPECT_EQ(record->NumberOfReference(), 2);
 
-    w.platform.sendStatus = oSUCCESS;
     EXPECT_EQ(w.Announce(b), oSUCCESS);
     EXPECT_EQ(record->NumberOfReference(), 1);
 }

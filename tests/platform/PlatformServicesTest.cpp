@@ -1,9 +1,11 @@
-// Tests of what the platform library does around messaging: lifecycle dispatch, start-up, service
-// registration, the OPENR services forwarded to the bound call table, and the system log.
+// Tests of what the platform library does around messaging, on the host core: lifecycle
+// dispatch, start-up, service registration, the OPENR services forwarded to the bound call
+// table, and the system log.
 #include <gtest/gtest.h>
 #include <string.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -27,7 +29,7 @@ protected:
     template <typename Message>
     OStatus Send(int32_t selector, const Message& message)
     {
-        return w.platform.Call<OStatus>(TestWorld::Entry(w.a, selector), &message, sizeof message);
+        return w.Deliver<OStatus>(oSYSTEM_OID, TestWorld::Entry(w.a, selector), &message, sizeof message);
     }
 
     TestWorld w;
@@ -40,17 +42,21 @@ TEST_F(Lifecycle, EachEventRunsItsOperationAndRepliesWithItsStatus)
     for (int32_t event : events) EXPECT_EQ(Send(event, SystemEventMessage(event)), 9);
     EXPECT_EQ(std::vector<int32_t>(w.a.events, w.a.events + w.a.numEvents),
               std::vector<int32_t>(std::begin(events), std::end(events)));
-    EXPECT_EQ(w.platform.replies, 4);
-    EXPECT_EQ(w.platform.entriesWithoutOneEndMethod, 0);
+    EXPECT_EQ(w.counts.replies, 4);
+    EXPECT_EQ(w.entriesWithoutOneEndMethod, 0);
 }
 
 TEST_F(Lifecycle, DestroyRemovesTheServiceEntriesBetweenOperationAndReply)
 {
     EXPECT_EQ(Send(oSYSTEM_EVENT_DESTROY, SystemEventMessage(oSYSTEM_EVENT_DESTROY)), oSUCCESS);
     EXPECT_EQ(w.a.cleanUpsAtDestroy, 0);
-    EXPECT_EQ(w.platform.cleanUps, 1);
-    EXPECT_EQ(w.platform.cleanedUp, w.a.GetOID());
-    EXPECT_LT(w.platform.lastCleanUpAt, w.platform.lastReplyAt);
+    EXPECT_EQ(w.counts.cleanUps, 1);
+    EXPECT_EQ(w.counts.cleanedUp, w.a.GetOID());
+    EXPECT_LT(w.counts.lastCleanUpAt, w.counts.lastReplyAt);
+    for (const char* service : {"A.Out.Rec.S", "A.In.Rec.O"}) {
+        EXPECT_EQ(w.platform.Services().FindService(service, nullptr), oNOT_FOUND) << service;
+    }
+    EXPECT_EQ(w.platform.Services().FindService("B.Out.Rec.S", nullptr), oSUCCESS);
 }
 
 TEST_F(Lifecycle, AnotherMessageRunsNothingButIsAnswered)
@@ -61,29 +67,47 @@ TEST_F(Lifecycle, AnotherMessageRunsNothingButIsAnswered)
     EXPECT_EQ(Send(oSYSTEM_EVENT_INIT, unknown), oPARAM_ERROR);
     EXPECT_EQ(Send(oSYSTEM_EVENT_INIT, wrongType), oPARAM_ERROR);
     EXPECT_EQ(w.a.numEvents, 0);
-    EXPECT_EQ(w.platform.replies, 2);
-    EXPECT_EQ(w.platform.cleanUps, 0);
+    EXPECT_EQ(w.counts.replies, 2);
+    EXPECT_EQ(w.counts.cleanUps, 0);
 }
 
-void NoEntry(void*) {}
+int entered = 0;
+void Entered(void*)
+{
+    ++entered;
+    EndMethod();
+}
 
 TEST(StartObject, AssignsTheOIDAndPublishesThePairsBeforeTheEndPair)
 {
-    FakePlatform platform;
+    CaptureLogSink sink;
+    PlatformCore platform(HostSettings(), sink);
+    MessageRuntime& runtime = platform.Runtime();
+    const OID oid = runtime.AddObject("started");
     TestObject object;
     EXPECT_EQ(object.GetOID(), oINVALID_OID);
-    const OEntryPair table[] = {{0, NoEntry}, {7, NoEntry}, {3, NoEntry}, {oEND_OF_ENTRY_TABLE, NoEntry}, {9, NoEntry}};
-    OStartMessage start = {platform.Table(), 21, oFAIL, 0, 0, 0};
+    const OEntryPair table[] = {{0, Entered}, {7, Entered}, {3, Entered}, {oEND_OF_ENTRY_TABLE, Entered}, {9, Entered}};
+    OStartMessage start = {&platform.CallTable(), oid, oFAIL, 0, 0, 0};
     EXPECT_EQ(StartObject(object, table, &start), oSUCCESS);
     EXPECT_EQ(start.status, oSUCCESS);
     EXPECT_EQ(start.entryCount, 3);
-    EXPECT_EQ(object.GetOID(), 21);
-    EXPECT_EQ(platform.publishedTable, table);
-    EXPECT_EQ(platform.publishedCount, 3);
+    EXPECT_EQ(object.GetOID(), oid);
 
-    OStartMessage noTable = {platform.Table(), 22, oSUCCESS, 0, 0, 0};
+    // Selector 7 was published; 9, after the end pair, was not.
+    OMessageHeader message = {};
+    message.type = 100;
+    entered = 0;
+    ASSERT_EQ(runtime.Send(OServiceEntry{oid, 7}, &message, sizeof message), oSUCCESS);
+    ASSERT_EQ(runtime.Send(OServiceEntry{oid, 9}, &message, sizeof message), oSUCCESS);
+    runtime.RunUntilIdle();
+    EXPECT_EQ(entered, 1);
+    EXPECT_TRUE(sink.Contains("has no entry for selector 9"));
+
+    const OID other = runtime.AddObject("not started");
+    OStartMessage noTable = {&platform.CallTable(), other, oSUCCESS, 0, 0, 0};
     EXPECT_EQ(StartObject(object, nullptr, &noTable), oPARAM_ERROR);
     EXPECT_EQ(noTable.status, oPARAM_ERROR);
+    EXPECT_FALSE(runtime.HasEntryTable(other));
     EXPECT_EQ(StartObject(object, table, nullptr), oPARAM_ERROR);
 }
 
@@ -91,26 +115,29 @@ TEST(StartObject, AssignsTheOIDAndPublishesThePairsBeforeTheEndPair)
 // answers which one it was, and neither binds nor calls the table it was given.
 TEST(StartObject, RefusesACallTableOfAnotherSizeOrVersion)
 {
-    FakePlatform platform;
-    const OEntryPair table[] = {{0, NoEntry}, {oEND_OF_ENTRY_TABLE, NoEntry}};
+    CaptureLogSink sink;
+    PlatformCore platform(HostSettings(), sink);
+    BindSystemCalls(&platform.CallTable());
+    const OID oid = platform.Runtime().AddObject("built against another table");
+    const OEntryPair table[] = {{0, Entered}, {oEND_OF_ENTRY_TABLE, Entered}};
     const struct {
         uint32_t size;
         uint32_t version;
     } others[] = {{sizeof(SystemCallTable), SYSTEM_CALL_TABLE_VERSION + 1},
                   {sizeof(SystemCallTable) - 8, SYSTEM_CALL_TABLE_VERSION}};
     for (const auto& other : others) {
-        SystemCallTable calls = *platform.Table();
+        SystemCallTable calls = platform.CallTable();
         calls.size = other.size;
         calls.version = other.version;
         TestObject object;
-        OStartMessage start = {&calls, 21, oSUCCESS, 0, 0, 0};
+        OStartMessage start = {&calls, oid, oSUCCESS, 0, 0, 0};
         EXPECT_EQ(StartObject(object, table, &start), oPARAM_ERROR);
         EXPECT_EQ(start.status, oPARAM_ERROR);
         EXPECT_EQ(start.tableSize, sizeof(SystemCallTable));
         EXPECT_EQ(start.tableVersion, SYSTEM_CALL_TABLE_VERSION);
         EXPECT_EQ(object.GetOID(), oINVALID_OID);
-        EXPECT_EQ(BoundSystemCalls(), platform.Table());
-        EXPECT_EQ(platform.publishedTable, nullptr);
+        EXPECT_EQ(BoundSystemCalls(), &platform.CallTable());
+        EXPECT_FALSE(platform.Runtime().HasEntryTable(oid));
     }
 }
 
@@ -118,22 +145,68 @@ TEST(RegisterServiceEntry, ForwardsEntryAndName)
 {
     TestWorld w;
     const OServiceEntry entry = TestWorld::Entry(w.a, TEST_CONTROL);
-    EXPECT_EQ(w.a.RegisterServiceEntry(entry, "A.Out.Rec.S"), oSUCCESS);
-    EXPECT_EQ(w.platform.registeredNames, std::vector<std::string>{"A.Out.Rec.S"});
-    ASSERT_EQ(w.platform.registeredEntries.size(), 1u);
-    EXPECT_TRUE(w.platform.registeredEntries[0] == entry);
+    EXPECT_EQ(w.a.RegisterServiceEntry(entry, "A.Extra.Rec.S"), oSUCCESS);
+    OServiceEntry found = {};
+    ASSERT_EQ(w.platform.Services().FindService("A.Extra.Rec.S", &found), oSUCCESS);
+    EXPECT_TRUE(found == entry);
 }
+
+// Design data of one item, noting what is asked of it.
+class OneItem : public DesignDataSource {
+public:
+    static constexpr MemoryRegionID ITEM_ID = 77;
+
+    OStatus FindDesignData(const char* key, MemoryRegionID* memID, const uint8_t** address, size_t* size) override
+    {
+        static const uint8_t item[] = {'T', 'E', 'S', 'T'};
+        foundKey = key;
+        *memID = ITEM_ID;
+        *address = item;
+        *size = sizeof item;
+        return oSUCCESS;
+    }
+    OStatus DeleteDesignData(MemoryRegionID memID) override
+    {
+        deleted = memID;
+        return oSUCCESS;
+    }
+
+    std::string foundKey;
+    MemoryRegionID deleted = 0;
+};
+
+// The host core the OPENR services reach: its volume switch at 3 and one item of design data.
+struct ServicePlatform {
+    static HostSettings Settings()
+    {
+        HostSettings settings;
+        settings.volumeSwitch = 3;
+        return settings;
+    }
+    ServicePlatform() : core(Settings(), sink)
+    {
+        core.SetDesignDataSource(&designData);
+        BindSystemCalls(&core.CallTable());
+    }
+
+    CaptureLogSink sink;
+    OneItem designData;
+    PlatformCore core;
+};
 
 // One OPENR service: a call of it, and whether its outputs hold what the platform answered (or,
 // after a failure, the failure values the interface promises).
 struct ServiceCase {
     const char* what;
+    OPENRCall service;  // where a fault makes the platform refuse
     std::function<OStatus()> call;
-    std::function<void(FakePlatform&)> expectAnswered;
+    std::function<void(ServicePlatform&)> expectAnswered;
     std::function<void()> expectFailureValues;
 };
 
-class Services : public ::testing::TestWithParam<int> {
+void PrintTo(const ServiceCase& service, std::ostream* out) { *out << service.what; }
+
+class Services : public ::testing::TestWithParam<ServiceCase> {
 public:
     static OPrimitiveID primitiveID;
     static MemoryRegionID memID;
@@ -147,26 +220,28 @@ public:
     {
         static const uint32_t level = 0x1234;
         return {
-            {"OpenPrimitive", [] { return OPENR::OpenPrimitive("PRM:/s1-Speaker:S1", &primitiveID); },
-             [](FakePlatform& p) {
-                 EXPECT_EQ(p.openedLocator, "PRM:/s1-Speaker:S1");
-                 EXPECT_EQ(primitiveID, FakePlatform::PRIMITIVE_ID);
+            {"OpenPrimitive", CALL_OPEN_PRIMITIVE, [] { return OPENR::OpenPrimitive(SPEAKER_LOCATOR_ERS7, &primitiveID); },
+             [](ServicePlatform& p) {
+                 OPrimitiveID speaker = oINVALID_PRIMITIVE_ID;
+                 ASSERT_EQ(p.core.Primitives().OpenPrimitive(SPEAKER_LOCATOR_ERS7, &speaker), oSUCCESS);
+                 EXPECT_EQ(primitiveID, speaker);
              },
              [] { EXPECT_EQ(primitiveID, oINVALID_PRIMITIVE_ID); }},
-            {"ControlPrimitive",
+            {"ControlPrimitive", CALL_CONTROL_PRIMITIVE,
              [] {
-                 return OPENR::ControlPrimitive(FakePlatform::PRIMITIVE_ID, oprmreqSPEAKER_SET_VOLUME, &level,
-                                                sizeof level, nullptr, 0);
+                 OPENR::OpenPrimitive(SPEAKER_LOCATOR_ERS7, &primitiveID);
+                 return OPENR::ControlPrimitive(primitiveID, oprmreqSPEAKER_SET_VOLUME, &level, sizeof level, nullptr, 0);
              },
-             [](FakePlatform& p) {
-                 EXPECT_EQ(p.controlRequest, oprmreqSPEAKER_SET_VOLUME);
-                 EXPECT_EQ(p.controlParameter, (std::vector<uint8_t>{0x34, 0x12, 0, 0}));
-                 EXPECT_EQ(p.controlResult, nullptr);
-                 EXPECT_EQ(p.controlResultSize, 0u);
+             [](ServicePlatform& p) {
+                 const std::vector<SpeakerRequest>& requests = p.core.Speaker().Requests();
+                 ASSERT_EQ(requests.size(), 1u);
+                 EXPECT_EQ(requests[0].request, oprmreqSPEAKER_SET_VOLUME);
+                 EXPECT_EQ(requests[0].Parameter(), (std::vector<uint8_t>{0x34, 0x12, 0, 0}));
+                 EXPECT_EQ(p.core.Speaker().Volume(), level);
              },
              [] {}},
-            {"NewSoundVectorData", [] { return OPENR::NewSoundVectorData(1, 256, &memID, &record); },
-             [](FakePlatform&) {
+            {"NewSoundVectorData", CALL_NEW_SOUND_VECTOR_DATA, [] { return OPENR::NewSoundVectorData(1, 256, &memID, &record); },
+             [](ServicePlatform&) {
                  EXPECT_NE(memID, 0);
                  ASSERT_NE(record, nullptr);
                  EXPECT_EQ(record->memID, memID);
@@ -175,22 +250,23 @@ public:
                  EXPECT_EQ(memID, 0);
                  EXPECT_EQ(record, nullptr);
              }},
-            {"SetMotorPower", [] { return OPENR::SetMotorPower(1); },
-             [](FakePlatform& p) { EXPECT_EQ(p.motorPower, 1u); }, [] {}},
-            {"GetVolumeSwitch", [] { return OPENR::GetVolumeSwitch(&volume); },
-             [](FakePlatform&) { EXPECT_EQ(volume, FakePlatform::VOLUME_SWITCH); }, [] {}},
-            {"FindDesignData", [] { return OPENR::FindDesignData("TIVEN_SOUND", &memID, &address, &size); },
-             [](FakePlatform& p) {
-                 EXPECT_EQ(p.designKey, "TIVEN_SOUND");
-                 EXPECT_EQ(memID, FakePlatform::DESIGN_DATA_ID);
+            {"SetMotorPower", CALL_SET_MOTOR_POWER, [] { return OPENR::SetMotorPower(1); },
+             [](ServicePlatform& p) { EXPECT_EQ(p.core.Robot().MotorPower(), 1); }, [] {}},
+            {"GetVolumeSwitch", CALL_GET_VOLUME_SWITCH, [] { return OPENR::GetVolumeSwitch(&volume); },
+             [](ServicePlatform&) { EXPECT_EQ(volume, 3); }, [] {}},
+            {"FindDesignData", CALL_FIND_DESIGN_DATA,
+             [] { return OPENR::FindDesignData("TIVEN_SOUND", &memID, &address, &size); },
+             [](ServicePlatform& p) {
+                 EXPECT_EQ(p.designData.foundKey, "TIVEN_SOUND");
+                 EXPECT_EQ(memID, OneItem::ITEM_ID);
                  ASSERT_NE(address, nullptr);
                  EXPECT_EQ(size, 4u);
              },
              [] { EXPECT_EQ(address, nullptr); }},
-            {"DeleteDesignData", [] { return OPENR::DeleteDesignData(FakePlatform::DESIGN_DATA_ID); },
-             [](FakePlatform& p) { EXPECT_EQ(p.deletedDesignData, FakePlatform::DESIGN_DATA_ID); }, [] {}},
-            {"GetRobotDesign", [] { return OPENR::GetRobotDesign(name); },
-             [](FakePlatform&) { EXPECT_STREQ(name, "ERS-7"); }, [] { EXPECT_STREQ(name, ""); }},
+            {"DeleteDesignData", CALL_DELETE_DESIGN_DATA, [] { return OPENR::DeleteDesignData(OneItem::ITEM_ID); },
+             [](ServicePlatform& p) { EXPECT_EQ(p.designData.deleted, OneItem::ITEM_ID); }, [] {}},
+            {"GetRobotDesign", CALL_GET_ROBOT_DESIGN, [] { return OPENR::GetRobotDesign(name); },
+             [](ServicePlatform&) { EXPECT_STREQ(name, "ERS-7"); }, [] { EXPECT_STREQ(name, ""); }},
         };
     }
 
@@ -217,44 +293,45 @@ char Services::name[ROBOT_DESIGN_NAME_SIZE];
 
 TEST_P(Services, ForwardTheirArgumentsToThePlatform)
 {
-    const ServiceCase service = Cases()[GetParam()];
-    FakePlatform platform;
+    const ServiceCase& service = GetParam();
+    ServicePlatform platform;
     EXPECT_EQ(service.call(), oSUCCESS);
     service.expectAnswered(platform);
 }
 
 TEST_P(Services, LeaveTheFailureValuesWhenThePlatformRefuses)
 {
-    const ServiceCase service = Cases()[GetParam()];
-    FakePlatform platform;
-    platform.serviceStatus = oNO_MEMORY;
+    const ServiceCase& service = GetParam();
+    ServicePlatform platform;
+    platform.core.Faults().Add(FaultRule{service.service, FAULT_EVERY_CALL, oNO_MEMORY});
     EXPECT_EQ(service.call(), oNO_MEMORY);
     service.expectFailureValues();
 }
 
 TEST_P(Services, FailWithNothingBound)
 {
-    const ServiceCase service = Cases()[GetParam()];
+    const ServiceCase& service = GetParam();
     EXPECT_EQ(service.call(), oFAIL);
     service.expectFailureValues();
 }
 
-INSTANTIATE_TEST_SUITE_P(OPENR, Services, ::testing::Range(0, 8), [](const ::testing::TestParamInfo<int>& info) {
-    return std::string(Services::Cases()[info.param].what);
-});
+INSTANTIATE_TEST_SUITE_P(OPENR, Services, ::testing::ValuesIn(Services::Cases()),
+                         [](const ::testing::TestParamInfo<ServiceCase>& info) { return std::string(info.param.what); });
 
 TEST(SystemLog, WritesOneFormattedLineAtItsLevel)
 {
-    FakePlatform platform;
+    ServicePlatform platform;
     SystemLog(SYSTEMLOG_ERROR, "%s : %s %d", "Quavertell::OpenSpeaker()", "OPENR::OpenPrimitive() FAILED", 3);
     SystemLog(SYSTEMLOG_ERROR, "ends in a newline\n");
     SystemLog(2, "%s", std::string(SYSTEMLOG_LINE_MAX + 50, 'x').c_str());
-    EXPECT_EQ(platform.log, (std::vector<std::string>{
-                                "Quavertell::OpenSpeaker() : OPENR::OpenPrimitive() FAILED 3",
-                                "ends in a newline",
-                                std::string(SYSTEMLOG_LINE_MAX - 1, 'x'),
-                            }));
-    EXPECT_EQ(platform.logLevels, (std::vector<int>{SYSTEMLOG_ERROR, SYSTEMLOG_ERROR, 2}));
+    EXPECT_EQ(platform.sink.Texts(), (std::vector<std::string>{
+                                         "Quavertell::OpenSpeaker() : OPENR::OpenPrimitive() FAILED 3",
+                                         "ends in a newline",
+                                         std::string(SYSTEMLOG_LINE_MAX - 1, 'x'),
+                                     }));
+    std::vector<int> levels;
+    for (const CaptureLogSink::Line& line : platform.sink.Lines()) levels.push_back(line.level);
+    EXPECT_EQ(levels, (std::vector<int>{SYSTEMLOG_ERROR, SYSTEMLOG_ERROR, 2}));
 }
 
 }  // namespace

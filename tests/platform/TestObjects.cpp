@@ -1,28 +1,63 @@
-// Test objects, their entry functions and the world that starts them on a FakePlatform.
+// Test objects, their entry functions and the world that runs three of them on a host core.
 #include "tests/platform/TestObjects.h"
 
-#include <string.h>
+#include "host/objects/HostObjectEntry.h"
 
 namespace {
-const int WORLD_OBJECTS = 3;
-const OID FIRST_OID = 11;
 
-// Entry functions carry no context, so each object's entries are instantiated for its index.
-TestObject* worldObjects[WORLD_OBJECTS];
+// The world whose calls are counted; one exists at a time.
+CallCounts* counting = nullptr;
+const SystemCallTable* forwardTo = nullptr;
 
-template <int index>
-TestObject& WorldObject()
+void CountedEndMethod(void* context)
 {
-    return *worldObjects[index];
+    ++counting->calls;
+    ++counting->endMethods;
+    forwardTo->EndMethod(context);
 }
 
-template <int index>
-OStatus Start(TestObject& object, OStartMessage& start)
+OStatus CountedReply(void* context, const void* reply, uint32_t size)
 {
-    worldObjects[index] = &object;
-    return StartObject(object, TestObjectEntries<WorldObject<index>>::Table(), &start);
+    counting->lastReplyAt = ++counting->calls;
+    ++counting->replies;
+    return forwardTo->Reply(context, reply, size);
 }
+
+OStatus CountedCleanUp(void* context, OID oid)
+{
+    counting->lastCleanUpAt = ++counting->calls;
+    ++counting->cleanUps;
+    counting->cleanedUp = oid;
+    return forwardTo->CleanUpServiceEntriesOf(context, oid);
+}
+
+// As an image's control entry: ControlHandler ends the method itself when the observer is this
+// very object.
+void ControlEntry(void* message)
+{
+    TestObject* self = RunningHostObject<TestObject>();
+    const bool toSelf = self != nullptr && self->subject.NamesOwnObserver(message);
+    if (self != nullptr) self->subject.ControlHandler(message, nullptr);
+    if (!toSelf) EndMethod();
+}
+
 }  // namespace
+
+const OEntryPair* TestObject::EntryTable()
+{
+    static const OEntryPair table[TEST_ENTRY_COUNT + 1] = {
+        {oSYSTEM_EVENT_INIT, LifecycleEntry<TestObject>},
+        {oSYSTEM_EVENT_START, LifecycleEntry<TestObject>},
+        {oSYSTEM_EVENT_STOP, LifecycleEntry<TestObject>},
+        {oSYSTEM_EVENT_DESTROY, LifecycleEntry<TestObject>},
+        {TEST_CONTROL, ControlEntry},
+        {TEST_READY, Entry<TestObject, &TestObject::Ready>},
+        {TEST_CONNECT, Entry<TestObject, &TestObject::Connect>},
+        {TEST_NOTIFY, Entry<TestObject, &TestObject::Notify>},
+        {oEND_OF_ENTRY_TABLE, nullptr},
+    };
+    return table;
+}
 
 OStatus TestObject::Note(const OSystemEvent& event)
 {
@@ -32,18 +67,30 @@ OStatus TestObject::Note(const OSystemEvent& event)
 
 OStatus TestObject::OnDestroy(const OSystemEvent& event)
 {
-    if (platform != nullptr) {
-        cleanUpsAtDestroy = platform->cleanUps;
-        repliesAtDestroy = platform->replies;
+    if (counts != nullptr) {
+        cleanUpsAtDestroy = counts->cleanUps;
+        repliesAtDestroy = counts->replies;
     }
     return Note(event);
 }
 
-void TestObject::Saw(const ONotifyEvent& event, OStatus status)
+void TestObject::Ready(void* message)
 {
+    lastReadyStatus = subject.ReadyHandler(message);
+}
+
+void TestObject::Connect(void* message)
+{
+    observer.ConnectHandler(message, nullptr);
+}
+
+void TestObject::Notify(void* message)
+{
+    ONotifyEvent event;
+    lastNotifyStatus = observer.NotifyHandler(message, &event);
     ++notifies;
     lastEvent = event;
-    lastNotifyStatus = status;
+    // The tags are kept without allocating.
     for (int i = 0; i < event.NumberOfRecords(); ++i) {
         const void* data = event.Data(i);
         if (data == nullptr) continue;
@@ -53,72 +100,165 @@ void TestObject::Saw(const ONotifyEvent& event, OStatus status)
     }
 }
 
-TestWorld::TestWorld()
+OID AddTestObject(PlatformCore& platform, const char* name, TestObject& object)
 {
-    TestObject* objects[WORLD_OBJECTS] = {&a, &b, &c};
-    OStatus (*starts[WORLD_OBJECTS])(TestObject&, OStartMessage&) = {Start<0>, Start<1>, Start<2>};
-    for (int i = 0; i < WORLD_OBJECTS; ++i) {
-        TestObject& object = *objects[i];
-        object.platform = &platform;
-        OStartMessage start = {platform.Table(), FIRST_OID + i, oFAIL, 0, 0, 0};
-        starts[i](object, start);
-        object.subject.SetReadyEntry(Entry(object, TEST_READY));
-        object.observer.SetNotify(Entry(object, TEST_NOTIFY));
+    OID oid = oINVALID_OID;
+    if (platform.AddHostObject(name, object, TestObject::EntryTable(), &oid) != oSUCCESS) {
+        return oINVALID_OID;
     }
+    platform.Runtime().RunAs(oid, [&] {
+        object.subject.SetReadyEntry(OServiceEntry{oid, TEST_READY});
+        object.observer.SetNotify(OServiceEntry{oid, TEST_NOTIFY});
+        object.RegisterServiceEntry(OServiceEntry{oid, TEST_CONTROL}, (std::string(name) + ".Out.Rec.S").c_str());
+        object.RegisterServiceEntry(OServiceEntry{oid, TEST_CONNECT}, (std::string(name) + ".In.Rec.O").c_str());
+    });
+    return oid;
+}
+
+TestWorld::CountingCalls::CountingCalls(TestWorld& world) : table(world.platform.CallTable())
+{
+    counting = &world.counts;
+    forwardTo = &world.platform.CallTable();
+    table.EndMethod = CountedEndMethod;
+    table.Reply = CountedReply;
+    table.CleanUpServiceEntriesOf = CountedCleanUp;
+}
+
+TestWorld::CountingCalls::~CountingCalls()
+{
+    BindSystemCalls(nullptr);
+    counting = nullptr;
+    forwardTo = nullptr;
+}
+
+TestWorld::TestWorld() : platform(HostSettings(), sink), countingCalls_(*this)
+{
+    TestObject* objects[] = {&a, &b, &c};
+    const char* names[] = {"A", "B", "C"};
+    for (int i = 0; i < 3; ++i) {
+        objects[i]->counts = &counts;
+        AddTestObject(platform, names[i], *objects[i]);
+    }
+    BindSystemCalls(&countingCalls_.table);
+    platform.Runtime().SetDeliveryListener(this);
 }
 
 TestWorld::~TestWorld()
 {
-    for (TestObject*& object : worldObjects) object = nullptr;
+    platform.Runtime().SetDeliveryListener(nullptr);
 }
 
-FakePlatform::Handshake TestWorld::Connect(TestObject& from, TestObject& to, std::optional<int32_t> activateDepth)
+OStatus TestWorld::Connect(TestObject& from, TestObject& to)
 {
-    return platform.Connect(from.GetOID(), TEST_CONTROL, to.GetOID(), TEST_CONNECT, activateDepth);
+    const std::string subject = std::string(platform.Runtime().ObjectName(from.GetOID())) + ".Out.Rec.S";
+    const std::string observer = std::string(platform.Runtime().ObjectName(to.GetOID())) + ".In.Rec.O";
+    return platform.Services().Connect(subject.c_str(), observer.c_str());
+}
+
+void TestWorld::Send(OID sender, const OServiceEntry& target, const void* message, uint32_t size, void* reply,
+                     uint32_t replySize)
+{
+    MessageRuntime& runtime = platform.Runtime();
+    if (sender == oSYSTEM_OID) {
+        runtime.Call(target, message, size, reply, replySize, nullptr);
+    } else {
+        runtime.RunAs(sender, [&] { runtime.Send(target, message, size); });
+    }
+    runtime.RunUntilIdle();
 }
 
 OStatus TestWorld::Queue(TestObject& from, int32_t tag)
 {
     OStatus status = oFAIL;
-    platform.RunAs(from.GetOID(), [&] { status = from.subject.SetData(&tag, sizeof tag); });
+    platform.Runtime().RunAs(from.GetOID(), [&] { status = from.subject.SetData(&tag, sizeof tag); });
     return status;
 }
 
 OStatus TestWorld::Queue(TestObject& from, RCRegion* region)
 {
     OStatus status = oFAIL;
-    platform.RunAs(from.GetOID(), [&] { status = from.subject.SetData(region); });
+    platform.Runtime().RunAs(from.GetOID(), [&] { status = from.subject.SetData(region); });
     return status;
 }
 
 OStatus TestWorld::Flush(TestObject& from)
 {
     OStatus status = oFAIL;
-    platform.RunAs(from.GetOID(), [&] { status = from.subject.FlushToObservers(); });
-    platform.DeliverAll();
+    platform.Runtime().RunAs(from.GetOID(), [&] { status = from.subject.FlushToObservers(); });
+    platform.Runtime().RunUntilIdle();
     return status;
 }
 
 OStatus TestWorld::Announce(TestObject& to)
 {
     OStatus status = oFAIL;
-    platform.RunAs(to.GetOID(), [&] { status = to.observer.AnnounceReady(); });
-    platform.DeliverAll();
+    platform.Runtime().RunAs(to.GetOID(), [&] { status = to.observer.AnnounceReady(); });
+    platform.Runtime().RunUntilIdle();
     return status;
 }
 
 OStatus TestWorld::Retract(TestObject& to)
 {
     OStatus status = oFAIL;
-    platform.RunAs(to.GetOID(), [&] { status = to.observer.RetractReady(); });
-    platform.DeliverAll();
+    platform.Runtime().RunAs(to.GetOID(), [&] { status = to.observer.RetractReady(); });
+    platform.Runtime().RunUntilIdle();
     return status;
+}
+
+void TestWorld::FillQueue()
+{
+    // Messages of a type no entry takes: c's ready entry refuses them.
+    OMessageHeader filler = {};
+    filler.type = 100;
+    while (platform.Runtime().Send(Entry(c, TEST_READY), &filler, sizeof filler) == oSUCCESS) {
+    }
+}
+
+void TestWorld::Drain()
+{
+    platform.Runtime().RunUntilIdle();
 }
 
 RCRegion* TestWorld::NewRecord(int32_t tag)
 {
     MemoryRegionID memID = 0;
-    void* base = platform.NewMemory(sizeof tag, &memID);
+    void* base = NewMemory(sizeof tag, &memID);
     memcpy(base, &tag, sizeof tag);
     return new RCRegion(memID, 0, base, sizeof tag);
+}
+
+void* TestWorld::NewMemory(uint32_t size, MemoryRegionID* memID)
+{
+    void* base = nullptr;
+    return platform.SharedMemory().NewSharedMemory(size, memID, &base) == oSUCCESS ? base : nullptr;
+}
+
+std::vector<int> TestWorld::LogLevels() const
+{
+    std::vector<int> levels;
+    for (const CaptureLogSink::Line& line : sink.Lines()) levels.push_back(line.level);
+    return levels;
+}
+
+void TestWorld::Delivering(int64_t, const OServiceEntry&, const void* message, uint32_t size)
+{
+    endMethodsBefore_ = counts.endMethods;
+    const OMessageHeader* header = static_cast<const OMessageHeader*>(message);
+    void* kept = nullptr;
+    size_t keptSize = 0;
+    if (header->type == oMSG_NOTIFY) {
+        kept = &lastNotify;
+        keptSize = sizeof lastNotify;
+    } else if (header->type == oMSG_READY) {
+        kept = &lastReady;
+        keptSize = sizeof lastReady;
+    }
+    if (kept == nullptr) return;
+    memset(kept, 0, keptSize);
+    memcpy(kept, message, size < keptSize ? size : keptSize);
+}
+
+void TestWorld::Delivered(int64_t, const OServiceEntry&)
+{
+    if (counts.endMethods != endMethodsBefore_ + 1) ++entriesWithoutOneEndMethod;
 }
