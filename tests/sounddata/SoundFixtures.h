@@ -1,5 +1,6 @@
 // Small WAV files, ODA archives and sound buffer records built in memory, for the sound-data
-// tests, benchmarks and fuzz seeds. Free of any test framework.
+// tests, benchmarks and fuzz seeds. Free of any test framework; archives come from the tools'
+// archive writer (link quavertell_oda_writer).
 #ifndef TESTS_SOUNDDATA_SOUNDFIXTURES_H
 #define TESTS_SOUNDDATA_SOUNDFIXTURES_H
 
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include "platform/OSoundVectorData.h"
+#include "sounddata/SoundArchive.h"
+#include "tools/toolkit/OdaWriter.h"
 
 namespace fixtures {
 
@@ -46,10 +49,7 @@ inline void PutCode(Bytes& out, const char* code)
 // A four-character code as the little-endian word of its characters.
 inline uint32_t Code(const char* code)
 {
-    return static_cast<uint32_t>(static_cast<uint8_t>(code[0])) |
-           static_cast<uint32_t>(static_cast<uint8_t>(code[1])) << 8 |
-           static_cast<uint32_t>(static_cast<uint8_t>(code[2])) << 16 |
-           static_cast<uint32_t>(static_cast<uint8_t>(code[3])) << 24;
+    return FourCC(code[0], code[1], code[2], code[3]);
 }
 
 // n bytes counting up from `start`, wrapping at 256: every byte tells where it came from.
@@ -144,7 +144,8 @@ inline Bytes Wav(uint32_t rate, uint16_t bits, const Bytes& samples)
     return WavBuilder().Fmt(rate, bits).Data(samples).Build();
 }
 
-// An ODA archive: header, directory, then the entries' data in entry order.
+// An ODA archive laid out by the tools' archive writer, the entries' data packed one after
+// another after the directory (at any offset that gives), then changed as the test asks.
 class ArchiveBuilder {
 public:
     ArchiveBuilder& Magic(const char* code) { magic = Code(code); return *this; }
@@ -155,54 +156,45 @@ public:
     // the name field with no NUL.
     ArchiveBuilder& Entry(uint32_t type, const std::string& name, const Bytes& data = Bytes())
     {
-        entries.push_back(Item{type, name, data, false, 0, 0});
+        entries.push_back(OdaEntry{type, name, data});
+        raw.push_back(Raw{false, 0, 0});
         return *this;
     }
 
     // An entry whose data offset and size are stored as given, with no data added.
     ArchiveBuilder& EntryAt(uint32_t type, const std::string& name, uint32_t offset, uint32_t size)
     {
-        entries.push_back(Item{type, name, Bytes(), true, offset, size});
+        entries.push_back(OdaEntry{type, name, Bytes()});
+        raw.push_back(Raw{true, offset, size});
         return *this;
     }
 
     Bytes Build() const
     {
-        const size_t directoryEnd = 64 + 144 * entries.size();
-        Bytes out(directoryEnd, 0);
+        Bytes out = BuildArchive(entries, 1);
         SetLE32(out, 0, magic);
-        SetLE32(out, 8, countSet ? count : static_cast<uint32_t>(entries.size()));
-        for (size_t i = 0; i < entries.size(); ++i) {
-            const Item& item = entries[i];
-            const size_t at = 64 + 144 * i;
-            SetLE32(out, at, item.type);
-            memcpy(&out[at + 4], item.name.data(), item.name.size() < 128 ? item.name.size() : 128);
-            uint32_t offset = item.offset;
-            uint32_t size = item.size;
-            if (!item.raw) {
-                offset = static_cast<uint32_t>(out.size());
-                size = static_cast<uint32_t>(item.data.size());
-                out.insert(out.end(), item.data.begin(), item.data.end());
+        SetLE32(out, ODA_COUNT_OFFSET, countSet ? count : static_cast<uint32_t>(entries.size()));
+        for (size_t i = 0; i < raw.size(); ++i) {
+            if (raw[i].given) {
+                const size_t at = ODA_HEADER_SIZE + ODA_ENTRY_SIZE * i;
+                SetLE32(out, at + ODA_ENTRY_DATA_OFFSET, raw[i].offset);
+                SetLE32(out, at + ODA_ENTRY_DATA_SIZE, raw[i].size);
             }
-            SetLE32(out, at + 132, offset);
-            SetLE32(out, at + 136, size);
         }
         return out;
     }
 
 private:
-    struct Item {
-        uint32_t type;
-        std::string name;
-        Bytes data;
-        bool raw;
+    struct Raw {
+        bool given;
         uint32_t offset;
         uint32_t size;
     };
-    uint32_t magic = Code("ODAR");
+    uint32_t magic = ODA_MAGIC;
     uint32_t count = 0;
     bool countSet = false;
-    std::vector<Item> entries;
+    std::vector<OdaEntry> entries;
+    std::vector<Raw> raw;  // per entry
 };
 
 // A heap copy of exactly the given bytes, so that AddressSanitizer reports any read past them.

@@ -3,15 +3,17 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 #include "tools/toolkit/LittleEndianStore.h"
 #include "sounddata/SoundArchive.h"
 
 namespace {
 
-// Every entry's data start on a 4-byte boundary, so the whole archive is a multiple of 4 long.
-uint64_t Padded(uint64_t size)
+// `size` rounded up to the next multiple of `alignment`, a power of two.
+uint64_t Padded(uint64_t size, uint32_t alignment)
 {
-    return (size + 3) & ~static_cast<uint64_t>(3);
+    return (size + alignment - 1) & ~static_cast<uint64_t>(alignment - 1);
 }
 
 uint64_t DirectoryEnd(size_t count)
@@ -21,18 +23,18 @@ uint64_t DirectoryEnd(size_t count)
 
 }  // namespace
 
-uint64_t ArchiveSize(const std::vector<OdaEntry>& entries)
+uint64_t ArchiveSize(const std::vector<OdaEntry>& entries, uint32_t dataAlignment)
 {
     uint64_t size = DirectoryEnd(entries.size());
     for (const OdaEntry& entry : entries) {
-        size += Padded(entry.data.size());
+        size += Padded(entry.data.size(), dataAlignment);
     }
     return size;
 }
 
-std::vector<uint8_t> BuildArchive(const std::vector<OdaEntry>& entries)
+std::vector<uint8_t> BuildArchive(const std::vector<OdaEntry>& entries, uint32_t dataAlignment)
 {
-    std::vector<uint8_t> archive(ArchiveSize(entries), 0);
+    std::vector<uint8_t> archive(ArchiveSize(entries, dataAlignment), 0);
     PutLE32(&archive[0], ODA_MAGIC);
     PutLE32(&archive[ODA_COUNT_OFFSET], static_cast<uint32_t>(entries.size()));
 
@@ -41,13 +43,13 @@ std::vector<uint8_t> BuildArchive(const std::vector<OdaEntry>& entries)
         const OdaEntry& entry = entries[i];
         uint8_t* field = &archive[DirectoryEnd(i)];
         PutLE32(field, entry.type);
-        memcpy(field + ODA_ENTRY_NAME, entry.name.data(), entry.name.size());
+        memcpy(field + ODA_ENTRY_NAME, entry.name.data(), std::min<size_t>(entry.name.size(), ODA_NAME_SIZE));
         PutLE32(field + ODA_ENTRY_DATA_OFFSET, static_cast<uint32_t>(dataOffset));
         PutLE32(field + ODA_ENTRY_DATA_SIZE, static_cast<uint32_t>(entry.data.size()));
         if (!entry.data.empty()) {
             memcpy(&archive[dataOffset], entry.data.data(), entry.data.size());
         }
-        dataOffset += Padded(entry.data.size());
+        dataOffset += Padded(entry.data.size(), dataAlignment);
     }
     return archive;
 }

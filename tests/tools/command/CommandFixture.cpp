@@ -1,4 +1,4 @@
-// The spawning fixture and the test files: archives byte by byte, tones, MIDI data.
+// The spawning fixture and the test files: archives (changed as a test asks), tones, MIDI data.
 #include "tests/tools/command/CommandFixture.h"
 
 #include <fcntl.h>
@@ -14,15 +14,14 @@
 #include <fstream>
 #include <iterator>
 
+#include "sounddata/SoundArchive.h"
 #include "tools/toolkit/LittleEndianStore.h"
+#include "tools/toolkit/OdaWriter.h"
 #include "tools/toolkit/WavWriter.h"
 
 extern char** environ;
 
 namespace {
-
-const size_t HEADER_SIZE = 64;
-const size_t ENTRY_SIZE = 144;
 
 std::string Slurp(const std::string& path)
 {
@@ -34,19 +33,19 @@ std::string Slurp(const std::string& path)
 
 std::vector<uint8_t> RawArchive(const std::vector<RawEntry>& entries, int64_t count)
 {
-    std::vector<uint8_t> bytes(HEADER_SIZE + ENTRY_SIZE * entries.size(), 0);
-    memcpy(&bytes[0], "ODAR", 4);
-    PutLE32(&bytes[8], static_cast<uint32_t>(count >= 0 ? count : static_cast<int64_t>(entries.size())));
+    std::vector<OdaEntry> laid;
+    for (const RawEntry& entry : entries) {
+        laid.push_back(OdaEntry{ReadLE32(reinterpret_cast<const uint8_t*>(entry.type)), entry.name, entry.data});
+    }
+    std::vector<uint8_t> bytes = BuildArchive(laid);
+    if (count >= 0) {
+        PutLE32(&bytes[ODA_COUNT_OFFSET], static_cast<uint32_t>(count));
+    }
     for (size_t i = 0; i < entries.size(); ++i) {
-        const RawEntry& entry = entries[i];
-        const size_t field = HEADER_SIZE + ENTRY_SIZE * i;
-        memcpy(&bytes[field], entry.type, 4);
-        memcpy(&bytes[field + 4], entry.name.data(), std::min<size_t>(entry.name.size(), 128));
-        const size_t offset = bytes.size();
-        PutLE32(&bytes[field + 132], static_cast<uint32_t>(entry.offset >= 0 ? entry.offset : offset));
-        PutLE32(&bytes[field + 136], static_cast<uint32_t>(entry.data.size()));
-        bytes.insert(bytes.end(), entry.data.begin(), entry.data.end());
-        bytes.resize((bytes.size() + 3) & ~size_t(3), 0);
+        if (entries[i].offset >= 0) {
+            PutLE32(&bytes[ODA_HEADER_SIZE + ODA_ENTRY_SIZE * i + ODA_ENTRY_DATA_OFFSET],
+                    static_cast<uint32_t>(entries[i].offset));
+        }
     }
     return bytes;
 }

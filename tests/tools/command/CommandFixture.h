@@ -19,7 +19,8 @@ struct CommandResult {
     std::string err;      // standard error
 };
 
-// One directory entry of an archive made byte by byte; data go after the directory in order.
+// One directory entry of an archive laid out by the tools' archive writer, then changed as the
+// test asks; data go after the directory in order.
 struct RawEntry {
     const char* type;           // four characters
     std::string name;           // stored as it is, then NULs up to the 128 bytes of the field
