@@ -137,6 +137,56 @@ std::vector<Seed> TableSeeds()
     };
 }
 
+// Runs of the whole agent: two fault rules (call + 1, or 0 for none, then its Nth call), the
+// archive's size and bytes, then the script, one event a byte with its operands.
+const uint8_t NO_RULE[] = {0, 0};
+enum AgentEvent : uint8_t { COMMAND, ASSERT, DEASSERT, HOLD, STOP, START, CLOCK, ASSERTS };
+
+Bytes AgentRun(std::initializer_list<uint8_t> rules, const Bytes& script)
+{
+    const Bytes archive = ArchiveBuilder()
+                              .Entry(ODA_TYPE_WAVE, "three", Wav(8000, 8, Ramp(700)))
+                              .Entry(ODA_TYPE_WAVE, "two", Wav(16000, 16, Ramp(1500)))
+                              .Entry(ODA_TYPE_WAVE, "one", Wav(8000, 8, Ramp(100)))
+                              .Entry(ODA_TYPE_WAVE, "empty", Wav(8000, 8, Bytes()))
+                              .Entry(ODA_TYPE_MIDI, "tune", {'M', 'T', 'h', 'd', 0, 0, 0, 6})
+                              .Entry(ODA_TYPE_WAVE, "ten", Wav(8000, 8, Ramp(2500, 7)))
+                              .Build();
+    Bytes run(rules);
+    while (run.size() < 4) run.insert(run.end(), NO_RULE, NO_RULE + 2);
+    fixtures::PutLE16(run, static_cast<uint16_t>(archive.size()));
+    run.insert(run.end(), archive.begin(), archive.end());
+    run.insert(run.end(), script.begin(), script.end());
+    return run;
+}
+
+// A play command for sound `index` with `tag`, as a whole record.
+Bytes Play(uint8_t index, uint8_t tag = 1) { return {COMMAND, 0, index, tag, 0}; }
+
+std::vector<Seed> AgentSeeds()
+{
+    using fixtures::Concat;
+    const Bytes drain = {ASSERTS, 7, ASSERTS, 7};
+    return {
+        {"plays", AgentRun({}, Concat(Concat({ASSERT}, Play(0)), drain))},
+        {"each-sound", AgentRun({}, Concat(Concat(Concat(Concat(Concat({ASSERT}, Play(1)), drain), Play(2)),
+                                                  Concat(drain, Play(3))), Concat(Play(4), Concat(Play(5), drain))))},
+        {"busy", AgentRun({}, Concat(Concat(Concat({ASSERT}, Play(5)), Play(0, 9)), drain))},
+        {"refused", AgentRun({}, Concat(Concat(Bytes{ASSERT, COMMAND, 0xC5, 0, 1, 0, COMMAND, 0, 0xF1, 1, 0},
+                                               Bytes{COMMAND, 0, 0, 1, 2, COMMAND, 0, 7, 1, 0}), drain))},
+        {"deassert", AgentRun({}, Concat(Concat({ASSERT}, Play(5)), Bytes{ASSERT, DEASSERT, CLOCK, 40, ASSERTS, 7}))},
+        {"while-deasserted", AgentRun({}, Concat(Concat({DEASSERT}, Play(0)), drain))},
+        {"hold", AgentRun({}, Concat(Concat({HOLD, 4, ASSERT}, Play(5)), Bytes{ASSERTS, 3, HOLD, 0, ASSERTS, 7}))},
+        {"stop-start", AgentRun({}, Concat(Concat(Concat({ASSERT}, Play(5)), Bytes{ASSERT, STOP, START}),
+                                           Concat(Play(0), drain)))},
+        {"start-mid-sound", AgentRun({}, Concat(Concat(Concat({ASSERT}, Play(5)), Bytes{ASSERT, START}), Concat(Play(1), drain)))},
+        {"no-speaker", AgentRun({1, 0}, Concat(Concat({ASSERT}, Play(0)), drain))},
+        {"two-buffers", AgentRun({3, 3}, Concat(Concat({ASSERT}, Play(5)), drain))},
+        {"sound-type", AgentRun({2, 4}, Concat(Concat(Concat({ASSERT}, Play(0)), Play(1)), drain))},
+        {"no-archive", AgentRun({6, 0}, Concat(Concat({ASSERT}, Play(0)), drain))},
+    };
+}
+
 // The image as built, and cut short at a few places where its tables lie.
 std::vector<Seed> ImageSeeds(const char* path)
 {
@@ -163,7 +213,8 @@ int main(int argc, char** argv)
     }
     const std::string dir = argv[1];
     bool ok = MakeDir(dir) && WriteCorpus(dir + "/wav", WavSeeds()) &&
-              WriteCorpus(dir + "/archive", ArchiveSeeds()) && WriteCorpus(dir + "/table", TableSeeds());
+              WriteCorpus(dir + "/archive", ArchiveSeeds()) && WriteCorpus(dir + "/table", TableSeeds()) &&
+              WriteCorpus(dir + "/agent", AgentSeeds());
     if (ok && argc > 2) {
         const std::vector<Seed> image = ImageSeeds(argv[2]);
         if (image.empty()) {

@@ -120,7 +120,6 @@ OStatus OSubject::ReadyHandler(const void* message)
 
     if (ready->kind == oREADY_DEASSERT) {
         connection->ready = DEASSERTED;
-        DropQueue(*connection);
         return oSUCCESS;
     }
     connection->ready = ASSERTED;

@@ -34,8 +34,8 @@ public:
     bool NamesOwnObserver(const void* message) const;
 
     // Drops the references of the records the message hands back; then an assert marks the
-    // observer ready and sends it what is queued, and a deassert marks it not ready and drops
-    // its queue.
+    // observer ready and sends it what is queued, and a deassert marks it not ready. What is
+    // queued stays for its next assert: its sender counts it as sent and will not send it again.
     OStatus ReadyHandler(const void* message);
 
     // Queues a record with a reference to its region for every connected observer that has

@@ -367,7 +367,9 @@ TEST_F(Messaging, AssertGetsWhatIsQueuedOrTheNextFlush)
     EXPECT_EQ(Tags(b), (std::vector<int32_t>{1, 2}));
 }
 
-TEST_F(Messaging, DeassertDropsTheQueueAndStopsQueueing)
+// A deassert stops the queueing of new records, but what was queued before it is kept for the
+// next assert: dropping it would lose records their sender counts as sent.
+TEST_F(Messaging, DeassertKeepsTheQueueForTheNextAssertAndStopsQueueing)
 {
     w.Connect(a, b);
     w.Queue(a, 1);
@@ -375,17 +377,19 @@ TEST_F(Messaging, DeassertDropsTheQueueAndStopsQueueing)
     EXPECT_EQ(w.LiveMemory(), 1);
 
     EXPECT_EQ(w.Retract(b), oSUCCESS);
-    EXPECT_EQ(w.LiveMemory(), 0);
+    EXPECT_EQ(w.LiveMemory(), 1);
     w.Queue(a, 2);
     w.Flush(a);
-    EXPECT_EQ(w.LiveMemory(), 0);  // not queued for a deasserted observer
+    EXPECT_EQ(w.LiveMemory(), 1);  // not queued for a deasserted observer
     EXPECT_EQ(a.subject.NumberOfObservers(), 1);
+    EXPECT_EQ(b.notifies, 0);
 
     w.Announce(b);
-    EXPECT_EQ(b.notifies, 0);
+    EXPECT_EQ(Tags(b), (std::vector<int32_t>{1}));
     w.Queue(a, 3);
     w.Flush(a);
-    EXPECT_EQ(Tags(b), (std::vector<int32_t>{3}));
+    w.Announce(b);
+    EXPECT_EQ(Tags(b), (std::vector<int32_t>{1, 3}));
 }
 
 TEST_F(Messaging, RecordsStayValidUntilTheNextReadyThatHandsThemBack)

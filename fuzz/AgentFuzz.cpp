@@ -1,0 +1,768 @@
+// Fuzz target: the whole agent in the host runtime on the virtual clock, driven by a script. The
+// input holds two fault rules for OPENR calls, a sound archive and a script of events: commands
+// of any kind, sent whether the agent is ready or not; stop and start; a speaker that asserts,
+// deasserts, holds buffers and lets them go; clock steps. After every delivery to the agent an
+// oracle written here, which shares no logic with the agent, checks what the agent did: its
+// state, every result, every piece the speaker gets, that no buffer is written while it is out
+// of the agent's hands and that nothing is allocated after init.
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <deque>
+#include <functional>
+#include <new>
+#include <vector>
+
+#include "agent/Quavertell.h"
+#include "agent/QuavertellEntries.h"
+#include "agent/TivenAgentRecords.h"
+#include "fuzz/FuzzSupport.h"
+#include "fuzz/ReferenceSound.h"
+#include "host/core/PlatformCore.h"
+#include "host/objects/HostObjectEntry.h"
+#include "platform/OMessages.h"
+#include "platform/RCRegion.h"
+
+using fuzzing::Expect;
+
+// --- Allocations made by the agent's own code: counted while one of its entries runs after
+// init, except inside the host's system calls, which are the platform's business.
+
+namespace {
+bool watchingAgent = false;
+int systemCallDepth = 0;
+uint64_t agentAllocations = 0;
+
+void NoteAllocation()
+{
+    if (watchingAgent && systemCallDepth == 0) ++agentAllocations;
+}
+}  // namespace
+
+void* operator new(size_t size)
+{
+    NoteAllocation();
+    if (void* p = malloc(size > 0 ? size : 1)) return p;
+    abort();
+}
+void* operator new[](size_t size)
+{
+    NoteAllocation();
+    if (void* p = malloc(size > 0 ? size : 1)) return p;
+    abort();
+}
+void* operator new(size_t size, const std::nothrow_t&) noexcept
+{
+    NoteAllocation();
+    return malloc(size > 0 ? size : 1);
+}
+void* operator new[](size_t size, const std::nothrow_t&) noexcept
+{
+    NoteAllocation();
+    return malloc(size > 0 ? size : 1);
+}
+void operator delete(void* p) noexcept { free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { free(p); }
+void operator delete[](void* p) noexcept { free(p); }
+void operator delete(void* p, size_t) noexcept { free(p); }
+void operator delete[](void* p, size_t) noexcept { free(p); }
+
+namespace {
+
+// The host's call table with every call marked as the platform's own.
+const SystemCallTable* hostCalls = nullptr;
+
+struct SystemCallScope {
+    SystemCallScope() { ++systemCallDepth; }
+    ~SystemCallScope() { --systemCallDepth; }
+};
+
+template <typename Member, Member member>
+struct Forward;
+template <typename R, typename... A, R (*SystemCallTable::*member)(void*, A...)>
+struct Forward<R (*SystemCallTable::*)(void*, A...), member> {
+    static R Call(void* context, A... args)
+    {
+        SystemCallScope scope;
+        return (hostCalls->*member)(context, args...);
+    }
+};
+
+template <auto member>
+void Mark(SystemCallTable& table)
+{
+    table.*member = &Forward<decltype(member), member>::Call;
+}
+
+SystemCallTable MarkedCalls(const SystemCallTable& host)
+{
+    hostCalls = &host;
+    SystemCallTable table = host;
+    Mark<&SystemCallTable::Send>(table);
+    Mark<&SystemCallTable::Reply>(table);
+    Mark<&SystemCallTable::EndMethod>(table);
+    Mark<&SystemCallTable::RegisterServiceEntry>(table);
+    Mark<&SystemCallTable::CleanUpServiceEntriesOf>(table);
+    Mark<&SystemCallTable::PublishEntryTable>(table);
+    Mark<&SystemCallTable::NewSharedMemory>(table);
+    Mark<&SystemCallTable::DeleteSharedMemory>(table);
+    Mark<&SystemCallTable::MapSharedMemory>(table);
+    Mark<&SystemCallTable::OpenPrimitive>(table);
+    Mark<&SystemCallTable::ControlPrimitive>(table);
+    Mark<&SystemCallTable::NewSoundVectorData>(table);
+    Mark<&SystemCallTable::SetMotorPower>(table);
+    Mark<&SystemCallTable::GetVolumeSwitch>(table);
+    Mark<&SystemCallTable::FindDesignData>(table);
+    Mark<&SystemCallTable::DeleteDesignData>(table);
+    Mark<&SystemCallTable::GetRobotDesign>(table);
+    Mark<&SystemCallTable::Log>(table);
+    return table;
+}
+
+// --- The agent of one input, in static storage as the image keeps its own.
+
+alignas(Quavertell) unsigned char agentStorage[sizeof(Quavertell)];
+Quavertell* agent = nullptr;
+
+}  // namespace
+
+Quavertell& FuzzAgent() { return *agent; }
+Quavertell& AgentToRelease() { return *agent; }
+
+// On the robot the agent keeps its endpoints and buffers for the life of its process; here each
+// input is a life of its own, so they are released at its end, with the access its entries have.
+template <>
+class QuavertellEntries<AgentToRelease> {
+public:
+    static void Release()
+    {
+        Quavertell& self = AgentToRelease();
+        for (OSubject* subject : self.subject) delete subject;
+        for (OObserver* observer : self.observer) delete observer;
+        for (RCRegion* buffer : self.soundBuffer) {
+            if (buffer != nullptr) buffer->RemoveReference();
+        }
+    }
+};
+
+namespace {
+
+const OStatus INJECTED = -9;
+const int MAX_SCRIPT_EVENTS = 400;
+const int SPEAKER_DEPTH = 1;  // closed units the speaker's queue holds (the observer's default)
+const char* const SPEAKER_SERVICE = "FuzzSpeaker.Speaker.OSoundVectorData.O";
+const char* const COMMAND_SERVICE = "FuzzController.Command.TivenAgentCommand.S";
+const char* const RESULT_SERVICE = "FuzzController.Result.TivenAgentResult.O";
+
+class DiscardLogSink : public LogSink {
+public:
+    void WriteLine(OID, int, const char*) override {}
+};
+
+// The input's archive as the design data under the agent's key.
+class ArchiveSource : public DesignDataSource {
+public:
+    explicit ArchiveSource(const reference::Bytes& bytes) : bytes_(bytes) {}
+    OStatus FindDesignData(const char* key, MemoryRegionID* memID, const uint8_t** address, size_t* size) override
+    {
+        if (strcmp(key, SOUND_ARCHIVE_KEY) != 0) {
+            *address = nullptr;
+            return oNOT_FOUND;
+        }
+        *memID = 1;
+        *address = bytes_.data();
+        *size = bytes_.size();
+        return oSUCCESS;
+    }
+    OStatus DeleteDesignData(MemoryRegionID memID) override { return memID == 1 ? oSUCCESS : oNOT_FOUND; }
+
+private:
+    const reference::Bytes& bytes_;
+};
+
+class Oracle;
+
+// The speaker side: one observer on the agent's Speaker subject that the script makes assert,
+// deassert and hold records. Every record it receives goes to the oracle.
+class FuzzSpeaker : public OObject {
+public:
+    explicit FuzzSpeaker(Oracle& oracle) : oracle_(oracle) {}
+    static const OEntryPair* EntryTable()
+    {
+        static const OEntryPair table[] = {
+            {oSYSTEM_EVENT_INIT, LifecycleEntry<FuzzSpeaker>},
+            {oSYSTEM_EVENT_START, LifecycleEntry<FuzzSpeaker>},
+            {oSYSTEM_EVENT_STOP, LifecycleEntry<FuzzSpeaker>},
+            {oSYSTEM_EVENT_DESTROY, LifecycleEntry<FuzzSpeaker>},
+            {4, Entry<FuzzSpeaker, &FuzzSpeaker::Connect>},
+            {5, Entry<FuzzSpeaker, &FuzzSpeaker::Notify>},
+            {oEND_OF_ENTRY_TABLE, nullptr},
+        };
+        return table;
+    }
+    OStatus OnInit(const OSystemEvent&) override
+    {
+        observer.SetNotify(OServiceEntry{GetOID(), 5});
+        return RegisterServiceEntry(OServiceEntry{GetOID(), 4}, SPEAKER_SERVICE);
+    }
+
+    OObserver observer;
+
+private:
+    void Connect(void* message) { observer.ConnectHandler(message, nullptr); }
+    void Notify(void* message);
+    Oracle& oracle_;
+};
+
+// The controller: sends the script's command records on its Command subject and takes results
+// on a Result observer that asks for a deep queue and asserts again after each result, so that
+// every result the agent sends reaches it.
+class FuzzController : public OObject {
+public:
+    explicit FuzzController(Oracle& oracle) : oracle_(oracle) {}
+    static const OEntryPair* EntryTable()
+    {
+        static const OEntryPair table[] = {
+            {oSYSTEM_EVENT_INIT, LifecycleEntry<FuzzController>},
+            {oSYSTEM_EVENT_START, LifecycleEntry<FuzzController>},
+            {oSYSTEM_EVENT_STOP, LifecycleEntry<FuzzController>},
+            {oSYSTEM_EVENT_DESTROY, LifecycleEntry<FuzzController>},
+            {4, Entry<FuzzController, &FuzzController::Control>},
+            {5, Entry<FuzzController, &FuzzController::Ready>},
+            {6, Entry<FuzzController, &FuzzController::Connect>},
+            {7, Entry<FuzzController, &FuzzController::Notify>},
+            {oEND_OF_ENTRY_TABLE, nullptr},
+        };
+        return table;
+    }
+    OStatus OnInit(const OSystemEvent&) override
+    {
+        subject.SetReadyEntry(OServiceEntry{GetOID(), 5});
+        observer.SetNotify(OServiceEntry{GetOID(), 7});
+        observer.SetQueueDepth(oMAX_QUEUE_DEPTH);
+        RegisterServiceEntry(OServiceEntry{GetOID(), 4}, COMMAND_SERVICE);
+        return RegisterServiceEntry(OServiceEntry{GetOID(), 6}, RESULT_SERVICE);
+    }
+    OStatus OnStart(const OSystemEvent&) override
+    {
+        observer.AnnounceReady();
+        return oSUCCESS;
+    }
+
+    OSubject subject;
+    OObserver observer;
+
+private:
+    void Control(void* message) { subject.ControlHandler(message, nullptr); }
+    void Ready(void* message) { subject.ReadyHandler(message); }
+    void Connect(void* message) { observer.ConnectHandler(message, nullptr); }
+    void Notify(void* message);
+    Oracle& oracle_;
+};
+
+bool operator==(const TivenAgentResult& a, const TivenAgentResult& b)
+{
+    return a.agentID == b.agentID && a.soundIndex == b.soundIndex && a.status == b.status && a.reserved == b.reserved;
+}
+
+// What the agent must do, worked out from the Parts' rules on the platform's observable state:
+// the lifecycle table, the command checks, the playback engine over the four buffers and the
+// speaker connection's queue (one closed unit; a deassert stops queueing and keeps what waits).
+class Oracle : public DeliveryListener {
+public:
+    enum State { STOPPED = 0, READY = 1, PLAYING = 2 };
+    enum Where { FREE, QUEUED, SENT };  // SENT: in a notify to the speaker or held by it
+    enum Link { NOT_ASSERTED, ASSERTED, DEASSERTED };
+
+    struct Slot {
+        Where where = FREE;
+        uint32_t sound = 0;  // the sound and piece it carries
+        uint32_t piece = 0;
+        reference::Bytes snapshot;  // the record as it was queued
+    };
+    struct Sent {
+        int slot;
+        uint32_t sound;
+        uint32_t piece;
+    };
+    struct Played {
+        reference::Sound sound;
+        int32_t tag;
+        uint32_t received;  // pieces the speaker got, in order
+        bool completed;
+    };
+
+    Oracle(PlatformCore& core, const reference::Bytes& archive, const FaultRule* rules, int numRules)
+        : core_(core), archive_(archive), rules_(rules), numRules_(numRules)
+    {
+        const bool designRead = Fails(CALL_GET_ROBOT_DESIGN, 1) == false;
+        speakerOpen_ = designRead && !Fails(CALL_OPEN_PRIMITIVE, 1);
+        archiveFound_ = !Fails(CALL_FIND_DESIGN_DATA, 1);
+        numBuffers_ = 0;
+        if (speakerOpen_) {
+            while (numBuffers_ < SOUND_BUFFER_COUNT && !Fails(CALL_NEW_SOUND_VECTOR_DATA, numBuffers_ + 1)) ++numBuffers_;
+        }
+        controlCalls_ = 3;  // mute on, mute off and volume at init
+    }
+
+    void SetObjects(OID agentOID, OID speakerOID) { agentOID_ = agentOID; speakerOID_ = speakerOID; }
+    void InitDone() { initDone_ = true; }
+    State ModelState() const { return state_; }
+    bool AnythingOut() const
+    {
+        for (int i = 0; i < numBuffers_; ++i) {
+            if (slots_[i].where != FREE) return true;
+        }
+        return false;
+    }
+
+    void Delivering(int64_t, const OServiceEntry& target, const void* message, uint32_t) override
+    {
+        if (target.oid != agentOID_) return;
+        const OMessageHeader* header = static_cast<const OMessageHeader*>(message);
+        switch (target.selector) {
+        case oSYSTEM_EVENT_START:
+            state_ = READY;
+            break;
+        case oSYSTEM_EVENT_STOP:
+            state_ = STOPPED;
+            DropQueue();
+            break;
+        case 6:
+            if (header->sender == speakerOID_) SpeakerReady(static_cast<const OReadyMessage*>(message));
+            break;
+        case 9:
+            Command(static_cast<const ONotifyMessage*>(message));
+            break;
+        default:
+            break;
+        }
+        watchingAgent = initDone_;
+    }
+
+    void Delivered(int64_t, const OServiceEntry& target) override
+    {
+        if (target.oid != agentOID_) return;
+        watchingAgent = false;
+        Expect(agentAllocations == 0, "the agent allocates nothing after init");
+        Expect(static_cast<int>(agent->State()) == state_, "the agent's state is the one the lifecycle table gives");
+        for (int i = 0; i < SOUND_BUFFER_COUNT; ++i) {
+            RCRegion* buffer = agent->SoundBuffer(i);
+            Expect((buffer != nullptr) == (i < numBuffers_), "the buffers made are the first slots");
+            if (buffer == nullptr) continue;
+            Slot& slot = slots_[i];
+            Expect((buffer->NumberOfReference() == 1) == (slot.where == FREE),
+                   "a buffer is free exactly when nobody else holds it");
+            const reference::Bytes now(buffer->Base(), buffer->Base() + buffer->Size());
+            if (slot.where != FREE && slot.snapshot.empty()) {
+                slot.snapshot = now;  // queued during this delivery
+            } else if (slot.where != FREE) {
+                Expect(now == slot.snapshot, "no buffer is written while the speaker side holds it");
+            }
+        }
+    }
+
+    // A record reaching the speaker, with the handle its sender gave it.
+    void SpeakerGot(const ORecordRef& record, const RCRegion* region)
+    {
+        Expect(!inFlight_.empty(), "the speaker gets only what the agent sent");
+        const Sent sent = inFlight_.front();
+        inFlight_.pop_front();
+        RCRegion* buffer = agent->SoundBuffer(sent.slot);
+        Expect(buffer != nullptr && record.memID == buffer->MemID(), "the speaker gets the buffers in the order sent");
+        handles_.push_back(Handle{record.handle, sent.slot});
+        Expect(region != nullptr, "a sent buffer can be mapped");
+
+        Played& played = sounds_[sent.sound];
+        Expect(sent.piece == played.received, "every piece the speaker gets is the next one of its sound");
+        ++played.received;
+        const OSoundVectorData* data = reinterpret_cast<const OSoundVectorData*>(region->Base());
+        const OSoundInfo& info = data->info[0];
+        Expect(info.dataSize == played.sound.unit && info.format == 1 && info.channels == 1 &&
+                   info.samplingRate == played.sound.rate && info.bitsPerSample == played.sound.bits,
+               "a piece is described with its sound's format");
+        const uint8_t* bytes = region->Base() + info.dataOffset;
+        Expect(info.dataOffset + info.dataSize <= region->Size(), "the piece lies in its record");
+        Expect(reference::Bytes(bytes, bytes + info.dataSize) == reference::Piece(played.sound, sent.piece),
+               "a piece holds its sound's samples, converted, the last one padded with zeros");
+        if (sent.piece == 0) Expect(data->handoffWord == played.tag, "the first piece of a sound carries its tag");
+    }
+
+    void ResultGot(const TivenAgentResult& result)
+    {
+        Expect(!results_.empty(), "every result answers something");
+        Expect(result == results_.front(), "each result is the one the oracle expects, in order");
+        results_.pop_front();
+    }
+
+    // At the end, with everything delivered.
+    void Finish()
+    {
+        Expect(results_.empty(), "every result expected arrived");
+        Expect(inFlight_.empty(), "every piece sent arrived");
+        for (const Played& played : sounds_) {
+            if (played.completed) Expect(played.received == played.sound.Pieces(), "a completed sound was heard whole");
+        }
+    }
+
+private:
+    struct Handle {
+        uint64_t handle;
+        int slot;
+    };
+
+    bool Fails(OPENRCall call, uint32_t nth) const
+    {
+        for (int i = 0; i < numRules_; ++i) {
+            if (rules_[i].call == call && (rules_[i].nth == FAULT_EVERY_CALL || rules_[i].nth == nth)) return true;
+        }
+        return false;
+    }
+
+    int LowestFree() const
+    {
+        for (int i = 0; i < numBuffers_; ++i) {
+            if (slots_[i].where == FREE) return i;
+        }
+        return -1;
+    }
+
+    void Free(int slot)
+    {
+        slots_[slot].where = FREE;
+        slots_[slot].snapshot.clear();
+    }
+
+    void Expect_(const TivenAgentResult& result) { results_.push_back(result); }
+
+    // The speaker connection's queue, as the messaging rules run it.
+    void Queue(int slot)
+    {
+        if (link_ == DEASSERTED) return;
+        if (open_.empty() && static_cast<int>(closed_.size()) == SPEAKER_DEPTH) {
+            for (int dropped : closed_.front()) Free(dropped);
+            closed_.pop_front();
+        }
+        slots_[slot].where = QUEUED;
+        open_.push_back(slot);
+    }
+    void Flush()
+    {
+        if (!open_.empty()) {
+            closed_.push_back(open_);
+            open_.clear();
+        }
+        if (link_ == ASSERTED) SendQueued();
+    }
+    void SendQueued()
+    {
+        if (closed_.empty()) return;
+        for (const std::vector<int>& unit : closed_) {
+            for (int slot : unit) {
+                slots_[slot].where = SENT;
+                inFlight_.push_back(Sent{slot, slots_[slot].sound, slots_[slot].piece});
+            }
+        }
+        closed_.clear();
+        link_ = NOT_ASSERTED;
+    }
+    void DropQueue()
+    {
+        for (const std::vector<int>& unit : closed_) {
+            for (int slot : unit) Free(slot);
+        }
+        for (int slot : open_) Free(slot);
+        closed_.clear();
+        open_.clear();
+    }
+
+    void Fill(int slot)
+    {
+        slots_[slot].sound = static_cast<uint32_t>(sounds_.size() - 1);
+        slots_[slot].piece = made_++;
+    }
+
+    void SpeakerReady(const OReadyMessage* ready)
+    {
+        for (int32_t i = 0; i < ready->numReturned; ++i) {
+            for (size_t h = 0; h < handles_.size(); ++h) {
+                if (handles_[h].handle == ready->returned[i]) {
+                    Free(handles_[h].slot);
+                    handles_.erase(handles_.begin() + static_cast<long>(h));
+                    break;
+                }
+            }
+        }
+        if (ready->kind == oREADY_DEASSERT) {
+            link_ = DEASSERTED;
+            return;
+        }
+        link_ = ASSERTED;
+        SendQueued();
+
+        if (state_ != PLAYING) return;
+        const int slot = LowestFree();
+        if (slot < 0) return;
+        Played& played = sounds_.back();
+        if (made_ < played.sound.Pieces()) {
+            Fill(slot);
+            Queue(slot);
+            Flush();
+            return;
+        }
+        played.completed = true;
+        Expect_(TivenAgentResult{AGENT_ID_SOUND, soundIndex_, STATUS_COMPLETED, 0});
+        state_ = READY;
+    }
+
+    void Command(const ONotifyMessage* notify)
+    {
+        if (state_ == STOPPED) return;
+        if (notify->numRecords < 1 || notify->records[0].size < sizeof(TivenAgentCommand)) return;
+        void* address = nullptr;
+        const ORecordRef& record = notify->records[0];
+        if (core_.SharedMemory().MapSharedMemory(record.memID, record.offset, record.size, &address) != oSUCCESS) return;
+        TivenAgentCommand command;
+        memcpy(&command, address, sizeof command);
+
+        if (state_ == PLAYING) {
+            Expect_(TivenAgentResult{command.agentID, command.soundIndex, STATUS_BUSY, 0});
+            return;
+        }
+        const reference::Entry entry =
+            archiveFound_ ? reference::ArchiveEntry(archive_.data(), archive_.size(), static_cast<uint32_t>(command.soundIndex))
+                          : reference::Entry{false, 0, 0, 0};
+        if (!entry.found || command.agentID != AGENT_ID_SOUND) {
+            Expect_(TivenAgentResult{command.agentID, command.soundIndex, STATUS_INVALID_COMMAND, 0});
+            return;
+        }
+        soundIndex_ = command.soundIndex;
+        const reference::Sound sound = reference::ReadWav(archive_.data() + entry.offset, entry.size);
+        // The sound type is asked for every sound, also of a speaker that is not open.
+        const bool typeSet = !Fails(CALL_CONTROL_PRIMITIVE, ++controlCalls_) && speakerOpen_;
+        const int first = LowestFree();
+        if (!typeSet || first < 0 || !sound.playable) {
+            Expect_(TivenAgentResult{command.agentID, command.soundIndex, STATUS_INVALID_WAV, 0});
+            return;
+        }
+        sounds_.push_back(Played{sound, command.bufferTag, 0, false});
+        made_ = 0;
+        state_ = PLAYING;
+        Fill(first);
+        Queue(first);
+        if (slots_[first].where == FREE) {
+            made_ = 0;  // nobody took it: the sound starts again at the next assert
+            return;
+        }
+        const int second = LowestFree();
+        if (second >= 0 && sound.Pieces() >= 2) {
+            Fill(second);
+            Queue(second);
+        }
+        Flush();
+    }
+
+    PlatformCore& core_;
+    const reference::Bytes& archive_;
+    const FaultRule* rules_;
+    int numRules_;
+    bool speakerOpen_ = false;
+    bool archiveFound_ = false;
+    int numBuffers_ = 0;
+    uint32_t controlCalls_ = 0;
+    OID agentOID_ = oINVALID_OID;
+    OID speakerOID_ = oINVALID_OID;
+    bool initDone_ = false;
+
+    State state_ = STOPPED;
+    int32_t soundIndex_ = -1;
+    uint32_t made_ = 0;  // pieces of the current sound made
+    Slot slots_[SOUND_BUFFER_COUNT];
+    Link link_ = NOT_ASSERTED;
+    std::deque<std::vector<int>> closed_;
+    std::vector<int> open_;
+    std::deque<Sent> inFlight_;
+    std::vector<Handle> handles_;  // records the speaker holds, by their handle
+    std::vector<Played> sounds_;
+    std::deque<TivenAgentResult> results_;
+};
+
+void FuzzSpeaker::Notify(void* message)
+{
+    ONotifyEvent event;
+    observer.NotifyHandler(message, &event);
+    const ONotifyMessage* notify = static_cast<const ONotifyMessage*>(message);
+    for (int i = 0; i < event.NumberOfRecords(); ++i) oracle_.SpeakerGot(notify->records[i], event.RCData(i));
+}
+
+void FuzzController::Notify(void* message)
+{
+    ONotifyEvent event;
+    observer.NotifyHandler(message, &event);
+    for (int i = 0; i < event.NumberOfRecords(); ++i) {
+        const RCRegion* record = event.RCData(i);
+        Expect(record != nullptr && record->Size() == sizeof(TivenAgentResult), "a result is one 16-byte record");
+        TivenAgentResult result;
+        memcpy(&result, record->Base(), sizeof result);
+        oracle_.ResultGot(result);
+    }
+    observer.AnnounceReady();
+}
+
+// The input, read front to back; past its end every byte is 0.
+class Reader {
+public:
+    Reader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+    uint8_t Byte() { return at_ < size_ ? data_[at_++] : 0; }
+    bool AtEnd() const { return at_ >= size_; }
+    reference::Bytes Take(size_t n)
+    {
+        n = n < size_ - at_ ? n : size_ - at_;
+        reference::Bytes bytes(data_ + at_, data_ + at_ + n);
+        at_ += n;
+        return bytes;
+    }
+
+private:
+    const uint8_t* data_;
+    size_t size_;
+    size_t at_ = 0;
+};
+
+// A fault rule from two bytes: no rule, or one of the OPENR calls failing at its Nth call (0:
+// every call).
+bool ReadRule(Reader& in, FaultRule* rule)
+{
+    const uint8_t call = in.Byte() % (OPENR_CALL_COUNT + 1);
+    const uint8_t nth = in.Byte() % 8;
+    if (call == 0) return false;
+    *rule = FaultRule{static_cast<OPENRCall>(call - 1), nth, INJECTED};
+    return true;
+}
+
+int32_t AgentIDOf(uint8_t byte) { return byte < 0xC0 ? AGENT_ID_SOUND : static_cast<int32_t>(byte & 0x3F) - 8; }
+int32_t IndexOf(uint8_t byte)
+{
+    static const int32_t far[] = {-1, INT32_MIN, INT32_MAX, 0x10000};
+    return byte < 0xF0 ? byte % 8 : far[byte & 3];
+}
+const size_t COMMAND_SIZES[] = {sizeof(TivenAgentCommand), 16, 8, sizeof(TivenAgentCommand)};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    Reader in(data, size);
+    FaultRule rules[2];
+    int numRules = 0;
+    for (int i = 0; i < 2; ++i) {
+        if (ReadRule(in, &rules[numRules])) ++numRules;
+    }
+    const size_t archiveSize = static_cast<size_t>(in.Byte()) | static_cast<size_t>(in.Byte()) << 8;
+    const reference::Bytes archive = in.Take(archiveSize);
+
+    const int poolBefore = RCRegion::PoolInUse();
+    {
+        DiscardLogSink sink;
+        PlatformCore core(HostSettings(), sink);
+        ArchiveSource source(archive);
+        core.SetDesignDataSource(&source);
+        for (int i = 0; i < numRules; ++i) core.Faults().Add(rules[i]);
+        Oracle oracle(core, archive, rules, numRules);
+        FuzzSpeaker speaker(oracle);
+        FuzzController controller(oracle);
+        MessageRuntime& runtime = core.Runtime();
+        OID speakerOID = oINVALID_OID, controllerOID = oINVALID_OID, agentOID = oINVALID_OID;
+        Expect(core.AddHostObject("FuzzSpeaker", speaker, FuzzSpeaker::EntryTable(), &speakerOID) == oSUCCESS &&
+                   core.AddHostObject("FuzzController", controller, FuzzController::EntryTable(), &controllerOID) ==
+                       oSUCCESS,
+               "the host objects start");
+
+        // Added last, so this copy of the platform library stays bound to the marked calls.
+        agent = new (agentStorage) Quavertell;
+        static const QuavertellEntryTable table = QuavertellEntries<FuzzAgent>::Table(nullptr);
+        const SystemCallTable calls = MarkedCalls(core.CallTable());
+        Expect(runtime.AddStartedObject("Quavertell", &calls,
+                                        [&](OStartMessage* start) { StartObject(*agent, table.pairs, start); },
+                                        &agentOID) == oSUCCESS,
+               "the agent starts");
+        oracle.SetObjects(agentOID, speakerOID);
+        runtime.SetDeliveryListener(&oracle);
+
+        ServiceManager& services = core.Services();
+        services.SendSystemEventToAll(oSYSTEM_EVENT_INIT);
+        runtime.RunUntilIdle();
+        oracle.InitDone();
+        Expect(services.Connect(ENDPOINT_SERVICE_NAMES[SUBJECT_SPEAKER], SPEAKER_SERVICE) == oSUCCESS &&
+                   services.Connect(ENDPOINT_SERVICE_NAMES[SUBJECT_RESULT], RESULT_SERVICE) == oSUCCESS &&
+                   services.Connect(COMMAND_SERVICE, ENDPOINT_SERVICE_NAMES[NUM_SUBJECTS + OBSERVER_COMMAND]) ==
+                       oSUCCESS,
+               "the services connect");
+        services.SendSystemEventToAll(oSYSTEM_EVENT_START);
+        runtime.RunUntilIdle();
+
+        const auto asSpeaker = [&](const std::function<void()>& action) { runtime.RunAs(speakerOID, action); };
+        OStatus answer = oSUCCESS;
+        for (int events = 0; events < MAX_SCRIPT_EVENTS && !in.AtEnd(); ++events) {
+            switch (in.Byte() % 8) {
+            case 0: {
+                const TivenAgentCommand command = {AgentIDOf(in.Byte()), IndexOf(in.Byte()),
+                                                   static_cast<int32_t>(in.Byte() * 0x01010101u)};
+                uint8_t record[16] = {};
+                memcpy(record, &command, sizeof command);
+                const size_t length = COMMAND_SIZES[in.Byte() % 4];
+                runtime.RunAs(controllerOID, [&] {
+                    controller.subject.SetData(record, length);
+                    controller.subject.FlushToObservers();
+                });
+                break;
+            }
+            case 1:
+                asSpeaker([&] { speaker.observer.AnnounceReady(); });
+                break;
+            case 2:
+                asSpeaker([&] { speaker.observer.RetractReady(); });
+                break;
+            case 3:
+                speaker.observer.SetRecordHold(in.Byte() % (SOUND_BUFFER_COUNT + 2));
+                break;
+            case 4:
+                services.SendSystemEvent(agentOID, oSYSTEM_EVENT_STOP, &answer);
+                break;
+            case 5:
+                services.SendSystemEvent(agentOID, oSYSTEM_EVENT_START, &answer);
+                break;
+            case 6:
+                runtime.RunFor(static_cast<int64_t>(in.Byte()) * 1000);
+                break;
+            default:
+                for (int n = in.Byte() % 8; n >= 0; --n) {
+                    asSpeaker([&] { speaker.observer.AnnounceReady(); });
+                    runtime.RunUntilIdle();
+                }
+                break;
+            }
+            runtime.RunUntilIdle();
+        }
+
+        // A speaker that takes everything lets any sound still playing end.
+        speaker.observer.SetRecordHold(0);
+        for (int n = 0; n < 64 && (oracle.ModelState() == Oracle::PLAYING || oracle.AnythingOut()); ++n) {
+            asSpeaker([&] { speaker.observer.AnnounceReady(); });
+            runtime.RunUntilIdle();
+        }
+        oracle.Finish();
+
+        services.SendSystemEventToAll(oSYSTEM_EVENT_STOP);
+        services.SendSystemEventToAll(oSYSTEM_EVENT_DESTROY);
+        runtime.RunUntilIdle();
+        runtime.SetDeliveryListener(nullptr);
+        QuavertellEntries<AgentToRelease>::Release();
+        agent->~Quavertell();
+        agent = nullptr;
+    }
+    Expect(RCRegion::PoolInUse() == poolBefore, "every region is given back when the objects are gone");
+    return 0;
+}
