@@ -24,22 +24,29 @@ int32_t Quavertell::Play(int32_t index, int32_t bufferTag, const void* data, uin
 {
     soundIndex = index;
 
-    // A refused sound leaves nothing to copy, so the first fill below tells.
+    // A refused sound leaves nothing to copy, so the first fill below tells. A speaker that
+    // refused the sound type would take the pieces at another size and refuse each one, so the
+    // sound is not streamed at all.
     wavSound.Load(data, size);
     const uint32_t soundType = SoundTypeOf(wavSound.Info());
-    ControlSpeaker(SPEAKER_SET_SOUND_TYPE, &soundType, "Quavertell::Play()",
-                   "OPENR::ControlPrimitive(SPEAKER_SET_SOUND_TYPE) FAILED");
+    const OStatus typeSet =
+        ControlSpeaker(SPEAKER_SET_SOUND_TYPE, &soundType, "Quavertell::Play()",
+                       "OPENR::ControlPrimitive(SPEAKER_SET_SOUND_TYPE) FAILED");
+    if (typeSet != oSUCCESS) return InvalidWav();
 
     // With no free buffer the first piece cannot be made either.
     RCRegion* first = FindFreeBuffer();
     if (first != nullptr) RecordOf(first)->handoffWord = bufferTag;
-    if (first == nullptr || FillBuffer(first) != WAV_OK) {
-        SystemLog(SYSTEMLOG_ERROR, "Quavertell::Play() : INVALID WAV");
-        return STATUS_INVALID_WAV;
-    }
+    if (first == nullptr || FillBuffer(first) != WAV_OK) return InvalidWav();
     OSubject* speaker = subject[SUBJECT_SPEAKER];
     speaker->SetData(first);
 
+    // A speaker that has retracted its ready (or none at all) takes nothing: the sound starts
+    // from its first piece at the speaker's next assert instead of losing what was made now.
+    if (first->NumberOfReference() == 1) {
+        wavSound.Rewind();
+        return 0;
+    }
     // The first buffer is now held by the speaker's queue, so this finds another one. A sound
     // of one piece sends only the first.
     RCRegion* second = FindFreeBuffer();
@@ -48,9 +55,17 @@ int32_t Quavertell::Play(int32_t index, int32_t bufferTag, const void* data, uin
     return 0;
 }
 
-void Quavertell::HandleSpeakerReady(const OReadyEvent&)
+int32_t Quavertell::InvalidWav()
 {
-    if (state != AGENT_PLAYING) return;
+    SystemLog(SYSTEMLOG_ERROR, "Quavertell::Play() : INVALID WAV");
+    return STATUS_INVALID_WAV;
+}
+
+void Quavertell::HandleSpeakerReady(const OReadyEvent& event)
+{
+    // Only an assert asks for a piece: after a deassert the speaker's queue takes nothing, so a
+    // piece made now would be lost. The sound goes on where it was at the next assert.
+    if (state != AGENT_PLAYING || !event.IsAssert()) return;
 
     // With every buffer still at the speaker, wait for the ready event that hands one back:
     // the sound is over only when a fill finds nothing left.

@@ -98,8 +98,10 @@ private:
     // Plays the command's sound in AGENT_READY, or answers why not.
     void StartCommand(const TivenAgentCommand& command);
     // Starts the sound at `data` (`size` bytes, the archive entry); 0, or STATUS_INVALID_WAV
-    // when its first piece cannot be made.
+    // when the speaker refused its sound type or its first piece cannot be made.
     int32_t Play(int32_t index, int32_t bufferTag, const void* data, uint32_t size);
+    // Logs the invalid sound and gives the status that answers it.
+    static int32_t InvalidWav();
     // Writes the next piece of the sound into the buffer; WAV_OK when one was written.
     WavStatus FillBuffer(RCRegion* buffer);
 
@@ -107,8 +109,8 @@ private:
     void ReportResult(int32_t agentID, int32_t index, int32_t status);
 
     // Sends a request to the speaker with no parameter or one 32-bit word; logs a failure
-    // under `location` and `message`.
-    void ControlSpeaker(uint32_t request, const uint32_t* parameter, const char* location,
+    // under `location` and `message`, and returns the platform's status.
+    OStatus ControlSpeaker(uint32_t request, const uint32_t* parameter, const char* location,
                         const char* message);
     // The one log line of a failed platform call.
     static void LogFailure(const char* location, const char* message, OStatus status);

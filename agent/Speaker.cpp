@@ -29,6 +29,10 @@ void Quavertell::OpenSpeaker()
 
 void Quavertell::NewSoundVectorData()
 {
+    // Without an open speaker every buffer would name a primitive that is not there and be
+    // refused: none are made, so every command is answered as an invalid WAV, not as played.
+    if (speakerID == oINVALID_PRIMITIVE_ID) return;
+
     // Slots are filled in order and the first failure stops, so the filled ones come first.
     for (int slot = 0; slot < SOUND_BUFFER_COUNT; ++slot) {
         MemoryRegionID memID;
@@ -81,11 +85,12 @@ RCRegion* Quavertell::FindFreeBuffer()
     return nullptr;
 }
 
-void Quavertell::ControlSpeaker(uint32_t request, const uint32_t* parameter, const char* location,
-                                const char* message)
+OStatus Quavertell::ControlSpeaker(uint32_t request, const uint32_t* parameter,
+                                   const char* location, const char* message)
 {
     const size_t parameterSize = parameter != nullptr ? sizeof(*parameter) : 0;
     const OStatus status =
         OPENR::ControlPrimitive(speakerID, request, parameter, parameterSize, nullptr, 0);
     if (status != oSUCCESS) LogFailure(location, message, status);
+    return status;
 }

@@ -71,7 +71,8 @@ void operator delete[](void* p, size_t) noexcept { free(p); }
 
 namespace {
 
-// The host's call table with every call marked as the platform's own.
+// The host's call table with every call marked as the platform's own, but for Send, by which
+// the core knows its table and which allocates nothing.
 const SystemCallTable* hostCalls = nullptr;
 
 struct SystemCallScope {
@@ -100,7 +101,6 @@ SystemCallTable MarkedCalls(const SystemCallTable& host)
 {
     hostCalls = &host;
     SystemCallTable table = host;
-    Mark<&SystemCallTable::Send>(table);
     Mark<&SystemCallTable::Reply>(table);
     Mark<&SystemCallTable::EndMethod>(table);
     Mark<&SystemCallTable::RegisterServiceEntry>(table);
@@ -129,23 +129,6 @@ Quavertell* agent = nullptr;
 }  // namespace
 
 Quavertell& FuzzAgent() { return *agent; }
-Quavertell& AgentToRelease() { return *agent; }
-
-// On the robot the agent keeps its endpoints and buffers for the life of its process; here each
-// input is a life of its own, so they are released at its end, with the access its entries have.
-template <>
-class QuavertellEntries<AgentToRelease> {
-public:
-    static void Release()
-    {
-        Quavertell& self = AgentToRelease();
-        for (OSubject* subject : self.subject) delete subject;
-        for (OObserver* observer : self.observer) delete observer;
-        for (RCRegion* buffer : self.soundBuffer) {
-            if (buffer != nullptr) buffer->RemoveReference();
-        }
-    }
-};
 
 namespace {
 
@@ -759,7 +742,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         services.SendSystemEventToAll(oSYSTEM_EVENT_DESTROY);
         runtime.RunUntilIdle();
         runtime.SetDeliveryListener(nullptr);
-        QuavertellEntries<AgentToRelease>::Release();
         agent->~Quavertell();
         agent = nullptr;
     }

@@ -50,19 +50,24 @@ void CheckName(const SoundArchive& archive, uint32_t index, const uint8_t* base,
     }
 }
 
-// Size, offset and data agree and lie inside the archive; a WAVE entry's data are played, from
-// an exact copy so that the reader's bound is the entry's own.
+// Size, offset and data agree, lie inside the archive and are those the independent reading of
+// the directory finds; a WAVE entry's data are played, from an exact copy so that the reader's
+// bound is the entry's own.
 void CheckData(const SoundArchive& archive, uint32_t index, const uint8_t* base, size_t size)
 {
     const int32_t dataSize = archive.GetSize(index);
     const int32_t offset = archive.GetOffset(index);
     const uint8_t* data = static_cast<const uint8_t*>(archive.GetData(index));
+    const reference::Entry expected = reference::ArchiveEntry(base, size, index);
+    Expect((data != nullptr) == expected.found, "an entry's data are found exactly when they lie in the archive");
     if (data == nullptr) {
         Expect(dataSize == -1 && offset == -1, "data, size and offset fail together");
         return;
     }
     Expect(dataSize >= 0 && offset >= 0, "data, size and offset fail together");
     Expect(data == base + offset, "the data lie at the archive's base plus the offset");
+    Expect(static_cast<uint64_t>(offset) == expected.offset && static_cast<uint32_t>(dataSize) == expected.size,
+           "the data are where the entry says");
     Expect(static_cast<size_t>(offset) + static_cast<size_t>(dataSize) <= size, "the data lie inside the archive");
     if (archive.GetType(index) == ODA_TYPE_WAVE) {
         fixtures::ExactCopy file = fuzzing::Exact(data, static_cast<size_t>(dataSize));

@@ -1,11 +1,13 @@
 // One WAV file played through WavSound the way the agent plays it, with every promise the reader
-// makes checked: what the sound-data fuzz targets share.
+// makes checked and every unit compared with the independent reading of the file: what the
+// sound-data fuzz targets share.
 #ifndef FUZZ_SOUNDFUZZING_H
 #define FUZZ_SOUNDFUZZING_H
 
 #include <stdint.h>
 
 #include "fuzz/FuzzSupport.h"
+#include "fuzz/ReferenceSound.h"
 #include "tests/sounddata/SoundFixtures.h"
 #include "sounddata/WavSound.h"
 
@@ -19,8 +21,9 @@ struct Pass {
 };
 
 // Copies units into `record` until CopyUnit stops. Every unit must take exactly
-// min(unit, bytes left) bytes of the sound, which also bounds the loop by the file's size.
-inline Pass CopyAll(WavSound& sound, fixtures::SoundRecord& record)
+// min(unit, bytes left) bytes of the sound, which also bounds the loop by the file's size, and
+// must be the piece that the independent reading `expected` gives, with its format.
+inline Pass CopyAll(WavSound& sound, fixtures::SoundRecord& record, const reference::Sound& expected)
 {
     Pass pass = {0, 14695981039346656037ull};
     for (;;) {
@@ -29,6 +32,7 @@ inline Pass CopyAll(WavSound& sound, fixtures::SoundRecord& record)
         if (status != WAV_OK) {
             Expect(status == WAV_END_OF_DATA, "a 1024-byte record is big enough for every unit");
             Expect(before == 0, "CopyUnit stopped with sound left");
+            Expect(pass.units == expected.Pieces(), "the sound has as many units as its data chunk");
             return pass;
         }
         const uint32_t unit = sound.UnitSize();
@@ -36,8 +40,15 @@ inline Pass CopyAll(WavSound& sound, fixtures::SoundRecord& record)
         Expect(record.Block().dataSize == unit, "the data size is the unit");
         Expect(before > 0, "CopyUnit copied from a used-up sound");
         Expect(sound.BytesLeft() == (before > unit ? before - unit : 0), "the cursor moved by the unit");
+        Expect(expected.playable && unit == expected.unit, "only a playable sound gives units, of its size");
+        const OSoundInfo& block = record.Block();
+        Expect(block.format == 1 && block.channels == 1 && block.samplingRate == expected.rate &&
+                   block.bitsPerSample == expected.bits,
+               "the unit is described with the file's format");
+        const fixtures::Bytes bytes = record.DataBytes(unit);
+        Expect(bytes == reference::Piece(expected, pass.units), "the unit holds the file's samples, converted and padded");
         ++pass.units;
-        for (uint8_t byte : record.DataBytes(unit)) {
+        for (uint8_t byte : bytes) {
             pass.hash = (pass.hash ^ byte) * 1099511628211ull;
         }
     }
@@ -84,6 +95,8 @@ inline void PlayWav(const uint8_t* file, uint32_t size)
     Expect(loaded == WAV_OK || sound.BytesLeft() == 0, "a failed Load leaves no sound");
     const uint32_t total = sound.BytesLeft();
     Expect(total <= size, "the sound lies inside the file");
+    const reference::Sound expected = reference::ReadWav(file, size);
+    Expect(total == (expected.playable ? expected.length : 0), "the sound is the data chunk's bytes in the file");
 
     // Asked for, the diagnostic changes nothing and agrees with what the load did.
     WavSound told;
@@ -95,10 +108,10 @@ inline void PlayWav(const uint8_t* file, uint32_t size)
     Expect((why.cause == WAV_CAUSE_SOUND) == (total > 0), "the cause is a sound exactly when there is one");
     Expect(why.cause != WAV_CAUSE_SOUND || why.value == total, "the diagnostic counts the sound's bytes");
 
-    const Pass first = CopyAll(sound, record);
+    const Pass first = CopyAll(sound, record, expected);
     Expect(sound.Rewind() == WAV_OK, "Rewind gives WAV_OK");
     Expect(sound.BytesLeft() == total, "Rewind puts the whole sound back");
-    Expect(CopyAll(sound, record) == first, "a rewound sound plays the same units");
+    Expect(CopyAll(sound, record, expected) == first, "a rewound sound plays the same units");
     ExpectGuardIntact(record);
 
     sound.Rewind();

@@ -1,6 +1,7 @@
 // Events built from messages: lifecycle, notify and ready.
 #include "platform/OEvents.h"
 
+#include "platform/OObserver.h"
 #include "platform/PlatformInternal.h"
 
 OSystemEvent::OSystemEvent(const void* message) : event_(-1)
@@ -9,7 +10,8 @@ OSystemEvent::OSystemEvent(const void* message) : event_(-1)
     if (system != nullptr) event_ = system->event;
 }
 
-ONotifyEvent::ONotifyEvent() : observerIndex_(0), sender_(oINVALID_OID), numRecords_(0), regions_()
+ONotifyEvent::ONotifyEvent()
+    : observerIndex_(0), sender_(oINVALID_OID), numRecords_(0), observer_(nullptr), records_()
 {
 }
 
@@ -21,11 +23,10 @@ const void* ONotifyEvent::Data(int i) const
 
 RCRegion* ONotifyEvent::RCData(int i) const
 {
-    if (i < 0 || i >= numRecords_) return nullptr;
-    // A record handed back has had its wrapper released; its count is no longer above 0.
-    RCRegion* region = regions_[i];
-    if (region == nullptr || region->NumberOfReference() <= 0) return nullptr;
-    return region;
+    if (i < 0 || i >= numRecords_ || observer_ == nullptr) return nullptr;
+    // Only the observer's list says whether the record is still held: a handed-back region's
+    // wrapper is gone, and reading it would read freed memory or another region's.
+    return observer_->HeldRecord(records_[i]);
 }
 
 OReadyEvent::OReadyEvent(int subjectIndex, const void* message)

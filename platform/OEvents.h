@@ -6,6 +6,8 @@
 #include "platform/OTypes.h"
 #include "platform/RCRegion.h"
 
+class OObserver;
+
 // A lifecycle event; objects receive it by constant reference and usually ignore it.
 class OSystemEvent {
 public:
@@ -17,7 +19,8 @@ private:
 };
 
 // The records of one notify message. NotifyHandler fills it; records stay valid until the
-// observer's next AnnounceReady or RetractReady.
+// observer's next AnnounceReady or RetractReady. The event asks its observer, which must outlive
+// it, whether a record is still held, so it never touches a region that has been handed back.
 class ONotifyEvent {
 public:
     ONotifyEvent();
@@ -27,7 +30,8 @@ public:
     OID Sender() const { return sender_; }
     int NumberOfRecords() const { return numRecords_; }
 
-    // Address of record i, or null when i is outside 0..count-1 or its region is released.
+    // Address of record i, or null when i is outside 0..count-1 or the observer has handed it
+    // back (its region may be gone, or its pool slot taken by another region).
     const void* Data(int i) const;
     RCRegion* RCData(int i) const;
 
@@ -36,7 +40,8 @@ private:
     int observerIndex_;
     OID sender_;
     int numRecords_;
-    RCRegion* regions_[oMAX_RECORDS_PER_NOTIFY];
+    const OObserver* observer_;                   // the observer that filled the event
+    uint64_t records_[oMAX_RECORDS_PER_NOTIFY];   // the observer's serial of each record
 };
 
 // A ready message from an observer: its kind (oREADY_ASSERT or oREADY_DEASSERT) and sender.

@@ -7,7 +7,8 @@
 #include "platform/PlatformInternal.h"
 
 OObserver::OObserver()
-    : notifyEntry_{oINVALID_OID, -1}, queueDepth_(1), recordHold_(0), connections_(), outgoing_()
+    : notifyEntry_{oINVALID_OID, -1}, queueDepth_(1), recordHold_(0), connections_(), nextSerial_(1),
+      outgoing_()
 {
 }
 
@@ -86,6 +87,7 @@ OStatus OObserver::NotifyHandler(const void* message, ONotifyEvent* event)
     if (event == nullptr) return oPARAM_ERROR;
     event->sender_ = oINVALID_OID;
     event->numRecords_ = 0;
+    event->observer_ = this;
 
     const ONotifyMessage* notify = NotifyMessageOf(message);
     if (notify == nullptr) return oPARAM_ERROR;
@@ -110,8 +112,9 @@ OStatus OObserver::NotifyHandler(const void* message, ONotifyEvent* event)
         } else if (status == oSUCCESS) {
             status = mapped;
         }
-        connection->received[connection->numReceived++] = Received{region, record.handle};
-        event->regions_[i] = region;
+        const uint64_t serial = nextSerial_++;
+        connection->received[connection->numReceived++] = Received{region, record.handle, serial};
+        event->records_[i] = serial;
     }
     event->sender_ = notify->header.sender;
     event->numRecords_ = notify->numRecords;
@@ -169,6 +172,16 @@ OStatus OObserver::SendReady(int32_t kind)
         ReleaseReceived(connection, numReturned);
     }
     return status;
+}
+
+RCRegion* OObserver::HeldRecord(uint64_t serial) const
+{
+    for (const Connection& connection : connections_) {
+        for (int i = 0; i < connection.numReceived; ++i) {
+            if (connection.received[i].serial == serial) return connection.received[i].region;
+        }
+    }
+    return nullptr;
 }
 
 void OObserver::ReleaseReceived(Connection& connection, int count)

@@ -42,9 +42,12 @@ public:
     int NumberOfSubjects() const;
 
 private:
+    friend class ONotifyEvent;
+
     struct Received {
         RCRegion* region;
         uint64_t handle;
+        uint64_t serial;  // this observer's number for the record, never reused
     };
     struct Connection {
         bool used;
@@ -59,11 +62,14 @@ private:
     OStatus ApplyConnect(const OConnectMessage& connect, int32_t* slot);
     OStatus SendReady(int32_t kind);
     static void ReleaseReceived(Connection& connection, int count);
+    // The region of the record numbered `serial` while it is held, else null.
+    RCRegion* HeldRecord(uint64_t serial) const;
 
     OServiceEntry notifyEntry_;
     int queueDepth_;
     int recordHold_;
     Connection connections_[oMAX_CONNECTIONS];
+    uint64_t nextSerial_;
     OReadyMessage outgoing_;   // built here so sending never allocates
 };
 

@@ -178,7 +178,7 @@ TEST(AgentSpeakerSetup, EachSetUpFailureIsLoggedOnceAndInitGoesOn)
           power + "ControlPrimitive(oprmreqSPEAKER_MUTE_ON)" + unopened,
           power + "ControlPrimitive(oprmreqSPEAKER_MUTE_OFF)" + unopened,
           power + "ControlPrimitive(oprmreqSPEAKER_SET_VOLUME)" + unopened},
-         {}, 4},
+         {}, 0},
         {"ERS-7", {CALL_NEW_SOUND_VECTOR_DATA, 1, INJECTED},
          {"Quavertell::NewSoundVectorData() : OPENR::NewSoundVectorData()" + FAILED},
          {MUTE_ON, MUTE_OFF, VOLUME}, 1},
@@ -217,10 +217,13 @@ TEST(AgentSpeakerSetup, EachSetUpFailureIsLoggedOnceAndInitGoesOn)
 }
 
 // After a set-up failure the agent plays on as far as it can: two buffers still carry a whole
-// sound, no buffer at all makes every sound an invalid WAV, and a refused sound type is logged
-// while the sound plays.
+// sound; no buffer at all, or no speaker (so no buffers), makes every sound an invalid WAV; and a
+// sound whose type the speaker refused is answered as an invalid WAV and not sent, since the
+// speaker would refuse each of its pieces.
 TEST(AgentSpeakerSetup, PlayingAfterASetUpFailure)
 {
+    const std::string power = "Quavertell::SetPowerAndVolume() : OPENR::";
+    const std::string unopened = " FAILED " + std::to_string(oNOT_FOUND);
     struct Case {
         const char* name;
         FaultRule fault;
@@ -236,9 +239,18 @@ TEST(AgentSpeakerSetup, PlayingAfterASetUpFailure)
          {"Quavertell::NewSoundVectorData() : OPENR::NewSoundVectorData()" + FAILED,
           "Quavertell::Play() : INVALID WAV"},
          STATUS_INVALID_WAV, 0},
+        {"speaker not opened", {CALL_OPEN_PRIMITIVE, 1, INJECTED},
+         {"Quavertell::OpenSpeaker() : OPENR::OpenPrimitive()" + FAILED,
+          power + "ControlPrimitive(oprmreqSPEAKER_MUTE_ON)" + unopened,
+          power + "ControlPrimitive(oprmreqSPEAKER_MUTE_OFF)" + unopened,
+          power + "ControlPrimitive(oprmreqSPEAKER_SET_VOLUME)" + unopened,
+          "Quavertell::Play() : OPENR::ControlPrimitive(SPEAKER_SET_SOUND_TYPE)" + unopened,
+          "Quavertell::Play() : INVALID WAV"},
+         STATUS_INVALID_WAV, 0},
         {"sound type refused", {CALL_CONTROL_PRIMITIVE, 4, INJECTED},
-         {"Quavertell::Play() : OPENR::ControlPrimitive(SPEAKER_SET_SOUND_TYPE)" + FAILED},
-         STATUS_COMPLETED, SOUND_8BIT_PIECES},
+         {"Quavertell::Play() : OPENR::ControlPrimitive(SPEAKER_SET_SOUND_TYPE)" + FAILED,
+          "Quavertell::Play() : INVALID WAV"},
+         STATUS_INVALID_WAV, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -253,6 +265,9 @@ TEST(AgentSpeakerSetup, PlayingAfterASetUpFailure)
         EXPECT_EQ(run.Results(), results);
         EXPECT_EQ(run.session.Driver().RecordsAccepted(), c.pieces);
         EXPECT_EQ(run.session.Driver().RecordsRefused(), 0);
+        if (c.pieces == 0) {
+            EXPECT_EQ(run.session.Driver().Notifications(), 0);
+        }
         EXPECT_EQ(run.AgentLines(), c.lines);
     }
 }

@@ -282,53 +282,44 @@ INSTANTIATE_TEST_SUITE_P(
                     RefusalCase{"EmptyDataChunk", true, AGENT_ID_SOUND, 1, STATUS_INVALID_WAV}),
     [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
-// --- Records the speaker cannot play: each is refused with one log line and handed back, so the
-// stream still runs to its end.
+// --- A speaker that could not play the sound: the agent's speaker was not opened, or the
+// speaker refused the sound type and would take its pieces at another size. The sound is
+// answered as an invalid WAV and nothing is sent, where it used to be streamed into refusals and
+// answered as played.
 
-struct SpeakerRefusalCase {
+struct SpeakerFailureCase {
     const char* name;
     FaultRule fault;
     Sound sound;
-    const char* reason;
 };
 
-void PrintTo(const SpeakerRefusalCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const SpeakerFailureCase& c, std::ostream* out) { *out << c.name; }
 
-class SpeakerRefusalTest : public EndToEnd, public testing::WithParamInterface<SpeakerRefusalCase> {};
+class SpeakerFailureTest : public EndToEnd, public testing::WithParamInterface<SpeakerFailureCase> {};
 
-TEST_P(SpeakerRefusalTest, RefusedRecordsAreLoggedAndNotPlayed)
+TEST_P(SpeakerFailureTest, SoundIsAnsweredInvalidAndNotSent)
 {
-    const SpeakerRefusalCase& c = GetParam();
+    const SpeakerFailureCase& c = GetParam();
     PlaySettings settings = AgentSettings(WriteArchive(std::vector<Sound>{c.sound}));
     settings.faults.push_back(c.fault);
     PlaySession& session = Begin(settings);
     ASSERT_TRUE(session.PlayAll(AGENT_ID_SOUND, {0}, TAG, DEADLINE));
 
-    const int n = static_cast<int>(c.sound.Pieces());
-    EXPECT_EQ(session.Driver().RecordsRefused(), n);
-    EXPECT_EQ(session.Driver().RecordsAccepted(), 0);
+    EXPECT_EQ(Results(), (std::vector<TivenAgentResult>{{AGENT_ID_SOUND, 0, STATUS_INVALID_WAV, 0}}));
+    EXPECT_EQ(trace_->FromCommand(), "C S");
+    EXPECT_EQ(session.Driver().Notifications(), 0);
     EXPECT_TRUE(recorder_.pieces.empty());
-    int lines = 0;
-    for (const std::string& line : Log().TextsFrom(session.Driver().GetOID())) {
-        EXPECT_EQ(line.rfind(std::string("HostSpeaker : sound record refused: ") + c.reason, 0), 0u)
-            << line;
-        ++lines;
-    }
-    EXPECT_EQ(lines, n);
-    EXPECT_EQ(Results(), (std::vector<TivenAgentResult>{{AGENT_ID_SOUND, 0, STATUS_COMPLETED, 0}}));
+    EXPECT_EQ(Log().TextsFrom(session.AgentOID()).back(), "Quavertell::Play() : INVALID WAV");
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Records, SpeakerRefusalTest,
+    Speaker, SpeakerFailureTest,
     testing::Values(
-        // The agent's speaker was not opened, so its buffers name primitive -1.
-        SpeakerRefusalCase{"OtherPrimitive", {CALL_OPEN_PRIMITIVE, 1, oFAIL}, Sound8(3 * 256),
-                           "meant for another primitive"},
-        // The sound type request (the agent's fourth speaker request) fails, so the speaker
-        // still expects 256-byte pieces.
-        SpeakerRefusalCase{"SizeForAnotherSoundType", {CALL_CONTROL_PRIMITIVE, 4, oFAIL},
-                           Sound16(2 * 1024), "data size does not match the sound type"}),
-    [](const testing::TestParamInfo<SpeakerRefusalCase>& info) {
+        SpeakerFailureCase{"NotOpened", {CALL_OPEN_PRIMITIVE, 1, oFAIL}, Sound8(3 * 256)},
+        // The sound type request is the agent's fourth speaker request.
+        SpeakerFailureCase{"SoundTypeRefused", {CALL_CONTROL_PRIMITIVE, 4, oFAIL},
+                           Sound16(2 * 1024)}),
+    [](const testing::TestParamInfo<SpeakerFailureCase>& info) {
         return std::string(info.param.name);
     });
 
@@ -370,6 +361,68 @@ TEST_F(EndToEnd, StopCutsSoundOffAndStartAllowsNewSound)
     EXPECT_EQ(Results(), (std::vector<TivenAgentResult>{{AGENT_ID_SOUND, 1, STATUS_COMPLETED, 0}}));
     EXPECT_EQ(recorder_.AllBytes(played), next.Heard());
     EXPECT_EQ(session.Speaker().SoundType(), 0u);
+}
+
+// A start event while a sound plays ends it as a stop does: no result, and nothing more of it
+// is sent; a new command then plays a new sound. Peers rely on this.
+TEST_F(EndToEnd, StartDuringSoundEndsItWithoutResult)
+{
+    const Sound cut = Sound16(8 * 1024);
+    const Sound next = Sound8(300, 9);
+    PlaySession& session = Begin(AgentSettings(WriteArchive(std::vector<Sound>{cut, next})));
+    session.SendCommand(AGENT_ID_SOUND, 0, TAG);
+    ASSERT_TRUE(session.RunUntil([&] { return session.Driver().RecordsAccepted() == 3; }, DEADLINE));
+    EXPECT_EQ(session.Restart(), oSUCCESS);
+    RunOut();
+    EXPECT_TRUE(Results().empty());
+    const size_t played = recorder_.pieces.size();
+    EXPECT_EQ(recorder_.AllBytes(), fixtures::Prefix(cut.Heard(), played * 1024));
+    EXPECT_LT(played, cut.Pieces());
+
+    // The controller stopped waiting for the cut command at the start, so this does not hang.
+    ASSERT_TRUE(session.PlayAll(AGENT_ID_SOUND, {1}, TAG, DEADLINE));
+    EXPECT_EQ(Results(), (std::vector<TivenAgentResult>{{AGENT_ID_SOUND, 1, STATUS_COMPLETED, 0}}));
+    EXPECT_EQ(recorder_.AllBytes(played), next.Heard());
+}
+
+// Only an assert from the speaker asks for a piece. The speaker driver stopped and started
+// again in the middle of a sound (a deassert, then an assert) gets every piece of it, in order;
+// a command that comes while the driver is stopped plays whole once the driver is back.
+TEST_F(EndToEnd, SpeakerStoppedAndStartedMidSoundLosesNothing)
+{
+    const Sound sound = Sound8(10 * 256 - 40);
+    PlaySettings settings = AgentSettings(WriteArchive(std::vector<Sound>{sound}));
+    settings.controller.waitForResult = false;
+    PlaySession& session = Begin(settings);
+    ServiceManager& services = session.Platform().Services();
+    const OID driver = session.Driver().GetOID();
+    OStatus objectStatus = oSUCCESS;
+
+    session.SendCommand(AGENT_ID_SOUND, 0, TAG);
+    ASSERT_TRUE(session.RunUntil([&] { return session.Driver().RecordsAccepted() == 4; }, DEADLINE));
+    ASSERT_EQ(services.SendSystemEvent(driver, oSYSTEM_EVENT_STOP, &objectStatus), oSUCCESS);
+    session.Platform().Runtime().RunFor(10 * SPEAKER_PIECE_PERIOD);
+    EXPECT_TRUE(Results().empty()) << "the sound waits for the speaker";
+    ASSERT_EQ(services.SendSystemEvent(driver, oSYSTEM_EVENT_START, &objectStatus), oSUCCESS);
+    RunOut();
+    EXPECT_EQ(Results(), (std::vector<TivenAgentResult>{{AGENT_ID_SOUND, 0, STATUS_COMPLETED, 0}}));
+    EXPECT_EQ(recorder_.pieces.size(), 10u);
+    EXPECT_EQ(recorder_.AllBytes(), sound.Heard());
+
+    // Now the command reaches the agent while the driver is stopped: nothing is taken, and the
+    // sound starts from its first piece when the driver asserts again.
+    ASSERT_EQ(services.SendSystemEvent(driver, oSYSTEM_EVENT_STOP, &objectStatus), oSUCCESS);
+    RunOut();
+    const int notifications = session.Driver().Notifications();
+    session.SendCommand(AGENT_ID_SOUND, 0, TAG + 1);
+    RunOut();
+    EXPECT_EQ(Results().size(), 1u);
+    EXPECT_EQ(session.Driver().Notifications(), notifications) << "nothing sent while stopped";
+    ASSERT_EQ(services.SendSystemEvent(driver, oSYSTEM_EVENT_START, &objectStatus), oSUCCESS);
+    RunOut();
+    EXPECT_EQ(Results().size(), 2u);
+    EXPECT_EQ(recorder_.AllBytes(10), sound.Heard());
+    EXPECT_EQ(recorder_.pieces[10].piece.handoffWord, TAG + 1);
 }
 
 TEST_F(EndToEnd, ReadyOutsidePlayingChangesNothing)

@@ -438,13 +438,51 @@ TEST_F(Messaging, RecordAccessorGivesNullOutsideItsRecordsAndAfterTheHandBack)
         }
     }
 
-    w.Announce(b);  // hands both back: their regions' counts are no longer above 0
+    w.Announce(b);  // hands both back
     for (const auto& record : cases) {
         SCOPED_TRACE(record.index);
         EXPECT_EQ(event.Data(record.index), nullptr);
         EXPECT_EQ(event.RCData(record.index), nullptr);
     }
 }
+
+// A receiver that keeps a notify event past its ready message: the event's regions are gone, so
+// its accessor must not look at them. Its wrapper came from the pool, whose slot a later region
+// takes, or from the heap when the pool was full, where reading it would read freed memory.
+struct HandBackCase {
+    const char* name;
+    bool poolFull;
+};
+
+class RecordsAfterTheHandBack : public Messaging, public testing::WithParamInterface<HandBackCase> {};
+
+TEST_P(RecordsAfterTheHandBack, ReadAsNullWhereverTheirWrapperWas)
+{
+    w.Connect(a, b);
+    w.Queue(a, 1);
+    w.Flush(a);
+    std::vector<RCRegion*> filling;
+    if (GetParam().poolFull) {
+        while (RCRegion::PoolInUse() < RCREGION_POOL_SIZE) filling.push_back(new RCRegion(0, 0, nullptr, 0));
+    }
+    w.Announce(b);
+    const ONotifyEvent kept = b.lastEvent;
+    ASSERT_NE(kept.Data(0), nullptr);
+
+    w.Announce(b);  // hands the record back; its wrapper is released
+    for (RCRegion* region : filling) region->RemoveReference();
+    // Later regions take every pool slot, the wrapper's too when it had one.
+    uint8_t other[4] = {};
+    std::vector<RCRegion*> later;
+    while (RCRegion::PoolInUse() < RCREGION_POOL_SIZE) later.push_back(new RCRegion(0, 0, other, sizeof other));
+    EXPECT_EQ(kept.Data(0), nullptr);
+    EXPECT_EQ(kept.RCData(0), nullptr);
+    for (RCRegion* region : later) region->RemoveReference();
+}
+
+INSTANTIATE_TEST_SUITE_P(Wrappers, RecordsAfterTheHandBack,
+                         testing::Values(HandBackCase{"FromThePool", false}, HandBackCase{"FromTheHeap", true}),
+                         [](const testing::TestParamInfo<HandBackCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Messaging, RegionsStartWithTheCreatorsReferenceAndComeFromThePoolFirst)
 {

@@ -207,6 +207,7 @@ public:
         }
     }
     uint8_t* data() { return bytes_.get(); }
+    const uint8_t* data() const { return bytes_.get(); }
     size_t size() const { return size_; }
     uint32_t size32() const { return static_cast<uint32_t>(size_); }
 

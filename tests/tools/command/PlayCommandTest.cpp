@@ -419,15 +419,26 @@ TEST_F(PlayCommandTest, OutputsThroughLinksAndIntoFifosAreWrittenNotReplaced)
     }
 }
 
-TEST_F(PlayCommandTest, PiecesTheSpeakerRefusesMakeTheRunFail)
+TEST_F(PlayCommandTest, WithoutASpeakerEverySoundIsAnInvalidWav)
 {
-    // The agent's speaker then has no primitive ID: every record names the wrong one.
-    const CommandResult play = Run({"play", "--archive", archive, "--fail", "OpenPrimitive", "1"});
+    // The agent's speaker is not opened, so it makes no buffers and sends nothing.
+    const CommandResult play = Run({"play", "--archive", archive, "--fail", "OpenPrimitive=9", "1"});
     EXPECT_EQ(play.exitStatus, 1);
-    EXPECT_EQ(play.out, CompletedLine(1));
-    EXPECT_THAT(play.err, HasSubstr("meant for another primitive"));
-    EXPECT_THAT(play.err,
-                HasSubstr("quavertell play: the speaker refused 2 pieces of sound (the log above says why)\n"));
+    EXPECT_EQ(play.out, "result agentID=2 soundIndex=1 status=5 STATUS_INVALID_WAV\n");
+    EXPECT_THAT(play.err, StartsWith("Quavertell::OpenSpeaker() : OPENR::OpenPrimitive() FAILED 9\n"));
+    EXPECT_THAT(play.err, HasSubstr("Quavertell::Play() : INVALID WAV\n"));
+    EXPECT_THAT(play.err, Not(HasSubstr("refused")));
+}
+
+// A speaker that keeps every buffer never lets the sound end: the run stops at its deadline on
+// the virtual clock and says which command was never answered.
+TEST_F(PlayCommandTest, ASoundThatNeverEndsIsReportedNeverAnswered)
+{
+    archive = WriteFile("long.oda", RawArchive({{"WAVE", "long", PlayableWav(16000, 8 * 512)}}));
+    const CommandResult play = Run({"play", "--archive", archive, "--speaker-hold", "4", "0"});
+    EXPECT_EQ(play.exitStatus, 1);
+    EXPECT_EQ(play.out, "");
+    EXPECT_THAT(play.err, HasSubstr("quavertell play: no result for index 0: the agent never answered\n"));
 }
 
 // Each stop signal, sent by a real process to a real run, as a terminal, kill or a closed
