@@ -6,18 +6,14 @@
 
 #include <stdint.h>
 
+#include "platform/OPENR.h"
 #include "tests/sounddata/SoundFixtures.h"
 
 namespace benchsounds {
 
-struct SoundFormat {
-    uint32_t rate;  // Hz
-    uint16_t bits;  // per sample
-    uint32_t unit;  // bytes of one 32 ms piece
-};
-
-const SoundFormat LOW = {8000, 8, 256};
-const SoundFormat HIGH = {16000, 16, 1024};
+using SoundFormat = SpeakerFormat;
+constexpr SpeakerFormat LOW = SPEAKER_FORMAT_8K_8BIT;
+constexpr SpeakerFormat HIGH = SPEAKER_FORMAT_16K_16BIT;
 
 const uint32_t LONG_SOUND_PIECES = 10 * 1000 / 32;  // ten seconds of sound, in whole pieces
 const uint32_t SMALL_SOUND_BYTES = 256;             // one 8-bit piece
@@ -26,10 +22,10 @@ const uint32_t SMALL_SOUND_BYTES = 256;             // one 8-bit piece
 // bytes off an 8-byte boundary as in most WAV files.
 inline fixtures::Bytes SoundFile(const SoundFormat& format, uint32_t pieces)
 {
-    return fixtures::Wav(format.rate, format.bits, fixtures::Ramp(static_cast<size_t>(format.unit) * pieces));
+    return fixtures::Wav(format.samplingRate, format.bitsPerSample, fixtures::Ramp(static_cast<size_t>(format.pieceSize) * pieces));
 }
 inline fixtures::Bytes LongSound(const SoundFormat& format) { return SoundFile(format, LONG_SOUND_PIECES); }
-inline fixtures::Bytes SmallSound() { return fixtures::Wav(LOW.rate, LOW.bits, fixtures::Ramp(SMALL_SOUND_BYTES)); }
+inline fixtures::Bytes SmallSound() { return fixtures::Wav(LOW.samplingRate, LOW.bitsPerSample, fixtures::Ramp(SMALL_SOUND_BYTES)); }
 
 const size_t SOUND_OFFSET = 44;
 

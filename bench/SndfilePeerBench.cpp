@@ -24,7 +24,7 @@ void BM_SndfileRead1024(benchmark::State& state)
     }
     fixtures::SoundRecord record;
     uint8_t* dest = record.get()->Data(0);
-    const sf_count_t unit = benchsounds::HIGH.unit;
+    const sf_count_t unit = benchsounds::HIGH.pieceSize;
     for (auto _ : state) {
         if (sf_read_raw(sound, dest, unit) <= 0) {
             sf_seek(sound, 0, SEEK_SET);

@@ -20,7 +20,7 @@ using benchsounds::SoundFormat;
 // The next piece's offset in a long sound's samples, back to the start after the last piece.
 size_t NextPiece(size_t at, const SoundFormat& format, size_t soundSize)
 {
-    return at + format.unit < soundSize ? at + format.unit : 0;
+    return at + format.pieceSize < soundSize ? at + format.pieceSize : 0;
 }
 
 // glibc's memcpy of one 16-bit piece from the sound's samples where a WAV file puts them. The
@@ -32,7 +32,7 @@ void BM_Memcpy1024(benchmark::State& state)
     const size_t soundSize = file.size() - benchsounds::SOUND_OFFSET;
     fixtures::SoundRecord record;
     uint8_t* dest = record.get()->Data(0);
-    size_t length = benchsounds::HIGH.unit;
+    size_t length = benchsounds::HIGH.pieceSize;
     benchmark::DoNotOptimize(length);
     size_t at = 0;
     for (auto _ : state) {
@@ -40,7 +40,7 @@ void BM_Memcpy1024(benchmark::State& state)
         at = NextPiece(at, benchsounds::HIGH, soundSize);
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * benchsounds::HIGH.unit);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * benchsounds::HIGH.pieceSize);
 }
 BENCHMARK(BM_Memcpy1024);
 
@@ -62,7 +62,7 @@ void BM_Xor256(benchmark::State& state)
         at = NextPiece(at, benchsounds::LOW, soundSize);
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * benchsounds::LOW.unit);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * benchsounds::LOW.pieceSize);
 }
 BENCHMARK(BM_Xor256);
 
@@ -86,7 +86,7 @@ void CopyUnit(benchmark::State& state, const SoundFormat& format)
         benchmark::ClobberMemory();
     }
     allocations.Report(state);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * format.unit);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * format.pieceSize);
 }
 void BM_CopyUnit16(benchmark::State& state) { CopyUnit(state, benchsounds::HIGH); }
 void BM_CopyUnit8(benchmark::State& state) { CopyUnit(state, benchsounds::LOW); }

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/sounddata/SoundFixtures.h"
 #include "tests/tools/command/CommandFixture.h"
 #include "sounddata/WavSound.h"
 #include "tools/toolkit/LittleEndianStore.h"
@@ -122,44 +123,14 @@ TEST_F(OdaCommandTest, PackListCheckExtractRoundTripKeepsEveryFile)
     EXPECT_EQ(ReadFile(out + "/tune.mid"), midi);
 }
 
-// A playable 16000 Hz file with a second "fmt " chunk of `declared` bytes, holding `body`, after
+// A 16000 Hz 16-bit file with a second "fmt " chunk of `declared` bytes, holding `body`, after
 // its first: before the samples, or, with `cutHere`, as the file's end.
-std::vector<uint8_t> WavWithSecondFormat(uint32_t declared, const std::vector<uint8_t>& body, bool cutHere)
+std::vector<uint8_t> WavWithSecondFormat(uint32_t declared, const fixtures::Bytes& body, bool cutHere)
 {
-    const size_t afterFirstFormat = 36;  // "RIFF", size, "WAVE", then a 16-byte "fmt " chunk
-    std::vector<uint8_t> wav = PlayableWav(16000, 10);
-    std::vector<uint8_t> chunk = {'f', 'm', 't', ' ', 0, 0, 0, 0};
-    PutLE32(&chunk[4], declared);
-    chunk.insert(chunk.end(), body.begin(), body.end());
-    if (cutHere) wav.resize(afterFirstFormat);
-    wav.insert(wav.begin() + afterFirstFormat, chunk.begin(), chunk.end());
-    PutLE32(&wav[4], static_cast<uint32_t>(wav.size() - 8));
-    return wav;
-}
-
-// The 16 bytes of a "fmt " body.
-std::vector<uint8_t> FormatBody(uint32_t rate, uint16_t bits)
-{
-    std::vector<uint8_t> body(16);
-    PutLE16(&body[0], 1);
-    PutLE16(&body[2], 1);
-    PutLE32(&body[4], rate);
-    PutLE32(&body[8], rate * (bits / 8));
-    PutLE16(&body[12], bits / 8);
-    PutLE16(&body[14], bits);
-    return body;
-}
-
-// A playable 16000 Hz file whose "data" chunk comes first, its "fmt " chunk after it.
-std::vector<uint8_t> DataBeforeFormat()
-{
-    const size_t formatChunk = 12;
-    const size_t dataChunk = 36;
-    const std::vector<uint8_t> wav = PlayableWav(16000, 10);
-    std::vector<uint8_t> moved(wav.begin(), wav.begin() + formatChunk);
-    moved.insert(moved.end(), wav.begin() + dataChunk, wav.end());
-    moved.insert(moved.end(), wav.begin() + formatChunk, wav.begin() + dataChunk);
-    return moved;
+    fixtures::WavBuilder wav;
+    wav.Fmt(16000, 16).Chunk("fmt ", declared, body);
+    if (!cutHere) wav.Data(fixtures::Ramp(20));
+    return wav.Build();
 }
 
 struct RefusedFile {
@@ -178,9 +149,9 @@ TEST_F(OdaCommandTest, PackRefusesWhatTheAgentDoesNotPlayAndWritesNothing)
         {"bits for the rate", "slow.wav", Wav16(8000, 1, 100), "16-bit at 8000 Hz, not 8-bit"},
         {"bits for the rate", "fast.wav", MakeWav8(16000, std::vector<uint8_t>(100, 128)), "8-bit at 16000 Hz"},
         {"format tag", "float.wav", Wav16(16000, 1, 100, 3), "format tag 3, not 1 (PCM) (the \"fmt \" chunk at byte 12)"},
-        {"no format", "bare.wav", DataBeforeFormat(), "no \"fmt \" chunk before the \"data\" chunk at byte 12"},
+        {"no format", "bare.wav", fixtures::WavBuilder().Data(fixtures::Ramp(20)).Fmt(16000, 16).Build(), "no \"fmt \" chunk before the \"data\" chunk at byte 12"},
         {"no samples", "silent.wav", MakeWav16(16000, 1, {}), "no sound (no \"data\" chunk with samples before the chunks end at byte 44)"},
-        {"second format", "twice.wav", WavWithSecondFormat(16, FormatBody(44100, 16), false),
+        {"second format", "twice.wav", WavWithSecondFormat(16, fixtures::FmtBody(44100, 16), false),
          "44100 Hz, not 8000 or 16000 Hz (the \"fmt \" chunk at byte 36)"},
         {"second format cut short", "cut.wav", WavWithSecondFormat(16, {1, 0, 1, 0}, true),
          "its \"fmt \" chunk at byte 36 is cut short: the file ends 4 bytes into the 16 that the agent reads"},
