@@ -27,6 +27,13 @@ if(QUAVERTELL_WITH_TOOLS)
   install(TARGETS quavertell EXPORT QuavertellTargets
           RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
   install(FILES ${QUAVERTELL_DEMO_ARCHIVE} DESTINATION ${QUAVERTELL_INSTALL_DATADIR} COMPONENT runtime)
+  # Its bash completion where bash-completion looks, and its manual pages when they were made.
+  install(FILES ${PROJECT_SOURCE_DIR}/tools/command/quavertell.bash
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME quavertell COMPONENT runtime)
+  if(QUAVERTELL_MAN_DIR)
+    install(DIRECTORY ${QUAVERTELL_MAN_DIR}/ DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime
+            FILES_MATCHING PATTERN "*.1")
+  endif()
 endif()
 
 # The package configuration.

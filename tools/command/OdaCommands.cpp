@@ -466,9 +466,9 @@ Command OdaCommands()
              {
                  {"convert", nullptr,
                   "convert each file the agent does not play, of any format libsndfile reads"},
-                 {"format", "FORMAT", "what --convert makes: 16k16 (16000 Hz 16-bit, the default) or 8k8"},
+                 {"format", "16k16|8k8", "what --convert makes: 16k16 (16000 Hz 16-bit, the default) or 8k8"},
                  {"force", nullptr, "replace OUT.oda even when it is not an ODA archive"},
-                 {"quality", "QUALITY",
+                 {"quality", "best|medium|fast",
                   "the resampler --convert uses: best (97% of the band, slowest), medium (90%, the default, near sox's "
                   "default) or fast (80%, fastest)"},
              },

@@ -23,7 +23,7 @@ TEST_F(CommandLineTest, HelpListsEveryCommandAndEveryOption)
     EXPECT_EQ(pack.exitStatus, 0);
     EXPECT_THAT(pack.out, HasSubstr("usage: quavertell oda pack [options] OUT.oda FILE..."));
     EXPECT_THAT(pack.out, HasSubstr("--convert"));
-    EXPECT_THAT(pack.out, HasSubstr("--format FORMAT"));
+    EXPECT_THAT(pack.out, HasSubstr("--format 16k16|8k8"));
     EXPECT_THAT(Run({"oda", "extract", "-h"}).out, HasSubstr("--force"));
 
     const CommandResult play = Run({"play", "--help"});
@@ -67,7 +67,7 @@ TEST_F(CommandLineTest, BadUsageExitsWithTwoAndSaysWhatIsWrong)
         {{"oda", "pack", archive}, "quavertell oda pack: missing operand"},
         {{"oda", "list"}, "quavertell oda list: missing operand"},
         {{"oda", "list", archive, archive}, "quavertell oda list: too many operands"},
-        {{"oda", "pack", archive, wav, "--format"}, "option '--format' needs a value (FORMAT)"},
+        {{"oda", "pack", archive, wav, "--format"}, "option '--format' needs a value (16k16|8k8)"},
         {{"oda", "pack", "--convert", "--format=44k", archive, wav}, "unknown format '44k' for --format"},
         {{"oda", "pack", "--format", "8k8", archive, wav}, "--format applies only with --convert"},
         {{"oda", "extract", "--force=yes", archive, Path("dir")}, "option '--force' takes no value"},
