@@ -66,10 +66,16 @@ OStatus PlaySession::Start()
     }
     const OStatus loaded = platform_.Loader().Load(settings_.imagePath.c_str(), &agentOID_);
     if (loaded != oSUCCESS) return StartFailure(loaded);
+    for (const std::string& path : settings_.otherImages) {
+        OID oid = oINVALID_OID;
+        const OStatus other = platform_.Loader().Load(path.c_str(), &oid);
+        if (other != oSUCCESS) return StartFailure(other);
+    }
     if (platform_.AddHostObject(SPEAKER_DRIVER_NAME, driver_, SpeakerDriver::EntryTable(),
                                 &driverOID_) != oSUCCESS ||
-        platform_.AddHostObject(HOST_CONTROLLER_NAME, controller_, HostController::EntryTable(),
-                                &controllerOID_) != oSUCCESS) {
+        (settings_.withController &&
+         platform_.AddHostObject(HOST_CONTROLLER_NAME, controller_, HostController::EntryTable(),
+                                 &controllerOID_) != oSUCCESS)) {
         return oFAIL;
     }
     // From init on, the objects are to be taken to their destroy event.
@@ -107,6 +113,19 @@ OStatus PlaySession::Destroy()
 OStatus PlaySession::SendToAll(int32_t event)
 {
     const OStatus status = platform_.Services().SendSystemEventToAll(event);
+    platform_.Runtime().RunUntilIdle();
+    return status;
+}
+
+OStatus PlaySession::SendToAgent(int32_t event)
+{
+    OStatus answer = oSUCCESS;
+    OStatus status = platform_.Services().SendSystemEvent(agentOID_, event, &answer);
+    if (status == oSUCCESS && answer != oSUCCESS) {
+        platform_.Log().Error("PlaySession: the agent answered the %s event with status %d",
+                              SystemEventName(event), answer);
+        status = oFAIL;
+    }
     platform_.Runtime().RunUntilIdle();
     return status;
 }

@@ -23,10 +23,12 @@ std::string PlayConnectionTable();
 
 struct PlaySettings {
     std::string imagePath;    // the agent's object image
+    std::vector<std::string> otherImages;  // further object images, loaded after the agent's
     std::string archivePath;  // mapped as SOUND_ARCHIVE_KEY; empty: no such design data
     std::string connectionTablePath;  // empty: PlayConnectionTable()
     HostSettings host;        // robot design, volume switch, clock
     SpeakerDriverSettings speaker;
+    bool withController = true;  // false: no host controller, the table connects the agent
     HostControllerSettings controller;
     std::vector<FaultRule> faults;  // added before the image is loaded
 };
@@ -39,14 +41,20 @@ public:
     PlaySession(const PlaySession&) = delete;
     PlaySession& operator=(const PlaySession&) = delete;
 
-    // Maps the archive, loads the image, adds the driver and the controller, sends init to
-    // every object, connects the table and sends start. On failure the reason is logged and the
-    // status returned (oNOT_FOUND for a missing archive or image file, oPARAM_ERROR for a file
-    // that is not an object image or a bad connection table, oFAIL otherwise).
+    // Maps the archive, loads the agent's image and the others, adds the driver and (with
+    // withController) the controller, sends init to every object, connects the table and sends
+    // start. On failure the reason is logged and the status returned (oNOT_FOUND for a missing
+    // archive or image file, oPARAM_ERROR for a file that is not an object image or a bad
+    // connection table, oFAIL otherwise, also when an object answered init with a failure).
     OStatus Start();
     // Sends stop (or start again) to every object; the messages they cause are delivered.
     OStatus Stop();
     OStatus Restart();
+    // Sends stop or start to the agent alone, as the robot's system stops and starts one object,
+    // and delivers the messages it causes. oFAIL (logged) when it did not answer or answered with
+    // a failure.
+    OStatus StopAgent() { return SendToAgent(oSYSTEM_EVENT_STOP); }
+    OStatus StartAgent() { return SendToAgent(oSYSTEM_EVENT_START); }
     // Stops the objects if they run, then sends destroy to every object. Also done by the
     // destructor when not done before.
     OStatus Destroy();
@@ -70,8 +78,9 @@ public:
     OID AgentOID() const { return agentOID_; }
 
 private:
-    // Sends the lifecycle event to every object and delivers what it causes.
+    // Sends the lifecycle event to every object, or to the agent, and delivers what it causes.
     OStatus SendToAll(int32_t event);
+    OStatus SendToAgent(int32_t event);
 
     PlaySettings settings_;
     HostPlatform platform_;

@@ -1,238 +1,259 @@
 // `quavertell play`: runs the agent's object image with the host speaker and a controller, sends
-// it one play command per index and reports every result; records, traces or sounds the speaker.
+// it one play command per index, or runs a script of play, wait, stop and start steps, and
+// reports every result; records, traces or sounds the speaker.
 #include <stdio.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
-#include "host/core/DecimalNumber.h"
-#include "host/os/StderrLogSink.h"
-#include "tools/toolkit/AgentStatus.h"
-#include "tools/toolkit/AlsaOutput.h"
+#include "host/objects/PlaySession.h"
 #include "tools/command/ArchiveFile.h"
-#include "tools/command/CommandFiles.h"
 #include "tools/command/Commands.h"
 #include "tools/command/JsonWriter.h"
+#include "tools/command/PlayScript.h"
+#include "tools/command/SessionSetup.h"
+#include "tools/toolkit/AgentStatus.h"
+#include "tools/toolkit/FileIO.h"
 #include "tools/toolkit/PlayCheck.h"
-#include "tools/toolkit/SpeakerSamples.h"
-#include "host/objects/PlaySession.h"
 #include "tools/toolkit/StopSignals.h"
-#include "tools/toolkit/TraceWriter.h"
-#include "tools/toolkit/WavRecorder.h"
 
 namespace {
 
-const unsigned ALSA_LATENCY = 200000;         // microseconds of sound the device buffers
-const int64_t SECOND = 1000000;               // runtime microseconds
 const int64_t ANSWER_ALLOWANCE = 5 * SECOND;  // per command, past the length of its sound
-const double SILENT_GAIN = 1.0 / 65536;       // a gain below it rounds every sample to 0
+const size_t SCRIPT_SIZE_MAX = 1 << 20;       // bytes of a script
 
 // Everything the options ask for, checked before anything runs.
-struct PlayRequest {
-    PlaySettings settings;
-    int32_t agentID = AGENT_ID_SOUND;
-    int32_t bufferTag = 0;
-    std::vector<int32_t> indices;
-    std::string outPath;
-    std::string tracePath;
-    std::string device;
-    bool realTime = false;
-    bool quiet = false;       // no closing summary line
-    bool json = false;        // results as JSON lines
-    bool progress = false;    // keep a progress line on standard error, which is a terminal
-    int64_t archiveCount = -1;  // entries the archive's header declares; -1 without an archive
-    double totalSeconds = 0;  // of the sounds the commands will play
+struct PlayRequest : SessionRequest {
+    TivenAgentCommand defaults = {AGENT_ID_SOUND, 0, 0};  // the commands' agentID and bufferTag
+    std::vector<ScriptStep> steps;  // from the INDEX operands or the script
+    std::vector<int32_t> indices;   // of the play steps, in order
+    bool json = false;              // results as JSON lines
+    int64_t archiveCount = -1;      // entries the archive's header declares; -1 without an archive
+    double totalSeconds = 0;        // of the sounds the commands will play
 };
 
-// A number that fits in 32 bits, negative or up to 4294967295, taken as those 32 bits.
-bool ParseWord(const std::string& text, int32_t* word)
+// The script's text from `path`, "-" for standard input; false, having said why, when it cannot be
+// read.
+bool ReadScript(const Arguments& args, const std::string& path, std::vector<uint8_t>& text)
 {
-    long long value = 0;
-    if (!ParseInteger(text, INT32_MIN, UINT32_MAX, &value)) {
+    std::string error;
+    if (path != "-") {
+        if (!ReadWholeFile(path, text, error)) {
+            args.Error("cannot read script '%s': %s", path.c_str(), error.c_str());
+            return false;
+        }
+    } else {
+        uint8_t buffer[4096];
+        size_t got = 0;
+        while ((got = fread(buffer, 1, sizeof(buffer), stdin)) > 0) {
+            text.insert(text.end(), buffer, buffer + got);
+        }
+        if (ferror(stdin)) {
+            args.Error("cannot read the script from standard input");
+            return false;
+        }
+    }
+    if (text.size() > SCRIPT_SIZE_MAX) {
+        args.Error("script '%s' is larger than %zu bytes", path.c_str(), SCRIPT_SIZE_MAX);
         return false;
     }
-    *word = static_cast<int32_t>(static_cast<uint32_t>(value));
     return true;
+}
+
+// A play step for `index` with the command line's agentID and bufferTag, waiting for its result.
+void AddPlayStep(PlayRequest& request, int32_t index)
+{
+    ScriptStep step = {};
+    step.kind = ScriptStep::PLAY;
+    step.command = request.defaults;
+    step.command.soundIndex = index;
+    request.steps.push_back(step);
 }
 
 // Reads the options and operands into `request`; EXIT_OK, or the usage error's status.
 int ReadRequest(const Arguments& args, PlayRequest& request)
 {
-    PlaySettings& settings = request.settings;
-    settings.imagePath = args.Value("image", DefaultImagePath());
-    if (args.Has("no-archive") && args.Has("archive")) {
-        return args.UsageError("--archive and --no-archive exclude each other");
+    int status = ReadSessionRequest(args, request);
+    if (status != EXIT_OK) {
+        return status;
     }
-    if (!args.Has("no-archive")) {
-        settings.archivePath = args.Value("archive", DefaultArchivePath());
-    }
-
     struct WordOption {
         const char* name;
         int32_t* word;
     };
-    for (const WordOption& option : {WordOption{"agent-id", &request.agentID}, WordOption{"tag", &request.bufferTag}}) {
+    for (const WordOption& option :
+         {WordOption{"agent-id", &request.defaults.agentID}, WordOption{"tag", &request.defaults.bufferTag}}) {
         if (args.Has(option.name) && !ParseWord(args.Value(option.name), option.word)) {
             return args.UsageError("--%s '%s' is not a 32-bit decimal number", option.name,
                                    args.Value(option.name).c_str());
         }
     }
-    long long number = 0;
-    if (args.Has("volume-switch")) {
-        if (!ParseInteger(args.Value("volume-switch"), 0, UINT8_MAX, &number)) {
-            return args.UsageError("--volume-switch '%s' is not a position from 0 to 255",
-                                   args.Value("volume-switch").c_str());
+    if (args.Has("script")) {
+        if (!args.Operands().empty()) {
+            return args.UsageError("--script and INDEX operands exclude each other");
         }
-        settings.host.volumeSwitch = static_cast<uint8_t>(number);
-    }
-    if (args.Has("speaker-hold")) {
-        if (!ParseInteger(args.Value("speaker-hold"), 0, oMAX_RECORD_HOLD, &number)) {
-            return args.UsageError("--speaker-hold '%s' is not a number of records from 0 to %d",
-                                   args.Value("speaker-hold").c_str(), oMAX_RECORD_HOLD);
+        const std::string path = args.Value("script");
+        if (path == "-" && request.settings.archivePath == "-") {
+            return args.UsageError("--script - and --archive - cannot both read standard input");
         }
-        settings.speaker.recordHold = static_cast<int>(number);
-    }
-    settings.host.robotDesign = args.Value("design", settings.host.robotDesign);
-    for (const std::string& text : args.Values("fail")) {
-        FaultRule rule;
+        std::vector<uint8_t> text;
+        if (!ReadScript(args, path, text)) {
+            return EXIT_USAGE;
+        }
         std::string error;
-        if (ParseFaultRule(text.c_str(), &rule, &error) != oSUCCESS) {
-            return args.UsageError("--fail '%s': %s", text.c_str(), error.c_str());
+        if (!ParsePlayScript(reinterpret_cast<const char*>(text.data()), text.size(), request.defaults, request.steps,
+                             error)) {
+            return args.UsageError("script %s: %s", path == "-" ? "on standard input" : ("'" + path + "'").c_str(),
+                                   error.c_str());
         }
-        settings.faults.push_back(rule);
     }
     for (const std::string& operand : args.Operands()) {
         int32_t index = 0;
         if (!ParseWord(operand, &index)) {
             return args.UsageError("index '%s' is not a 32-bit decimal number", operand.c_str());
         }
-        request.indices.push_back(index);
+        AddPlayStep(request, index);
     }
-
-    request.outPath = args.Value("out");
-    request.tracePath = args.Value("trace");
-    request.device = args.Value("device");
-    if ((args.Has("device") && request.device.empty()) || (args.Has("out") && request.outPath.empty()) ||
-        (args.Has("trace") && request.tracePath.empty())) {
-        return args.UsageError("--device, --out and --trace need a name that is not empty");
-    }
-    request.realTime = args.Has("realtime") || args.Has("device");
-    request.quiet = args.Has("quiet");
     request.json = args.Has("json");
-    request.progress = request.realTime && isatty(STDERR_FILENO);
-    settings.host.clock = request.realTime ? CLOCK_WALL : CLOCK_VIRTUAL;
-    settings.controller.capacity = std::max<int>(settings.controller.capacity, static_cast<int>(request.indices.size()));
     return EXIT_OK;
 }
 
-// With no index given, every entry of the archive; and how long the sounds that will play last.
-int PlanFromArchive(const Arguments& args, PlayRequest& request)
+// With no index and no script, every entry of the archive; and how long the sounds that will
+// play last.
+int PlanFromArchive(const Arguments& args, PlayRequest& request, bool scripted)
 {
     if (request.settings.archivePath.empty()) {
-        if (request.indices.empty()) {
+        if (request.steps.empty() && !scripted) {
             return args.UsageError("with --no-archive there are no entries to play: give an INDEX");
         }
-        return EXIT_OK;
-    }
-    ArchiveFile file;
-    if (!OpenArchive(args, request.settings.archivePath, file)) {
-        return EXIT_USAGE;
-    }
-    request.archiveCount = file.count;
-    std::string error;
-    int kept;  // open for as long as the process runs, which the run's design data need
-    if (request.settings.archivePath == "-" && !NameForBytes(file.bytes, kept, request.settings.archivePath, error)) {
-        args.Error("cannot keep the archive read from standard input: %s", error.c_str());
-        return EXIT_USAGE;
-    }
-    if (request.indices.empty()) {
-        if (file.entriesInFile == 0) {
-            const std::string missing = MissingEntries(file);
-            args.Error("%s has no entries to play%s%s", file.path.c_str(), missing.empty() ? "" : ": ",
-                       missing.c_str());
+    } else {
+        ArchiveFile file;
+        if (!OpenArchive(args, request.settings.archivePath, file)) {
             return EXIT_USAGE;
         }
-        for (uint32_t i = 0; i < file.entriesInFile; ++i) {
-            request.indices.push_back(static_cast<int32_t>(i));
+        request.archiveCount = file.count;
+        std::string error;
+        int kept;  // open for as long as the process runs, which the run's design data need
+        if (request.settings.archivePath == "-" &&
+            !NameForBytes(file.bytes, kept, request.settings.archivePath, error)) {
+            args.Error("cannot keep the archive read from standard input: %s", error.c_str());
+            return EXIT_USAGE;
         }
-    }
-    for (int32_t index : request.indices) {
-        const PlayVerdict verdict = JudgeEntry(file.archive, static_cast<uint32_t>(index));
-        if (verdict.status == STATUS_COMPLETED && request.agentID == AGENT_ID_SOUND) {
-            request.totalSeconds += verdict.seconds;
+        if (request.steps.empty() && !scripted) {
+            if (file.entriesInFile == 0) {
+                const std::string missing = MissingEntries(file);
+                args.Error("%s has no entries to play%s%s", file.path.c_str(), missing.empty() ? "" : ": ",
+                           missing.c_str());
+                return EXIT_USAGE;
+            }
+            for (uint32_t i = 0; i < file.entriesInFile; ++i) {
+                AddPlayStep(request, static_cast<int32_t>(i));
+            }
         }
-    }
-    return EXIT_OK;
-}
-
-// Refuses an output that is one of the run's inputs, and opens the outputs, so that a run that
-// could not write what it was asked to write never starts; EXIT_OK or EXIT_USAGE.
-int OpenOutputs(const Arguments& args, const PlayRequest& request, OutputFile& recordingFile, WavRecorder& recording,
-                TraceWriter& trace, PlatformCore& platform)
-{
-    struct NamedFile {
-        const char* role;
-        const std::string& path;
-    };
-    const NamedFile outputs[] = {{"--out", request.outPath}, {"--trace", request.tracePath}};
-    const NamedFile inputs[] = {{"the archive", request.settings.archivePath},
-                                {"the image", request.settings.imagePath}};
-    if (!request.outPath.empty() && !request.tracePath.empty() && IsSameFile(request.outPath, request.tracePath)) {
-        return args.UsageError("--out '%s' and --trace '%s' are the same file", request.outPath.c_str(),
-                               request.tracePath.c_str());
-    }
-    for (const NamedFile& output : outputs) {
-        for (const NamedFile& input : inputs) {
-            if (!output.path.empty() && !input.path.empty() && IsSameFile(output.path, input.path)) {
-                return args.UsageError("%s '%s' is the same file as %s '%s'", output.role, output.path.c_str(),
-                                       input.role, input.path.c_str());
+        for (const ScriptStep& step : request.steps) {
+            const PlayVerdict verdict = JudgeEntry(file.archive, static_cast<uint32_t>(step.command.soundIndex));
+            if (step.kind == ScriptStep::PLAY && verdict.status == STATUS_COMPLETED &&
+                step.command.agentID == AGENT_ID_SOUND) {
+                request.totalSeconds += verdict.seconds;
             }
         }
     }
-    std::string error;
-    auto cannotWrite = [&args, &error](const std::string& path) {
-        args.Error("cannot write '%s': %s", path.c_str(), error.c_str());
-        return EXIT_USAGE;
-    };
-    // Each sound may end in a piece it fills only in part.
-    const double recordedAtMost =
-        request.totalSeconds + static_cast<double>(request.indices.size() * SPEAKER_PIECE_PERIOD) / SECOND;
-    if (!request.outPath.empty() &&
-        (!recordingFile.Open(request.outPath, error) || !recording.Open(recordingFile, recordedAtMost, error))) {
-        return cannotWrite(request.outPath);
+    for (const ScriptStep& step : request.steps) {
+        if (step.kind == ScriptStep::PLAY) {
+            request.indices.push_back(step.command.soundIndex);
+        }
     }
-    if (!request.tracePath.empty() && !trace.Open(request.tracePath, platform, error)) {
-        return cannotWrite(request.tracePath);
-    }
+    request.settings.controller.capacity =
+        std::max<int>(request.settings.controller.capacity, static_cast<int>(request.indices.size()));
+    // The steps wait for results themselves: a command goes as soon as the agent is ready.
+    request.settings.controller.waitForResult = false;
     return EXIT_OK;
 }
 
-// Stands between the run and the terminal: prints each result, passes the system log to standard
-// error, hands each played piece to the recording, the trace and the sound card, and keeps the
-// progress line, which it clears before anything else is written.
-class PlayMonitor : public LogSink, public ResultListener, public SoundRecorder {
+// Which command each result answers. The agent answers a refusal at once, before it takes the
+// next command, so a refusal answers the newest unanswered command with that index; a completion
+// ends the sound playing, which is the oldest unanswered command with that index. Commands in
+// the order the controller queues them.
+class CommandLedger {
 public:
-    explicit PlayMonitor(const PlayRequest& request) : request_(request) {}
-
-    // Where the result lines go: standard output, unless an output is written there.
-    void PrintResultsTo(FILE* stream) { resultStream_ = stream; }
-
-    void AddRecorder(SoundRecorder* recorder) { recorders_.push_back(recorder); }
-    void Watch(const MessageRuntime& runtime) { runtime_ = &runtime; }
-
-    void WriteLine(OID source, int level, const char* line) override
+    size_t Add(const TivenAgentCommand& command)
     {
-        ClearProgress();
-        stderrSink_.WriteLine(source, level, line);
-        if (logCopy_ != nullptr) {
-            logCopy_->WriteLine(source, level, line);
+        entries_.push_back(Entry{command, false, false});
+        return entries_.size() - 1;
+    }
+
+    void Answer(const TivenAgentResult& result)
+    {
+        const bool completed = result.status == STATUS_COMPLETED;
+        completed_ += completed ? 1 : 0;
+        ++results_;
+        auto open = [&result, completed](const Entry& entry) {
+            return !entry.answered && !entry.cutOff && entry.command.soundIndex == result.soundIndex &&
+                   (completed || entry.command.agentID == result.agentID);
+        };
+        if (completed) {
+            auto entry = std::find_if(entries_.begin(), entries_.end(), open);
+            if (entry != entries_.end()) entry->answered = true;
+        } else {
+            auto entry = std::find_if(entries_.rbegin(), entries_.rend(), open);
+            if (entry != entries_.rend()) entry->answered = true;
         }
     }
 
-    // Where every log line goes too (not owned); null: nowhere else.
-    void CopyLog(LogSink* sink) { logCopy_ = sink; }
+    // The first `sent` commands have reached the agent, which was stopped or started again:
+    // those it has not answered never will be.
+    void CutOff(size_t sent)
+    {
+        for (size_t i = 0; i < sent && i < entries_.size(); ++i) {
+            entries_[i].cutOff = !entries_[i].answered;
+        }
+    }
+
+    bool Settled(size_t id) const { return entries_[id].answered || entries_[id].cutOff; }
+    bool AllSettled() const
+    {
+        return std::all_of(entries_.begin(), entries_.end(),
+                           [](const Entry& entry) { return entry.answered || entry.cutOff; });
+    }
+    size_t Commands() const { return entries_.size(); }
+    int Results() const { return results_; }
+    int Completed() const { return completed_; }
+
+    // Says through `args` which commands got no result, and why.
+    void ReportUnanswered(const Arguments& args) const
+    {
+        for (const Entry& entry : entries_) {
+            if (entry.cutOff) {
+                args.Error("no result for index %d: the agent was stopped or started again while it played",
+                           entry.command.soundIndex);
+            } else if (!entry.answered) {
+                args.Error("no result for index %d: the agent never answered", entry.command.soundIndex);
+            }
+        }
+    }
+
+private:
+    struct Entry {
+        TivenAgentCommand command;
+        bool answered;
+        bool cutOff;
+    };
+    std::vector<Entry> entries_;
+    int results_ = 0;
+    int completed_ = 0;
+};
+
+// The session monitor that also prints each result as it arrives and keeps the ledger.
+class PlayMonitor : public SessionMonitor, public ResultListener {
+public:
+    PlayMonitor(const PlayRequest& request, CommandLedger& ledger)
+        : SessionMonitor(request), request_(request), ledger_(ledger)
+    {
+    }
+
+    // Where the result lines go: standard output, unless an output is written there.
+    void PrintResultsTo(FILE* stream) { resultStream_ = stream; }
 
     void Received(const ReceivedResult& received) override
     {
@@ -240,7 +261,7 @@ public:
         const TivenAgentResult& result = received.result;
         if (request_.json) {
             JsonWriter json;
-            json.BeginObject().Key("time").Integer(runtime_ != nullptr ? runtime_->Now() : 0);
+            json.BeginObject().Key("time").Integer(Time());
             json.Key("agentID").Integer(result.agentID).Key("soundIndex").Integer(result.soundIndex);
             json.Key("status").Integer(result.status).Key("statusName").String(AgentStatusName(result.status));
             json.EndObject().PrintLine(resultStream_);
@@ -249,54 +270,77 @@ public:
                     result.soundIndex, result.status, AgentStatusName(result.status));
         }
         fflush(resultStream_);
-        ++results_;
-        completed_ += result.status == STATUS_COMPLETED ? 1 : 0;
+        ledger_.Answer(result);
     }
 
-    void Played(const SoundPiece& piece, bool muted, uint32_t volume) override
+protected:
+    void FormatProgress(char* line, size_t size) const override
     {
-        ++pieces_;
-        for (SoundRecorder* recorder : recorders_) {
-            recorder->Played(piece, muted, volume);
+        const size_t count = request_.indices.size();
+        if (count == 0) {
+            SessionMonitor::FormatProgress(line, size);
+            return;
         }
-        ShowProgress();
-    }
-
-    int Results() const { return results_; }
-    int Completed() const { return completed_; }
-    double SecondsPlayed() const { return static_cast<double>(pieces_ * SPEAKER_PIECE_PERIOD) / SECOND; }
-
-    void ClearProgress()
-    {
-        if (showing_) {
-            fputs("\r\033[K", stderr);
-            showing_ = false;
-        }
+        const size_t playing = std::min(static_cast<size_t>(ledger_.Results()), count - 1);
+        snprintf(line, size, "playing sound %d (%zu of %zu): %.1f s of %.1f s", request_.indices[playing],
+                 playing + 1, count, static_cast<double>(Time()) / SECOND, request_.totalSeconds);
     }
 
 private:
-    void ShowProgress()
-    {
-        if (!request_.progress || runtime_ == nullptr) {
-            return;
-        }
-        const size_t playing = std::min(static_cast<size_t>(results_), request_.indices.size() - 1);
-        fprintf(stderr, "\r\033[Kplaying sound %d (%zu of %zu): %.1f s of %.1f s", request_.indices[playing], playing + 1,
-                request_.indices.size(), static_cast<double>(runtime_->Now()) / SECOND, request_.totalSeconds);
-        showing_ = true;
-    }
-
     const PlayRequest& request_;
-    StderrLogSink stderrSink_;
-    LogSink* logCopy_ = nullptr;
-    std::vector<SoundRecorder*> recorders_;
-    const MessageRuntime* runtime_ = nullptr;
+    CommandLedger& ledger_;
     FILE* resultStream_ = stdout;
-    int results_ = 0;
-    int completed_ = 0;
-    int64_t pieces_ = 0;
-    bool showing_ = false;
 };
+
+// Runs the steps in order, then until every command is answered (or can no longer be) and the
+// speaker has played what it holds. False when a stop signal ended the run or the last wait did
+// not end that way.
+bool RunSteps(const PlayRequest& request, PlaySession& session, CommandLedger& ledger)
+{
+    MessageRuntime& runtime = session.Platform().Runtime();
+    // Every wait is bounded by the time all the sounds take and an allowance per command.
+    const int64_t budget = static_cast<int64_t>(request.totalSeconds * SECOND) +
+                           ANSWER_ALLOWANCE * static_cast<int64_t>(request.indices.size());
+    auto runUntil = [&](const std::function<bool()>& done) {
+        return session.RunUntil([&] { return StopSignal() != 0 || done(); }, runtime.Now() + budget);
+    };
+    for (const ScriptStep& step : request.steps) {
+        if (StopSignal() != 0) break;
+        switch (step.kind) {
+        case ScriptStep::PLAY: {
+            const size_t id = ledger.Add(step.command);
+            session.SendCommand(step.command.agentID, step.command.soundIndex, step.command.bufferTag);
+            if (step.wait) runUntil([&] { return ledger.Settled(id); });
+            break;
+        }
+        case ScriptStep::WAIT:
+            runUntil([&] { return ledger.AllSettled(); });
+            break;
+        case ScriptStep::WAIT_FOR: {
+            const int64_t until = runtime.Now() + step.duration;
+            session.RunUntil([] { return StopSignal() != 0; }, until);
+            // Nothing left to do ends a run early; the clock still has to get there.
+            if (StopSignal() == 0) runtime.RunUntil(until);
+            break;
+        }
+        case ScriptStep::STOP:
+        case ScriptStep::START:
+            if (step.kind == ScriptStep::STOP) {
+                session.StopAgent();
+            } else {
+                session.StartAgent();
+            }
+            ledger.CutOff(static_cast<size_t>(session.Controller().CommandsSent()));
+            break;
+        }
+    }
+    const bool finished = runUntil([&] { return ledger.AllSettled() && !session.Driver().IsPlaying(); });
+    if (StopSignal() != 0) {
+        session.Controller().DropUnsent();
+        return false;
+    }
+    return finished;
+}
 
 int RunPlay(const Arguments& args)
 {
@@ -304,24 +348,24 @@ int RunPlay(const Arguments& args)
     PlayRequest request;
     int status = ReadRequest(args, request);
     if (status == EXIT_OK) {
-        status = PlanFromArchive(args, request);
+        status = PlanFromArchive(args, request, args.Has("script"));
     }
     if (status != EXIT_OK) {
         return status;
     }
 
-    // Declared before the session, so that they outlive what it delivers while it ends.
-    PlayMonitor monitor(request);
-    OutputFile recordingFile;
-    WavRecorder recording;
-    TraceWriter trace;
-    AlsaOutput soundCard;
+    CommandLedger ledger;
+    PlayMonitor monitor(request, ledger);
+    SessionOutputs outputs;
     PlaySession session(request.settings, monitor);
     monitor.Watch(session.Platform().Runtime());
     session.Controller().SetListener(&monitor);
     session.Speaker().SetRecorder(&monitor);
 
-    status = OpenOutputs(args, request, recordingFile, recording, trace, session.Platform());
+    // Each sound may end in a piece it fills only in part.
+    const double recordedAtMost =
+        request.totalSeconds + static_cast<double>(request.indices.size() * SPEAKER_PIECE_PERIOD) / SECOND;
+    status = outputs.Open(args, request, recordedAtMost, session, monitor);
     if (status != EXIT_OK) {
         return status;
     }
@@ -329,23 +373,6 @@ int RunPlay(const Arguments& args)
         if (!output.empty() && IsSameFile(output, "-")) {
             monitor.PrintResultsTo(stderr);
         }
-    }
-    std::string error;
-    if (!request.device.empty()) {
-        if (!soundCard.Open(request.device, ALSA_LATENCY, error)) {
-            args.Error("cannot play to ALSA device '%s': %s ('aplay -L' lists the devices there are)",
-                       request.device.c_str(), error.c_str());
-            return EXIT_USAGE;
-        }
-        monitor.AddRecorder(&soundCard);
-    }
-    if (!request.tracePath.empty()) {
-        session.Platform().Runtime().SetDeliveryListener(&trace);
-        monitor.AddRecorder(&trace);
-        monitor.CopyLog(&trace);
-    }
-    if (!request.outPath.empty()) {
-        monitor.AddRecorder(&recording);
     }
 
     // A file that is no image is said in one line, before the loader would log it.
@@ -363,46 +390,21 @@ int RunPlay(const Arguments& args)
                    request.settings.imagePath.c_str(), started);
         return EXIT_USAGE;
     }
-    trace.Cast(session.AgentOID(), session.Driver().GetOID(), session.Controller().GetOID());
-    const int64_t deadline = session.Platform().Runtime().Now() +
-                             static_cast<int64_t>(request.totalSeconds * SECOND) +
-                             ANSWER_ALLOWANCE * static_cast<int64_t>(request.indices.size());
-    const bool finished = session.PlayAll(request.agentID, request.indices, request.bufferTag, deadline,
-                                          [] { return StopSignal() != 0; });
+    outputs.Started(session);
+    const bool finished = RunSteps(request, session, ledger);
     session.Destroy();
     monitor.ClearProgress();
 
-    status = monitor.Completed() == static_cast<int>(request.indices.size()) ? EXIT_OK : EXIT_REFUSED;
-    const size_t answered = static_cast<size_t>(monitor.Results());
+    status = ledger.Completed() == static_cast<int>(ledger.Commands()) ? EXIT_OK : EXIT_REFUSED;
     if (StopSignal() != 0) {
-        args.Error("stopped by %s after %zu of %zu results; what played until then is kept",
-                   StopSignalName(StopSignal()), answered, request.indices.size());
-    }
-    for (size_t i = answered; i < request.indices.size() && StopSignal() == 0; ++i) {
-        args.Error("no result for index %d: the agent never answered", request.indices[i]);
-    }
-    if (!finished && answered == request.indices.size() && StopSignal() == 0) {
-        args.Error("the speaker had not played everything it held when the run ended");
-        status = EXIT_REFUSED;
-    }
-    const int refused = session.Driver().RecordsRefused();
-    if (refused > 0) {
-        args.Error("the speaker refused %d piece%s of sound (the log above says why)", refused,
-                   refused == 1 ? "" : "s");
-        status = EXIT_REFUSED;
-    }
-    if (!request.device.empty() && !soundCard.Finish(error)) {
-        args.Error("playing to ALSA device '%s' failed: %s", request.device.c_str(), error.c_str());
-        status = EXIT_REFUSED;
-    }
-    if (!request.device.empty() && monitor.SecondsPlayed() > 0 &&
-        SpeakerGain(session.Speaker().IsMuted(), session.Speaker().Volume()) < SILENT_GAIN) {
-        args.Warning("the speaker played at level 0x%04X%s, which is silent (--volume-switch 1, 2 or 3 is heard)",
-                     session.Speaker().Volume() & 0xFFFF, session.Speaker().IsMuted() ? ", muted" : "");
-    }
-    if (!request.tracePath.empty() && !trace.Finish(error)) {
-        args.Error("cannot write '%s': %s", request.tracePath.c_str(), error.c_str());
-        status = EXIT_REFUSED;
+        args.Error("stopped by %s after %d of %zu results; what played until then is kept",
+                   StopSignalName(StopSignal()), ledger.Results(), request.indices.size());
+    } else {
+        ledger.ReportUnanswered(args);
+        if (!finished && ledger.AllSettled()) {
+            args.Error("the speaker had not played everything it held when the run ended");
+            status = EXIT_REFUSED;
+        }
     }
     if (request.archiveCount >= 0 &&
         std::any_of(request.indices.begin(), request.indices.end(), [&request](int32_t index) {
@@ -413,23 +415,23 @@ int RunPlay(const Arguments& args)
                    : request.archiveCount == 1 ? "holds entry 0 only"
                                                : ("holds entries 0 to " + std::to_string(request.archiveCount - 1)).c_str());
     }
-    if (!request.outPath.empty()) {
-        if (recording.Finish(error)) {
-            if (!request.quiet) {
-                fprintf(stderr, "%s: recorded %.2f s to %s\n", args.CommandPath().c_str(), recording.Seconds(),
-                        request.outPath.c_str());
-            }
-        } else {
-            args.Error("cannot write '%s': %s", request.outPath.c_str(), error.c_str());
-            status = EXIT_REFUSED;
-        }
-    } else if (!request.realTime && !request.quiet && monitor.SecondsPlayed() > 0) {
-        fprintf(stderr,
-                "%s: played %.2f s of sound on the virtual clock, unheard and unrecorded "
-                "(--realtime or --device NAME plays in real time, --out FILE.wav records)\n",
-                args.CommandPath().c_str(), monitor.SecondsPlayed());
-    }
-    return status;
+    const int finishing = outputs.Finish(args, request, session, monitor);
+    return finishing != EXIT_OK ? finishing : status;
+}
+
+// The set-up options with play's own among them.
+std::vector<OptionDefinition> PlayOptions()
+{
+    std::vector<OptionDefinition> options = SessionOptions();
+    const auto design = std::find_if(options.begin(), options.end(),
+                                     [](const OptionDefinition& option) { return std::string(option.name) == "design"; });
+    options.insert(design, {
+                               {"script", "FILE", "run the steps in FILE (\"-\": standard input) in place of INDEX..."},
+                               {"agent-id", "N", "the agentID of the commands (default 2)"},
+                               {"tag", "N", "the bufferTag of the commands (default 0)"},
+                           });
+    options.insert(options.end() - 1, {"json", nullptr, "print each result as a JSON object on a line of its own"});
+    return options;
 }
 
 }  // namespace
@@ -450,8 +452,17 @@ Command PlayCommand()
         "and the system log goes to standard error. Without --realtime or --device the run goes on a\n"
         "virtual clock, as fast as the machine goes. --fail CALL@N=STATUS makes the Nth call of the\n"
         "OPENR call CALL fail with STATUS; without @N every call fails, without =STATUS with 1.\n"
-        "Exits with 0 when every sound completed, 1 when any was refused or not answered, 2 for bad\n"
+        "Exits with 0 when every command completed, 1 when any was refused or not answered, 2 for bad\n"
         "usage or set-up.\n\n"
+        "--script FILE runs steps in place of the INDEX list, one a line; blank lines and lines\n"
+        "starting with '#' are skipped:\n"
+        "  play INDEX [--agent-id N] [--tag N] [--no-wait]\n"
+        "             send a play command; without --no-wait, go on once its result has come\n"
+        "  wait       go on once every command sent has its result, or can no longer get one\n"
+        "  wait MS    let MS milliseconds pass on the run's clock\n"
+        "  stop       stop the agent, as the robot's system would: a sound playing is cut off\n"
+        "  start      start it again\n"
+        "A script line that does not parse is bad usage; the message names the line.\n\n"
         "The volume switch position sets the speaker's level as the agent reads it at start: 0 gives\n"
         "0x8000 (-128 dB, silent), 1 gives 0xE700 (-25 dB), 2 gives 0xEE00 (-18 dB), any other\n"
         "0xF600 (-10 dB), the level read as signed 1/256 dB. --device plays at that level and\n"
@@ -459,28 +470,7 @@ Command PlayCommand()
         "With --json, each result is one JSON object on a line of its own, printed as it arrives:\n"
         "{\"time\" (runtime microseconds since the run began), \"agentID\", \"soundIndex\", \"status\",\n"
         "\"statusName\"}.",
-        {
-            {"archive", "FILE", "the sound archive to play from, - for standard input (default: the demo archive that came with the command)"},
-            {"no-archive", nullptr, "run with no sound archive in the design data"},
-            {"image", "FILE", "the agent's object image (default: the one that came with the command)"},
-            {"out", "FILE.wav", "record what the speaker played, mono 16-bit 16000 Hz; - for standard output"},
-            {"realtime", nullptr, "play against the wall clock, 32 ms a piece"},
-            {"device", "NAME", "play to the ALSA device NAME (\"default\" for the usual one), in real time"},
-            {"trace", "FILE.json",
-             "write the run as trace-event JSON for Perfetto: deliveries, commands, results, log lines, pieces"},
-            {"agent-id", "N", "the agentID of the commands (default 2)"},
-            {"tag", "N", "the bufferTag of the commands (default 0)"},
-            {"design", "NAME", "the robot's design name (default \"ERS-7\")"},
-            {"volume-switch", "N",
-             "the robot's volume switch position: 0 silent (the default), 1 low, 2 middle, 3 or more loud"},
-            {"speaker-hold", "N",
-             "records the speaker keeps while it plays them (default 0; 4 or more, every buffer the agent "
-             "has, stall the sound)"},
-            {"fail", "CALL[@N][=STATUS]",
-             "make an OPENR call fail, as FindDesignData or NewSoundVectorData@2=4; repeatable"},
-            {"json", nullptr, "print each result as a JSON object on a line of its own"},
-            {"quiet", nullptr, "leave out the closing summary line", 'q'},
-        },
+        PlayOptions(),
         0,
         ANY_NUMBER_OF_OPERANDS,
     };

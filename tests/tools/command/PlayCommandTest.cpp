@@ -483,4 +483,128 @@ TEST_P(PlayStopSignalTest, KeepsWhatPlayedAsValidFilesAndEndsByTheSignal)
 INSTANTIATE_TEST_SUITE_P(StopSignals, PlayStopSignalTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGPIPE),
                          [](const ::testing::TestParamInfo<int>& info) { return std::string(sigabbrev_np(info.param)); });
 
+// Scripts: steps run in order against an archive of a long sound (1 s, 32 pieces) and a short one.
+class PlayScriptTest : public CommandTest {
+protected:
+    void SetUp() override
+    {
+        CommandTest::SetUp();
+        archive = WriteFile("sounds.oda", RawArchive({{"WAVE", "long", longSound}, {"WAVE", "short", shortSound}}));
+    }
+
+    CommandResult RunScript(const std::string& script, std::vector<std::string> more = {}) const
+    {
+        std::vector<std::string> args = {"play", "--archive", archive, "--script",
+                                         WriteFile("steps.txt", std::vector<uint8_t>(script.begin(), script.end()))};
+        args.insert(args.end(), more.begin(), more.end());
+        return Run(args);
+    }
+
+    const std::vector<uint8_t> longSound = PlayableWav(16000, 16000);
+    const std::vector<uint8_t> shortSound = PlayableWav(16000, 1000);
+    std::string archive;
+};
+
+struct ScriptCase {
+    const char* name;
+    const char* script;
+    const char* results;  // standard output, exactly
+    int exitStatus;
+};
+
+class PlayScriptResultsTest : public PlayScriptTest, public ::testing::WithParamInterface<ScriptCase> {};
+
+TEST_P(PlayScriptResultsTest, PrintsTheResultsInTheOrderTheyArrive)
+{
+    const CommandResult play = RunScript(GetParam().script);
+    EXPECT_EQ(play.out, GetParam().results);
+    EXPECT_EQ(play.exitStatus, GetParam().exitStatus) << play.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scripts, PlayScriptResultsTest,
+    ::testing::Values(
+        ScriptCase{"ACommandWhileASoundPlaysIsBusy", "play 0 --no-wait\nplay 1\nwait\n",
+                   "result agentID=2 soundIndex=1 status=3 STATUS_BUSY\n"
+                   "result agentID=2 soundIndex=0 status=1 STATUS_COMPLETED\n",
+                   1},
+        ScriptCase{"AStopCutsTheSoundOffUnansweredAndAStartTakesTheNext",
+                   "play 0 --no-wait\nwait 100\nstop\nstart\nplay 1\n",
+                   "result agentID=2 soundIndex=1 status=1 STATUS_COMPLETED\n", 1},
+        ScriptCase{"StepsThatWaitPlayInTurnAndCommentsAndBlankLinesAreSkipped",
+                   "# one after the other\n\n  play 1\n\t# and back\nplay 0\n",
+                   "result agentID=2 soundIndex=1 status=1 STATUS_COMPLETED\n"
+                   "result agentID=2 soundIndex=0 status=1 STATUS_COMPLETED\n",
+                   0},
+        ScriptCase{"ALinesAgentIDAndTagAreItsOwn", "play 1 --agent-id 3 --tag 9\n",
+                   "result agentID=3 soundIndex=1 status=4 STATUS_INVALID_COMMAND\n", 1},
+        ScriptCase{"ACommandSentWhileStoppedGoesAtTheStart", "stop\nplay 1 --no-wait\nwait 50\nstart\nwait\n",
+                   "result agentID=2 soundIndex=1 status=1 STATUS_COMPLETED\n", 0},
+        ScriptCase{"ANoWaitCommandStillGetsItsResultBeforeTheEnd", "play 1 --no-wait\n",
+                   "result agentID=2 soundIndex=1 status=1 STATUS_COMPLETED\n", 0}),
+    [](const ::testing::TestParamInfo<ScriptCase>& info) { return std::string(info.param.name); });
+
+TEST_F(PlayScriptTest, AStoppedSoundIsRecordedUpToTheStopAndTheNextOneWhole)
+{
+    const CommandResult play =
+        RunScript("play 0 --no-wait\nwait 100\nstop\nstart\nplay 1\n", {"--out", Path("played.wav")});
+    EXPECT_EQ(play.exitStatus, 1) << play.err;
+    EXPECT_THAT(play.err, HasSubstr("no result for index 0: the agent was stopped"));
+
+    const std::vector<int16_t> recorded = Samples16(ReadFile(Path("played.wav")), WAV_HEADER);
+    const std::vector<int16_t> first = Played(longSound), second = Played(shortSound);
+    ASSERT_GT(recorded.size(), second.size());
+    const size_t cut = recorded.size() - second.size();
+    // Whole pieces of the first sound, some but not all of them, then every piece of the second.
+    EXPECT_EQ(cut % STREAM_PIECE_SAMPLES, 0u);
+    EXPECT_GT(cut, 0u);
+    EXPECT_LT(cut, first.size());
+    EXPECT_EQ(std::vector<int16_t>(recorded.begin(), recorded.begin() + cut),
+              std::vector<int16_t>(first.begin(), first.begin() + cut));
+    EXPECT_EQ(std::vector<int16_t>(recorded.begin() + cut, recorded.end()), second);
+}
+
+struct BadScriptCase {
+    const char* name;
+    std::string script;
+    const char* message;  // after "script '<file>': "
+};
+
+class PlayBadScriptTest : public PlayScriptTest, public ::testing::WithParamInterface<BadScriptCase> {};
+
+TEST_P(PlayBadScriptTest, IsBadUsageNamingTheLineAndNothingRuns)
+{
+    const CommandResult play = RunScript(GetParam().script, {"--out", Path("played.wav")});
+    EXPECT_EQ(play.exitStatus, 2);
+    EXPECT_THAT(play.err, HasSubstr("script '" + Path("steps.txt") + "': " + GetParam().message));
+    EXPECT_THAT(play.out, IsEmpty());
+    EXPECT_FALSE(std::filesystem::exists(Path("played.wav")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scripts, PlayBadScriptTest,
+    ::testing::Values(
+        BadScriptCase{"UnknownStep", "play 1\njump 3\n", "line 2: unknown step 'jump'"},
+        BadScriptCase{"PlayWithoutAnIndex", "\n# nothing\nplay\n", "line 3: play needs an INDEX"},
+        BadScriptCase{"IndexThatIsNoNumber", "play one\n", "line 1: 'one' is not a 32-bit decimal INDEX"},
+        BadScriptCase{"IndexPast32Bits", "play 4294967296\n", "line 1: '4294967296' is not a 32-bit"},
+        BadScriptCase{"OptionWithoutItsNumber", "play 1 --tag\n", "line 1: --tag needs a 32-bit decimal number"},
+        BadScriptCase{"UnknownPlayOption", "play 1 --loud\n", "line 1: '--loud' is not --agent-id N"},
+        BadScriptCase{"NegativeWait", "wait -5\n", "line 1: wait takes nothing or a number of milliseconds"},
+        BadScriptCase{"WaitWithTwoNumbers", "wait 5 6\n", "line 1: wait takes nothing"},
+        BadScriptCase{"StopWithMore", "stop now\n", "line 1: stop takes nothing after it"},
+        BadScriptCase{"NulByte", std::string("play 1\0\n", 8), "line 1: the line holds a NUL byte"}),
+    [](const ::testing::TestParamInfo<BadScriptCase>& info) { return std::string(info.param.name); });
+
+TEST_F(PlayScriptTest, AScriptAndIndicesExcludeEachOtherAndAMissingScriptIsSaid)
+{
+    const CommandResult both = RunScript("play 1\n", {"0"});
+    EXPECT_EQ(both.exitStatus, 2);
+    EXPECT_THAT(both.err, HasSubstr("--script and INDEX operands exclude each other"));
+
+    const CommandResult missing = Run({"play", "--archive", archive, "--script", Path("none.txt")});
+    EXPECT_EQ(missing.exitStatus, 2);
+    EXPECT_THAT(missing.err, HasSubstr("cannot read script '" + Path("none.txt") + "'"));
+}
+
 }  // namespace

@@ -1,0 +1,228 @@
+// The set-up options, the monitor and the outputs that `play` and `run` share.
+#include "tools/command/SessionSetup.h"
+
+#include <stdio.h>
+#include <unistd.h>
+
+#include "host/core/DecimalNumber.h"
+#include "tools/command/CommandFiles.h"
+
+namespace {
+
+const unsigned ALSA_LATENCY = 200000;    // microseconds of sound the device buffers
+const double SILENT_GAIN = 1.0 / 65536;  // a gain below it rounds every sample to 0
+
+}  // namespace
+
+std::vector<OptionDefinition> SessionOptions()
+{
+    return {
+        {"archive", "FILE", "the sound archive to play from, - for standard input (default: the demo archive that came with the command)"},
+        {"no-archive", nullptr, "run with no sound archive in the design data"},
+        {"image", "FILE", "the agent's object image (default: the one that came with the command)"},
+        {"out", "FILE.wav", "record what the speaker played, mono 16-bit 16000 Hz; - for standard output"},
+        {"realtime", nullptr, "play against the wall clock, 32 ms a piece"},
+        {"device", "NAME", "play to the ALSA device NAME (\"default\" for the usual one), in real time"},
+        {"trace", "FILE.json",
+         "write the run as trace-event JSON for Perfetto: deliveries, commands, results, log lines, pieces"},
+        {"design", "NAME", "the robot's design name (default \"ERS-7\")"},
+        {"volume-switch", "N",
+         "the robot's volume switch position: 0 silent (the default), 1 low, 2 middle, 3 or more loud"},
+        {"speaker-hold", "N",
+         "records the speaker keeps while it plays them (default 0; 4 or more, every buffer the agent "
+         "has, stall the sound)"},
+        {"fail", "CALL[@N][=STATUS]",
+         "make an OPENR call fail, as FindDesignData or NewSoundVectorData@2=4; repeatable"},
+        {"quiet", nullptr, "leave out the closing summary line", 'q'},
+    };
+}
+
+int ReadSessionRequest(const Arguments& args, SessionRequest& request)
+{
+    PlaySettings& settings = request.settings;
+    settings.imagePath = args.Value("image", DefaultImagePath());
+    if (args.Has("no-archive") && args.Has("archive")) {
+        return args.UsageError("--archive and --no-archive exclude each other");
+    }
+    if (!args.Has("no-archive")) {
+        settings.archivePath = args.Value("archive", DefaultArchivePath());
+    }
+    long long number = 0;
+    if (args.Has("volume-switch")) {
+        if (!ParseInteger(args.Value("volume-switch"), 0, UINT8_MAX, &number)) {
+            return args.UsageError("--volume-switch '%s' is not a position from 0 to 255",
+                                   args.Value("volume-switch").c_str());
+        }
+        settings.host.volumeSwitch = static_cast<uint8_t>(number);
+    }
+    if (args.Has("speaker-hold")) {
+        if (!ParseInteger(args.Value("speaker-hold"), 0, oMAX_RECORD_HOLD, &number)) {
+            return args.UsageError("--speaker-hold '%s' is not a number of records from 0 to %d",
+                                   args.Value("speaker-hold").c_str(), oMAX_RECORD_HOLD);
+        }
+        settings.speaker.recordHold = static_cast<int>(number);
+    }
+    settings.host.robotDesign = args.Value("design", settings.host.robotDesign);
+    for (const std::string& text : args.Values("fail")) {
+        FaultRule rule;
+        std::string error;
+        if (ParseFaultRule(text.c_str(), &rule, &error) != oSUCCESS) {
+            return args.UsageError("--fail '%s': %s", text.c_str(), error.c_str());
+        }
+        settings.faults.push_back(rule);
+    }
+
+    request.outPath = args.Value("out");
+    request.tracePath = args.Value("trace");
+    request.device = args.Value("device");
+    if ((args.Has("device") && request.device.empty()) || (args.Has("out") && request.outPath.empty()) ||
+        (args.Has("trace") && request.tracePath.empty())) {
+        return args.UsageError("--device, --out and --trace need a name that is not empty");
+    }
+    request.realTime = args.Has("realtime") || args.Has("device");
+    request.quiet = args.Has("quiet");
+    request.progress = request.realTime && isatty(STDERR_FILENO);
+    settings.host.clock = request.realTime ? CLOCK_WALL : CLOCK_VIRTUAL;
+    return EXIT_OK;
+}
+
+void SessionMonitor::WriteLine(OID source, int level, const char* line)
+{
+    ClearProgress();
+    stderrSink_.WriteLine(source, level, line);
+    if (logCopy_ != nullptr) {
+        logCopy_->WriteLine(source, level, line);
+    }
+}
+
+void SessionMonitor::Played(const SoundPiece& piece, bool muted, uint32_t volume)
+{
+    ++pieces_;
+    for (SoundRecorder* recorder : recorders_) {
+        recorder->Played(piece, muted, volume);
+    }
+    if (request_.progress && runtime_ != nullptr) {
+        char line[160];
+        FormatProgress(line, sizeof(line));
+        fprintf(stderr, "\r\033[K%s", line);
+        showing_ = true;
+    }
+}
+
+void SessionMonitor::ClearProgress()
+{
+    if (showing_) {
+        fputs("\r\033[K", stderr);
+        showing_ = false;
+    }
+}
+
+void SessionMonitor::FormatProgress(char* line, size_t size) const
+{
+    snprintf(line, size, "running: %.1f s, %.1f s of sound played", static_cast<double>(Time()) / SECOND,
+             SecondsPlayed());
+}
+
+int SessionOutputs::Open(const Arguments& args, const SessionRequest& request, double recordedAtMost,
+                         PlaySession& session, SessionMonitor& monitor)
+{
+    struct NamedFile {
+        const char* role;
+        const std::string& path;
+    };
+    const NamedFile outputs[] = {{"--out", request.outPath}, {"--trace", request.tracePath}};
+    std::vector<NamedFile> inputs = {{"the archive", request.settings.archivePath},
+                                     {"the image", request.settings.imagePath}};
+    for (const std::string& image : request.settings.otherImages) {
+        inputs.push_back({"the image", image});
+    }
+    if (!request.outPath.empty() && !request.tracePath.empty() && IsSameFile(request.outPath, request.tracePath)) {
+        return args.UsageError("--out '%s' and --trace '%s' are the same file", request.outPath.c_str(),
+                               request.tracePath.c_str());
+    }
+    for (const NamedFile& output : outputs) {
+        for (const NamedFile& input : inputs) {
+            if (!output.path.empty() && !input.path.empty() && IsSameFile(output.path, input.path)) {
+                return args.UsageError("%s '%s' is the same file as %s '%s'", output.role, output.path.c_str(),
+                                       input.role, input.path.c_str());
+            }
+        }
+    }
+    std::string error;
+    auto cannotWrite = [&args, &error](const std::string& path) {
+        args.Error("cannot write '%s': %s", path.c_str(), error.c_str());
+        return EXIT_USAGE;
+    };
+    if (!request.outPath.empty() &&
+        (!recordingFile_.Open(request.outPath, error) || !recording_.Open(recordingFile_, recordedAtMost, error))) {
+        return cannotWrite(request.outPath);
+    }
+    if (!request.tracePath.empty() && !trace_.Open(request.tracePath, session.Platform(), error)) {
+        return cannotWrite(request.tracePath);
+    }
+    if (!request.device.empty()) {
+        if (!soundCard_.Open(request.device, ALSA_LATENCY, error)) {
+            args.Error("cannot play to ALSA device '%s': %s ('aplay -L' lists the devices there are)",
+                       request.device.c_str(), error.c_str());
+            return EXIT_USAGE;
+        }
+        monitor.AddRecorder(&soundCard_);
+    }
+    if (!request.tracePath.empty()) {
+        session.Platform().Runtime().SetDeliveryListener(&trace_);
+        monitor.AddRecorder(&trace_);
+        monitor.CopyLog(&trace_);
+    }
+    if (!request.outPath.empty()) {
+        monitor.AddRecorder(&recording_);
+    }
+    return EXIT_OK;
+}
+
+void SessionOutputs::Started(PlaySession& session)
+{
+    trace_.Cast(session.AgentOID(), session.Driver().GetOID(), session.Controller().GetOID());
+}
+
+int SessionOutputs::Finish(const Arguments& args, const SessionRequest& request, PlaySession& session,
+                           const SessionMonitor& monitor)
+{
+    int status = EXIT_OK;
+    std::string error;
+    const int refused = session.Driver().RecordsRefused();
+    if (refused > 0) {
+        args.Error("the speaker refused %d piece%s of sound (the log above says why)", refused,
+                   refused == 1 ? "" : "s");
+        status = EXIT_REFUSED;
+    }
+    if (!request.device.empty() && !soundCard_.Finish(error)) {
+        args.Error("playing to ALSA device '%s' failed: %s", request.device.c_str(), error.c_str());
+        status = EXIT_REFUSED;
+    }
+    if (!request.device.empty() && monitor.SecondsPlayed() > 0 &&
+        SpeakerGain(session.Speaker().IsMuted(), session.Speaker().Volume()) < SILENT_GAIN) {
+        args.Warning("the speaker played at level 0x%04X%s, which is silent (--volume-switch 1, 2 or 3 is heard)",
+                     session.Speaker().Volume() & 0xFFFF, session.Speaker().IsMuted() ? ", muted" : "");
+    }
+    if (!request.tracePath.empty() && !trace_.Finish(error)) {
+        args.Error("cannot write '%s': %s", request.tracePath.c_str(), error.c_str());
+        status = EXIT_REFUSED;
+    }
+    if (!request.outPath.empty()) {
+        if (recording_.Finish(error)) {
+            if (!request.quiet) {
+                fprintf(stderr, "%s: recorded %.2f s to %s\n", args.CommandPath().c_str(), recording_.Seconds(),
+                        request.outPath.c_str());
+            }
+        } else {
+            args.Error("cannot write '%s': %s", request.outPath.c_str(), error.c_str());
+            status = EXIT_REFUSED;
+        }
+    } else if (!request.realTime && !request.quiet && monitor.SecondsPlayed() > 0) {
+        fprintf(stderr,
+                "%s: played %.2f s of sound on the virtual clock, unheard and unrecorded "
+                "(--realtime or --device NAME plays in real time, --out FILE.wav records)\n",
+                args.CommandPath().c_str(), monitor.SecondsPlayed());
+    }
+    return status;
+}

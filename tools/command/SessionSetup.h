@@ -1,0 +1,102 @@
+// What `play` and `run` share: the options that set up the robot, the speaker and the outputs of
+// a run of the agent, the monitor between the run and the terminal, and the outputs, opened
+// before the run and finished after it.
+#ifndef TOOLS_COMMAND_SESSIONSETUP_H
+#define TOOLS_COMMAND_SESSIONSETUP_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "host/objects/PlaySession.h"
+#include "host/os/StderrLogSink.h"
+#include "tools/command/CommandLine.h"
+#include "tools/toolkit/AlsaOutput.h"
+#include "tools/toolkit/FileIO.h"
+#include "tools/toolkit/SpeakerSamples.h"
+#include "tools/toolkit/TraceWriter.h"
+#include "tools/toolkit/WavRecorder.h"
+
+const int64_t SECOND = 1000000;  // runtime microseconds
+
+// The set-up options of a run, checked before anything runs.
+struct SessionRequest {
+    PlaySettings settings;
+    std::string outPath;
+    std::string tracePath;
+    std::string device;
+    bool realTime = false;
+    bool quiet = false;     // no closing summary line
+    bool progress = false;  // keep a progress line on standard error, which is a terminal
+};
+
+// The option table entries of the set-up options, in the order the help lists them; `play`
+// and `run` add their own.
+std::vector<OptionDefinition> SessionOptions();
+
+// Reads the set-up options into `request`; EXIT_OK, or the usage error's status.
+int ReadSessionRequest(const Arguments& args, SessionRequest& request);
+
+// Stands between the run and the terminal: passes the system log to standard error, hands each
+// played piece to the recording, the trace and the sound card, and keeps the progress line, which
+// it clears before anything else is written.
+class SessionMonitor : public LogSink, public SoundRecorder {
+public:
+    explicit SessionMonitor(const SessionRequest& request) : request_(request) {}
+
+    void AddRecorder(SoundRecorder* recorder) { recorders_.push_back(recorder); }
+    // Where every log line goes too (not owned); null: nowhere else.
+    void CopyLog(LogSink* sink) { logCopy_ = sink; }
+    void Watch(const MessageRuntime& runtime) { runtime_ = &runtime; }
+
+    void WriteLine(OID source, int level, const char* line) override;
+    void Played(const SoundPiece& piece, bool muted, uint32_t volume) override;
+
+    double SecondsPlayed() const { return static_cast<double>(pieces_ * SPEAKER_PIECE_PERIOD) / SECOND; }
+    void ClearProgress();
+
+protected:
+    // The progress line's text, at most `size` bytes with its terminator.
+    virtual void FormatProgress(char* line, size_t size) const;
+    // The run's time so far, in runtime microseconds.
+    int64_t Time() const { return runtime_ != nullptr ? runtime_->Now() : 0; }
+
+private:
+    const SessionRequest& request_;
+    StderrLogSink stderrSink_;
+    LogSink* logCopy_ = nullptr;
+    std::vector<SoundRecorder*> recorders_;
+    const MessageRuntime* runtime_ = nullptr;
+    int64_t pieces_ = 0;
+    bool showing_ = false;
+};
+
+// The recording, the trace and the sound card of a run. Declared before the session, so that
+// they outlive what it delivers while it ends.
+class SessionOutputs {
+public:
+    // Refuses an output that is one of the run's inputs (the archive, the images), opens the
+    // outputs for a run that plays at most `recordedAtMost` seconds, and attaches them to the
+    // session and the monitor, so that a run that could not write what it was asked to write never
+    // starts; EXIT_OK or EXIT_USAGE, said through `args`.
+    int Open(const Arguments& args, const SessionRequest& request, double recordedAtMost, PlaySession& session,
+             SessionMonitor& monitor);
+
+    // Once the session has started: tells the trace which objects play which part.
+    void Started(PlaySession& session);
+
+    // After the run: says what the speaker refused, finishes the outputs and writes the closing
+    // summary; EXIT_OK, or EXIT_REFUSED when any of it failed.
+    int Finish(const Arguments& args, const SessionRequest& request, PlaySession& session,
+               const SessionMonitor& monitor);
+
+private:
+    OutputFile recordingFile_;
+    WavRecorder recording_;
+    TraceWriter trace_;
+    AlsaOutput soundCard_;
+};
+
+#endif
