@@ -1,11 +1,12 @@
-// The robot's design data on the host: each key names a file. On request the file is read into
-// an anonymous mapping, which is then made read-only (the file itself is not mapped, so that the
-// data can be placed as follows).
+// The robot's design data on the host: each key names a file. On request the file itself is
+// mapped read-only (MappedFile), nothing read or copied, with an inaccessible page after its last
+// page, so a read past the end faults within one page.
 //
-// A found item is placed so that its data end exactly at a page boundary and the page after it
-// is inaccessible, so a read past the end faults at once. The address stays 4-byte aligned: when
-// the size is not a multiple of 4 the data start at the aligned address below, and the 1 to 3
-// bytes between the data's end and the boundary read as 0.
+// The data start on a page boundary (so 4-byte aligned) and end at address + size, against the
+// inaccessible page when the size is a whole number of pages; otherwise the bytes from the end
+// up to the next page boundary read as 0 and the fault comes there. To put every end against the
+// page, as a copy can, the data would have to start off a page boundary, which a mapping of the
+// file cannot. The file must not be cut short while it is mapped (see MappedFile).
 #ifndef HOST_OS_DESIGNDATASTORE_H
 #define HOST_OS_DESIGNDATASTORE_H
 
@@ -17,6 +18,7 @@
 
 #include "host/core/DesignDataSource.h"
 #include "host/core/HostLog.h"
+#include "host/os/MappedFile.h"
 #include "platform/OTypes.h"
 
 class DesignDataStore : public DesignDataSource {
@@ -30,10 +32,10 @@ public:
     // OS reason and not stored (oNOT_FOUND); a key given twice is refused (oBUSY).
     OStatus AddFile(const char* key, const char* path);
 
-    // Copies the file stored under `key` into a new read-only mapping: its ID, address and size
-    // in bytes. oNOT_FOUND
-    // for an unknown key, oFAIL when the file cannot be read now (logged). On failure *address
-    // is null and the other outputs are left alone.
+    // Maps the file stored under `key` anew, read-only: its ID, address and size in bytes.
+    // oNOT_FOUND for an unknown key, oFAIL when the file cannot be opened or mapped now, oNO_MEMORY
+    // when there is no room to map it (both logged).
+    // On failure *address is null and the other outputs are left alone.
     OStatus FindDesignData(const char* key, MemoryRegionID* memID, const uint8_t** address,
                            size_t* size) override;
     // Unmaps an item FindDesignData gave out; oNOT_FOUND for another ID.
@@ -42,14 +44,9 @@ public:
     int MappingsInUse() const { return static_cast<int>(mappings_.size()); }
 
 private:
-    struct Mapping {
-        void* start;   // the whole mapping, guard page included
-        size_t length;
-    };
-
     HostLog& log_;
     std::map<std::string, std::string> files_;  // key -> path
-    std::map<MemoryRegionID, Mapping> mappings_;
+    std::map<MemoryRegionID, MappedFile> mappings_;
     MemoryRegionID nextID_;
 };
 

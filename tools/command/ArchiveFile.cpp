@@ -1,10 +1,12 @@
 // Reading an archive file for inspection, and showing entry names safely.
 #include "tools/command/ArchiveFile.h"
 
+#include <errno.h>
 #include <langinfo.h>
 #include <stdio.h>
 #include <string.h>
 
+#include "host/os/RegularFile.h"
 #include "tools/toolkit/FileIO.h"
 
 bool HasArchiveMagic(const uint8_t* bytes, size_t size)
@@ -16,20 +18,27 @@ bool OpenArchive(const Arguments& args, const std::string& path, ArchiveFile& fi
 {
     std::string error;
     file.path = path;
-    if (!ReadWholeInput(path, file.bytes, error)) {
+    bool read;
+    if (path == "-") {
+        read = ReadWholeInput(path, file.input, error);
+    } else {
+        read = MapRegularFile(path.c_str(), &file.mapped, FILE_READ_MAX);
+        if (!read) error = RegularFileError(errno);
+    }
+    if (!read) {
         args.Error("cannot read '%s': %s", path.c_str(), error.c_str());
         return false;
     }
     // The reader answers -1 both for no archive and for a count of 0xFFFFFFFF, so what makes an
     // archive is checked here, and its count taken as the unsigned number it is.
-    const bool magic = HasArchiveMagic(file.bytes.data(), file.bytes.size());
-    if (!magic || file.bytes.size() < ODA_HEADER_SIZE) {
+    const bool magic = HasArchiveMagic(file.Data(), file.Size());
+    if (!magic || file.Size() < ODA_HEADER_SIZE) {
         args.Error("%s: not an ODA archive: %s", path.c_str(), magic ? "shorter than its 64-byte header" : "bad magic");
         return false;
     }
-    file.archive.Attach(file.bytes.data(), file.bytes.size());
+    file.archive.Attach(file.Data(), file.Size());
     file.count = static_cast<uint32_t>(file.archive.GetCount());
-    const uint64_t fit = (file.bytes.size() - ODA_HEADER_SIZE) / ODA_ENTRY_SIZE;
+    const uint64_t fit = (file.Size() - ODA_HEADER_SIZE) / ODA_ENTRY_SIZE;
     file.entriesInFile = fit < file.count ? static_cast<uint32_t>(fit) : file.count;
     return true;
 }
@@ -43,7 +52,7 @@ std::string MissingEntries(const ArchiveFile& file)
     const std::string which = file.entriesInFile + 1 == file.count
                                   ? "entry " + first + " lies"
                                   : "entries " + first + " to " + std::to_string(file.count - 1) + " lie";
-    return which + " past the end of the archive (" + std::to_string(file.bytes.size()) + " bytes)";
+    return which + " past the end of the archive (" + std::to_string(file.Size()) + " bytes)";
 }
 
 size_t EntrySize(const SoundArchive& archive, uint32_t index)

@@ -1,4 +1,4 @@
-// An ODA archive file read whole and viewed through the agent's own reader, for the subcommands
+// An ODA archive file mapped (or read) and viewed through the agent's own reader, for the subcommands
 // that look into archives; and how entry names are shown to users.
 #ifndef TOOLS_COMMAND_ARCHIVEFILE_H
 #define TOOLS_COMMAND_ARCHIVEFILE_H
@@ -11,22 +11,27 @@
 #include "tools/command/CommandLine.h"
 #include "sounddata/SoundArchive.h"
 #include "host/core/TextEscape.h"
+#include "host/os/MappedFile.h"
 
 // The archive's bytes with the reader attached at their real size, so that no lookup reaches
-// past the file.
+// past the file. A file is mapped, so only what is looked at is read; standard input is read whole.
 struct ArchiveFile {
     std::string path;
-    std::vector<uint8_t> bytes;
+    MappedFile mapped;           // the archive file; nothing mapped for standard input
+    std::vector<uint8_t> input;  // what standard input held; empty for a file
     SoundArchive archive;
     uint32_t count = 0;          // entries the header declares
     uint32_t entriesInFile = 0;  // of these, the ones whose directory entry lies inside the file
+
+    const uint8_t* Data() const { return mapped.Data() != nullptr ? mapped.Data() : input.data(); }
+    size_t Size() const { return mapped.Data() != nullptr ? mapped.Size() : input.size(); }
 };
 
 // True when `bytes` begin as an ODA archive does.
 bool HasArchiveMagic(const uint8_t* bytes, size_t size);
 
-// Reads and attaches the archive at `path` ("-": standard input); says why not through `args` and
-// returns false when it cannot be read or is not an archive.
+// Maps and attaches the archive at `path` ("-": reads standard input); says why not through
+// `args` and returns false when it cannot be read or is not an archive.
 bool OpenArchive(const Arguments& args, const std::string& path, ArchiveFile& file);
 
 // "entries 3 to 9 lie past the end of the archive (1000 bytes)", or "" when the file holds the

@@ -1,7 +1,8 @@
 // Tests of the design-data store: files mapped read-only with their size, an inaccessible page
-// right after the data, and clear errors for files that cannot be opened.
+// right after the data's last page, and clear errors for files that cannot be opened.
 #include <gtest/gtest.h>
 #include <stdint.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -13,9 +14,11 @@
 
 namespace {
 
-size_t RoundUpTo4(size_t size)
+const size_t PAGE = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+
+size_t RoundUpToPage(size_t size)
 {
-    return (size + 3) / 4 * 4;
+    return (size + PAGE - 1) / PAGE * PAGE;
 }
 
 class DesignData : public ::testing::Test {
@@ -36,7 +39,7 @@ protected:
 
 class DataSizes : public DesignData, public ::testing::WithParamInterface<size_t> {};
 
-TEST_P(DataSizes, MapTheFileWithItsSizeAndAGuardPageAfterIt)
+TEST_P(DataSizes, MapTheFileWithItsSizeAndAGuardPageAfterItsLastPage)
 {
     const size_t size = GetParam();
     ASSERT_EQ(store.AddFile("ITEM", WriteFile("item" + std::to_string(size), size).c_str()), oSUCCESS);
@@ -46,12 +49,12 @@ TEST_P(DataSizes, MapTheFileWithItsSizeAndAGuardPageAfterIt)
     ASSERT_EQ(store.FindDesignData("ITEM", &memID, &address, &found), oSUCCESS);
     ASSERT_NE(address, nullptr);
     EXPECT_EQ(found, size);
-    EXPECT_EQ(reinterpret_cast<uintptr_t>(address) % 4, 0u);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(address) % PAGE, 0u);
     for (size_t i = 0; i < size; ++i) ASSERT_EQ(address[i], static_cast<uint8_t>(i + 1)) << i;
-    // The data end on the 4-byte boundary below the guard page; the bytes up to it read as 0.
-    for (size_t i = size; i < RoundUpTo4(size); ++i) EXPECT_EQ(address[i], 0) << i;
+    // The bytes from the data's end to the page boundary read as 0; the next page faults.
+    for (size_t i = size; i < RoundUpToPage(size); ++i) ASSERT_EQ(address[i], 0) << i;
 
-    const volatile uint8_t* end = address + RoundUpTo4(size);
+    const volatile uint8_t* end = address + RoundUpToPage(size);
     EXPECT_DEATH((void)*end, "");
     EXPECT_DEATH(*const_cast<volatile uint8_t*>(address) = 0, "");  // read-only
 
@@ -62,9 +65,30 @@ TEST_P(DataSizes, MapTheFileWithItsSizeAndAGuardPageAfterIt)
     EXPECT_TRUE(sink.Lines().empty());
 }
 
-const size_t PAGE = static_cast<size_t>(sysconf(_SC_PAGESIZE));
 INSTANTIATE_TEST_SUITE_P(DesignDataStore, DataSizes,
                          ::testing::Values(0, 1, 3, 4, 100, PAGE - 1, PAGE, PAGE + 1, 3 * PAGE + 2));
+
+// The file is mapped, not read: of a large sparse file, finding it brings no page into memory.
+TEST_F(DesignData, FindingAnItemReadsNothingOfIt)
+{
+    const size_t size = 64 << 20;
+    const std::string path = WriteFile("sparse", 0);
+    ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(size)), 0);
+    ASSERT_EQ(store.AddFile("ITEM", path.c_str()), oSUCCESS);
+    MemoryRegionID memID = 0;
+    const uint8_t* address = nullptr;
+    size_t found = 0;
+    ASSERT_EQ(store.FindDesignData("ITEM", &memID, &address, &found), oSUCCESS);
+    ASSERT_EQ(found, size);
+
+    std::vector<unsigned char> resident(size / PAGE);
+    ASSERT_EQ(mincore(const_cast<uint8_t*>(address), size, resident.data()), 0);
+    size_t residentPages = 0;
+    for (unsigned char page : resident) residentPages += page & 1;
+    EXPECT_EQ(residentPages, 0u);
+    EXPECT_EQ(address[size - 1], 0);  // and what is read comes from the file
+    EXPECT_EQ(store.DeleteDesignData(memID), oSUCCESS);
+}
 
 TEST_F(DesignData, EachFindMapsItsOwnCopy)
 {

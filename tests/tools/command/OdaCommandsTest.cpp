@@ -413,8 +413,8 @@ TEST_F(OdaCommandTest, AnEntryOf2GiBOrMoreIsListedWithItsSize)
     EXPECT_THAT(ListRow(list.out, 0), HasSubstr(" 2147483648 "));
 
 #if !defined(__SANITIZE_ADDRESS__)
-    // Without room for the file the command says so and exits, rather than aborting. (The
-    // sanitizers reserve more address space than the limit allows.)
+    // Without address space to map the file the command says so and exits, rather than
+    // aborting. (The sanitizers reserve more address space than the limit allows.)
     struct rlimit previous;
     ASSERT_EQ(getrlimit(RLIMIT_AS, &previous), 0);
     struct rlimit limited = previous;
@@ -423,7 +423,7 @@ TEST_F(OdaCommandTest, AnEntryOf2GiBOrMoreIsListedWithItsSize)
     const CommandResult starved = Run({"oda", "list", archive});
     ASSERT_EQ(setrlimit(RLIMIT_AS, &previous), 0);
     EXPECT_EQ(starved.exitStatus, 2);
-    EXPECT_THAT(starved.err, HasSubstr("quavertell: out of memory"));
+    EXPECT_THAT(starved.err, HasSubstr("cannot read '" + archive + "': Cannot allocate memory"));
 #endif
 }
 
