@@ -13,6 +13,8 @@ const uint64_t BYTES_PER_FRAME = 2;  // mono 16-bit
 // A RIFF file's sizes are 32-bit; its header takes some of them.
 const uint64_t RIFF_DATA_MAX = UINT32_MAX - 64;
 const size_t COPY_BLOCK = 1 << 16;
+// Samples written in one go: 64 KiB, 32 pieces of the largest kind.
+const size_t WRITE_BLOCK_FRAMES = (1 << 16) / BYTES_PER_FRAME;
 
 }  // namespace
 
@@ -61,7 +63,9 @@ bool WavRecorder::Open(OutputFile& output, double seconds, std::string& error)
         sf_command(sound_, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
     }
     dataLimit_ = large ? UINT64_MAX : RIFF_DATA_MAX;
-    piece_.reserve(SPEAKER_PIECE_MAX);
+    block_.clear();
+    // Room for a block and one more piece of the most samples: 8-bit, each written twice.
+    block_.reserve(WRITE_BLOCK_FRAMES + 2 * SPEAKER_PIECE_MAX);
     return true;
 }
 
@@ -70,17 +74,30 @@ void WavRecorder::Played(const SoundPiece& piece, bool, uint32_t)
     if (sound_ == nullptr || !failure_.empty()) {
         return;
     }
-    piece_.clear();
-    AppendSpeakerSamples(piece, piece_);
-    if ((frames_ + piece_.size()) * BYTES_PER_FRAME > dataLimit_) {
+    const size_t waiting = block_.size();
+    AppendSpeakerSamples(piece, block_);
+    const uint64_t taken = block_.size() - waiting;
+    if ((frames_ + taken) * BYTES_PER_FRAME > dataLimit_) {
+        block_.resize(waiting);
         failure_ = "the recording reached the 4 GiB a WAV file can describe";
         return;
     }
-    const sf_count_t written = sf_write_short(sound_, piece_.data(), static_cast<sf_count_t>(piece_.size()));
-    frames_ += static_cast<uint64_t>(written);
-    if (written != static_cast<sf_count_t>(piece_.size())) {
-        failure_ = sf_strerror(sound_);
+    frames_ += taken;
+    if (block_.size() >= WRITE_BLOCK_FRAMES) {
+        WriteBlock();
     }
+}
+
+bool WavRecorder::WriteBlock()
+{
+    const sf_count_t frames = static_cast<sf_count_t>(block_.size());
+    const sf_count_t written = frames > 0 ? sf_write_short(sound_, block_.data(), frames) : 0;
+    block_.clear();
+    if (written != frames) {
+        failure_ = sf_strerror(sound_);
+        return false;
+    }
+    return true;
 }
 
 double WavRecorder::Seconds() const
@@ -93,6 +110,9 @@ bool WavRecorder::Finish(std::string& error)
     if (sound_ == nullptr) {
         error = failure_.empty() ? "the recording was not started" : failure_;
         return false;
+    }
+    if (failure_.empty()) {
+        WriteBlock();
     }
     // Closing writes the sizes into the header.
     const int closed = sf_close(sound_);

@@ -29,11 +29,13 @@ public:
     // an unnamed scratch file and copied there at the end. False with the reason in `error`.
     bool Open(OutputFile& output, double seconds, std::string& error);
 
-    // Writes the piece's samples as played; the speaker's mute and volume do not change them. The
-    // first failure is kept for Finish and stops the recording.
+    // Takes the piece's samples as played; the speaker's mute and volume do not change them. They
+    // are written a block of pieces at a time (one write call for 64 KiB of samples, where a
+    // write per piece cost more than the rest of the run). The first failure is kept for Finish
+    // and stops the recording.
     void Played(const SoundPiece& piece, bool muted, uint32_t volume) override;
 
-    // Seconds of sound written so far.
+    // Seconds of sound taken so far.
     double Seconds() const;
 
     // Writes the sizes, closes the WAV file and commits the output: a valid file holding every
@@ -42,13 +44,15 @@ public:
 
 private:
     void Close();
+    // Writes the samples waiting in `block_`; false (the reason kept) when they cannot be.
+    bool WriteBlock();
 
     OutputFile* output_ = nullptr;
     FILE* scratch_ = nullptr;  // where the file is made when the output is written in place
     SNDFILE* sound_ = nullptr;
     uint64_t dataLimit_ = 0;   // bytes of samples the file's format can describe
-    uint64_t frames_ = 0;
-    std::vector<int16_t> piece_;  // one piece's samples, reused
+    uint64_t frames_ = 0;          // taken, written or waiting in block_
+    std::vector<int16_t> block_;   // samples not written yet; reserved once, never grown past it
     std::string failure_;
 };
 
