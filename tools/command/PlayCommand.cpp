@@ -136,7 +136,7 @@ int PlanFromArchive(const Arguments& args, PlayRequest& request, bool scripted)
         std::string error;
         int kept;  // open for as long as the process runs, which the run's design data need
         if (request.settings.archivePath == "-" &&
-            !NameForBytes(file.bytes, kept, request.settings.archivePath, error)) {
+            !NameForBytes(file.input, kept, request.settings.archivePath, error)) {
             args.Error("cannot keep the archive read from standard input: %s", error.c_str());
             return EXIT_USAGE;
         }
