@@ -454,6 +454,8 @@ struct HandBackCase {
     bool poolFull;
 };
 
+void PrintTo(const HandBackCase& c, std::ostream* out) { *out << c.name; }
+
 class RecordsAfterTheHandBack : public Messaging, public testing::WithParamInterface<HandBackCase> {};
 
 TEST_P(RecordsAfterTheHandBack, ReadAsNullWhereverTheirWrapperWas)

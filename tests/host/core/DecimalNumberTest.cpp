@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 namespace {
@@ -13,6 +14,8 @@ struct NumberCase {
     bool taken;
     long long value;  // when taken
 };
+
+void PrintTo(const NumberCase& c, std::ostream* out) { *out << c.name; }
 
 class DecimalNumbers : public ::testing::TestWithParam<NumberCase> {};
 

@@ -43,6 +43,8 @@ const GoodImage GOOD_IMAGES[] = {
 #endif
 };
 
+void PrintTo(const GoodImage& image, std::ostream* out) { *out << image.linker; }
+
 class GoodImages : public Loader, public ::testing::WithParamInterface<GoodImage> {};
 
 TEST_P(GoodImages, StartTheImageAndReachItsEntries)
@@ -99,6 +101,8 @@ struct OtherTable {
     uint32_t size;
     uint32_t version;
 };
+
+void PrintTo(const OtherTable& table, std::ostream* out) { *out << table.what; }
 
 class OtherTables : public Loader, public ::testing::WithParamInterface<OtherTable> {};
 

@@ -512,6 +512,8 @@ struct ScriptCase {
     int exitStatus;
 };
 
+void PrintTo(const ScriptCase& c, std::ostream* out) { *out << c.name; }
+
 class PlayScriptResultsTest : public PlayScriptTest, public ::testing::WithParamInterface<ScriptCase> {};
 
 TEST_P(PlayScriptResultsTest, PrintsTheResultsInTheOrderTheyArrive)
@@ -569,6 +571,8 @@ struct BadScriptCase {
     std::string script;
     const char* message;  // after "script '<file>': "
 };
+
+void PrintTo(const BadScriptCase& c, std::ostream* out) { *out << c.name; }
 
 class PlayBadScriptTest : public PlayScriptTest, public ::testing::WithParamInterface<BadScriptCase> {};
 
