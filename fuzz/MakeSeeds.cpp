@@ -212,7 +212,8 @@ int main(int argc, char** argv)
         return 2;
     }
     const std::string dir = argv[1];
-    bool ok = MakeDir(dir) && WriteCorpus(dir + "/wav", WavSeeds()) &&
+    // The conversion reads WAV files first of all, those the agent refuses above all.
+    bool ok = MakeDir(dir) && WriteCorpus(dir + "/wav", WavSeeds()) && WriteCorpus(dir + "/convert", WavSeeds()) &&
               WriteCorpus(dir + "/archive", ArchiveSeeds()) && WriteCorpus(dir + "/table", TableSeeds()) &&
               WriteCorpus(dir + "/agent", AgentSeeds());
     if (ok && argc > 2) {

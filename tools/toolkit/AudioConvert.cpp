@@ -4,13 +4,16 @@
 #include <math.h>
 #include <samplerate.h>
 #include <sndfile.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <algorithm>
 
 #include "platform/OPENR.h"
 #include "tools/toolkit/MemorySoundFile.h"
+#include "tools/toolkit/OdaWriter.h"
 #include "tools/toolkit/SoundFormatText.h"
+#include "tools/toolkit/StopSignals.h"
 #include "tools/toolkit/WavWriter.h"
 
 namespace {
@@ -77,6 +80,11 @@ bool DecodeResampled(SNDFILE* sound, const SF_INFO& info, double targetRate, con
     sf_count_t frames = sf_readf_float(sound, block.data(), FRAME_BLOCK);
     bool fed = true;
     while (fed && frames > 0) {
+        if (StopSignal() != 0) {
+            error = std::string("stopped by ") + StopSignalName(StopSignal());
+            fed = false;
+            break;
+        }
         for (sf_count_t frame = 0; frame < frames; ++frame) {
             const float* samples = &block[static_cast<size_t>(frame * info.channels)];
             float sum = 0;
@@ -140,6 +148,10 @@ bool ParseConvertQuality(const std::string& word, ConvertQuality* quality)
 bool ConvertToPlayable(const std::vector<uint8_t>& file, const ConvertOptions& options, ConvertedSound& sound,
                        std::string& error)
 {
+    if (file.empty()) {
+        error = "it is empty";
+        return false;
+    }
     MemoryFile memory = {&file, 0};
     SF_INFO info;
     SNDFILE* decoder = OpenMemorySoundFile(memory, &info);
@@ -150,9 +162,17 @@ bool ConvertToPlayable(const std::vector<uint8_t>& file, const ConvertOptions& o
     const double targetRate = TargetFormat(options.format).samplingRate;
     std::vector<float> resampled;
     bool converted = false;
+    // What the header claims is judged before anything is decoded: a claim may ask for any
+    // memory and time.
+    const double samples = ceil(static_cast<double>(info.frames) * targetRate / info.samplerate);
+    const double bytes = samples * (TargetFormat(options.format).bitsPerSample / 8);
     if (!src_is_valid_ratio(targetRate / info.samplerate)) {
         error = "libsamplerate cannot resample " + std::to_string(info.samplerate) + " Hz to " +
                 std::to_string(static_cast<int>(targetRate)) + " Hz: the ratio lies outside 1/256 to 256";
+    } else if (WAV_CANONICAL_HEADER_SIZE + bytes > static_cast<double>(ODA_MAX_ARCHIVE_SIZE)) {
+        char size[32];
+        snprintf(size, sizeof(size), "%.0f", bytes);
+        error = std::string("converted, its ") + size + " bytes of samples would not fit in an archive";
     } else {
         converted = DecodeResampled(decoder, info, targetRate, options, resampled, error);
     }

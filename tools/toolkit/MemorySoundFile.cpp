@@ -24,7 +24,9 @@ sf_count_t Read(void* destination, sf_count_t count, void* user)
 {
     MemoryFile* file = static_cast<MemoryFile*>(user);
     const sf_count_t got = std::max<sf_count_t>(0, std::min(count, Length(user) - file->position));
-    memcpy(destination, file->bytes->data() + file->position, static_cast<size_t>(got));
+    if (got > 0) {  // an empty vector may have no data at all
+        memcpy(destination, file->bytes->data() + file->position, static_cast<size_t>(got));
+    }
     file->position += got;
     return got;
 }

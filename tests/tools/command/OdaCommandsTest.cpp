@@ -298,11 +298,16 @@ TEST_F(OdaCommandTest, ConvertStillRefusesWhatItCannotDecodeOrResample)
 {
     const RefusedFile cases[] = {
         {"not audio", "notes.txt", {'h', 'i'}, "notes.txt: refused: libsndfile cannot read it: "},
+        {"empty", "empty.wav", {}, "empty.wav: refused: it is empty"},
         // 16000 Hz is more than 256 times 50 Hz, past what libsamplerate converts.
         {"rate", "hum.wav", Wav16(50, 1, 100),
          "hum.wav: refused: libsamplerate cannot resample 50 Hz to 16000 Hz: the ratio lies outside 1/256 to 256"},
-        // Refused from the header, before any of it is decoded.
+        // Each refused from its header, before any of it is decoded: converted, the 4 MB file at
+        // 1 Hz would be 128 GB, and the one at 63 Hz 4.3 GB, more than an archive holds.
         {"one hertz", "slow.wav", Wav16(1, 1, 100), "slow.wav: refused: libsamplerate cannot resample 1 Hz"},
+        {"one hertz, 4 MB", "long.wav", Wav16(1, 1, 2000000), "long.wav: refused: libsamplerate cannot resample 1 Hz"},
+        {"result too large", "huge.wav", MakeWav8(63, std::vector<uint8_t>(8500000, 128)),
+         "huge.wav: refused: converted, its 4317460318 bytes of samples would not fit in an archive"},
     };
     const std::string archive = Path("a.oda");
     for (const RefusedFile& refused : cases) {
