@@ -155,13 +155,23 @@ constexpr bool HasSelector(const OEntryPair (&pairs)[N], int32_t selector)
     return false;
 }
 
+// True when an entry's function is certainly null. A function's address is never null, but
+// GCC's null-pointer sanitizer makes comparing one with null a non-constant expression; a null
+// written in the table stays a constant and is still caught.
+constexpr bool IsNullEntryFunction(OEntryFunction function)
+{
+    return __builtin_constant_p(function == nullptr) && function == nullptr;
+}
+
 // Every pair has a function and a selector of its own other than the end's, and the four
 // lifecycle selectors (0 to 3), which the platform sends every object, are there.
 template <size_t N>
 constexpr bool EntriesAreSound(const OEntryPair (&pairs)[N])
 {
     for (size_t i = 0; i < N; ++i) {
-        if (pairs[i].function == nullptr || pairs[i].selector == oEND_OF_ENTRY_TABLE) return false;
+        if (IsNullEntryFunction(pairs[i].function) || pairs[i].selector == oEND_OF_ENTRY_TABLE) {
+            return false;
+        }
         for (size_t j = 0; j < i; ++j) {
             if (pairs[j].selector == pairs[i].selector) return false;
         }

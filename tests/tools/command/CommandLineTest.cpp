@@ -277,7 +277,9 @@ TEST_F(CommandLineTest, AFailedWriteOfStandardOutputIsAFailure)
         {"oda", "pack", "--help"},
     };
     for (const std::vector<std::string>& args : commands) {
-        SCOPED_TRACE(args[0] + " " + args[1]);
+        std::string line;
+        for (const std::string& arg : args) line += (line.empty() ? "" : " ") + arg;
+        SCOPED_TRACE(line);
         Streams streams;
         streams.output = "/dev/full";
         Started command = Start(args, streams);
