@@ -15,12 +15,12 @@ namespace {
 // Pages of a fixed size, so that a finding does not depend on the machine it was made on.
 const uint64_t FUZZ_PAGE_SIZE = 4096;
 
-// The trial load of `file`'s bytes, from a file in memory.
-void TrialLoad(const fixtures::ExactCopy& file)
+// The trial load of the `size` bytes at `data`, from a file in memory.
+void TrialLoad(const uint8_t* data, size_t size)
 {
     const int fd = memfd_create("fuzzed image", MFD_CLOEXEC);
     fuzzing::Expect(fd >= 0, "a file in memory holds the image");
-    fuzzing::Expect(write(fd, file.data(), file.size()) == static_cast<ssize_t>(file.size()), "the image is written");
+    fuzzing::Expect(write(fd, data, size) == static_cast<ssize_t>(size), "the image is written");
     std::string reason;
     const OStatus status = TrialLoadObjectImage(("/proc/self/fd/" + std::to_string(fd)).c_str(), &reason);
     close(fd);
@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (status == oSUCCESS) {
         fuzzing::Expect(!info.objectName.empty(), "a described image has an object name");
         fuzzing::Expect(info.entryTable != ENTRY_TABLE_READ || !info.entries.empty(), "a read table has pairs");
-        TrialLoad(file);
+        TrialLoad(file.data(), file.size());
     }
     return 0;
 }

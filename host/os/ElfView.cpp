@@ -1,4 +1,4 @@
-// The ELF view's checks of the file's tables, done once when it is opened.
+// The ELF view's checks of the file's tables, done once when it is opened, and its lookups.
 #include "host/os/ElfView.h"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the view reads little-endian files in place");
@@ -106,4 +106,26 @@ bool ElfView::DynamicEntries(std::vector<Elf64_Dyn>* entries) const
         return false;
     }
     return false;
+}
+
+bool ElfView::Loaded(uint64_t address, uint64_t size, uint32_t flags) const
+{
+    for (const Elf64_Phdr& segment : segments_) {
+        if (segment.p_type == PT_LOAD && (segment.p_flags & flags) == flags &&
+            Within(address, size, segment.p_vaddr, segment.p_memsz)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+const uint8_t* ElfView::MappedFromFile(uint64_t address, uint64_t size) const
+{
+    for (const Elf64_Phdr& segment : segments_) {
+        if (segment.p_type == PT_LOAD && Within(address, size, segment.p_vaddr, segment.p_filesz) &&
+            Has(segment.p_offset, segment.p_filesz)) {
+            return At(segment.p_offset + (address - segment.p_vaddr));
+        }
+    }
+    return nullptr;
 }

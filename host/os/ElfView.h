@@ -55,6 +55,18 @@ public:
     // The dynamic segment's entries before DT_NULL; false when it has none or no DT_NULL.
     bool DynamicEntries(std::vector<Elf64_Dyn>* entries) const;
 
+    // Whether [start, start + length) lies inside [outer, outer + outerLength), without overflow.
+    static bool Within(uint64_t start, uint64_t length, uint64_t outer, uint64_t outerLength)
+    {
+        return start >= outer && length <= outerLength && start - outer <= outerLength - length;
+    }
+    // Whether the memory of a loadable segment with all of `flags` (PF_X, ...) holds
+    // [address, address + size).
+    bool Loaded(uint64_t address, uint64_t size, uint32_t flags = 0) const;
+    // The file bytes that a loadable segment maps at [address, address + size); null when no
+    // segment maps all of them from the file.
+    const uint8_t* MappedFromFile(uint64_t address, uint64_t size) const;
+
 private:
     const uint8_t* data_ = nullptr;
     size_t size_ = 0;

@@ -8,6 +8,9 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include "host/os/ElfView.h"
 #include "host/os/RegularFile.h"
 
@@ -34,6 +37,24 @@ const NamedTable NAMED_TABLES[] = {
     {SHT_FINI_ARRAY, DT_FINI_ARRAY, DT_FINI_ARRAYSZ},
 };
 
+// The relocations a machine's shared libraries are made with, and of them the ones whose addend
+// is an address in the image (relative, or a resolver the dynamic loader runs).
+struct MachineRelocations {
+    uint16_t machine;
+    uint32_t types[10];  // the first is the kind that does nothing
+    uint32_t relative[2];
+};
+const MachineRelocations MACHINE_RELOCATIONS[] = {
+    {EM_X86_64,
+     {R_X86_64_NONE, R_X86_64_64, R_X86_64_GLOB_DAT, R_X86_64_JUMP_SLOT, R_X86_64_RELATIVE, R_X86_64_DTPMOD64,
+      R_X86_64_DTPOFF64, R_X86_64_TPOFF64, R_X86_64_TLSDESC, R_X86_64_IRELATIVE},
+     {R_X86_64_RELATIVE, R_X86_64_IRELATIVE}},
+    {EM_AARCH64,
+     {R_AARCH64_NONE, R_AARCH64_ABS64, R_AARCH64_GLOB_DAT, R_AARCH64_JUMP_SLOT, R_AARCH64_RELATIVE,
+      R_AARCH64_TLS_DTPMOD, R_AARCH64_TLS_DTPREL, R_AARCH64_TLS_TPREL, R_AARCH64_TLSDESC, R_AARCH64_IRELATIVE},
+     {R_AARCH64_RELATIVE, R_AARCH64_IRELATIVE}},
+};
+
 std::string Hex(uint64_t value)
 {
     char text[24];
@@ -52,12 +73,6 @@ std::string Printable(const char* text, size_t size)
     return out;
 }
 
-// Whether [start, start + length) lies inside [outer, outer + outerLength), without overflow.
-bool Within(uint64_t start, uint64_t length, uint64_t outer, uint64_t outerLength)
-{
-    return start >= outer && length <= outerLength && start - outer <= outerLength - length;
-}
-
 class ImageReader {
 public:
     ImageReader(uint64_t pageSize, ObjectImageInfo* info, std::string* error)
@@ -72,7 +87,8 @@ public:
             return Fail("not a shared library (ELF type " + std::to_string(elf_.Header().e_type) + ")");
         }
         info_->machine = elf_.Header().e_machine;
-        if (!ReadHeader() || !ReadDependency() || !CheckSegments() || !CheckTablesNamed()) return false;
+        if (!ReadHeader() || !ReadDependency() || !CheckSegments() || !CheckTablesNamed() ||
+            !CheckRelocations() || !CheckSymbols()) return false;
         ReadSymbols();
         return true;
     }
@@ -192,9 +208,86 @@ private:
                 uint64_t address = 0;
                 uint64_t size = 0;
                 named = named || (DynamicValue(table.addressTag, &address) && DynamicValue(table.sizeTag, &size) &&
-                                  Within(section.sh_addr, section.sh_size, address, size));
+                                  ElfView::Within(section.sh_addr, section.sh_size, address, size));
             }
             if (ofKind && !named) return Fail("section " + elf_.NameOf(section) + " is not named by the dynamic section");
+        }
+        return true;
+    }
+
+    // Each relocation the dynamic loader applies is of a kind the machine's shared libraries
+    // have, writes inside the image's memory and, when relative, points inside it: another would
+    // write the host's memory or leave a pointer out of the image, which the image follows only
+    // later, in the host. The trial load cannot tell: it ends before the image runs.
+    bool CheckRelocations()
+    {
+        const MachineRelocations* machine = nullptr;
+        for (const MachineRelocations& known : MACHINE_RELOCATIONS) {
+            if (known.machine == info_->machine) machine = &known;
+        }
+        if (!machine) return true;  // not loadable here: the trial load says so
+        uint64_t span = 0;
+        for (const Elf64_Phdr& segment : elf_.Segments()) {
+            if (segment.p_type == PT_LOAD) span = std::max(span, segment.p_vaddr + segment.p_memsz);
+        }
+        uint64_t kind = DT_RELA;
+        DynamicValue(DT_PLTREL, &kind);
+        const struct {
+            int64_t addressTag;
+            int64_t sizeTag;
+            bool rela;
+            const char* name;
+        } tables[] = {{DT_RELA, DT_RELASZ, true, "DT_RELA"}, {DT_JMPREL, DT_PLTRELSZ, kind == DT_RELA, "DT_JMPREL"}};
+        for (const auto& table : tables) {
+            uint64_t address = 0;
+            uint64_t size = 0;
+            if (!DynamicValue(table.addressTag, &address) || !DynamicValue(table.sizeTag, &size) || size == 0) continue;
+            if (!table.rela) return Fail(std::string(table.name) + " holds relocations without addends");
+            const uint8_t* bytes = elf_.MappedFromFile(address, size);
+            if (!bytes || size % sizeof(Elf64_Rela) != 0) {
+                return Fail(std::string(table.name) + " (address " + Hex(address) + ", " + std::to_string(size) +
+                            " bytes) is not whole relocations in the file");
+            }
+            for (uint64_t at = 0; at < size; at += sizeof(Elf64_Rela)) {
+                Elf64_Rela relocation;
+                memcpy(&relocation, bytes + at, sizeof(relocation));
+                const uint32_t type = ELF64_R_TYPE(relocation.r_info);
+                const bool relative = type == machine->relative[0] || type == machine->relative[1];
+                const std::string which = std::string("relocation ") + std::to_string(at / sizeof(Elf64_Rela)) +
+                                          " of " + table.name + " (type " + std::to_string(type) + ", at " +
+                                          Hex(relocation.r_offset) + ")";
+                if (std::find(std::begin(machine->types), std::end(machine->types), type) == std::end(machine->types)) {
+                    return Fail(which + " is of a kind shared libraries do not have");
+                }
+                const bool writes = type != machine->types[0];
+                if (writes && !elf_.Loaded(relocation.r_offset, sizeof(uint64_t))) {
+                    return Fail(which + " writes outside the image");
+                }
+                if (relative && static_cast<uint64_t>(relocation.r_addend) >= span) {
+                    return Fail(which + " points outside the image (" + Hex(relocation.r_addend) + ")");
+                }
+            }
+        }
+        return true;
+    }
+
+    // Each symbol the image defines lies in its memory, a function in its code: the dynamic
+    // loader hands such addresses on unchecked, and the host calls the start-up routine at one.
+    bool CheckSymbols()
+    {
+        for (const Elf64_Shdr& symbols : elf_.Sections()) {
+            if (symbols.sh_type != SHT_DYNSYM) continue;
+            for (uint64_t i = 0; i < elf_.Count<Elf64_Sym>(symbols); ++i) {
+                const Elf64_Sym symbol = elf_.Entry<Elf64_Sym>(symbols, i);
+                const unsigned type = ELF64_ST_TYPE(symbol.st_info);
+                if (symbol.st_shndx == SHN_UNDEF || symbol.st_shndx >= SHN_LORESERVE || type == STT_TLS) continue;
+                const bool code = type == STT_FUNC || type == STT_GNU_IFUNC;
+                if (!elf_.Loaded(symbol.st_value, symbol.st_size, code ? PF_X : 0)) {
+                    const char* name = elf_.StringAt(symbols.sh_link, symbol.st_name);
+                    return Fail("dynamic symbol " + std::to_string(i) + " (" + (name ? name : "") +
+                                ") lies outside the image's " + (code ? "code" : "memory"));
+                }
+            }
         }
         return true;
     }
@@ -239,7 +332,7 @@ private:
             return;
         }
         const Elf64_Shdr& section = elf_.Sections()[symbol.st_shndx];
-        if (!Within(symbol.st_value, symbol.st_size, section.sh_addr, section.sh_size)) {
+        if (!ElfView::Within(symbol.st_value, symbol.st_size, section.sh_addr, section.sh_size)) {
             info_->entryTableNote = "the entry table lies outside its section";
             return;
         }

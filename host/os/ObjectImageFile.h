@@ -51,8 +51,8 @@ struct ObjectImageInfo {
 // does not repeat "not an object image"): not a 64-bit little-endian ELF shared library, its
 // tables outside the file, no header or dependency section, an empty or unterminated object
 // name, a metaspace other than OBJECT_IMAGE_METASPACE or a dependency other than
-// OBJECT_IMAGE_DEPENDENCY, a loadable segment outside the file or that pages of `pageSize` bytes
-// cannot map, or relocations or constructors that its dynamic section leaves out (the dynamic
+// OBJECT_IMAGE_DEPENDENCY, a loadable segment outside the file, larger there than in memory or
+// that pages of `pageSize` bytes cannot map, or relocations or constructors that its dynamic section leaves out (the dynamic
 // loader would load it without them, and the image would fail later with no error to say why).
 OStatus ParseObjectImage(const uint8_t* data, size_t size, uint64_t pageSize, ObjectImageInfo* info,
                          std::string* error);

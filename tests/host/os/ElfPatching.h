@@ -48,12 +48,29 @@ inline Elf64_Dyn& DynamicEntry(std::vector<uint8_t>& image, int64_t tag)
     throw std::runtime_error("no such dynamic entry");
 }
 
+// The dynamic symbol called `name`.
+inline Elf64_Sym& Symbol(std::vector<uint8_t>& image, const char* name)
+{
+    const Elf64_Shdr& symbols = Section(image, ".dynsym");
+    const char* names = reinterpret_cast<const char*>(image.data() + Section(image, ".dynstr").sh_offset);
+    auto* symbol = reinterpret_cast<Elf64_Sym*>(image.data() + symbols.sh_offset);
+    for (size_t i = 0; i < symbols.sh_size / sizeof(Elf64_Sym); ++i) {
+        if (strcmp(names + symbol[i].st_name, name) == 0) return symbol[i];
+    }
+    throw std::runtime_error(std::string("no symbol ") + name);
+}
+
+// The dynamic relocations (not the jump slots').
+inline Elf64_Rela* Relocations(std::vector<uint8_t>& image)
+{
+    return reinterpret_cast<Elf64_Rela*>(image.data() + Section(image, ".rela.dyn").sh_offset);
+}
+
 // The first relocation of the dynamic relocations that names a symbol now names one far past
 // the end of the symbol table.
 inline void RelocationSymbolPastTheTable(std::vector<uint8_t>& image)
 {
-    const Elf64_Shdr& relocations = Section(image, ".rela.dyn");
-    auto* relocation = reinterpret_cast<Elf64_Rela*>(image.data() + relocations.sh_offset);
+    Elf64_Rela* relocation = Relocations(image);
     while (ELF64_R_SYM(relocation->r_info) == 0) ++relocation;
     relocation->r_info = ELF64_R_INFO(0x7fffff, ELF64_R_TYPE(relocation->r_info));
 }

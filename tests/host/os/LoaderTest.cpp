@@ -249,11 +249,6 @@ INSTANTIATE_TEST_SUITE_P(
                  [](std::vector<uint8_t>& image) {
                      Segment(image, PT_DYNAMIC).p_vaddr = 0x7fff0000;
                  }},
-        BadImage{"CodeNotExecutable",
-                 "", oFAIL, CHILD_DIED,
-                 [](std::vector<uint8_t>& image) {
-                     Segment(image, PT_LOAD, PF_X).p_flags = PF_R;
-                 }},
         BadImage{"StringTableOutsideMemory",
                  "", oFAIL, CHILD_DIED,
                  [](std::vector<uint8_t>& image) {
@@ -261,6 +256,30 @@ INSTANTIATE_TEST_SUITE_P(
                  }},
         // What the reader checks: the tables it reads, the segments as pages map them, and
         // the tables without which the image would load and fail only later, in the host.
+        BadImage{"CodeNotExecutable",
+                 "", oPARAM_ERROR, "(" OBJECT_START_SYMBOL ") lies outside the image's code",
+                 [](std::vector<uint8_t>& image) {
+                     Segment(image, PT_LOAD, PF_X).p_flags = PF_R;
+                 }},
+        BadImage{"RelocationOfAnotherKind",
+                 "", oPARAM_ERROR, "of DT_RELA (type 5, at ",
+                 [](std::vector<uint8_t>& image) {
+                     Elf64_Rela& relocation = Relocations(image)[0];
+                     relocation.r_info = ELF64_R_INFO(ELF64_R_SYM(relocation.r_info), R_X86_64_COPY);
+                 }},
+        BadImage{"RelocationPointingOutside",
+                 "", oPARAM_ERROR, "points outside the image (0x7fff0000)",
+                 [](std::vector<uint8_t>& image) {
+                     Relocations(image)[0].r_addend = 0x7fff0000;
+                 }},
+        BadImage{"RelocationWritingOutside",
+                 "", oPARAM_ERROR, "writes outside the image",
+                 [](std::vector<uint8_t>& image) {
+                     Relocations(image)[0].r_offset = 0x7fff0000;
+                 }},
+        BadImage{"StartRoutineOutsideTheCode",
+                 "", oPARAM_ERROR, "(" OBJECT_START_SYMBOL ") lies outside the image's code",
+                 [](std::vector<uint8_t>& image) { Symbol(image, OBJECT_START_SYMBOL).st_value = 0x10; }},
         BadImage{"ProgramHeadersOutsideFile",
                  "", oPARAM_ERROR, "not an object image: the program header table lies outside the file",
                  [](std::vector<uint8_t>& image) {
