@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "host/core/TextEscape.h"
 #include "host/os/ElfView.h"
 #include "host/os/RegularFile.h"
 
@@ -62,15 +63,11 @@ std::string Hex(uint64_t value)
     return text;
 }
 
-// Text of a fixed-size field up to its NUL, with bytes that do not print shown as '?'.
-std::string Printable(const char* text, size_t size)
+// The bytes of a fixed-size text field up to its NUL, or all of them when it has none.
+std::string FieldText(const char* text, size_t size)
 {
-    std::string out;
-    for (size_t i = 0; i < size && text[i] != '\0'; ++i) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        out += c >= 0x20 && c < 0x7f ? static_cast<char>(c) : '?';
-    }
-    return out;
+    const void* end = memchr(text, '\0', size);
+    return std::string(text, end != nullptr ? static_cast<size_t>(static_cast<const char*>(end) - text) : size);
 }
 
 class ImageReader {
@@ -133,9 +130,10 @@ private:
             return Fail("the object name is not terminated within its 64 bytes");
         }
         info_->objectName = header.objectName;
-        info_->metaspace = Printable(header.metaspace, OBJECT_NAME_SIZE);
+        info_->metaspace = FieldText(header.metaspace, OBJECT_NAME_SIZE);
         if (!memchr(header.metaspace, '\0', OBJECT_NAME_SIZE) || strcmp(header.metaspace, OBJECT_IMAGE_METASPACE) != 0) {
-            return Fail("metaspace \"" + info_->metaspace + "\", expected \"" + OBJECT_IMAGE_METASPACE + "\"");
+            return Fail("metaspace \"" + EscapeText(info_->metaspace, TEXT_ASCII) + "\", expected \"" +
+                        OBJECT_IMAGE_METASPACE + "\"");
         }
         return true;
     }
@@ -145,9 +143,10 @@ private:
         uint64_t size = 0;
         const char* text = reinterpret_cast<const char*>(SectionBytes(OBJECT_DEPENDENCY_SECTION, 1, &size));
         if (!text) return false;
-        info_->dependency = Printable(text, static_cast<size_t>(size));
+        info_->dependency = FieldText(text, static_cast<size_t>(size));
         if (!memchr(text, '\0', static_cast<size_t>(size)) || strcmp(text, OBJECT_IMAGE_DEPENDENCY) != 0) {
-            return Fail("dependency \"" + info_->dependency + "\", expected \"" + OBJECT_IMAGE_DEPENDENCY + "\"");
+            return Fail("dependency \"" + EscapeText(info_->dependency, TEXT_ASCII) + "\", expected \"" +
+                        OBJECT_IMAGE_DEPENDENCY + "\"");
         }
         return true;
     }

@@ -34,6 +34,7 @@ enum ObjectImageEntryTable {
 
 struct ObjectImageInfo {
     ObjectImageHeader header;        // the identity header, byte for byte
+    // The text fields as their bytes, up to the NUL; shown escaped.
     std::string objectName;
     std::string metaspace;
     std::string dependency;

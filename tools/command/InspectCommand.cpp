@@ -184,7 +184,7 @@ int RunInspect(const Arguments& args)
     }
     std::string exports;
     for (const std::string& symbol : info.exports) {
-        exports += (exports.empty() ? "" : " ") + symbol;
+        exports += (exports.empty() ? "" : " ") + NameText(symbol.c_str());
     }
 
     printf("%s: object image, ELF machine %s\n\n", path.c_str(), MachineText(info.machine).c_str());

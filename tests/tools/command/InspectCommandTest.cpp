@@ -1,4 +1,6 @@
 // `quavertell inspect` on the agent's real object image, and on files that are not images.
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "tests/tools/command/CommandFixture.h"
@@ -54,6 +56,19 @@ TEST_F(InspectCommandTest, JsonGivesTheSameFieldsAsNumbersAndTexts)
     EXPECT_EQ(entries[10]["selector"], -1);
     EXPECT_EQ(entries[10]["startRoutine"], true);
     EXPECT_EQ(entries[10]["function"], image["startAddress"]);
+}
+
+TEST_F(InspectCommandTest, AHeaderTextWithTerminalBytesIsShownEscapedNotMasked)
+{
+    std::vector<uint8_t> image = ReadFile(QUAVERTELL_IMAGE_PATH);
+    const std::string metaspace = "mCOOP";
+    auto at = std::search(image.begin(), image.end(), metaspace.begin(), metaspace.end());
+    ASSERT_NE(at, image.end());
+    const std::string garbling = "m\x1b[2J";
+    std::copy(garbling.begin(), garbling.end(), at);
+    const CommandResult inspect = Run({"inspect", WriteFile("odd.image.so", image)});
+    EXPECT_EQ(inspect.exitStatus, 2);
+    EXPECT_THAT(inspect.err, HasSubstr("not an object image: metaspace \"m\\x1B[2J\", expected \"mCOOP\"\n"));
 }
 
 TEST_F(InspectCommandTest, AFileThatIsNoImageIsSaidInOneLineWithItsReasonOnce)
