@@ -153,6 +153,18 @@ void PrintColumns(FILE* out, const std::vector<std::pair<std::string, std::strin
     }
 }
 
+// The one rule every subcommand's exit status follows; each command's description says what, for
+// it, counts as failing or finding problems.
+const char* const EXIT_STATUS_HELP =
+    "exit status:\n"
+    "  0  the job was done\n"
+    "  1  the job ran, but failed or found problems: a sound refused, an archive with problems, a file\n"
+    "     that could not be written, standard output that could not be written\n"
+    "  2  bad usage or set-up, and nothing was done: an unknown option, an input that cannot be read or\n"
+    "     is not what it should be, an output that cannot be made, an agent that cannot start\n"
+    "A command stopped by SIGINT, SIGTERM, SIGHUP or SIGPIPE keeps what it finished, removes what it\n"
+    "had not, and ends by that signal (a shell shows 128 plus its number: 130 for SIGINT).\n";
+
 void PrintHelp(const Command& command, const std::string& path)
 {
     printf("%s\n\n", UsageLine(command, path).c_str());
@@ -171,7 +183,7 @@ void PrintHelp(const Command& command, const std::string& path)
             printf("\noptions:\n");
             PrintColumns(stdout, {{"--version", "print the version and exit"}, {"-h, --help", "show this help and exit"}});
         }
-        printf("\nRun '%s COMMAND --help' for the options of a command.\n", path.c_str());
+        printf("\nRun '%s COMMAND --help' for the options of a command.\n\n%s", path.c_str(), EXIT_STATUS_HELP);
         return;
     }
     for (const OptionDefinition& option : command.options) {
@@ -185,6 +197,7 @@ void PrintHelp(const Command& command, const std::string& path)
     rows.emplace_back("-h, --help", "show this help and exit");
     printf("\noptions:\n");
     PrintColumns(stdout, rows);
+    printf("\n%s", EXIT_STATUS_HELP);
 }
 
 void PrintMessage(const std::string& path, const char* kind, const char* format, va_list args)

@@ -242,11 +242,18 @@ int RunList(const Arguments& args)
         }
         table.Print(stdout);
     }
+    int status = EXIT_OK;
+    for (const EntryReport& entry : reports) {
+        if (!entry.hasData) {
+            args.Error("%s: data outside the archive", EntryLabel(file.archive, entry.index).c_str());
+            status = EXIT_REFUSED;
+        }
+    }
     if (!missing.empty()) {
         args.Error("%s: %s", file.path.c_str(), missing.c_str());
-        return EXIT_REFUSED;
+        status = EXIT_REFUSED;
     }
-    return EXIT_OK;
+    return status;
 }
 
 int RunCheck(const Arguments& args)
@@ -462,7 +469,8 @@ Command OdaCommands()
              "16000 Hz 16-bit (or 8000 Hz 8-bit); files the agent plays are packed as they are. OUT.oda is\n"
              "replaced as a whole or not at all, and only when it is an ODA archive or empty unless --force\n"
              "is given; OUT.oda \"-\" writes the archive to standard output. On a terminal, a long conversion\n"
-             "shows how far it has come on standard error.",
+             "shows how far it has come on standard error. Exits with 1 when a file is refused or the\n"
+             "archive cannot be written, with 2 when a FILE cannot be read or OUT.oda cannot be made.",
              {
                  {"convert", nullptr,
                   "convert each file the agent does not play, of any format libsndfile reads"},
@@ -477,7 +485,8 @@ Command OdaCommands()
              "Lists every entry of FILE.oda: its index, type, name and size, its format and length when it\n"
              "is a WAV file, and the status the agent answers a play command for its index with. The agent\n"
              "plays every entry as a WAV file, whatever its type: a MIDI entry answers STATUS_INVALID_WAV.\n"
-             "Exits with 1 when part of the directory lies past the end of the file.\n\n"
+             "FILE.oda \"-\" reads the archive from standard input. Exits with 1 when part of the archive\n"
+             "cannot be read: entries whose data lie outside it, or a directory that runs past its end.\n\n"
              "With --json, one JSON object: \"archive\" (the path), \"count\" (entries the header declares),\n"
              "\"entries\" (an array of {\"index\", \"type\", \"name\" (null when not terminated), \"size\" (null\n"
              "when the data lie outside the archive), \"format\", \"seconds\" (null when unknown), \"status\",\n"
@@ -492,8 +501,8 @@ Command OdaCommands()
              "Reports every problem of FILE.oda with its entry's index: a directory or data outside the\n"
              "archive, a name without its terminating NUL, an entry the agent would not play and why, with\n"
              "the status a play command for it gets. The agent plays every entry as a WAV file, whatever its\n"
-             "type, so a MIDI entry is a problem too. Exits with 0 when there is none, so that every entry\n"
-             "plays, and with 1 otherwise.\n\n"
+             "type, so a MIDI entry is a problem too. FILE.oda \"-\" reads the archive from standard input.\n"
+             "Exits with 0 when there is none, so that every entry plays, and with 1 otherwise.\n\n"
              "With --json, one JSON object: \"archive\" (the path), \"count\" (entries the header declares),\n"
              "\"problems\" (an array of {\"index\" (null for the archive as a whole), \"name\", \"status\" (what\n"
              "playing the entry gives; null when the problem does not change it), \"statusName\",\n"
@@ -507,7 +516,9 @@ Command OdaCommands()
              "with .wav for a WAVE entry, .mid for MIDI and .bin for any other type. A name that is not a\n"
              "plain file name (empty, \".\", with \"/\", \"..\" or control characters) is replaced by one\n"
              "made from the entry's index, as in entry-3.wav, with a warning. Nothing is written outside\n"
-             "DIR, and no existing file is overwritten without --force.",
+             "DIR, the archive being read is never written over, and no existing file is overwritten\n"
+             "without --force. Exits with 1 when an entry is not extracted: its data lie outside the\n"
+             "archive, or its file exists or cannot be written.",
              {
                  {"force", nullptr, "replace files that exist already"},
              },

@@ -492,8 +492,10 @@ TEST_F(OdaCommandTest, CheckAndListReportEveryProblemWithItsEntry)
         EXPECT_THAT(lines[i], HasSubstr(expected[i]));
     }
 
+    // Data outside the archive are part of it that cannot be read: list lists the rest and fails.
     const CommandResult list = Run({"oda", "list", archive});
-    EXPECT_EQ(list.exitStatus, 0) << list.err;
+    EXPECT_EQ(list.exitStatus, 1);
+    EXPECT_EQ(list.err, "quavertell oda list: entry 2 (far): data outside the archive\n");
     EXPECT_THAT(ListRow(list.out, 0), HasSubstr("STATUS_COMPLETED"));
     EXPECT_THAT(ListRow(list.out, 1), HasSubstr("22050 Hz 16-bit mono"));
     EXPECT_THAT(ListRow(list.out, 1), HasSubstr("STATUS_INVALID_WAV"));
@@ -504,7 +506,7 @@ TEST_F(OdaCommandTest, CheckAndListReportEveryProblemWithItsEntry)
 
     // The same answers as JSON, each field as --help documents it.
     const CommandResult listJson = Run({"oda", "list", "--json", archive});
-    EXPECT_EQ(listJson.exitStatus, 0) << listJson.err;
+    EXPECT_EQ(listJson.exitStatus, 1);
     const nlohmann::json listed = nlohmann::json::parse(listJson.out);
     EXPECT_EQ(listed["archive"], archive);
     EXPECT_EQ(listed["count"], 7);
