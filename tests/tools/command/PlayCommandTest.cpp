@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -294,6 +295,53 @@ TEST_F(PlayCommandTest, AnAlsaDeviceSoundsAtTheSpeakersLevelWhileTheRecordingKee
     EXPECT_EQ(missing.exitStatus, 2);
     EXPECT_THAT(missing.err, HasSubstr("quavertell play: cannot play to ALSA device 'nosuch': "));
     EXPECT_EQ(missing.out, "");
+}
+
+TEST_F(PlayCommandTest, TheTraceOfARunWithABusyCommandARefusalAndAStopKeepsEveryRule)
+{
+    const std::string sounds =
+        WriteFile("long.oda", RawArchive({{"WAVE", "long", PlayableWav(16000, 16000)}, {"MIDI", "tune", MidiFile()}}));
+    const std::string script = "play 0 --no-wait\n"  // plays for a second
+                               "play 0\n"            // busy
+                               "wait\n"
+                               "play 1\n"            // refused: MIDI data
+                               "play 0 --no-wait\n"
+                               "wait 100\n"
+                               "stop\n"              // cuts it off without a result
+                               "start\n";
+    const std::string scriptPath = WriteFile("run.script", std::vector<uint8_t>(script.begin(), script.end()));
+    const CommandResult play = Run({"play", "--archive", sounds, "--script", scriptPath, "--trace", Path("run.json")});
+    EXPECT_EQ(play.exitStatus, 1) << play.err;
+    const std::vector<uint8_t> bytes = ReadFile(Path("run.json"));
+    const TraceCheck check = CheckTrace(std::string(bytes.begin(), bytes.end()));
+    EXPECT_THAT(check.problems, IsEmpty());
+
+    std::vector<std::string> results;
+    for (const nlohmann::json& event : EventsNamed(check, "result", "i")) {
+        results.push_back(event["args"]["statusName"]);
+    }
+    EXPECT_EQ(results, (std::vector<std::string>{"STATUS_BUSY", "STATUS_COMPLETED", "STATUS_INVALID_WAV"}));
+    EXPECT_EQ(EventsNamed(check, "command", "i").size(), 4u);
+    // A flow per answered command, by its id: the sound that played through its first piece on
+    // the speaker's track; the busy and the refused command straight to their results.
+    std::string speaker;
+    for (const nlohmann::json& event : EventsNamed(check, "thread_name", "M")) {
+        if (event["args"]["name"] == "speaker") speaker = event["tid"].dump();
+    }
+    std::map<int64_t, std::string> flows;
+    for (const nlohmann::json& event : check.events) {
+        const std::string phase = event.value("ph", "");
+        if (phase == "s" || phase == "t" || phase == "f") {
+            std::string& steps = flows[event["id"].get<int64_t>()];
+            steps += (steps.empty() ? event["name"].get<std::string>() + ":" : "") + " " + phase +
+                     (event["tid"].dump() == speaker ? "@speaker" : "");
+        }
+    }
+    std::multiset<std::string> shapes;
+    for (const auto& flow : flows) {
+        shapes.insert(flow.second);
+    }
+    EXPECT_EQ(shapes, (std::multiset<std::string>{"sound 0: s t@speaker f", "sound 0: s f", "sound 1: s f"}));
 }
 
 TEST_F(PlayCommandTest, TheTraceKeepsEveryRuleOnTheVirtualAndTheWallClock)
