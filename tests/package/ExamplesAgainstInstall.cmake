@@ -14,8 +14,9 @@ function(run_step what)
   set(step_err "${err}" PARENT_SCOPE)
 endfunction()
 
-# Every line of `expected`, in order, among the lines of `text`.
+# Every line of `expected` (lines or a list), in order, among the lines of `text`.
 function(expect_lines text expected)
+  string(REPLACE "\n" ";" expected "${expected}")
   set(rest "${text}")
   foreach(line IN LISTS expected)
     string(FIND "${rest}" "${line}\n" at)
@@ -42,6 +43,18 @@ run_step("configuring examples/"
   -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_COMPILER=${CXX} "-DCMAKE_CXX_FLAGS=${FLAGS}"
   "-DCMAKE_SHARED_LINKER_FLAGS=${FLAGS}")
 run_step("building examples/" ${CMAKE_COMMAND} --build ${WORK_DIR}/examples)
+
+# The example controller with the agent: a sound sent while one plays is refused STATUS_BUSY and
+# sent again once the agent is free.
+run_step("running the example controller"
+  ${prefix}/bin/quavertell run --connect ${EXAMPLES_DIR}/controller/controller.connect
+  ${WORK_DIR}/examples/controller.image.so)
+expect_lines("${step_err}" [[Controller : sound 1 STATUS_BUSY
+Controller : sound 1 goes again when the agent is free
+Controller : sound 0 STATUS_COMPLETED
+Controller : sound 1 STATUS_COMPLETED
+Controller : sound 2 STATUS_COMPLETED
+Controller : done, 3 of 3 sounds played]])
 
 # The command plays from the moved prefix's own files: with its demo archive gone, it names the
 # archive it looked for there.

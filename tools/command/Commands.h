@@ -13,6 +13,9 @@ Command OdaCommands();
 // `play`: PlayCommand.cpp.
 Command PlayCommand();
 
+// `run`: RunCommand.cpp.
+Command RunCommand();
+
 // `inspect`: InspectCommand.cpp.
 Command InspectCommand();
 

@@ -129,17 +129,10 @@ int PlanFromArchive(const Arguments& args, PlayRequest& request, bool scripted)
         }
     } else {
         ArchiveFile file;
-        if (!OpenArchive(args, request.settings.archivePath, file)) {
+        if (!OpenSessionArchive(args, request, file)) {
             return EXIT_USAGE;
         }
         request.archiveCount = file.count;
-        std::string error;
-        int kept;  // open for as long as the process runs, which the run's design data need
-        if (request.settings.archivePath == "-" &&
-            !NameForBytes(file.input, kept, request.settings.archivePath, error)) {
-            args.Error("cannot keep the archive read from standard input: %s", error.c_str());
-            return EXIT_USAGE;
-        }
         if (request.steps.empty() && !scripted) {
             if (file.entriesInFile == 0) {
                 const std::string missing = MissingEntries(file);
@@ -316,13 +309,9 @@ bool RunSteps(const PlayRequest& request, PlaySession& session, CommandLedger& l
         case ScriptStep::WAIT:
             runUntil([&] { return ledger.AllSettled(); });
             break;
-        case ScriptStep::WAIT_FOR: {
-            const int64_t until = runtime.Now() + step.duration;
-            session.RunUntil([] { return StopSignal() != 0; }, until);
-            // Nothing left to do ends a run early; the clock still has to get there.
-            if (StopSignal() == 0) runtime.RunUntil(until);
+        case ScriptStep::WAIT_FOR:
+            RunUntilTime(session, runtime.Now() + step.duration);
             break;
-        }
         case ScriptStep::STOP:
         case ScriptStep::START:
             if (step.kind == ScriptStep::STOP) {

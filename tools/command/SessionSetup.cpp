@@ -6,6 +6,7 @@
 
 #include "host/core/DecimalNumber.h"
 #include "tools/command/CommandFiles.h"
+#include "tools/toolkit/StopSignals.h"
 
 namespace {
 
@@ -84,6 +85,27 @@ int ReadSessionRequest(const Arguments& args, SessionRequest& request)
     request.progress = request.realTime && isatty(STDERR_FILENO);
     settings.host.clock = request.realTime ? CLOCK_WALL : CLOCK_VIRTUAL;
     return EXIT_OK;
+}
+
+bool OpenSessionArchive(const Arguments& args, SessionRequest& request, ArchiveFile& file)
+{
+    if (!OpenArchive(args, request.settings.archivePath, file)) {
+        return false;
+    }
+    std::string error;
+    int kept;  // open for as long as the process runs, which the run's design data need
+    if (request.settings.archivePath == "-" && !NameForBytes(file.input, kept, request.settings.archivePath, error)) {
+        args.Error("cannot keep the archive read from standard input: %s", error.c_str());
+        return false;
+    }
+    return true;
+}
+
+void RunUntilTime(PlaySession& session, int64_t until)
+{
+    session.RunUntil([] { return StopSignal() != 0; }, until);
+    // Nothing left to do ends a run early; the clock still has to get there.
+    if (StopSignal() == 0) session.Platform().Runtime().RunUntil(until);
 }
 
 void SessionMonitor::WriteLine(OID source, int level, const char* line)

@@ -12,6 +12,7 @@
 
 #include "host/objects/PlaySession.h"
 #include "host/os/StderrLogSink.h"
+#include "tools/command/ArchiveFile.h"
 #include "tools/command/CommandLine.h"
 #include "tools/toolkit/AlsaOutput.h"
 #include "tools/toolkit/FileIO.h"
@@ -38,6 +39,14 @@ std::vector<OptionDefinition> SessionOptions();
 
 // Reads the set-up options into `request`; EXIT_OK, or the usage error's status.
 int ReadSessionRequest(const Arguments& args, SessionRequest& request);
+
+// Reads the request's archive into `file`; an archive read from standard input ("-") is kept
+// under a name the run's design data can map. False, having said why, when it cannot be used.
+bool OpenSessionArchive(const Arguments& args, SessionRequest& request, ArchiveFile& file);
+
+// Lets the run go on until runtime time `until`, also when nothing is left to do before, unless
+// a stop signal comes.
+void RunUntilTime(PlaySession& session, int64_t until);
 
 // Stands between the run and the terminal: passes the system log to standard error, hands each
 // played piece to the recording, the trace and the sound card, and keeps the progress line, which

@@ -22,6 +22,7 @@ try {
         "builds, lists, checks and extracts the sound archives it plays them from.",
         {
             PlayCommand(),
+            RunCommand(),
             InspectCommand(),
             OdaCommands(),
         });

@@ -17,7 +17,7 @@ pages=(quavertell)
 while IFS= read -r command; do
     pages+=("quavertell-${command// /-}")
 done < <(quavertell --help | awk '/^commands:$/ { l = 1; next } l && /^$/ { exit } l { sub(/^  /, ""); sub(/  +.*/, ""); print }')
-[ ${#pages[@]} -eq 7 ] || fail "expected 6 subcommands in --help, found $((${#pages[@]} - 1))"
+[ ${#pages[@]} -eq 8 ] || fail "expected 7 subcommands in --help, found $((${#pages[@]} - 1))"
 for page in "${pages[@]}"; do
     file=$prefix/share/man/man1/$page.1
     [ -f "$file" ] || { fail "no manual page $file"; continue; }
@@ -40,7 +40,7 @@ expect() {
     _quavertell
     [ "${COMPREPLY[*]}" = "$want" ] || fail "completing '$*' gave '${COMPREPLY[*]}', not '$want'"
 }
-expect "play inspect oda" quavertell ""
+expect "play run inspect oda" quavertell ""
 expect "oda" quavertell o
 expect "pack list check extract" quavertell oda ""
 expect "--archive" quavertell play --arc

@@ -1,0 +1,96 @@
+// `quavertell run` with the agent and a small object image of the tests' own: the lifecycle it
+// takes them through, the time it runs for, and the set-up it refuses.
+#include <nlohmann/json.hpp>
+
+#include "tests/tools/command/CommandFixture.h"
+
+namespace {
+
+using ::testing::ContainsRegex;
+using ::testing::HasSubstr;
+
+const char* const SPEAKER_ONLY = "Quavertell.Speaker.OSoundVectorData.S HostSpeaker.Speaker.OSoundVectorData.O\n";
+
+class RunCommandTest : public CommandTest {
+protected:
+    std::string Table(const std::string& text) const
+    {
+        return WriteFile("objects.connect", std::vector<uint8_t>(text.begin(), text.end()));
+    }
+};
+
+TEST_F(RunCommandTest, TakesEveryImageThroughItsLifecycleWithTheLogOnStandardError)
+{
+    const CommandResult run = Run({"run", "--design", "ERS-210", "--connect", Table(SPEAKER_ONLY), TEST_IMAGE_PATH});
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_THAT(run.err, ContainsRegex("TestImage::OnInit\\(\\) ERS-210\n(.*\n)*TestImage::OnStart\\(\\)\n"
+                                       "(.*\n)*TestImage::OnStop\\(\\)\n(.*\n)*TestImage::OnDestroy\\(\\)\n"));
+}
+
+TEST_F(RunCommandTest, ForSecondsRunsThatLongOnTheRunsClockThenStops)
+{
+    const CommandResult run = Run({"run", "--for", "1.5", "--trace", Path("run.json"), "--connect",
+                                   Table(SPEAKER_ONLY), TEST_IMAGE_PATH});
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    const std::vector<uint8_t> bytes = ReadFile(Path("run.json"));
+    const nlohmann::json trace = nlohmann::json::parse(bytes.begin(), bytes.end());
+    int stops = 0;
+    for (const auto& event : trace["traceEvents"]) {
+        if (event.value("name", "") == "stop") {
+            EXPECT_EQ(event["ts"], 1500000);
+            ++stops;
+        }
+    }
+    EXPECT_EQ(stops, 3);  // the agent, the speaker driver and the test image
+}
+
+struct RunSetUpCase {
+    const char* name;
+    const char* table;  // written as the table file, when not null
+    std::vector<std::string> args;  // "@TABLE@" stands for the table file
+    const char* message;            // "@TABLE@" stands for the table file
+};
+
+void PrintTo(const RunSetUpCase& c, std::ostream* out) { *out << c.name; }
+
+class RunSetUpTest : public RunCommandTest, public ::testing::WithParamInterface<RunSetUpCase> {};
+
+TEST_P(RunSetUpTest, IsBadUsageOrSetUpAndSaysWhy)
+{
+    const std::string table = GetParam().table != nullptr ? Table(GetParam().table) : Path("objects.connect");
+    std::vector<std::string> args = {"run"};
+    for (const std::string& arg : GetParam().args) {
+        args.push_back(arg == "@TABLE@" ? table : arg);
+    }
+    std::string message = GetParam().message;
+    const size_t at = message.find("@TABLE@");
+    if (at != std::string::npos) message.replace(at, 7, table);
+
+    const CommandResult run = Run(args);
+    EXPECT_EQ(run.exitStatus, 2);
+    EXPECT_THAT(run.err, HasSubstr(message));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SetUp, RunSetUpTest,
+    ::testing::Values(
+        RunSetUpCase{"NoTable", nullptr, {TEST_IMAGE_PATH}, "--connect TABLE is needed"},
+        RunSetUpCase{"TableThatCannotBeRead", nullptr, {"--connect", "@TABLE@", TEST_IMAGE_PATH},
+                     "cannot read connection table @TABLE@: No such file or directory"},
+        RunSetUpCase{"TableLineNamingNoService", "# the speaker\n\nQuavertell.Speaker.OSoundVectorData.S Nobody.In.Here.O\n",
+                     {"--connect", "@TABLE@", TEST_IMAGE_PATH}, "@TABLE@:3: unknown service \"Nobody.In.Here.O\""},
+        RunSetUpCase{"TableLineOfOneName", "TestImage.Out.Blob.S\n", {"--connect", "@TABLE@", TEST_IMAGE_PATH},
+                     "@TABLE@:1:"},
+        RunSetUpCase{"ImageThatIsNoImage", SPEAKER_ONLY, {"--connect", "@TABLE@", "@TABLE@"},
+                     "@TABLE@: not an object image"},
+        RunSetUpCase{"ImageOfAnotherMetaspace", SPEAKER_ONLY, {"--connect", "@TABLE@", TEST_IMAGE_BAD_METASPACE_PATH},
+                     TEST_IMAGE_BAD_METASPACE_PATH},
+        RunSetUpCase{"TheSameImageTwice", SPEAKER_ONLY, {"--connect", "@TABLE@", TEST_IMAGE_PATH, TEST_IMAGE_PATH},
+                     "the objects could not be set up and started"},
+        RunSetUpCase{"ForThatIsNoTime", SPEAKER_ONLY, {"--for", "0", "--connect", "@TABLE@"},
+                     "--for '0' is not a number of seconds above 0"},
+        RunSetUpCase{"ForWithAUnit", SPEAKER_ONLY, {"--for", "2s", "--connect", "@TABLE@"}, "--for '2s'"}),
+    [](const ::testing::TestParamInfo<RunSetUpCase>& info) { return std::string(info.param.name); });
+
+}  // namespace

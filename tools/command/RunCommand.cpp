@@ -1,0 +1,167 @@
+// `quavertell run`: runs a set of object images, the agent's and the user's own, with the host
+// speaker driver, connected as a connection table file says, until no object has anything left
+// to do or for a given time; the system log goes to standard error.
+#include <math.h>
+#include <stdlib.h>
+
+#include <string>
+
+#include "host/objects/PlaySession.h"
+#include "tools/command/Commands.h"
+#include "tools/command/SessionSetup.h"
+#include "tools/toolkit/StopSignals.h"
+
+namespace {
+
+const double FOR_SECONDS_MAX = 1e6;  // about 11 days
+
+struct RunRequest : SessionRequest {
+    double forSeconds = 0;  // 0: until nothing is left to do
+};
+
+// Seconds as a decimal number above 0, with an optional fraction ("2", "0.5").
+bool ParseSeconds(const std::string& text, double* seconds)
+{
+    const size_t point = text.find('.');
+    const std::string whole = text.substr(0, point);
+    const std::string fraction = point == std::string::npos ? "" : text.substr(point + 1);
+    const bool digitsOnly = text.find_first_not_of("0123456789.") == std::string::npos;
+    if (!digitsOnly || whole.empty() || (point != std::string::npos && fraction.empty()) ||
+        fraction.find('.') != std::string::npos) {
+        return false;
+    }
+    const double value = strtod(text.c_str(), nullptr);
+    if (!(value > 0) || value > FOR_SECONDS_MAX) {
+        return false;
+    }
+    *seconds = value;
+    return true;
+}
+
+int ReadRequest(const Arguments& args, RunRequest& request)
+{
+    int status = ReadSessionRequest(args, request);
+    if (status != EXIT_OK) {
+        return status;
+    }
+    if (!args.Has("connect") || args.Value("connect").empty()) {
+        return args.UsageError("--connect TABLE is needed: the connection table file that connects the images");
+    }
+    PlaySettings& settings = request.settings;
+    settings.connectionTablePath = args.Value("connect");
+    settings.withController = false;
+    settings.otherImages = args.Operands();
+    if (args.Has("for") && !ParseSeconds(args.Value("for"), &request.forSeconds)) {
+        return args.UsageError("--for '%s' is not a number of seconds above 0 and up to %.0f",
+                               args.Value("for").c_str(), FOR_SECONDS_MAX);
+    }
+    if (!settings.archivePath.empty()) {
+        ArchiveFile file;
+        if (!OpenSessionArchive(args, request, file)) {
+            return EXIT_USAGE;
+        }
+    }
+    // A file that is no image is said in one line, before the loader would log it.
+    ObjectImageInfo image;
+    if (!ReadImageFile(args, settings.imagePath, image)) {
+        return EXIT_USAGE;
+    }
+    for (const std::string& path : settings.otherImages) {
+        if (!ReadImageFile(args, path, image)) {
+            return EXIT_USAGE;
+        }
+    }
+    return EXIT_OK;
+}
+
+int RunRun(const Arguments& args)
+{
+    CatchStopSignals();
+    RunRequest request;
+    int status = ReadRequest(args, request);
+    if (status != EXIT_OK) {
+        return status;
+    }
+
+    SessionMonitor monitor(request);
+    SessionOutputs outputs;
+    PlaySession session(request.settings, monitor);
+    monitor.Watch(session.Platform().Runtime());
+    session.Speaker().SetRecorder(&monitor);
+    status = outputs.Open(args, request, request.forSeconds > 0 ? request.forSeconds : HUGE_VAL, session, monitor);
+    if (status != EXIT_OK) {
+        return status;
+    }
+    if (StopSignal() != 0) {
+        args.Error("stopped by %s before the run began; nothing written", StopSignalName(StopSignal()));
+        return EXIT_REFUSED;
+    }
+    const OStatus started = session.Start();
+    if (started != oSUCCESS) {
+        args.Error("the objects could not be set up and started (status %d; the log above says why)", started);
+        return EXIT_USAGE;
+    }
+    outputs.Started(session);
+
+    MessageRuntime& runtime = session.Platform().Runtime();
+    if (request.forSeconds > 0) {
+        RunUntilTime(session, runtime.Now() + static_cast<int64_t>(llround(request.forSeconds * SECOND)));
+    } else {
+        session.RunUntil([] { return StopSignal() != 0; }, INT64_MAX);
+    }
+    const OStatus stopped = session.Stop();
+    const OStatus destroyed = session.Destroy();
+    monitor.ClearProgress();
+
+    status = EXIT_OK;
+    if (StopSignal() != 0) {
+        args.Error("stopped by %s; what played until then is kept", StopSignalName(StopSignal()));
+    }
+    if (stopped != oSUCCESS || destroyed != oSUCCESS) {
+        args.Error("an object failed its stop or destroy event (the log above says which)");
+        status = EXIT_REFUSED;
+    }
+    const int finishing = outputs.Finish(args, request, session, monitor);
+    return finishing != EXIT_OK ? finishing : status;
+}
+
+std::vector<OptionDefinition> RunOptions()
+{
+    std::vector<OptionDefinition> options = SessionOptions();
+    options.insert(options.begin(), {
+                                        {"connect", "TABLE", "the connection table file that connects the objects (needed)"},
+                                        {"for", "SECONDS", "run for this long, on the run's clock, then stop every object"},
+                                    });
+    return options;
+}
+
+}  // namespace
+
+Command RunCommand()
+{
+    return {
+        "run",
+        "run object images of your own with the agent and the host speaker",
+        RunRun,
+        "--connect TABLE [IMAGE...]",
+        "Runs the agent's object image and each IMAGE in the host runtime with the host speaker\n"
+        "driver, connects their services as the connection table file TABLE says, and takes them\n"
+        "through init and start; the run goes on until no object has anything left to do, or for\n"
+        "--for SECONDS, and ends with stop and destroy. The system log goes to standard error.\n\n"
+        "TABLE holds one connection a line: a subject's service name, blanks, an observer's service\n"
+        "name; blank lines and lines starting with '#' are skipped. A service name is\n"
+        "Object.Service.RecordType.S for a subject and .O for an observer; the host speaker's is\n"
+        "HostSpeaker.Speaker.OSoundVectorData.O, the agent's are\n"
+        "  Quavertell.Speaker.OSoundVectorData.S\n"
+        "  Quavertell.Result.TivenAgentResult.S\n"
+        "  Quavertell.Command.TivenAgentCommand.O\n\n"
+        "Without --realtime or --device the run goes on a virtual clock, as fast as the machine goes.\n"
+        "Exits with 0, with 1 when an object failed its stop or destroy event, the speaker refused\n"
+        "sound or an output could not be written, and with 2 for bad usage or set-up: an image\n"
+        "refused, an archive that cannot be read, a table line that does not connect (the log names\n"
+        "the file and the line), an object that failed its init.",
+        RunOptions(),
+        0,
+        ANY_NUMBER_OF_OPERANDS,
+    };
+}
