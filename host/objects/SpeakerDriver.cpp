@@ -76,6 +76,13 @@ OStatus SpeakerDriver::OnStop(const OSystemEvent&)
     return oSUCCESS;
 }
 
+OStatus SpeakerDriver::SetRecordHold(int records)
+{
+    const OStatus status = observer_.SetRecordHold(records);
+    if (status == oSUCCESS) AssertWhenRoom();
+    return status;
+}
+
 bool SpeakerDriver::IsPlaying() const { return device_.QueuedPieces() > 0; }
 
 void SpeakerDriver::Connect(void* message) { observer_.ConnectHandler(message, nullptr); }

@@ -45,6 +45,12 @@ public:
     OStatus OnStart(const OSystemEvent& event) override;
     OStatus OnStop(const OSystemEvent& event) override;
 
+    // Records to keep past each ready message from now on (0 to oMAX_RECORD_HOLD), as a device
+    // that starts or stops holding its buffers; a started driver asserts ready at once when its
+    // queue has room, handing back what it no longer keeps. Run it as the driver's own code
+    // (MessageRuntime::RunAs). oPARAM_ERROR for a count out of range.
+    OStatus SetRecordHold(int records);
+
     // Counts since construction.
     int Notifications() const { return notifications_; }      // notify messages received
     int RecordsAccepted() const { return recordsAccepted_; }  // pieces put into the queue

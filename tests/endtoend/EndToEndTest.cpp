@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/agent/AgentRun.h"
+#include "tests/endtoend/StreamSounds.h"
 #include "platform/OMessages.h"
 #include "host/objects/PlaySession.h"
 #include "tests/sounddata/SoundFixtures.h"
@@ -15,70 +16,14 @@
 namespace {
 
 using fixtures::Bytes;
+using streams::PieceRecorder;
+using streams::Sound;
+using streams::Sound16;
+using streams::Sound8;
 
 const int64_t DEADLINE = RUN_DEADLINE;
 const int32_t UNTAGGED = -1;                // hand-off word of a record nobody has tagged
 const int32_t TAG = 0x7a6b;
-
-struct Sound {
-    uint32_t rate;  // Hz
-    uint16_t bits;
-    Bytes samples;
-
-    uint32_t PieceSize() const { return bits == 16 ? 1024 : 256; }
-    size_t Pieces() const { return (samples.size() + PieceSize() - 1) / PieceSize(); }
-    Bytes File() const { return fixtures::Wav(rate, bits, samples); }
-    // What the speaker is to get: 8-bit samples made signed, the last piece ending in silence.
-    Bytes Heard() const
-    {
-        Bytes heard = samples;
-        if (bits == 8) {
-            for (uint8_t& byte : heard) byte ^= 0x80;
-        }
-        heard.resize(Pieces() * PieceSize(), 0);
-        return heard;
-    }
-};
-
-// Bytes with no period, so a piece out of place or repeated shows.
-Bytes Noise(size_t n, uint32_t seed)
-{
-    Bytes out(n);
-    for (uint8_t& byte : out) {
-        seed = seed * 1103515245u + 12345u;
-        byte = static_cast<uint8_t>(seed >> 16);
-    }
-    return out;
-}
-
-Sound Sound8(size_t bytes, uint32_t seed = 1) { return Sound{8000, 8, Noise(bytes, seed)}; }
-Sound Sound16(size_t bytes, uint32_t seed = 2) { return Sound{16000, 16, Noise(bytes, seed)}; }
-
-// Every piece the speaker played, with a copy of its bytes.
-class PieceRecorder : public SoundRecorder {
-public:
-    struct Heard {
-        SoundPiece piece;  // data cleared: it is valid only during the call
-        Bytes bytes;
-    };
-
-    void Played(const SoundPiece& piece, bool, uint32_t) override
-    {
-        pieces.push_back(Heard{piece, Bytes(piece.data, piece.data + piece.size)});
-        pieces.back().piece.data = nullptr;
-    }
-
-    Bytes AllBytes(size_t from = 0) const
-    {
-        Bytes all;
-        for (size_t i = from; i < pieces.size(); ++i) {
-            all.insert(all.end(), pieces[i].bytes.begin(), pieces[i].bytes.end());
-        }
-        return all;
-    }
-
-    std::vector<Heard> pieces;
-};
 
 // The messages of the stream, one token each, in delivery order: "C" a command reaching the
 // agent, "N<k>" a notify of k sound buffers reaching the driver, "R+<ms>" the driver's assert
@@ -128,20 +73,11 @@ protected:
     // The archive of the given sounds, in order, as a temporary file; its path.
     std::string WriteArchive(const std::vector<Bytes>& files)
     {
-        fixtures::ArchiveBuilder builder;
-        for (size_t i = 0; i < files.size(); ++i) {
-            builder.Entry(fixtures::Code("WAVE"), "sound" + std::to_string(i), files[i]);
-        }
-        archive_.reset(new TempFile(builder.Build()));
+        archive_.reset(new TempFile(streams::ArchiveOf(files)));
         return archive_->Path();
     }
 
-    std::string WriteArchive(const std::vector<Sound>& sounds)
-    {
-        std::vector<Bytes> files;
-        for (const Sound& sound : sounds) files.push_back(sound.File());
-        return WriteArchive(files);
-    }
+    std::string WriteArchive(const std::vector<Sound>& sounds) { return WriteArchive(streams::FilesOf(sounds)); }
 
     // Starts a session that records what the speaker played and traces the stream.
     PlaySession& Begin(const PlaySettings& settings)

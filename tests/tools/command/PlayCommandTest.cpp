@@ -581,6 +581,8 @@ INSTANTIATE_TEST_SUITE_P(
         ScriptCase{"AStopCutsTheSoundOffUnansweredAndAStartTakesTheNext",
                    "play 0 --no-wait\nwait 100\nstop\nstart\nplay 1\n",
                    "result agentID=2 soundIndex=1 status=1 STATUS_COMPLETED\n", 1},
+        ScriptCase{"AStartDuringASoundCutsItOffUnansweredToo", "play 0 --no-wait\nwait 100\nstart\nplay 1\n",
+                   "result agentID=2 soundIndex=1 status=1 STATUS_COMPLETED\n", 1},
         ScriptCase{"StepsThatWaitPlayInTurnAndCommentsAndBlankLinesAreSkipped",
                    "# one after the other\n\n  play 1\n\t# and back\nplay 0\n",
                    "result agentID=2 soundIndex=1 status=1 STATUS_COMPLETED\n"
