@@ -38,22 +38,25 @@ const NamedTable NAMED_TABLES[] = {
     {SHT_FINI_ARRAY, DT_FINI_ARRAY, DT_FINI_ARRAYSZ},
 };
 
-// The relocations a machine's shared libraries are made with, and of them the ones whose addend
-// is an address in the image (relative, or a resolver the dynamic loader runs).
+// The relocations a machine's shared libraries are made with: every kind, and the ones whose
+// addend is an address in the image (relative, or a resolver the dynamic loader runs), and the
+// one that writes a symbol's address.
 struct MachineRelocations {
     uint16_t machine;
     uint32_t types[10];  // the first is the kind that does nothing
-    uint32_t relative[2];
+    uint32_t relative;
+    uint32_t resolver;
+    uint32_t absolute;
 };
 const MachineRelocations MACHINE_RELOCATIONS[] = {
     {EM_X86_64,
      {R_X86_64_NONE, R_X86_64_64, R_X86_64_GLOB_DAT, R_X86_64_JUMP_SLOT, R_X86_64_RELATIVE, R_X86_64_DTPMOD64,
       R_X86_64_DTPOFF64, R_X86_64_TPOFF64, R_X86_64_TLSDESC, R_X86_64_IRELATIVE},
-     {R_X86_64_RELATIVE, R_X86_64_IRELATIVE}},
+     R_X86_64_RELATIVE, R_X86_64_IRELATIVE, R_X86_64_64},
     {EM_AARCH64,
      {R_AARCH64_NONE, R_AARCH64_ABS64, R_AARCH64_GLOB_DAT, R_AARCH64_JUMP_SLOT, R_AARCH64_RELATIVE,
       R_AARCH64_TLS_DTPMOD, R_AARCH64_TLS_DTPREL, R_AARCH64_TLS_TPREL, R_AARCH64_TLSDESC, R_AARCH64_IRELATIVE},
-     {R_AARCH64_RELATIVE, R_AARCH64_IRELATIVE}},
+     R_AARCH64_RELATIVE, R_AARCH64_IRELATIVE, R_AARCH64_ABS64},
 };
 
 std::string Hex(uint64_t value)
@@ -84,6 +87,9 @@ public:
             return Fail("not a shared library (ELF type " + std::to_string(elf_.Header().e_type) + ")");
         }
         info_->machine = elf_.Header().e_machine;
+        for (const MachineRelocations& known : MACHINE_RELOCATIONS) {
+            if (known.machine == info_->machine) machine_ = &known;
+        }
         if (!ReadHeader() || !ReadDependency() || !CheckSegments() || !CheckTablesNamed() ||
             !CheckRelocations() || !CheckSymbols()) return false;
         ReadSymbols();
@@ -220,11 +226,7 @@ private:
     // later, in the host. The trial load cannot tell: it ends before the image runs.
     bool CheckRelocations()
     {
-        const MachineRelocations* machine = nullptr;
-        for (const MachineRelocations& known : MACHINE_RELOCATIONS) {
-            if (known.machine == info_->machine) machine = &known;
-        }
-        if (!machine) return true;  // not loadable here: the trial load says so
+        if (!machine_) return true;  // not loadable here: the trial load says so
         uint64_t span = 0;
         for (const Elf64_Phdr& segment : elf_.Segments()) {
             if (segment.p_type == PT_LOAD) span = std::max(span, segment.p_vaddr + segment.p_memsz);
@@ -251,14 +253,14 @@ private:
                 Elf64_Rela relocation;
                 memcpy(&relocation, bytes + at, sizeof(relocation));
                 const uint32_t type = ELF64_R_TYPE(relocation.r_info);
-                const bool relative = type == machine->relative[0] || type == machine->relative[1];
+                const bool relative = type == machine_->relative || type == machine_->resolver;
                 const std::string which = std::string("relocation ") + std::to_string(at / sizeof(Elf64_Rela)) +
                                           " of " + table.name + " (type " + std::to_string(type) + ", at " +
                                           Hex(relocation.r_offset) + ")";
-                if (std::find(std::begin(machine->types), std::end(machine->types), type) == std::end(machine->types)) {
+                if (std::find(std::begin(machine_->types), std::end(machine_->types), type) == std::end(machine_->types)) {
                     return Fail(which + " is of a kind shared libraries do not have");
                 }
-                const bool writes = type != machine->types[0];
+                const bool writes = type != machine_->types[0];
                 if (writes && !elf_.Loaded(relocation.r_offset, sizeof(uint64_t))) {
                     return Fail(which + " writes outside the image");
                 }
@@ -363,17 +365,7 @@ private:
     // relocations that write them say which function each pair holds.
     void ApplyRelocations(uint64_t address, uint64_t size)
     {
-        uint32_t absolute;
-        uint32_t relative;
-        if (info_->machine == EM_X86_64) {
-            absolute = R_X86_64_64;
-            relative = R_X86_64_RELATIVE;
-        } else if (info_->machine == EM_AARCH64) {
-            absolute = R_AARCH64_ABS64;
-            relative = R_AARCH64_RELATIVE;
-        } else {
-            return;  // the raw pointer words are all the file says
-        }
+        if (!machine_) return;  // the raw pointer words are all the file says
         for (const Elf64_Shdr& section : elf_.Sections()) {
             if (section.sh_type != SHT_RELA) continue;
             for (uint64_t i = 0; i < elf_.Count<Elf64_Rela>(section); ++i) {
@@ -385,9 +377,9 @@ private:
                 }
                 const uint32_t type = ELF64_R_TYPE(relocation.r_info);
                 uint64_t value = 0;
-                if (type == relative) {
+                if (type == machine_->relative) {
                     value = relocation.r_addend;
-                } else if (type == absolute && SymbolValue(section.sh_link, ELF64_R_SYM(relocation.r_info), &value)) {
+                } else if (type == machine_->absolute && SymbolValue(section.sh_link, ELF64_R_SYM(relocation.r_info), &value)) {
                     value += relocation.r_addend;
                 } else {
                     continue;
@@ -413,6 +405,7 @@ private:
     ObjectImageInfo* info_;
     std::string* error_;
     ElfView elf_;
+    const MachineRelocations* machine_ = nullptr;  // null for a machine of another kind
     std::vector<Elf64_Dyn> dynamic_;
 };
 
