@@ -3,6 +3,10 @@
 #include "agent/Quavertell.h"
 #include "platform/SystemLog.h"
 
+static_assert(SOUND_BUFFER_SIZE >= SPEAKER_FORMAT_8K_8BIT.pieceSize &&
+                  SOUND_BUFFER_SIZE >= SPEAKER_FORMAT_16K_16BIT.pieceSize,
+              "a sound buffer holds a piece of either format");
+
 // The speaker's sound type for a sound's format; every format the speaker does not list is
 // SPEAKER_SOUND_TYPE_OTHER.
 static uint32_t SoundTypeOf(const OSoundInfo& info)

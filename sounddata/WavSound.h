@@ -19,12 +19,11 @@ const uint32_t WAV_FORM_OFFSET = 8;
 const uint32_t WAV_FIRST_CHUNK = 12;
 const uint32_t WAV_CHUNK_HEADER_SIZE = 8;
 
-// Fields of the "fmt " body, from its first byte: the reader reads its first 16 bytes.
+// Fields of the "fmt " body, from its first byte: the reader reads its first 16 bytes, all but
+// the byte rate (at 8) and the block alignment (at 12).
 const uint32_t WAV_FMT_FORMAT = 0;
 const uint32_t WAV_FMT_CHANNELS = 2;
 const uint32_t WAV_FMT_RATE = 4;
-const uint32_t WAV_FMT_BYTE_RATE = 8;    // not read
-const uint32_t WAV_FMT_BLOCK_ALIGN = 12; // not read
 const uint32_t WAV_FMT_BITS = 14;
 const uint32_t WAV_FMT_SIZE = 16;
 const uint16_t WAV_FORMAT_PCM = 1;       // the format tag of PCM samples
