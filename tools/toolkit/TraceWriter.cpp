@@ -347,6 +347,7 @@ void TraceWriter::Played(const SoundPiece& piece, bool muted, uint32_t volume)
     }
     const int64_t now = platform_->Runtime().Now();
     EndPiece(now);
+    WriteFinishedFlows(false);  // those through the piece just written
     piecePending_ = true;
     pieceStart_ = now;
     piece_ = piece;
@@ -363,7 +364,6 @@ void TraceWriter::Played(const SoundPiece& piece, bool muted, uint32_t volume)
             open.pieceTime = now;
         }
     }
-    WriteFinishedFlows(false);
 }
 
 void TraceWriter::WriteLine(OID source, int level, const char* line)
@@ -378,7 +378,10 @@ void TraceWriter::WriteLine(OID source, int level, const char* line)
 
 bool TraceWriter::WriteFlow(const OpenCommand& command, bool force)
 {
-    const bool pieceDue = command.pieceKnown && command.pieceTime < 0;
+    // A flow step binds to the slice open on its track at its time, so a flow is written only
+    // after the slice of its piece, which is written when the piece ends.
+    const bool pieceDue = command.pieceKnown &&
+                          (command.pieceTime < 0 || (piecePending_ && piece_.sequence == command.firstPiece));
     if (command.resultTime < 0 || (pieceDue && !force)) {
         return false;
     }

@@ -106,13 +106,41 @@ void CheckSlicesNest(const json& events, std::vector<std::string>& problems)
     }
 }
 
+// Whether an event before `index` on its track holds its time: a slice around it or an instant
+// at it, for a viewer to bind the flow step to.
+bool HasEventToBindTo(const json& events, size_t index)
+{
+    const json& step = events[index];
+    if (!HasNumber(step, "tid") || !HasNumber(step, "ts")) {
+        return false;
+    }
+    const double time = step["ts"];
+    for (size_t i = 0; i < index; ++i) {
+        const json& event = events[i];
+        if (!HasNumber(event, "tid") || event["tid"] != step["tid"] || !HasNumber(event, "ts")) {
+            continue;
+        }
+        const double start = event["ts"];
+        const std::string phase = event.value("ph", "");
+        if ((phase == "i" && start == time) ||
+            (phase == "X" && HasNumber(event, "dur") && start <= time && time < start + event["dur"].get<double>())) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void CheckFlows(const json& events, std::vector<std::string>& problems)
 {
     std::map<int64_t, std::vector<const json*>> flows;
-    for (const json& event : events) {
+    for (size_t i = 0; i < events.size(); ++i) {
+        const json& event = events[i];
         const std::string phase = event.value("ph", "");
         if ((phase == "s" || phase == "t" || phase == "f") && HasNumber(event, "id")) {
             flows[event["id"].get<int64_t>()].push_back(&event);
+            if (!HasEventToBindTo(events, i)) {
+                problems.push_back(Where(i, event) + ": no slice or instant before it on its track at its time");
+            }
         }
     }
     for (const auto& [id, steps] : flows) {

@@ -226,15 +226,24 @@ INSTANTIATE_TEST_SUITE_P(
                     Trace(R"({"name":"f","cat":"c","ph":"s","id":4,"ts":9,"pid":1,"tid":1},)"
                           R"({"name":"f","cat":"c","ph":"f","id":4,"ts":1,"pid":1,"tid":1})"),
                     "out of time order"},
+        // The slice it would bind to comes after it: a viewer binds it to the one before.
+        BrokenTrace{"FlowStepBeforeItsSlice",
+                    Trace(R"({"name":"f","cat":"c","ph":"t","id":5,"ts":32,"pid":1,"tid":1},)"
+                          R"({"name":"x","ph":"X","ts":32,"dur":32,"pid":1,"tid":1})"),
+                    "no slice or instant before it on its track"},
         BrokenTrace{"CounterOfText", Trace(R"({"name":"n","ph":"C","ts":1,"pid":1,"args":{"n":"one"}})"),
                     "no args of numbers"}),
     [](const ::testing::TestParamInfo<BrokenTrace>& info) { return std::string(info.param.what); });
 
-TEST(TraceCheckRules, PassNestedAndTouchingSlices)
+TEST(TraceCheckRules, PassNestedAndTouchingSlicesAndAFlowBoundToThem)
 {
     const TraceCheck check = CheckTrace(Trace(R"({"name":"a","ph":"X","ts":0,"dur":32,"pid":1,"tid":1},)"
                                               R"({"name":"b","ph":"X","ts":0,"dur":10,"pid":1,"tid":1},)"
-                                              R"({"name":"c","ph":"X","ts":32,"dur":32,"pid":1,"tid":1})"));
+                                              R"({"name":"c","ph":"X","ts":32,"dur":32,"pid":1,"tid":1},)"
+                                              R"({"name":"d","ph":"i","s":"t","ts":70,"pid":1,"tid":1},)"
+                                              R"({"name":"f","cat":"c","ph":"s","id":1,"ts":5,"pid":1,"tid":1},)"
+                                              R"({"name":"f","cat":"c","ph":"t","id":1,"ts":32,"pid":1,"tid":1},)"
+                                              R"({"name":"f","cat":"c","ph":"f","id":1,"ts":70,"pid":1,"tid":1})"));
     EXPECT_THAT(check.problems, IsEmpty());
 }
 
