@@ -1,9 +1,10 @@
 # Installs the build into a fresh prefix, moves the prefix elsewhere, builds examples/ against the
-# moved package as a project of its own, and runs the example controller with the agent through
-# the moved prefix's command, checking what it logged: the package works wherever its prefix
-# lies and needs nothing of the build tree.
+# moved package as a project of its own, runs its test (the controller in-process on the host
+# runtime), and runs the example controller with the agent through the moved prefix's command,
+# checking what it logged: the package works wherever its prefix lies and needs nothing of the
+# build tree.
 # Run as: cmake -DBUILD_DIR=... -DEXAMPLES_DIR=... -DWORK_DIR=... -DGENERATOR=... -DCXX=...
-#         -DFLAGS=... -P ExamplesAgainstInstall.cmake
+#         -DCTEST=... -DFLAGS=... -P ExamplesAgainstInstall.cmake
 
 function(run_step what)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -41,8 +42,10 @@ expect_lines("${step_out}" "quavertell 0.1.0")
 run_step("configuring examples/"
   ${CMAKE_COMMAND} -S ${EXAMPLES_DIR} -B ${WORK_DIR}/examples -G ${GENERATOR}
   -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_COMPILER=${CXX} "-DCMAKE_CXX_FLAGS=${FLAGS}"
-  "-DCMAKE_SHARED_LINKER_FLAGS=${FLAGS}")
+  "-DCMAKE_SHARED_LINKER_FLAGS=${FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${FLAGS}")
 run_step("building examples/" ${CMAKE_COMMAND} --build ${WORK_DIR}/examples)
+# Its own test: the controller run in-process through Quavertell::host.
+run_step("testing examples/" ${CTEST} --test-dir ${WORK_DIR}/examples --output-on-failure)
 
 # The example controller with the agent: a sound sent while one plays is refused STATUS_BUSY and
 # sent again once the agent is free.
