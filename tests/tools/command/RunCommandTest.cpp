@@ -2,12 +2,14 @@
 // takes them through, the time it runs for, and the set-up it refuses.
 #include <nlohmann/json.hpp>
 
+#include "tests/host/os/ElfPatching.h"
 #include "tests/tools/command/CommandFixture.h"
 
 namespace {
 
 using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 const char* const SPEAKER_ONLY = "Quavertell.Speaker.OSoundVectorData.S HostSpeaker.Speaker.OSoundVectorData.O\n";
 
@@ -51,6 +53,19 @@ struct RunSetUpCase {
     std::vector<std::string> args;  // "@TABLE@" stands for the table file
     const char* message;            // "@TABLE@" stands for the table file
 };
+
+// A user's image corrupted where the dynamic loader would die of it: the run lives to say so, as
+// a set-up error, and starts none of the objects.
+TEST_F(RunCommandTest, ACorruptedImageIsRefusedAndTheRunSaysWhy)
+{
+    std::vector<uint8_t> bytes = ReadFile(TEST_IMAGE_PATH);
+    elfpatch::RelocationSymbolPastTheTable(bytes);
+    const std::string image = WriteFile("corrupted.image.so", bytes);
+    const CommandResult run = Run({"run", "--connect", Table(SPEAKER_ONLY), image});
+    EXPECT_EQ(run.exitStatus, 2) << run.err;
+    EXPECT_THAT(run.err, HasSubstr("ObjectLoader: cannot load " + image + ": loaded in a child process first, it "));
+    EXPECT_THAT(run.err, Not(HasSubstr("OnInit")));
+}
 
 void PrintTo(const RunSetUpCase& c, std::ostream* out) { *out << c.name; }
 
