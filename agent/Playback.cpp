@@ -27,6 +27,7 @@ static OSoundVectorData* RecordOf(RCRegion* buffer)
 int32_t Quavertell::Play(int32_t index, int32_t bufferTag, const void* data, uint32_t size)
 {
     soundIndex = index;
+    firstPieceWaiting = false;
 
     // A refused sound leaves nothing to copy, so the first fill below tells. A speaker that
     // refused the sound type would take the pieces at another size and refuse each one, so the
@@ -49,6 +50,8 @@ int32_t Quavertell::Play(int32_t index, int32_t bufferTag, const void* data, uin
     // from its first piece at the speaker's next assert instead of losing what was made now.
     if (first->NumberOfReference() == 1) {
         wavSound.Rewind();
+        firstPieceWaiting = true;
+        waitingTag = bufferTag;
         return 0;
     }
     // The first buffer is now held by the speaker's queue, so this finds another one. A sound
@@ -76,9 +79,12 @@ void Quavertell::HandleSpeakerReady(const OReadyEvent& event)
     RCRegion* buffer = FindFreeBuffer();
     if (buffer == nullptr) return;
 
+    // The free buffer found now need not be the one Play tagged.
+    if (firstPieceWaiting) RecordOf(buffer)->handoffWord = waitingTag;
     if (FillBuffer(buffer) == WAV_OK) {
         subject[SUBJECT_SPEAKER]->SetData(buffer);
         subject[SUBJECT_SPEAKER]->FlushToObservers();
+        firstPieceWaiting = false;
         return;
     }
     ReportResult(AGENT_ID_SOUND, soundIndex, STATUS_COMPLETED);

@@ -14,7 +14,9 @@ Quavertell::Quavertell()
       soundArchive(),
       soundIndex(-1),
       wavSound(),
-      soundBuffer()
+      soundBuffer(),
+      firstPieceWaiting(false),
+      waitingTag(0)
 {
 }
 

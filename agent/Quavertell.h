@@ -124,6 +124,10 @@ private:
     int32_t soundIndex;
     WavSound wavSound;
     RCRegion* soundBuffer[SOUND_BUFFER_COUNT];
+    // The command's bufferTag while the sound's first piece waits for the speaker's assert (no
+    // speaker took it when Play made it), so that the piece still goes out tagged.
+    bool firstPieceWaiting;
+    int32_t waitingTag;
 };
 
 #endif

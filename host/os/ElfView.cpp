@@ -45,9 +45,14 @@ bool ElfView::Open(const uint8_t* data, size_t size, std::string* error)
         *error = "the section header table lies outside the file";
         return false;
     }
-    sections_.resize(count);
-    memcpy(sections_.data(), data_ + header_.e_shoff, count * sizeof(Elf64_Shdr));
-    if (names_ >= count || !InFile(sections_[names_])) {
+    // A name table index past the sections (none at all among them) is refused before the copy:
+    // memcpy may not be given an empty table's null.
+    const bool namesListed = names_ < count;
+    if (namesListed) {
+        sections_.resize(count);
+        memcpy(sections_.data(), data_ + header_.e_shoff, count * sizeof(Elf64_Shdr));
+    }
+    if (!namesListed || !InFile(sections_[names_])) {
         *error = "the section name table lies outside the file";
         return false;
     }

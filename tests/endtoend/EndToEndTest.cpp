@@ -361,6 +361,37 @@ TEST_F(EndToEnd, SpeakerStoppedAndStartedMidSoundLosesNothing)
     EXPECT_EQ(recorder_.pieces[10].piece.handoffWord, TAG + 1);
 }
 
+// A command while the speaker is stopped holding a buffer: Play tags the first free buffer, which
+// nobody takes; when the speaker is back it hands its buffer back first, so the first piece goes
+// out in another buffer, and must carry the command's tag there.
+TEST_F(EndToEnd, FirstPieceMadeAfterTheSpeakerIsBackCarriesTheTag)
+{
+    const Sound first = Sound8(3 * 256, 3);
+    const Sound second = Sound8(4 * 256, 4);
+    PlaySettings settings = AgentSettings(WriteArchive(std::vector<Sound>{first, second}));
+    settings.speaker.recordHold = 1;
+    settings.controller.waitForResult = false;
+    PlaySession& session = Begin(settings);
+    ServiceManager& services = session.Platform().Services();
+    SpeakerDriver& driver = session.Driver();
+    OStatus objectStatus = oSUCCESS;
+    session.SendCommand(AGENT_ID_SOUND, 0, TAG);
+    RunOut();
+    ASSERT_EQ(Results().size(), 1u);
+
+    ASSERT_EQ(services.SendSystemEvent(driver.GetOID(), oSYSTEM_EVENT_STOP, &objectStatus), oSUCCESS);
+    RunOut();
+    session.SendCommand(AGENT_ID_SOUND, 1, TAG + 1);
+    RunOut();
+    session.Platform().Runtime().RunAs(driver.GetOID(), [&] { driver.SetRecordHold(0); });
+    ASSERT_EQ(services.SendSystemEvent(driver.GetOID(), oSYSTEM_EVENT_START, &objectStatus), oSUCCESS);
+    RunOut();
+    ASSERT_EQ(Results().size(), 2u);
+    ASSERT_EQ(recorder_.pieces.size(), first.Pieces() + second.Pieces());
+    EXPECT_EQ(recorder_.AllBytes(first.Pieces()), second.Heard());
+    EXPECT_EQ(recorder_.pieces[first.Pieces()].piece.handoffWord, TAG + 1);
+}
+
 TEST_F(EndToEnd, ReadyOutsidePlayingChangesNothing)
 {
     PlaySession& session = Begin(AgentSettings(WriteArchive(std::vector<Sound>{Sound8(256)})));
