@@ -154,7 +154,7 @@ Bytes AgentRun(std::initializer_list<uint8_t> rules, const Bytes& script)
                               .Build();
     Bytes run(rules);
     while (run.size() < 4) run.insert(run.end(), NO_RULE, NO_RULE + 2);
-    fixtures::PutLE16(run, static_cast<uint16_t>(archive.size()));
+    AppendLE16(run, static_cast<uint16_t>(archive.size()));
     run.insert(run.end(), archive.begin(), archive.end());
     run.insert(run.end(), script.begin(), script.end());
     return run;

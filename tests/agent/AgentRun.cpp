@@ -14,7 +14,7 @@ const AgentService AGENT_SERVICES[3] = {
 
 fixtures::Bytes StandardArchive()
 {
-    const uint32_t wave = fixtures::Code("WAVE");
+    const uint32_t wave = ODA_TYPE_WAVE;
     return fixtures::ArchiveBuilder()
         .Entry(wave, "eight", fixtures::Wav(8000, 8, fixtures::Ramp(4 * 256 + 100)))
         .Entry(wave, "sixteen", fixtures::Wav(16000, 16, fixtures::Ramp(2 * 1024, 0x40)))

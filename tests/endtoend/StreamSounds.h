@@ -55,7 +55,7 @@ inline Bytes ArchiveOf(const std::vector<Bytes>& files)
 {
     fixtures::ArchiveBuilder builder;
     for (size_t i = 0; i < files.size(); ++i) {
-        builder.Entry(fixtures::Code("WAVE"), "sound" + std::to_string(i), files[i]);
+        builder.Entry(ODA_TYPE_WAVE, "sound" + std::to_string(i), files[i]);
     }
     return builder.Build();
 }

@@ -268,7 +268,7 @@ TEST(ArchiveReading, NothingIsCached)
     archive.Attach(bytes.data(), bytes.size());
     ASSERT_EQ(archive.GetCount(), 3);
 
-    fixtures::SetLE32(bytes, 8, 2);  // the count
+    PutLE32(&bytes[8], 2);  // the count
     EXPECT_EQ(archive.GetCount(), 2);
     EXPECT_EQ(archive.GetType(2), NO_TYPE);
 

@@ -14,31 +14,12 @@
 
 #include "platform/OSoundVectorData.h"
 #include "sounddata/SoundArchive.h"
+#include "tools/toolkit/LittleEndianStore.h"
 #include "tools/toolkit/OdaWriter.h"
 
 namespace fixtures {
 
 using Bytes = std::vector<uint8_t>;
-
-inline void PutLE16(Bytes& out, uint16_t value)
-{
-    out.push_back(static_cast<uint8_t>(value));
-    out.push_back(static_cast<uint8_t>(value >> 8));
-}
-
-inline void PutLE32(Bytes& out, uint32_t value)
-{
-    for (int shift = 0; shift < 32; shift += 8) {
-        out.push_back(static_cast<uint8_t>(value >> shift));
-    }
-}
-
-inline void SetLE32(Bytes& out, size_t at, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i) {
-        out[at + i] = static_cast<uint8_t>(value >> (8 * i));
-    }
-}
 
 // Four characters, as they appear in the file.
 inline void PutCode(Bytes& out, const char* code)
@@ -71,12 +52,12 @@ inline Bytes Prefix(const Bytes& bytes, size_t n)
 inline Bytes FmtBody(uint32_t rate, uint16_t bits, uint16_t channels = 1, uint16_t format = 1)
 {
     Bytes body;
-    PutLE16(body, format);
-    PutLE16(body, channels);
-    PutLE32(body, rate);
-    PutLE32(body, rate * channels * (bits / 8));
-    PutLE16(body, static_cast<uint16_t>(channels * (bits / 8)));
-    PutLE16(body, bits);
+    AppendLE16(body, format);
+    AppendLE16(body, channels);
+    AppendLE32(body, rate);
+    AppendLE32(body, rate * channels * (bits / 8));
+    AppendLE16(body, static_cast<uint16_t>(channels * (bits / 8)));
+    AppendLE16(body, bits);
     return body;
 }
 
@@ -108,7 +89,7 @@ public:
     WavBuilder& Chunk(const char* id, uint32_t declaredSize, const Bytes& body)
     {
         PutCode(chunks, id);
-        PutLE32(chunks, declaredSize);
+        AppendLE32(chunks, declaredSize);
         chunks.insert(chunks.end(), body.begin(), body.end());
         return *this;
     }
@@ -124,7 +105,7 @@ public:
     {
         Bytes out;
         PutCode(out, magic);
-        PutLE32(out, riffSizeSet ? riffSize : static_cast<uint32_t>(4 + chunks.size()));
+        AppendLE32(out, riffSizeSet ? riffSize : static_cast<uint32_t>(4 + chunks.size()));
         PutCode(out, form);
         out.insert(out.end(), chunks.begin(), chunks.end());
         return out;
@@ -172,13 +153,13 @@ public:
     Bytes Build() const
     {
         Bytes out = BuildArchive(entries, 1);
-        SetLE32(out, 0, magic);
-        SetLE32(out, ODA_COUNT_OFFSET, countSet ? count : static_cast<uint32_t>(entries.size()));
+        PutLE32(&out[0], magic);
+        PutLE32(&out[ODA_COUNT_OFFSET], countSet ? count : static_cast<uint32_t>(entries.size()));
         for (size_t i = 0; i < raw.size(); ++i) {
             if (raw[i].given) {
                 const size_t at = ODA_HEADER_SIZE + ODA_ENTRY_SIZE * i;
-                SetLE32(out, at + ODA_ENTRY_DATA_OFFSET, raw[i].offset);
-                SetLE32(out, at + ODA_ENTRY_DATA_SIZE, raw[i].size);
+                PutLE32(&out[at + ODA_ENTRY_DATA_OFFSET], raw[i].offset);
+                PutLE32(&out[at + ODA_ENTRY_DATA_SIZE], raw[i].size);
             }
         }
         return out;

@@ -4,22 +4,6 @@
 #include "sounddata/WavSound.h"
 #include "tools/toolkit/LittleEndianStore.h"
 
-namespace {
-
-void AppendLE16(std::vector<uint8_t>& out, uint16_t value)
-{
-    out.resize(out.size() + 2);
-    PutLE16(&out[out.size() - 2], value);
-}
-
-void AppendLE32(std::vector<uint8_t>& out, uint32_t value)
-{
-    out.resize(out.size() + 4);
-    PutLE32(&out[out.size() - 4], value);
-}
-
-}  // namespace
-
 std::vector<uint8_t> MakeWav(uint32_t sampleRate, uint16_t channels, uint16_t bitsPerSample,
                              const uint8_t* samples, size_t bytes)
 {
