@@ -1,16 +1,34 @@
-// Column widths are measured in characters: the cells are escaped text, ASCII or valid UTF-8.
+// Column widths are measured in terminal columns: the cells are escaped text, ASCII or valid
+// UTF-8, and a wide character (as in CJK names) takes two.
 #include "tools/toolkit/TextTable.h"
+
+#include <wchar.h>
 
 #include <algorithm>
 #include <utility>
 
 namespace {
 
-// Characters of valid UTF-8 text: every byte but the continuation bytes.
+// Columns of valid UTF-8 text in the locale's character set: as wcwidth says for each character
+// when the locale reads it, else one a character.
 size_t Width(const std::string& text)
 {
-    return static_cast<size_t>(
-        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+    size_t width = 0;
+    mbstate_t state = mbstate_t();
+    for (size_t at = 0; at < text.size();) {
+        wchar_t character = 0;
+        const size_t length = mbrtowc(&character, text.data() + at, text.size() - at, &state);
+        if (length == 0 || length > text.size() - at) {
+            // Not a character of the locale: one column for a byte that starts one in UTF-8.
+            state = mbstate_t();
+            width += (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80 ? 1 : 0;
+            ++at;
+            continue;
+        }
+        width += static_cast<size_t>(std::max(0, wcwidth(character)));
+        at += length;
+    }
+    return width;
 }
 
 }  // namespace

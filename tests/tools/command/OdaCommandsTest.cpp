@@ -404,6 +404,24 @@ TEST_F(OdaCommandTest, NamesAreShownAsTheyAreOnUtf8TerminalsAndEscapedWhereTheyW
     }
 }
 
+TEST_F(OdaCommandTest, ColumnsStayAlignedForWideAndAccentedNames)
+{
+    // Four columns each: four ASCII letters, four accented letters, two wide characters.
+    const std::vector<std::string> names = {"abcd", "\xc3\xa9\xc3\xa8\xc3\xaa\xc3\xab", "\xe5\x90\x8d\xe5\x89\x8d"};
+    std::vector<RawEntry> entries;
+    for (const std::string& name : names) {
+        entries.push_back({"WAVE", name, PlayableWav(8000, 10)});
+    }
+    const CommandResult list = Run({"oda", "list", WriteFile("wide.oda", RawArchive(entries))}, {"LC_ALL=C.UTF-8"});
+    ASSERT_EQ(list.exitStatus, 0) << list.err;
+    const size_t column = ListRow(list.out, 0).find("STATUS_");
+    for (size_t i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_THAT(ListRow(list.out, i), HasSubstr(names[i]));
+        EXPECT_EQ(ListRow(list.out, i).find("STATUS_"), column + names[i].size() - 4) << list.out;
+    }
+}
+
 TEST_F(OdaCommandTest, AnEntryOf2GiBOrMoreIsListedWithItsSize)
 {
     // A sparse file: the entry's data are a hole that reads as zeros.
