@@ -4,6 +4,8 @@
 
 namespace {
 
+const int64_t RESIDENT_PAGES_PERIOD = 60 * 1000 * 1000;  // microseconds of the runtime's clock
+
 // The speaker's primitive ID as the driver is to expect it in every record. Opened through the
 // registry itself, so the OPENR call counts that faults are injected by stay the agent's.
 OPrimitiveID SpeakerIDOf(HostPlatform& platform, const std::string& robotDesign)
@@ -161,5 +163,16 @@ bool PlaySession::PlayAll(int32_t agentID, const std::vector<int32_t>& indices,
 
 bool PlaySession::RunUntil(const std::function<bool()>& done, int64_t deadline)
 {
-    return platform_.Runtime().RunUntil(done, deadline);
+    // Run a period at a time, giving the design data's pages read meanwhile back to the kernel
+    // after each: a sound is read once from start to end, and its pages kept resident would make
+    // a run's memory grow with the length of what it plays.
+    MessageRuntime& runtime = platform_.Runtime();
+    for (;;) {
+        const int64_t until = deadline - runtime.Now() > RESIDENT_PAGES_PERIOD ? runtime.Now() + RESIDENT_PAGES_PERIOD
+                                                                              : deadline;
+        if (runtime.RunUntil(done, until)) return true;
+        // Before `until` the run stopped because nothing was left to happen.
+        if (until == deadline || runtime.Now() < until) return false;
+        platform_.DesignData().ReleaseResidentPages();
+    }
 }

@@ -68,7 +68,9 @@ public:
     bool PlayAll(int32_t agentID, const std::vector<int32_t>& indices, int32_t bufferTag,
                  int64_t deadline, const std::function<bool()>& stopped = nullptr);
     // Delivers messages and fires timers until `done` holds (true), nothing is left to deliver
-    // and no timer runs, or `deadline` passes (false).
+    // and no timer runs, or `deadline` passes (false). Every minute of the runtime's clock the
+    // design data's pages read so far go back to the kernel, so a long sound does not stay
+    // resident whole.
     bool RunUntil(const std::function<bool()>& done, int64_t deadline);
 
     HostPlatform& Platform() { return platform_; }

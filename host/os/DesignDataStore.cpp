@@ -66,6 +66,11 @@ OStatus DesignDataStore::FindDesignData(const char* key, MemoryRegionID* memID,
     return oSUCCESS;
 }
 
+void DesignDataStore::ReleaseResidentPages()
+{
+    for (auto& item : mappings_) item.second.ReleaseResidentPages();
+}
+
 OStatus DesignDataStore::DeleteDesignData(MemoryRegionID memID)
 {
     auto mapping = mappings_.find(memID);

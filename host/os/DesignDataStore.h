@@ -41,6 +41,10 @@ public:
     // Unmaps an item FindDesignData gave out; oNOT_FOUND for another ID.
     OStatus DeleteDesignData(MemoryRegionID memID) override;
 
+    // Gives the pages of every item read so far back to the kernel (MappedFile::ReleaseResidentPages);
+    // the items stay mapped where they are.
+    void ReleaseResidentPages();
+
     int MappingsInUse() const { return static_cast<int>(mappings_.size()); }
 
 private:

@@ -50,6 +50,12 @@ bool MappedFile::Map(int fd, size_t size)
     return true;
 }
 
+void MappedFile::ReleaseResidentPages()
+{
+    // The pages are never written, so nothing of them is lost: they are read from the file again.
+    if (size_ > 0) madvise(start_, size_, MADV_DONTNEED);
+}
+
 void MappedFile::Unmap()
 {
     if (start_ != nullptr) munmap(start_, length_);

@@ -23,6 +23,11 @@ public:
     // of any earlier mapping. False with errno set when it cannot.
     bool Map(int fd, size_t size);
 
+    // Gives the pages read so far back to the kernel. The mapping stays and shows the same bytes:
+    // what is read again comes from the file (from the page cache, usually), so a file read once
+    // from end to end need not stay resident whole.
+    void ReleaseResidentPages();
+
     const uint8_t* Data() const { return static_cast<const uint8_t*>(start_); }  // null unless mapped
     size_t Size() const { return size_; }
 

@@ -12,6 +12,7 @@
 #include "platform/OMessages.h"
 #include "host/objects/PlaySession.h"
 #include "tests/sounddata/SoundFixtures.h"
+#include "tests/ResidentMemory.h"
 
 namespace {
 
@@ -260,6 +261,21 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // --- A sound and what happens around it.
+
+// A sound is read once from start to end: its pages do not stay resident as it plays, so a run's
+// memory does not grow with the sound (the session gives them back every minute it plays).
+TEST_F(EndToEnd, ALongSoundDoesNotStayResidentAsItPlays)
+{
+    const Sound sound = Sound16(16000 * 2 * 180);  // three minutes, 5.8 MB
+    AgentRun run(AgentSettings(WriteArchive(std::vector<Sound>{sound})));
+    ASSERT_EQ(run.session.Start(), oSUCCESS);
+    const long before = ResidentBytes();
+    const int64_t fourMinutes = 4 * 60 * 1000000LL;
+    ASSERT_TRUE(run.session.PlayAll(AGENT_ID_SOUND, {0}, TAG, fourMinutes));
+    EXPECT_EQ(run.Results(), (std::vector<TivenAgentResult>{{AGENT_ID_SOUND, 0, STATUS_COMPLETED, 0}}));
+    // At most a minute of sound (1.9 MB) is resident at the end.
+    EXPECT_LT(ResidentBytes() - before, 3 << 20);
+}
 
 TEST_F(EndToEnd, CommandDuringSoundIsBusyAndSoundGoesOn)
 {

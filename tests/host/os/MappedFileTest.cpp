@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "host/os/MappedFile.h"
+#include "tests/ResidentMemory.h"
 
 namespace {
 
@@ -37,6 +38,29 @@ TEST(MappedFile, ShowsTheFileAndMovesWithItsMapping)
     ASSERT_TRUE(MapRegularFile(WriteFile("empty", "").c_str(), &empty, 5));
     EXPECT_EQ(empty.Size(), 0u);
     EXPECT_NE(empty.Data(), nullptr);
+}
+
+TEST(MappedFile, ReadPagesGoBackToTheKernelAndReadTheSameAgain)
+{
+    const size_t size = 32 << 20;
+    std::string text(size, 'a');
+    for (size_t i = 0; i < size; i += 4096) text[i] = static_cast<char>('a' + i / 4096 % 26);
+    MappedFile file;
+    ASSERT_TRUE(MapRegularFile(WriteFile("released", text).c_str(), &file, size));
+    text = std::string();
+
+    const long whole = static_cast<long>(size);
+    const long before = ResidentBytes();
+    unsigned sum = 0;
+    for (size_t i = 0; i < size; i += 4096) sum += file.Data()[i];
+    EXPECT_GE(ResidentBytes() - before, whole * 9 / 10);  // every page read is resident now
+
+    file.ReleaseResidentPages();
+    EXPECT_LT(ResidentBytes() - before, whole / 10);
+    unsigned again = 0;
+    for (size_t i = 0; i < size; i += 4096) again += file.Data()[i];
+    EXPECT_EQ(again, sum);
+    EXPECT_EQ(file.Data()[size - 1], 'a');
 }
 
 TEST(MappedFile, RefusesWhatItCannotMapWithTheReason)
