@@ -6,7 +6,6 @@
 #include <spawn.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -115,7 +114,11 @@ CommandTest::Started CommandTest::Start(const std::vector<std::string>& args, co
     }
     posix_spawn_file_actions_addopen(&actions, 2, Path(".stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
 
-    std::vector<char*> argv = {const_cast<char*>(QUAVERTELL_COMMAND)};
+    std::vector<char*> argv;
+    for (const std::string& arg : streams.runner) {
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    }
+    argv.push_back(const_cast<char*>(QUAVERTELL_COMMAND));
     for (const std::string& arg : args) {
         argv.push_back(const_cast<char*>(arg.c_str()));
     }
@@ -131,14 +134,14 @@ CommandTest::Started CommandTest::Start(const std::vector<std::string>& args, co
 
     Started command;
     command.captured = !streams.outputPipe && streams.output.empty();
-    const int spawned = posix_spawn(&command.pid, QUAVERTELL_COMMAND, &actions, nullptr, argv.data(), envp.data());
+    const int spawned = posix_spawn(&command.pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (pipeEnds[1] >= 0) {
         close(pipeEnds[1]);
     }
     command.out = pipeEnds[0];
     if (spawned != 0) {
-        ADD_FAILURE() << "cannot run " << QUAVERTELL_COMMAND << ": " << strerror(spawned);
+        ADD_FAILURE() << "cannot run " << argv[0] << ": " << strerror(spawned);
         command.pid = -1;
     }
     return command;
@@ -173,17 +176,26 @@ CommandResult CommandTest::Wait(Started& command) const
         return result;
     }
     int status = 0;
-    struct rusage usage;
-    wait4(command.pid, &status, 0, &usage);
+    waitpid(command.pid, &status, 0);
     command.pid = -1;
     result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-    result.peakKiB = usage.ru_maxrss;
     if (command.captured) {
         result.out = Slurp(Path(".stdout"));
     }
     result.err = Slurp(Path(".stderr"));
     return result;
+}
+
+long CommandTest::PeakResidentKiB(const std::vector<std::string>& args) const
+{
+    const std::string report = Path(".peak");
+    Streams streams;
+    streams.runner = {"/usr/bin/time", "-f", "%M", "-o", report};
+    Started command = Start(args, streams);
+    const CommandResult result = Wait(command);
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    return atol(Slurp(report).c_str());
 }
 
 std::string CommandTest::Path(const std::string& name) const

@@ -14,7 +14,6 @@
 struct CommandResult {
     int exitStatus = -1;  // the exit status, or -1 when the command did not exit normally
     int signal = 0;       // the signal that ended the command, or 0 when it exited
-    long peakKiB = 0;     // the most memory the process had resident at once
     std::string out;      // standard output
     std::string err;      // standard error
 };
@@ -54,6 +53,7 @@ protected:
         std::string input = "/dev/null";  // the file standard input reads
         std::string output;               // the file standard output appends to; empty: as Run does
         bool outputPipe = false;          // standard output a pipe, read with ReadLine and Wait
+        std::vector<std::string> runner;  // a program and its arguments to run the command under
     };
     // A command started and not waited for yet.
     struct Started {
@@ -68,6 +68,12 @@ protected:
     std::string ReadLine(Started& command) const;
     // Waits for the command to end, reading the rest of its output.
     CommandResult Wait(Started& command) const;
+
+    // Runs `quavertell` with `args` under GNU time and returns the most memory it had resident
+    // at once, in KiB. A process's peak counts the memory of the one it was started from, up to
+    // its exec; time starts the command from a process as small as itself, which this test
+    // program is not.
+    long PeakResidentKiB(const std::vector<std::string>& args) const;
 
     // `name` inside the test's directory.
     std::string Path(const std::string& name) const;

@@ -131,7 +131,9 @@ TEST_F(PlayCommandTest, TheRecordingHoldsEveryPieceInTheOrderPlayedSampleForSamp
 
 TEST_F(PlayCommandTest, TheRecordingsMemoryDoesNotGrowWithItsLength)
 {
-    // One archive for both runs, so that only the length of the recording differs.
+    // One archive for both runs, so that only the length of the recording differs; 8000 Hz 8-bit,
+    // so that the sounds the agent reads, which it touches as it plays them, are a quarter of
+    // what is recorded.
     const size_t rate = 8000;
     const std::vector<uint8_t> lengths[] = {PlayableWav(rate, rate * 10), PlayableWav(rate, rate * 600)};
     const std::string sounds =
@@ -139,16 +141,18 @@ TEST_F(PlayCommandTest, TheRecordingsMemoryDoesNotGrowWithItsLength)
     long peakKiB[2] = {};
     for (int index = 0; index < 2; ++index) {
         SCOPED_TRACE(index);
-        const CommandResult play = Run({"play", "--archive", sounds, "--out", Path("played.wav"), std::to_string(index)});
-        ASSERT_EQ(play.exitStatus, 0) << play.err;
-        peakKiB[index] = play.peakKiB;
-        const std::vector<uint8_t> recording = ReadFile(Path("played.wav"));
-        EXPECT_EQ(WordAt(recording, 40), Played(lengths[index]).size() * 2);
-        EXPECT_EQ(WordAt(recording, 4), recording.size() - 8);
+        const std::vector<std::string> play = {"play", "--archive", sounds, std::to_string(index)};
+        std::vector<std::string> recording = play;
+        recording.insert(recording.end() - 1, {"--out", Path("played.wav")});
+        // What the recording adds to the run without it.
+        peakKiB[index] = PeakResidentKiB(recording) - PeakResidentKiB(play);
+        const std::vector<uint8_t> recorded = ReadFile(Path("played.wav"));
+        EXPECT_EQ(WordAt(recorded, 40), Played(lengths[index]).size() * 2);
+        EXPECT_EQ(WordAt(recorded, 4), recorded.size() - 8);
     }
     // Held whole, ten minutes of recording are 19 MB, copied more than once.
-    EXPECT_LT(std::labs(peakKiB[1] - peakKiB[0]), 4 * 1024) << peakKiB[0] << " KiB for 10 s, " << peakKiB[1]
-                                                           << " KiB for 10 min";
+    EXPECT_LT(std::labs(peakKiB[1] - peakKiB[0]), 2 * 1024)
+        << "the recording adds " << peakKiB[0] << " KiB to 10 s and " << peakKiB[1] << " KiB to 10 min";
 }
 
 TEST_F(PlayCommandTest, EveryResultIsPrintedAndAnyRefusalExitsWithOne)
