@@ -37,13 +37,13 @@ public:
     OStatus OnInit(const OSystemEvent& event) override;
     OStatus OnStart(const OSystemEvent&) override
     {
-        result->AnnounceReady();  // results may come
+        result.AnnounceReady();  // results may come
         return oSUCCESS;
     }
 
-    void CommandControl(void* message) { command->ControlHandler(message, nullptr); }
+    void CommandControl(void* message) { command.ControlHandler(message, nullptr); }
     void CommandReady(void* message);
-    void ResultConnect(void* message) { result->ConnectHandler(message, nullptr); }
+    void ResultConnect(void* message) { result.ConnectHandler(message, nullptr); }
     void ResultNotify(void* message);
 
 private:
@@ -51,8 +51,9 @@ private:
     void SendNext();
     void Send(int32_t index);
 
-    OSubject* command = nullptr;
-    OObserver* result = nullptr;
+    // Members, so that they go with the object when its image is unloaded.
+    OSubject command;
+    OObserver result;
     bool agentReady = false;    // the agent asserted ready and nothing was sent since
     bool playing = false;       // a sound was accepted and has not completed
     bool triedWhileBusy = false;
@@ -82,16 +83,14 @@ constexpr ObjectService CONTROLLER_SERVICES[] = {
 
 OStatus Controller::OnInit(const OSystemEvent&)
 {
-    command = new OSubject;
-    result = new OObserver;
-    command->SetReadyEntry(OServiceEntry{GetOID(), SELECTOR_COMMAND_READY});
-    result->SetNotify(OServiceEntry{GetOID(), SELECTOR_RESULT_NOTIFY});
+    command.SetReadyEntry(OServiceEntry{GetOID(), SELECTOR_COMMAND_READY});
+    result.SetNotify(OServiceEntry{GetOID(), SELECTOR_RESULT_NOTIFY});
     return RegisterServices(*this, CONTROLLER_SERVICES);
 }
 
 void Controller::CommandReady(void* message)
 {
-    command->ReadyHandler(message);
+    command.ReadyHandler(message);
     agentReady = OReadyEvent(0, message).IsAssert();
     SendNext();
 }
@@ -99,7 +98,7 @@ void Controller::CommandReady(void* message)
 void Controller::ResultNotify(void* message)
 {
     ONotifyEvent event;
-    result->NotifyHandler(message, &event);
+    result.NotifyHandler(message, &event);
     for (int i = 0; i < event.NumberOfRecords(); ++i) {
         const TivenAgentResult* answer = static_cast<const TivenAgentResult*>(event.Data(i));
         if (answer == nullptr) continue;
@@ -113,7 +112,7 @@ void Controller::ResultNotify(void* message)
             played += answer->status == STATUS_COMPLETED ? 1 : 0;
         }
     }
-    result->AnnounceReady();  // the records are read; ready hands them back
+    result.AnnounceReady();  // the records are read; ready hands them back
     SendNext();
     if (!finished && !playing && refused < 0 && next == PLAYLIST_LENGTH) {
         finished = true;
@@ -145,8 +144,8 @@ void Controller::SendNext()
 void Controller::Send(int32_t index)
 {
     const TivenAgentCommand play = {AGENT_ID_SOUND, index, 0};
-    command->SetData(&play, sizeof(play));
-    command->FlushToObservers();
+    command.SetData(&play, sizeof(play));
+    command.FlushToObservers();
     agentReady = false;
 }
 
