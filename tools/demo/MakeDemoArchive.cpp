@@ -90,7 +90,7 @@ const DemoSound DEMO_SOUNDS[] = {
 std::vector<uint8_t> Synthesise(const DemoSound& sound)
 {
     const bool wide = sound.format == PLAYABLE_16000_HZ_16_BIT;
-    const double rate = wide ? 16000.0 : 8000.0;
+    const uint32_t rate = PlayableSpeakerFormat(sound.format).samplingRate;
     const size_t count = static_cast<size_t>(lround(sound.seconds * rate));
     std::vector<int16_t> wideSamples;
     std::vector<uint8_t> narrowSamples;
@@ -102,7 +102,7 @@ std::vector<uint8_t> Synthesise(const DemoSound& sound)
             narrowSamples.push_back(static_cast<uint8_t>(128 + lrint(level * 127.0)));
         }
     }
-    return wide ? MakeWav16(16000, 1, wideSamples) : MakeWav8(8000, narrowSamples);
+    return wide ? MakeWav16(rate, 1, wideSamples) : MakeWav8(rate, narrowSamples);
 }
 
 }  // namespace

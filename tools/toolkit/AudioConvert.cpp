@@ -9,7 +9,6 @@
 
 #include <algorithm>
 
-#include "platform/OPENR.h"
 #include "tools/toolkit/MemorySoundFile.h"
 #include "tools/toolkit/OdaWriter.h"
 #include "tools/toolkit/SoundFormatText.h"
@@ -108,15 +107,9 @@ bool DecodeResampled(SNDFILE* sound, const SF_INFO& info, double targetRate, con
     return fed;
 }
 
-// The speaker's format that a conversion target is.
-const SpeakerFormat& TargetFormat(PlayableFormat format)
-{
-    return format == PLAYABLE_16000_HZ_16_BIT ? SPEAKER_FORMAT_16K_16BIT : SPEAKER_FORMAT_8K_8BIT;
-}
-
 std::vector<uint8_t> EncodeWav(const std::vector<float>& samples, PlayableFormat format)
 {
-    const uint32_t rate = TargetFormat(format).samplingRate;
+    const uint32_t rate = PlayableSpeakerFormat(format).samplingRate;
     if (format == PLAYABLE_16000_HZ_16_BIT) {
         std::vector<int16_t> pcm(samples.size());
         src_float_to_short_array(samples.data(), pcm.data(), static_cast<int>(samples.size()));
@@ -131,6 +124,11 @@ std::vector<uint8_t> EncodeWav(const std::vector<float>& samples, PlayableFormat
 }
 
 }  // namespace
+
+const SpeakerFormat& PlayableSpeakerFormat(PlayableFormat format)
+{
+    return format == PLAYABLE_16000_HZ_16_BIT ? SPEAKER_FORMAT_16K_16BIT : SPEAKER_FORMAT_8K_8BIT;
+}
 
 bool ParseConvertQuality(const std::string& word, ConvertQuality* quality)
 {
@@ -159,13 +157,13 @@ bool ConvertToPlayable(const std::vector<uint8_t>& file, const ConvertOptions& o
         error = std::string("libsndfile cannot read it: ") + sf_strerror(nullptr);
         return false;
     }
-    const double targetRate = TargetFormat(options.format).samplingRate;
+    const double targetRate = PlayableSpeakerFormat(options.format).samplingRate;
     std::vector<float> resampled;
     bool converted = false;
     // What the header claims is judged before anything is decoded: a claim may ask for any
     // memory and time.
     const double samples = ceil(static_cast<double>(info.frames) * targetRate / info.samplerate);
-    const double bytes = samples * (TargetFormat(options.format).bitsPerSample / 8);
+    const double bytes = samples * (PlayableSpeakerFormat(options.format).bitsPerSample / 8);
     if (!src_is_valid_ratio(targetRate / info.samplerate)) {
         error = "libsamplerate cannot resample " + std::to_string(info.samplerate) + " Hz to " +
                 std::to_string(static_cast<int>(targetRate)) + " Hz: the ratio lies outside 1/256 to 256";

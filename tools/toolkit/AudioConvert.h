@@ -9,11 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "platform/OPENR.h"
+
 // The two formats the agent plays.
 enum PlayableFormat {
     PLAYABLE_16000_HZ_16_BIT,  // 16-bit signed samples
     PLAYABLE_8000_HZ_8_BIT,    // 8-bit unsigned samples
 };
+
+// The speaker's format (rate, depth) that `format` is.
+const SpeakerFormat& PlayableSpeakerFormat(PlayableFormat format);
 
 // libsamplerate's band-limited converters, from the slowest and widest to the fastest.
 enum ConvertQuality {
