@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -43,10 +44,20 @@ std::string LoaderPath(const char* path)
     return strchr(path, '/') ? path : std::string("./") + path;
 }
 
+// The child's exit status when the image's constructors called exit(): registered last, this
+// handler runs first and ends the child before this process's own exit handlers run or its
+// buffered output is written a second time.
+const int TRIAL_EXIT_CALLED = 120;
+void EndTrialAtExit()
+{
+    _exit(TRIAL_EXIT_CALLED);
+}
+
 // The child's side of the trial load; it never returns.
 [[noreturn]] void RunTrialLoad(const std::string& file, int answer, int errors)
 {
-    for (int signal : FAULT_SIGNALS) ::signal(signal, SIG_DFL);
+    atexit(EndTrialAtExit);
+    for (int fault : FAULT_SIGNALS) signal(fault, SIG_DFL);
     if (errors >= 0) dup2(errors, STDERR_FILENO);
     char text[TRIAL_TEXT_MAX];
     size_t length = 1;
@@ -157,6 +168,8 @@ OStatus TrialLoadObjectImage(const char* path, std::string* reason)
         const int signal = WTERMSIG(status);
         *reason = "loaded in a child process first, it killed the child with signal " + std::to_string(signal) +
                   " (" + strsignal(signal) + ")";
+    } else if (exited && WEXITSTATUS(status) == TRIAL_EXIT_CALLED) {
+        *reason = "loaded in a child process first, it called exit() there before it had loaded";
     } else if (exited) {
         *reason = "loaded in a child process first, it ended the child with exit status " +
                   std::to_string(WEXITSTATUS(status)) + " before it had loaded";

@@ -4,6 +4,7 @@
 #include <elf.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -93,6 +94,22 @@ TEST_P(GoodImages, StartTheImageAndReachItsEntries)
 
 INSTANTIATE_TEST_SUITE_P(ObjectLoader, GoodImages, ::testing::ValuesIn(GOOD_IMAGES),
                          [](const ::testing::TestParamInfo<GoodImage>& info) { return std::string(info.param.linker); });
+
+// An image whose constructor calls exit() ends the child process that loads it first, not this
+// one, and before this process's exit handlers run there or its buffered output is written twice.
+TEST_F(Loader, AnImageThatExitsAtLoadLeavesThisProcesssBufferedOutputAlone)
+{
+    FILE* output = tmpfile();
+    ASSERT_NE(output, nullptr);
+    fputs("written once", output);  // still in the stream's buffer
+    OID oid = 0;
+    EXPECT_EQ(loader.Load(TEST_IMAGE_EXIT_AT_LOAD_PATH, &oid), oFAIL);
+    rewind(output);
+    char text[32] = {};
+    EXPECT_EQ(fread(text, 1, sizeof(text) - 1, output), strlen("written once"));
+    EXPECT_STREQ(text, "written once");
+    fclose(output);
+}
 
 // A host whose call table differs from the one the image was built against, in version or in
 // size, is refused by the image's start-up routine, and the loader says which tables they are.
@@ -241,6 +258,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadImage{"FailingStartUp", TEST_IMAGE_BROKEN_START_PATH, oFAIL, "its start-up routine failed"},
         // Corrupted images that kill the dynamic loader, or the image's own constructors or
         // finalizers: the child process that loads them first dies instead of the host.
+        BadImage{"ExitAtLoad", TEST_IMAGE_EXIT_AT_LOAD_PATH, oFAIL,
+                 CHILD_DIED "called exit() there before it had loaded"},
         BadImage{"RelocationSymbolPastTheTable", "", oFAIL, CHILD_DIED, RelocationSymbolPastTheTable},
         BadImage{"HashTableByteChanged", "", oFAIL, CHILD_DIED, HashTableByteChanged},
         BadImage{"DynamicSectionByteChanged", "", oFAIL, CHILD_DIED, DynamicSectionByteChanged},

@@ -1,5 +1,7 @@
 // A small object image for the loader's tests: one object with one subject service that logs
 // each lifecycle event. Compile definitions make the broken variants the loader must refuse.
+#include <stdlib.h>
+
 #include "platform/OObject.h"
 #include "platform/OPENR.h"
 #include "platform/OSubject.h"
@@ -93,6 +95,14 @@ OBJECT_IMAGE_EXPORT const OEntryPair objectImageEntryTable[] = {
     {SELECTOR_CONTROL, Control},       {SELECTOR_READY, Ready},
     {oEND_OF_ENTRY_TABLE, ObjectImageStart},
 };
+
+#ifdef TEST_IMAGE_EXIT_AT_LOAD
+// A constructor that ends the program that loads the image.
+__attribute__((constructor)) static void ExitAtLoad()
+{
+    exit(0);
+}
+#endif
 
 void ObjectImageStart(void* startMessage)
 {
