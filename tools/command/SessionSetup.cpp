@@ -25,7 +25,8 @@ std::vector<OptionDefinition> SessionOptions()
         {"realtime", nullptr, "play against the wall clock, 32 ms a piece"},
         {"device", "NAME", "play to the ALSA device NAME (\"default\" for the usual one), in real time"},
         {"trace", "FILE.json",
-         "write the run as trace-event JSON for Perfetto: deliveries, commands, results, log lines, pieces"},
+         "write the run as trace-event JSON for Perfetto: deliveries, commands, results, log lines, pieces; - for "
+         "standard output"},
         {"design", "NAME", "the robot's design name (default \"ERS-7\")"},
         {"volume-switch", "N",
          "the robot's volume switch position: 0 silent (the default), 1 low, 2 middle, 3 or more loud"},

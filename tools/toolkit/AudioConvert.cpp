@@ -78,12 +78,8 @@ bool DecodeResampled(SNDFILE* sound, const SF_INFO& info, double targetRate, con
     sf_count_t done = 0;
     sf_count_t frames = sf_readf_float(sound, block.data(), FRAME_BLOCK);
     bool fed = true;
-    while (fed && frames > 0) {
-        if (StopSignal() != 0) {
-            error = std::string("stopped by ") + StopSignalName(StopSignal());
-            fed = false;
-            break;
-        }
+    // A stop signal ends the conversion between blocks.
+    while (fed && frames > 0 && StopSignal() == 0) {
         for (sf_count_t frame = 0; frame < frames; ++frame) {
             const float* samples = &block[static_cast<size_t>(frame * info.channels)];
             float sum = 0;
@@ -100,10 +96,14 @@ bool DecodeResampled(SNDFILE* sound, const SF_INFO& info, double targetRate, con
             options.progress(std::min(1.0, static_cast<double>(done) / static_cast<double>(info.frames)));
         }
     }
-    if (done == 0) {
+    if (done == 0 && StopSignal() == 0) {
         fed = Feed(converter, nullptr, 0, true, ratio, output, error);
     }
     src_delete(converter);
+    if (StopSignal() != 0) {
+        error = std::string("stopped by ") + StopSignalName(StopSignal());
+        return false;
+    }
     return fed;
 }
 

@@ -1,5 +1,6 @@
 // `quavertell oda pack/list/check/extract` run as a user runs them, over files the tests make.
 #include <math.h>
+#include <signal.h>
 #include <pty.h>
 #include <sys/wait.h>
 #include <sys/resource.h>
@@ -292,6 +293,32 @@ TEST_F(OdaCommandTest, ConversionShowsHowFarItHasComeOnATerminalOnly)
     const CommandResult piped = Run({"oda", "pack", "--convert", Path("b.oda"), long_});
     EXPECT_EQ(piped.exitStatus, 0) << piped.err;
     EXPECT_EQ(piped.err, "");
+}
+
+TEST_F(OdaCommandTest, AnInterruptedPackLeavesTheOldArchiveAndNoTemporaryFile)
+{
+    // A minute of 44100 Hz stereo takes the best converter a while; the temporary file the
+    // archive is written as exists from before the conversion starts.
+    const std::string input = WriteFile("long.wav", Wav16(44100, 2, 44100 * 60));
+    const std::vector<uint8_t> previous = RawArchive({{"WAVE", "old", PlayableWav(16000, 10)}});
+    const std::string archive = WriteFile("sounds.oda", previous);
+    Started pack = Start({"oda", "pack", "--convert", "--quality", "best", archive, input}, Streams());
+    auto temporaryFiles = [this] {
+        size_t found = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(Path(""))) {
+            found += entry.path().filename().string().find(".tmp-") != std::string::npos ? 1 : 0;
+        }
+        return found;
+    };
+    while (temporaryFiles() == 0) {
+        usleep(1000);  // the wall clock of a real process, polled
+    }
+    ASSERT_EQ(kill(pack.pid, SIGINT), 0);
+    const CommandResult stopped = Wait(pack);
+    EXPECT_EQ(stopped.signal, SIGINT) << stopped.err;
+    EXPECT_THAT(stopped.err, HasSubstr("stopped by SIGINT"));
+    EXPECT_EQ(ReadFile(archive), previous);
+    EXPECT_EQ(temporaryFiles(), 0u);
 }
 
 TEST_F(OdaCommandTest, ConvertStillRefusesWhatItCannotDecodeOrResample)
