@@ -145,20 +145,13 @@ void PlaySession::SendCommand(int32_t agentID, int32_t soundIndex, int32_t buffe
 }
 
 bool PlaySession::PlayAll(int32_t agentID, const std::vector<int32_t>& indices,
-                          int32_t bufferTag, int64_t deadline,
-                          const std::function<bool()>& stopped)
+                          int32_t bufferTag, int64_t deadline)
 {
     const int answered = controller_.ResultsReceived() + static_cast<int>(indices.size());
     for (int32_t index : indices) SendCommand(agentID, index, bufferTag);
-    bool stop = false;
-    const bool finished = RunUntil(
-        [&] {
-            stop = stopped && stopped();
-            return stop || (controller_.ResultsReceived() >= answered && !driver_.IsPlaying());
-        },
+    return RunUntil(
+        [&] { return controller_.ResultsReceived() >= answered && !driver_.IsPlaying(); },
         deadline);
-    if (stop) controller_.DropUnsent();
-    return finished && !stop;
 }
 
 bool PlaySession::RunUntil(const std::function<bool()>& done, int64_t deadline)

@@ -1,6 +1,7 @@
-// One run of the agent on the host: the host platform with the agent's object image, the speaker
-// driver and the host controller, connected by the connection table below and taken through the
-// lifecycle. `quavertell play` and the end-to-end tests are built on it.
+// One run of the agent on the host: the host platform with the agent's object image (and any
+// others), the speaker driver and the host controller, connected by the connection table below
+// or a table file, and taken through the lifecycle. `quavertell play`, `quavertell run` and the
+// end-to-end tests are built on it.
 #ifndef HOST_OBJECTS_PLAYSESSION_H
 #define HOST_OBJECTS_PLAYSESSION_H
 
@@ -62,11 +63,11 @@ public:
     // Queues a command with the controller (sent when the agent is ready for it).
     void SendCommand(int32_t agentID, int32_t soundIndex, int32_t bufferTag);
     // Queues one command per index in order, each after the result of the one before, and runs
-    // until all are answered and the speaker has played everything it holds. False when the run
-    // stopped first: nothing was left to deliver, `deadline` (runtime time) passed, or `stopped`
-    // held (asked between deliveries), after which the commands not sent yet are dropped.
+    // until all are answered and the speaker has played everything it holds (with the
+    // controller's waitForResult). False when the run stopped first: nothing was left to
+    // deliver, or `deadline` (runtime time) passed.
     bool PlayAll(int32_t agentID, const std::vector<int32_t>& indices, int32_t bufferTag,
-                 int64_t deadline, const std::function<bool()>& stopped = nullptr);
+                 int64_t deadline);
     // Delivers messages and fires timers until `done` holds (true), nothing is left to deliver
     // and no timer runs, or `deadline` passes (false). Every minute of the runtime's clock the
     // design data's pages read so far go back to the kernel, so a long sound does not stay
