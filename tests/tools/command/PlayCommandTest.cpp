@@ -129,7 +129,7 @@ TEST_F(PlayCommandTest, TheRecordingHoldsEveryPieceInTheOrderPlayedSampleForSamp
     }
 }
 
-TEST_F(PlayCommandTest, TheRecordingsMemoryDoesNotGrowWithItsLength)
+TEST_F(PlayCommandTest, TheMemoryOfTheRecordingAndTheTraceDoesNotGrowWithTheirLength)
 {
     // One archive for both runs, so that only the length of the recording differs; 8000 Hz 8-bit,
     // so that the sounds the agent reads, which it touches as it plays them, are a quarter of
@@ -143,16 +143,16 @@ TEST_F(PlayCommandTest, TheRecordingsMemoryDoesNotGrowWithItsLength)
         SCOPED_TRACE(index);
         const std::vector<std::string> play = {"play", "--archive", sounds, std::to_string(index)};
         std::vector<std::string> recording = play;
-        recording.insert(recording.end() - 1, {"--out", Path("played.wav")});
-        // What the recording adds to the run without it.
+        recording.insert(recording.end() - 1, {"--out", Path("played.wav"), "--trace", Path("run.json")});
+        // What the recording and the trace add to the run without them.
         peakKiB[index] = PeakResidentKiB(recording) - PeakResidentKiB(play);
         const std::vector<uint8_t> recorded = ReadFile(Path("played.wav"));
         EXPECT_EQ(WordAt(recorded, 40), Played(lengths[index]).size() * 2);
         EXPECT_EQ(WordAt(recorded, 4), recorded.size() - 8);
     }
-    // Held whole, ten minutes of recording are 19 MB, copied more than once.
+    // Held whole, ten minutes of recording are 19 MB, copied more than once, and their trace 14 MB.
     EXPECT_LT(std::labs(peakKiB[1] - peakKiB[0]), 2 * 1024)
-        << "the recording adds " << peakKiB[0] << " KiB to 10 s and " << peakKiB[1] << " KiB to 10 min";
+        << "the recording and the trace add " << peakKiB[0] << " KiB to 10 s and " << peakKiB[1] << " KiB to 10 min";
 }
 
 TEST_F(PlayCommandTest, EveryResultIsPrintedAndAnyRefusalExitsWithOne)
