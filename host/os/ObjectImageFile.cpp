@@ -91,7 +91,9 @@ public:
             if (known.machine == info_->machine) machine_ = &known;
         }
         if (!ReadHeader() || !ReadDependency() || !CheckSegments() || !CheckTablesNamed() ||
-            !CheckRelocations() || !CheckSymbols()) return false;
+            !CheckRelocations() || !CheckSymbols()) {
+            return false;
+        }
         ReadSymbols();
         return true;
     }

@@ -47,14 +47,18 @@ struct ObjectImageInfo {
     std::vector<ObjectImageEntry> entries;  // every pair the symbol covers, the end pair too
 };
 
-// Describes the image in `data` for a machine whose pages are `pageSize` bytes. oSUCCESS, or
-// oPARAM_ERROR with `error` saying why the bytes are not an object image (the reason alone: it
-// does not repeat "not an object image"): not a 64-bit little-endian ELF shared library, its
-// tables outside the file, no header or dependency section, an empty or unterminated object
-// name, a metaspace other than OBJECT_IMAGE_METASPACE or a dependency other than
-// OBJECT_IMAGE_DEPENDENCY, a loadable segment outside the file, larger there than in memory or
-// that pages of `pageSize` bytes cannot map, or relocations or constructors that its dynamic section leaves out (the dynamic
-// loader would load it without them, and the image would fail later with no error to say why).
+// Describes the image in `data` for a machine whose pages are `pageSize` bytes (a power of two).
+// oSUCCESS, or oPARAM_ERROR with `error` saying why the bytes are not an object image, the reason
+// alone (it does not repeat "not an object image"):
+// - not a 64-bit little-endian ELF shared library, or its tables outside the file;
+// - no header or dependency section, an empty or unterminated object name, a metaspace other
+//   than OBJECT_IMAGE_METASPACE or a dependency other than OBJECT_IMAGE_DEPENDENCY;
+// - a loadable segment outside the file, larger there than in memory, or that pages of
+//   `pageSize` bytes cannot map;
+// - what the dynamic loader would take without a word and the image fail of later, in the host:
+//   relocation or constructor tables the dynamic section leaves out, a relocation of a kind
+//   shared libraries do not have, writing outside the image or pointing out of it, a defined
+//   symbol outside the image or a function outside its code.
 OStatus ParseObjectImage(const uint8_t* data, size_t size, uint64_t pageSize, ObjectImageInfo* info,
                          std::string* error);
 
