@@ -4,7 +4,7 @@
 # checking what it logged: the package works wherever its prefix lies and needs nothing of the
 # build tree.
 # Run as: cmake -DBUILD_DIR=... -DEXAMPLES_DIR=... -DWORK_DIR=... -DGENERATOR=... -DCXX=...
-#         -DCTEST=... -DFLAGS=... -P ExamplesAgainstInstall.cmake
+#         -DCTEST=... -DVERSION=... -DFLAGS=... -P ExamplesAgainstInstall.cmake
 
 function(run_step what)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -37,7 +37,7 @@ run_step("installing" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${install
 file(RENAME ${installed} ${prefix})
 
 run_step("the installed command's --version" ${prefix}/bin/quavertell --version)
-expect_lines("${step_out}" "quavertell 0.1.0")
+expect_lines("${step_out}" "quavertell ${VERSION}")
 
 run_step("configuring examples/"
   ${CMAKE_COMMAND} -S ${EXAMPLES_DIR} -B ${WORK_DIR}/examples -G ${GENERATOR}

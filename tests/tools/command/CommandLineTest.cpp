@@ -16,9 +16,10 @@ TEST_F(CommandLineTest, HelpListsEveryCommandAndEveryOption)
 {
     const CommandResult top = Run({"--help"});
     EXPECT_EQ(top.exitStatus, 0);
-    for (const char* command : {"play", "inspect", "oda pack", "oda list", "oda check", "oda extract"}) {
+    for (const char* command : {"play", "run", "inspect", "oda pack", "oda list", "oda check", "oda extract"}) {
         EXPECT_THAT(top.out, HasSubstr(command));
     }
+    EXPECT_THAT(top.out, HasSubstr("--version"));
     const CommandResult pack = Run({"oda", "pack", "--help"});
     EXPECT_EQ(pack.exitStatus, 0);
     EXPECT_THAT(pack.out, HasSubstr("usage: quavertell oda pack [options] OUT.oda FILE..."));
@@ -41,6 +42,16 @@ struct UsageCase {
     std::vector<std::string> args;
     std::string message;
 };
+
+TEST_F(CommandLineTest, VersionPrintsThePackageVersion)
+{
+    const CommandResult version = Run({"--version"});
+    EXPECT_EQ(version.exitStatus, 0);
+    EXPECT_EQ(version.out, "quavertell " QUAVERTELL_VERSION "\n");
+    EXPECT_EQ(version.err, "");
+    // Only the command as a whole has one.
+    EXPECT_EQ(Run({"play", "--version"}).exitStatus, 2);
+}
 
 TEST_F(CommandLineTest, BadUsageExitsWithTwoAndSaysWhatIsWrong)
 {
