@@ -1,0 +1,102 @@
+// The recording as libsndfile reads it back: the plain WAV file a run that fits in one makes, the
+// RF64 file a run that may not fit starts as, and either made through a scratch file when the
+// output cannot be sought back to.
+#include <fcntl.h>
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tests/tools/command/CommandFixture.h"
+#include "tools/toolkit/FileIO.h"
+#include "tools/toolkit/WavRecorder.h"
+
+namespace {
+
+const size_t PIECE_SAMPLES = 512;  // 32 ms at 16000 Hz
+
+struct RecordingCase {
+    const char* name;
+    double seconds;  // what the run may play at most
+    bool inPlace;    // the output a FIFO, written where it is
+};
+
+void PrintTo(const RecordingCase& test, std::ostream* out)
+{
+    *out << test.name;
+}
+
+class WavRecorderTest : public CommandTest, public ::testing::WithParamInterface<RecordingCase> {};
+
+TEST_P(WavRecorderTest, HoldsEveryPieceInAFileLibsndfileReadsBack)
+{
+    const RecordingCase& test = GetParam();
+    std::string path = Path("played.wav");
+    int reader = -1;
+    if (test.inPlace) {
+        path = Path("fifo");
+        ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+        reader = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(reader, 0);
+    }
+    OutputFile output;
+    std::string error;
+    ASSERT_TRUE(output.Open(path, error)) << error;
+    EXPECT_EQ(output.InPlace(), test.inPlace);
+    WavRecorder recording;
+    ASSERT_TRUE(recording.Open(output, test.seconds, error)) << error;
+
+    std::vector<int16_t> played;
+    for (int piece = 0; piece < 5; ++piece) {
+        std::vector<uint8_t> bytes;
+        for (size_t i = 0; i < PIECE_SAMPLES; ++i) {
+            const int16_t sample = static_cast<int16_t>(piece * 1000 + static_cast<int>(i) - 256);
+            played.push_back(sample);
+            bytes.push_back(static_cast<uint8_t>(sample));
+            bytes.push_back(static_cast<uint8_t>(static_cast<uint16_t>(sample) >> 8));
+        }
+        const SoundPiece sound = {1, 1, 16000, 16, bytes.data(), static_cast<uint32_t>(bytes.size()), 0, 0, 0};
+        recording.Played(sound, false, 0);
+    }
+    ASSERT_TRUE(recording.Finish(error)) << error;
+    EXPECT_DOUBLE_EQ(recording.Seconds(), 5 * 0.032);
+
+    std::vector<uint8_t> file;
+    if (test.inPlace) {
+        uint8_t block[4096];
+        ssize_t got;
+        while ((got = read(reader, block, sizeof(block))) > 0) {
+            file.insert(file.end(), block, block + got);
+        }
+        close(reader);
+    } else {
+        file = ReadFile(path);
+    }
+    const std::string copy = WriteFile("copy.wav", file);
+    SF_INFO info = SF_INFO();
+    SNDFILE* sound = sf_open(copy.c_str(), SFM_READ, &info);
+    ASSERT_NE(sound, nullptr) << sf_strerror(nullptr);
+    EXPECT_EQ(info.samplerate, 16000);
+    EXPECT_EQ(info.channels, 1);
+    // Smaller than 4 GiB, an RF64 recording ends as a RIFF file too (its "fmt " the extensible one).
+    ASSERT_GE(file.size(), 4u);
+    EXPECT_EQ(std::string(file.begin(), file.begin() + 4), "RIFF");
+    EXPECT_EQ(WordAt(file, 4), file.size() - 8);
+    ASSERT_EQ(info.frames, static_cast<sf_count_t>(played.size()));
+    std::vector<int16_t> samples(played.size());
+    EXPECT_EQ(sf_read_short(sound, samples.data(), static_cast<sf_count_t>(samples.size())),
+              static_cast<sf_count_t>(samples.size()));
+    EXPECT_EQ(samples, played);
+    sf_close(sound);
+}
+
+INSTANTIATE_TEST_SUITE_P(Recordings, WavRecorderTest,
+                         ::testing::Values(RecordingCase{"PlainWav", 1.0, false},
+                                           RecordingCase{"MayPass4GiB", 40 * 3600.0, false},
+                                           RecordingCase{"PlainWavInPlace", 1.0, true},
+                                           RecordingCase{"MayPass4GiBInPlace", 40 * 3600.0, true}),
+                         [](const ::testing::TestParamInfo<RecordingCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
