@@ -95,6 +95,8 @@ private:
 
 int RunPack(const Arguments& args)
 {
+    // From the start: the output's temporary file exists from before anything is read.
+    CatchStopSignals();
     PackOptions options;
     options.convert = args.Has("convert");
     const std::string format = args.Value("format", "16k16");
@@ -134,7 +136,6 @@ int RunPack(const Arguments& args)
     // With the archive on standard output, what is said of it goes to standard error.
     FILE* report = output.InPlace() && IsSameFile(out, "-") ? stderr : stdout;
 
-    CatchStopSignals();
     std::vector<OdaEntry> entries;
     int status = EXIT_OK;
     for (const std::string& input : inputs) {
@@ -369,6 +370,7 @@ bool WriteEntryFile(int dirFd, const std::string& name, const uint8_t* data, siz
 
 int RunExtract(const Arguments& args)
 {
+    CatchStopSignals();
     ArchiveFile file;
     if (!OpenArchive(args, args.Operands()[0], file)) {
         return EXIT_USAGE;
@@ -387,7 +389,6 @@ int RunExtract(const Arguments& args)
     // The archive itself may lie in DIR under an entry's name: it is never written over.
     struct stat source;
     const bool sourceIsFile = file.path != "-" && stat(file.path.c_str(), &source) == 0;
-    CatchStopSignals();
     const SoundArchive& archive = file.archive;
     const bool force = args.Has("force");
     int status = EXIT_OK;
