@@ -204,7 +204,7 @@ int SessionOutputs::Open(const Arguments& args, const SessionRequest& request, d
 
 void SessionOutputs::Started(PlaySession& session)
 {
-    trace_.Cast(session.AgentOID(), session.Driver().GetOID(), session.Controller().GetOID());
+    trace_.Cast(session.AgentOID(), session.Driver().GetOID());
 }
 
 int SessionOutputs::Finish(const Arguments& args, const SessionRequest& request, PlaySession& session,

@@ -72,7 +72,6 @@ TraceWriter::TraceWriter()
       firstEvent_(true),
       agent_(oINVALID_OID),
       driver_(oINVALID_OID),
-      controller_(oINVALID_OID),
       start_(0),
       name_(""),
       selector_(0),
@@ -113,11 +112,10 @@ bool TraceWriter::Open(const std::string& path, PlatformCore& platform, std::str
     return true;
 }
 
-void TraceWriter::Cast(OID agent, OID speakerDriver, OID controller)
+void TraceWriter::Cast(OID agent, OID speakerDriver)
 {
     agent_ = agent;
     driver_ = speakerDriver;
-    controller_ = controller;
 }
 
 void TraceWriter::BeginEvent()
@@ -262,9 +260,9 @@ void TraceWriter::Delivering(int64_t time, const OServiceEntry& target, const vo
         return;
     }
 
-    if (target.oid == agent_ && sender_ == controller_) {
+    if (target.oid == agent_ && sender_ != driver_ && sender_ != agent_ && notify != nullptr) {
         ReadCommands(time, message, size);
-    } else if (target.oid == controller_ && sender_ == agent_) {
+    } else if (sender_ == agent_ && target.oid != driver_ && target.oid != agent_ && notify != nullptr) {
         ReadResults(time, message, size);
     } else if (target.oid == driver_ && sender_ == agent_ && notify != nullptr) {
         queuedBefore_ = platform_->Speaker().PiecesQueuedEver();

@@ -39,9 +39,11 @@ public:
     // use as a listener. False with the reason in `error`.
     bool Open(const std::string& path, PlatformCore& platform, std::string& error);
 
-    // The run's agent, speaker driver and controller: the records of notify messages between
-    // them are read as commands, sound buffers and results. Until this is called, none are.
-    void Cast(OID agent, OID speakerDriver, OID controller);
+    // The run's agent and speaker driver: the records of notify messages to the agent from any
+    // object but the driver are read as commands, those from the agent to the driver as sound
+    // buffers and those from the agent to any other object as results, whichever controller
+    // sends the commands. Until this is called, none are.
+    void Cast(OID agent, OID speakerDriver);
 
     // Times are runtime microseconds. Entries never nest, so one delivery is open at a time.
     void Delivering(int64_t time, const OServiceEntry& target, const void* message, uint32_t size) override;
@@ -93,7 +95,6 @@ private:
     std::vector<std::string> jsonNames_;  // by OID: escaped once, when first needed
     OID agent_;
     OID driver_;
-    OID controller_;
     // The delivery in progress.
     int64_t start_;
     const char* name_;  // static text

@@ -108,7 +108,7 @@ TEST_F(TraceWriterTest, ASessionWithABusyCommandARefusalAndAStopKeepsEveryRule)
     runtime.SetDeliveryListener(&trace);
     session.Speaker().SetRecorder(&trace);
     ASSERT_EQ(session.Start(), oSUCCESS);
-    trace.Cast(session.AgentOID(), session.Driver().GetOID(), session.Controller().GetOID());
+    trace.Cast(session.AgentOID(), session.Driver().GetOID());
 
     const int64_t deadline = runtime.Now() + 10000000;
     auto results = [&session](int count) { return [&session, count] { return session.Controller().ResultsReceived() == count; }; };
