@@ -279,8 +279,9 @@ int RunCheck(const Arguments& args)
         if (!entry.hasData) {
             problems.push_back({i, entry.name, status, "data outside the archive"});
         } else if (status != STATUS_COMPLETED) {
-            const std::string type = entry.type == "WAVE" ? "" : "a " + NameText(entry.type.c_str()) +
-                                                                  " entry, which the agent plays as a WAV file: ";
+            const bool wave = file.archive.GetType(i) == ODA_TYPE_WAVE;
+            const std::string type =
+                wave ? "" : "a " + NameText(entry.type.c_str()) + " entry, which the agent plays as a WAV file: ";
             problems.push_back({i, entry.name, status, type + entry.verdict.refusal});
         }
     }
