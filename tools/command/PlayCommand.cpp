@@ -38,24 +38,8 @@ struct PlayRequest : SessionRequest {
 bool ReadScript(const Arguments& args, const std::string& path, std::vector<uint8_t>& text)
 {
     std::string error;
-    if (path != "-") {
-        if (!ReadWholeFile(path, text, error)) {
-            args.Error("cannot read script '%s': %s", path.c_str(), error.c_str());
-            return false;
-        }
-    } else {
-        uint8_t buffer[4096];
-        size_t got = 0;
-        while ((got = fread(buffer, 1, sizeof(buffer), stdin)) > 0) {
-            text.insert(text.end(), buffer, buffer + got);
-        }
-        if (ferror(stdin)) {
-            args.Error("cannot read the script from standard input");
-            return false;
-        }
-    }
-    if (text.size() > SCRIPT_SIZE_MAX) {
-        args.Error("script '%s' is larger than %zu bytes", path.c_str(), SCRIPT_SIZE_MAX);
+    if (!ReadWholeInput(path, text, error, SCRIPT_SIZE_MAX)) {
+        args.Error("cannot read script '%s': %s", path.c_str(), error.c_str());
         return false;
     }
     return true;

@@ -70,19 +70,19 @@ std::string ResolvedName(const std::string& path)
 
 }  // namespace
 
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error)
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error, uint64_t maxSize)
 {
-    if (!ReadRegularFile(path.c_str(), &bytes, FILE_READ_MAX)) {
+    if (!ReadRegularFile(path.c_str(), &bytes, maxSize)) {
         error = RegularFileError(errno);
         return false;
     }
     return true;
 }
 
-bool ReadWholeInput(const std::string& path, std::vector<uint8_t>& bytes, std::string& error)
+bool ReadWholeInput(const std::string& path, std::vector<uint8_t>& bytes, std::string& error, uint64_t maxSize)
 {
     if (path != "-") {
-        return ReadWholeFile(path, bytes, error);
+        return ReadWholeFile(path, bytes, error, maxSize);
     }
     bytes.clear();
     uint8_t block[1 << 16];
@@ -91,7 +91,7 @@ bool ReadWholeInput(const std::string& path, std::vector<uint8_t>& bytes, std::s
         if (got < 0 && errno == EINTR) {
             continue;
         }
-        if (got < 0 || bytes.size() + static_cast<size_t>(got) > FILE_READ_MAX) {
+        if (got < 0 || bytes.size() + static_cast<size_t>(got) > maxSize) {
             error = strerror(got < 0 ? errno : EFBIG);
             return false;
         }

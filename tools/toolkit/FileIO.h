@@ -12,13 +12,16 @@
 // The largest file the tools read whole: an archive's offsets and sizes are 32-bit.
 const uint64_t FILE_READ_MAX = UINT32_MAX;
 
-// Reads the whole regular file at `path` into `bytes`. On failure returns false and puts the
-// reason ("No such file or directory", "not a regular file", "File too large") in `error`.
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error);
+// Reads the whole regular file at `path`, of at most `maxSize` bytes, into `bytes`. On failure
+// returns false and puts the reason ("No such file or directory", "not a regular file", "File
+// too large") in `error`.
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error,
+                   uint64_t maxSize = FILE_READ_MAX);
 
 // ReadWholeFile, with "-" standing for standard input, which may be a pipe or a terminal as well
-// as a file, read to its end.
-bool ReadWholeInput(const std::string& path, std::vector<uint8_t>& bytes, std::string& error);
+// as a file, read to its end. More than `maxSize` bytes is refused ("File too large").
+bool ReadWholeInput(const std::string& path, std::vector<uint8_t>& bytes, std::string& error,
+                    uint64_t maxSize = FILE_READ_MAX);
 
 // A name by which the host reads `bytes` again as a regular file, for an input that was read
 // from standard input: an unnamed file in memory, kept open in `fd` (close it when done), named

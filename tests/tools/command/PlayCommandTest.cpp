@@ -654,7 +654,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadScriptCase{"NulByte", std::string("play 1\0\n", 8), "line 1: the line holds a NUL byte"}),
     [](const ::testing::TestParamInfo<BadScriptCase>& info) { return std::string(info.param.name); });
 
-TEST_F(PlayScriptTest, AScriptAndIndicesExcludeEachOtherAndAMissingScriptIsSaid)
+TEST_F(PlayScriptTest, AScriptWithIndicesMissingOrTooLargeIsBadUsage)
 {
     const CommandResult both = RunScript("play 1\n", {"0"});
     EXPECT_EQ(both.exitStatus, 2);
@@ -663,6 +663,29 @@ TEST_F(PlayScriptTest, AScriptAndIndicesExcludeEachOtherAndAMissingScriptIsSaid)
     const CommandResult missing = Run({"play", "--archive", archive, "--script", Path("none.txt")});
     EXPECT_EQ(missing.exitStatus, 2);
     EXPECT_THAT(missing.err, HasSubstr("cannot read script '" + Path("none.txt") + "'"));
+
+    // A script is read whole, so one past a mebibyte is refused before it is read, from a file
+    // or from standard input.
+    const std::string huge = WriteFile("huge.txt", std::vector<uint8_t>((1 << 20) + 1, '\n'));
+    const CommandResult large = Run({"play", "--archive", archive, "--script", huge});
+    EXPECT_EQ(large.exitStatus, 2);
+    EXPECT_THAT(large.err, HasSubstr("cannot read script '" + huge + "': File too large"));
+    Streams streams;
+    streams.input = huge;
+    Started fromInput = Start({"play", "--archive", archive, "--script", "-"}, streams);
+    const CommandResult piped = Wait(fromInput);
+    EXPECT_EQ(piped.exitStatus, 2);
+    EXPECT_THAT(piped.err, HasSubstr("cannot read script '-': File too large"));
+}
+
+TEST_F(PlayScriptTest, AScriptOnStandardInputRuns)
+{
+    Streams streams;
+    streams.input = WriteFile("steps.txt", std::vector<uint8_t>{'p', 'l', 'a', 'y', ' ', '1', '\n'});
+    Started fromInput = Start({"play", "--archive", archive, "--script", "-"}, streams);
+    const CommandResult play = Wait(fromInput);
+    EXPECT_EQ(play.exitStatus, 0) << play.err;
+    EXPECT_EQ(play.out, "result agentID=2 soundIndex=1 status=1 STATUS_COMPLETED\n");
 }
 
 }  // namespace
