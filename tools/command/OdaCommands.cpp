@@ -359,7 +359,7 @@ bool WriteEntryFile(int dirFd, const std::string& name, const uint8_t* data, siz
     if (fd < 0) {
         return false;
     }
-    const bool written = (!replacing || fchmod(fd, old.st_mode & 07777) == 0) && WriteAll(fd, data, size);
+    const bool written = (!replacing || fchmod(fd, old.st_mode & 0777) == 0) && WriteAll(fd, data, size);
     const int writeErrno = errno;
     if (close(fd) != 0 || !written) {
         unlinkat(dirFd, name.c_str(), 0);

@@ -186,11 +186,12 @@ bool OutputFile::Open(const std::string& path, std::string& error)
             temporary_.clear();
             return false;
         }
-        // mkostemp makes the file private: give it the mode of the file it replaces, or the one
-        // a plain create would give.
+        // mkostemp makes the file private: give it the permission bits of the file it replaces
+        // (not its set-ID bits, which belonged to that file's owner), or those a plain create
+        // would give.
         const mode_t mask = umask(0);
         umask(mask);
-        if (fchmod(fd, exists ? info.st_mode & 07777 : 0666 & ~mask) != 0) {
+        if (fchmod(fd, exists ? info.st_mode & 0777 : 0666 & ~mask) != 0) {
             error = strerror(errno);
             close(fd);
             Abandon();
