@@ -363,7 +363,6 @@ int RunPlay(const Arguments& args)
                    request.settings.imagePath.c_str(), started);
         return EXIT_USAGE;
     }
-    outputs.Started(session);
     const bool finished = RunSteps(request, session, ledger);
     session.Destroy();
     monitor.ClearProgress();

@@ -101,7 +101,6 @@ int RunRun(const Arguments& args)
         args.Error("the objects could not be set up and started (status %d; the log above says why)", started);
         return EXIT_USAGE;
     }
-    outputs.Started(session);
 
     MessageRuntime& runtime = session.Platform().Runtime();
     if (request.forSeconds > 0) {

@@ -193,6 +193,7 @@ int SessionOutputs::Open(const Arguments& args, const SessionRequest& request, d
     }
     if (!request.tracePath.empty()) {
         session.Platform().Runtime().SetDeliveryListener(&trace_);
+        trace_.Follow(session);
         monitor.AddRecorder(&trace_);
         monitor.CopyLog(&trace_);
     }
@@ -200,11 +201,6 @@ int SessionOutputs::Open(const Arguments& args, const SessionRequest& request, d
         monitor.AddRecorder(&recording_);
     }
     return EXIT_OK;
-}
-
-void SessionOutputs::Started(PlaySession& session)
-{
-    trace_.Cast(session.AgentOID(), session.Driver().GetOID());
 }
 
 int SessionOutputs::Finish(const Arguments& args, const SessionRequest& request, PlaySession& session,

@@ -93,9 +93,6 @@ public:
     int Open(const Arguments& args, const SessionRequest& request, double recordedAtMost, PlaySession& session,
              SessionMonitor& monitor);
 
-    // Once the session has started: tells the trace which objects play which part.
-    void Started(PlaySession& session);
-
     // After the run: says what the speaker refused, finishes the outputs and writes the closing
     // summary; EXIT_OK, or EXIT_REFUSED when any of it failed.
     int Finish(const Arguments& args, const SessionRequest& request, PlaySession& session,

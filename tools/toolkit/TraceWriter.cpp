@@ -70,6 +70,7 @@ TraceWriter::TraceWriter()
     : platform_(nullptr),
       file_(nullptr),
       firstEvent_(true),
+      session_(nullptr),
       agent_(oINVALID_OID),
       driver_(oINVALID_OID),
       start_(0),
@@ -112,10 +113,9 @@ bool TraceWriter::Open(const std::string& path, PlatformCore& platform, std::str
     return true;
 }
 
-void TraceWriter::Cast(OID agent, OID speakerDriver)
+void TraceWriter::Follow(PlaySession& session)
 {
-    agent_ = agent;
-    driver_ = speakerDriver;
+    session_ = &session;
 }
 
 void TraceWriter::BeginEvent()
@@ -256,6 +256,9 @@ void TraceWriter::Delivering(int64_t time, const OServiceEntry& target, const vo
     const ONotifyMessage* notify =
         MessageOf<ONotifyMessage>(message, size, oMSG_NOTIFY, offsetof(ONotifyMessage, records));
     records_ = notify != nullptr ? notify->numRecords : -1;
+    // The session's objects get their OIDs as it starts.
+    agent_ = session_ != nullptr ? session_->AgentOID() : oINVALID_OID;
+    driver_ = session_ != nullptr ? session_->Driver().GetOID() : oINVALID_OID;
     if (agent_ == oINVALID_OID) {
         return;
     }

@@ -24,6 +24,7 @@
 #include "host/core/MessageRuntime.h"
 #include "host/core/PlatformCore.h"
 #include "host/core/SpeakerDevice.h"
+#include "host/objects/PlaySession.h"
 #include "tools/toolkit/FileIO.h"
 
 class TraceWriter : public DeliveryListener, public SoundRecorder, public LogSink {
@@ -39,11 +40,12 @@ public:
     // use as a listener. False with the reason in `error`.
     bool Open(const std::string& path, PlatformCore& platform, std::string& error);
 
-    // The run's agent and speaker driver: the records of notify messages to the agent from any
-    // object but the driver are read as commands, those from the agent to the driver as sound
-    // buffers and those from the agent to any other object as results, whichever controller
-    // sends the commands. Until this is called, none are.
-    void Cast(OID agent, OID speakerDriver);
+    // The session whose agent and speaker driver the trace follows (not owned), from before it
+    // starts, since a controller may send commands as soon as it starts: the records of notify
+    // messages to the agent from any object but the driver are read as commands, those from the
+    // agent to the driver as sound buffers and those from the agent to any other object as
+    // results, whichever controller sends the commands. Without a session, none are.
+    void Follow(PlaySession& session);
 
     // Times are runtime microseconds. Entries never nest, so one delivery is open at a time.
     void Delivering(int64_t time, const OServiceEntry& target, const void* message, uint32_t size) override;
@@ -93,7 +95,8 @@ private:
     bool firstEvent_;
     std::vector<bool> named_;             // by OID: track named
     std::vector<std::string> jsonNames_;  // by OID: escaped once, when first needed
-    OID agent_;
+    PlaySession* session_;
+    OID agent_;   // the session's, as of the delivery in progress
     OID driver_;
     // The delivery in progress.
     int64_t start_;

@@ -106,9 +106,9 @@ TEST_F(TraceWriterTest, ASessionWithABusyCommandARefusalAndAStopKeepsEveryRule)
     MessageRuntime& runtime = session.Platform().Runtime();
     ASSERT_TRUE(trace.Open(Path("run.json"), session.Platform(), error)) << error;
     runtime.SetDeliveryListener(&trace);
+    trace.Follow(session);
     session.Speaker().SetRecorder(&trace);
     ASSERT_EQ(session.Start(), oSUCCESS);
-    trace.Cast(session.AgentOID(), session.Driver().GetOID());
 
     const int64_t deadline = runtime.Now() + 10000000;
     auto results = [&session](int count) { return [&session, count] { return session.Controller().ResultsReceived() == count; }; };
