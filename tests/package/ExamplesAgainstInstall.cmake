@@ -4,7 +4,7 @@
 # checking what it logged: the package works wherever its prefix lies and needs nothing of the
 # build tree.
 # Run as: cmake -DBUILD_DIR=... -DEXAMPLES_DIR=... -DWORK_DIR=... -DGENERATOR=... -DCXX=...
-#         -DCTEST=... -DVERSION=... -DFLAGS=... -P ExamplesAgainstInstall.cmake
+#         -DCTEST=... -DVERSION=... -DOBJCOPY=... -DFLAGS=... -P ExamplesAgainstInstall.cmake
 
 function(run_step what)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -35,6 +35,22 @@ set(installed ${WORK_DIR}/installed)
 set(prefix ${WORK_DIR}/moved)
 run_step("installing" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${installed})
 file(RENAME ${installed} ${prefix})
+
+# Nothing of the build tree is built into what runs: the constant data of the command and of the
+# agent's image name no folder of the build (debug information may).
+foreach(binary bin/quavertell lib/quavertell/quavertell.image.so)
+  run_step("reading ${binary}'s constants" ${OBJCOPY} -O binary --only-section=.rodata ${prefix}/${binary}
+           ${WORK_DIR}/constants.bin)
+  file(READ ${WORK_DIR}/constants.bin constants HEX)
+  foreach(folder ${BUILD_DIR} ${EXAMPLES_DIR}/..)
+    get_filename_component(folder ${folder} ABSOLUTE)
+    string(HEX "${folder}" pattern)
+    string(FIND "${constants}" "${pattern}" at)
+    if(NOT at EQUAL -1)
+      message(FATAL_ERROR "${binary} holds the path ${folder}")
+    endif()
+  endforeach()
+endforeach()
 
 run_step("the installed command's --version" ${prefix}/bin/quavertell --version)
 expect_lines("${step_out}" "quavertell ${VERSION}")
