@@ -61,7 +61,7 @@ run_step("configuring examples/"
   "-DCMAKE_SHARED_LINKER_FLAGS=${FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${FLAGS}")
 run_step("building examples/" ${CMAKE_COMMAND} --build ${WORK_DIR}/examples)
 # Its own test: the controller run in-process through Quavertell::host.
-run_step("testing examples/" ${CTEST} --test-dir ${WORK_DIR}/examples --output-on-failure)
+run_step("testing examples/" ${CTEST} --test-dir ${WORK_DIR}/examples --output-on-failure --no-tests=error)
 
 # The example controller with the agent: a sound sent while one plays is refused STATUS_BUSY and
 # sent again once the agent is free.
