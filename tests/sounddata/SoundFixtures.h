@@ -1,6 +1,6 @@
 // Small WAV files, ODA archives and sound buffer records built in memory, for the sound-data
-// tests, benchmarks and fuzz seeds. Free of any test framework; archives come from the tools'
-// archive writer (link quavertell_oda_writer).
+// tests, benchmarks and fuzz seeds. Free of any test framework; archives and "fmt " bodies come from
+// the tools' writers (link quavertell_sound_writers).
 #ifndef TESTS_SOUNDDATA_SOUNDFIXTURES_H
 #define TESTS_SOUNDDATA_SOUNDFIXTURES_H
 
@@ -16,6 +16,7 @@
 #include "sounddata/SoundArchive.h"
 #include "tools/toolkit/LittleEndianStore.h"
 #include "tools/toolkit/OdaWriter.h"
+#include "tools/toolkit/WavWriter.h"
 
 namespace fixtures {
 
@@ -51,14 +52,7 @@ inline Bytes Prefix(const Bytes& bytes, size_t n)
 // A 16-byte "fmt " body; the byte rate and block alignment follow from the other fields.
 inline Bytes FmtBody(uint32_t rate, uint16_t bits, uint16_t channels = 1, uint16_t format = 1)
 {
-    Bytes body;
-    AppendLE16(body, format);
-    AppendLE16(body, channels);
-    AppendLE32(body, rate);
-    AppendLE32(body, rate * channels * (bits / 8));
-    AppendLE16(body, static_cast<uint16_t>(channels * (bits / 8)));
-    AppendLE16(body, bits);
-    return body;
+    return FormatBody(format, channels, rate, bits);
 }
 
 inline Bytes Concat(Bytes a, const Bytes& b)

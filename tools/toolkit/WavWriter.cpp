@@ -4,12 +4,26 @@
 #include "sounddata/WavSound.h"
 #include "tools/toolkit/LittleEndianStore.h"
 
+std::vector<uint8_t> FormatBody(uint16_t formatTag, uint16_t channels, uint32_t sampleRate, uint16_t bitsPerSample)
+{
+    const uint16_t blockAlign = static_cast<uint16_t>(channels * (bitsPerSample / 8));
+    std::vector<uint8_t> body;
+    body.reserve(WAV_FMT_SIZE);
+    AppendLE16(body, formatTag);
+    AppendLE16(body, channels);
+    AppendLE32(body, sampleRate);
+    AppendLE32(body, sampleRate * blockAlign);
+    AppendLE16(body, blockAlign);
+    AppendLE16(body, bitsPerSample);
+    return body;
+}
+
 std::vector<uint8_t> MakeWav(uint32_t sampleRate, uint16_t channels, uint16_t bitsPerSample,
                              const uint8_t* samples, size_t bytes)
 {
     const uint32_t dataSize = static_cast<uint32_t>(bytes);
     const uint32_t pad = dataSize & 1;
-    const uint16_t blockAlign = static_cast<uint16_t>(channels * (bitsPerSample / 8));
+    const std::vector<uint8_t> format = FormatBody(WAV_FORMAT_PCM, channels, sampleRate, bitsPerSample);
 
     std::vector<uint8_t> out;
     out.reserve(WAV_CANONICAL_HEADER_SIZE + dataSize + pad);
@@ -18,12 +32,7 @@ std::vector<uint8_t> MakeWav(uint32_t sampleRate, uint16_t channels, uint16_t bi
     AppendLE32(out, WAV_ID_WAVE);
     AppendLE32(out, WAV_ID_FMT);
     AppendLE32(out, WAV_FMT_SIZE);
-    AppendLE16(out, WAV_FORMAT_PCM);
-    AppendLE16(out, channels);
-    AppendLE32(out, sampleRate);
-    AppendLE32(out, sampleRate * blockAlign);
-    AppendLE16(out, blockAlign);
-    AppendLE16(out, bitsPerSample);
+    out.insert(out.end(), format.begin(), format.end());
     AppendLE32(out, WAV_ID_DATA);
     AppendLE32(out, dataSize);
     out.insert(out.end(), samples, samples + bytes);

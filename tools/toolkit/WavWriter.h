@@ -14,6 +14,9 @@
 const uint32_t WAV_CANONICAL_HEADER_SIZE = WAV_FIRST_CHUNK + WAV_CHUNK_HEADER_SIZE + WAV_FMT_SIZE + WAV_CHUNK_HEADER_SIZE;
 static_assert(WAV_CANONICAL_HEADER_SIZE == 44, "the canonical header is 44 bytes");
 
+// The 16 bytes of a "fmt " body; the byte rate and block alignment follow from the other fields.
+std::vector<uint8_t> FormatBody(uint16_t formatTag, uint16_t channels, uint32_t sampleRate, uint16_t bitsPerSample);
+
 // The WAV file of `bytes` bytes of PCM samples, interleaved and little-endian; 8-bit samples are
 // unsigned (128 is silence). A pad byte follows odd-sized data, as RIFF asks.
 std::vector<uint8_t> MakeWav(uint32_t sampleRate, uint16_t channels, uint16_t bitsPerSample,
