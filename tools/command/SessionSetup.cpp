@@ -69,7 +69,7 @@ int ReadSessionRequest(const Arguments& args, SessionRequest& request)
         FaultRule rule;
         std::string error;
         if (ParseFaultRule(text.c_str(), &rule, &error) != oSUCCESS) {
-            return args.UsageError("--fail '%s': %s", text.c_str(), error.c_str());
+            return args.UsageError("--fail: %s", error.c_str());  // the error names the rule
         }
         settings.faults.push_back(rule);
     }
