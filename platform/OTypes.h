@@ -24,6 +24,9 @@ typedef int32_t MemoryRegionID;     // identifier of one shared-memory region
 typedef int32_t OPrimitiveID;       // identifier of an opened device primitive
 const OPrimitiveID oINVALID_PRIMITIVE_ID = -1;
 
+// Bytes of a service name ("Object.Service.RecordType.S"), terminator excluded.
+const int oSERVICE_NAME_MAX = 128;
+
 // Where a message goes: the receiving object and the selector of its entry function.
 struct OServiceEntry {
     OID oid;

@@ -80,7 +80,7 @@ constexpr bool SameText(const char* a, const char* b, size_t length)
 }
 
 // Four non-empty parts separated by dots, no blank or control character, the last part "S" or
-// "O".
+// "O", and no longer than the platform takes.
 constexpr bool IsServiceName(const char* name)
 {
     if (name == nullptr) return false;
@@ -98,7 +98,8 @@ constexpr bool IsServiceName(const char* name)
         }
     }
     const size_t length = TextLength(name);
-    return dots == 3 && partLength == 1 && (name[length - 1] == 'S' || name[length - 1] == 'O');
+    return dots == 3 && partLength == 1 && (name[length - 1] == 'S' || name[length - 1] == 'O') &&
+           length <= static_cast<size_t>(oSERVICE_NAME_MAX);
 }
 
 // The length of the first part of a service name: the object's class name.

@@ -53,13 +53,13 @@ ServiceManager::ServiceManager(MessageRuntime& runtime, HostLog& log) : runtime_
 
 OStatus ServiceManager::RegisterServiceEntry(const OServiceEntry& entry, const char* name)
 {
-    size_t length = name ? strnlen(name, SERVICE_NAME_MAX + 1) : 0;
+    size_t length = name ? strnlen(name, oSERVICE_NAME_MAX + 1) : 0;
     bool blanks = false;
     for (size_t i = 0; i < length; ++i) blanks = blanks || IsBlank(name[i]) || name[i] == '\n';
-    if (length == 0 || length > SERVICE_NAME_MAX || blanks) {
+    if (length == 0 || length > oSERVICE_NAME_MAX || blanks) {
         log_.Error("ServiceManager: object %d registered a bad service name (empty, over %d bytes "
                    "or with blanks)",
-                   entry.oid, SERVICE_NAME_MAX);
+                   entry.oid, oSERVICE_NAME_MAX);
         return oPARAM_ERROR;
     }
     if (!runtime_.HasObject(entry.oid)) {

@@ -16,7 +16,6 @@
 #include "host/core/MessageRuntime.h"
 #include "platform/OTypes.h"
 
-const int SERVICE_NAME_MAX = 128;  // bytes of a service name, terminator excluded
 
 // The name of a system event (an OSystemEventKind): "init", "start", "stop" or "destroy", and
 // "system event" for any other value. A static string.

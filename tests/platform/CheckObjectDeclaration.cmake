@@ -16,7 +16,8 @@ set(declarations
   "7|${services}"      # a selector that is not in the table
   "8|${services}"      # services of two objects
   "9|${services}"      # neither .S nor .O
-  "10|${services}")    # one name twice
+  "10|${services}"     # one name twice
+  "11|${services}")    # a name longer than the platform takes
 set(failures "")
 foreach(declaration IN LISTS declarations)
   string(REPLACE "|" ";" fields "${declaration}")

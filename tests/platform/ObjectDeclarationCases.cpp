@@ -42,6 +42,10 @@ constexpr ObjectService SERVICES[] = {{"Object.Out.Blob.S", 4}, {"Other.In.Blob.
 constexpr ObjectService SERVICES[] = {{"Object.Out.Blob.X", 4}};
 #elif DECLARATION == 10
 constexpr ObjectService SERVICES[] = {{"Object.Out.Blob.S", 4}, {"Object.Out.Blob.S", 5}};
+#elif DECLARATION == 11
+constexpr ObjectService SERVICES[] = {
+    {"Object.Out.ARecordTypeWhoseNameRunsOnAndOnAndOnAndOnAndOnAndOnAndOnAndOnAndOnAndOnAndOnAndOnAndOnAndOnAndOnAndOnAndOnAndOnAndOn.S",
+     4}};
 #else
 constexpr ObjectService SERVICES[] = {{"Object.Out.Blob.S", 4}, {"Object.In.Blob.O", 5}};
 #endif
