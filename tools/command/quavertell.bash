@@ -56,13 +56,13 @@ _quavertell()
         [[ $path == "$prev "* ]] && value=${path#* }
     done < <(_quavertell_options "$command" "${line[@]}")
 
-    # An option's value, by the placeholder its help shows: one of the words of "a|b|c", a file
-    # name for FILE... and DIR..., nothing to offer for a number or a name.
+    # An option's value, by the placeholder its help shows: one of the words of "a|b|c", nothing
+    # to offer for a number, a name or a fault rule, else a file name (FILE, TABLE, ...).
     if [[ -n $value ]]; then
         case $value in
         *"|"*) COMPREPLY=($(compgen -W "${value//|/ }" -- "$cur")) ;;
-        FILE* | DIR*) COMPREPLY=($(compgen -f -- "$cur")) ;;
-        *) COMPREPLY=() ;;
+        N | MS | SECONDS | NAME | CALL*) COMPREPLY=() ;;
+        *) COMPREPLY=($(compgen -f -- "$cur")) ;;
         esac
         return
     fi

@@ -49,5 +49,7 @@ expect "16k16 8k8" quavertell oda pack --format ""
 expect "medium" quavertell oda pack --convert --quality m
 expect "sound.wav" quavertell play --archive sou
 expect "" quavertell play --tag ""
+expect "" quavertell play --fail ""
+expect "sound.wav" quavertell run --connect sou
 expect "--version" quavertell --ver
 [ "$failures" -eq 0 ]
