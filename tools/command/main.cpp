@@ -18,8 +18,9 @@ try {
     // A subcommand is one line here and a declaration in Commands.h.
     Command quavertell = CommandGroup(
         "quavertell", "the Quavertell sound agent's command",
-        "Plays sounds through the Quavertell sound agent as the robot's speaker would get them, and\n"
-        "builds, lists, checks and extracts the sound archives it plays them from.",
+        "Plays sounds through the Quavertell sound agent as the robot's speaker would get them, runs\n"
+        "objects of your own with it, and builds, lists, checks and extracts the sound archives it\n"
+        "plays them from.",
         {
             PlayCommand(),
             RunCommand(),
