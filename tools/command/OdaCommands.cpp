@@ -16,6 +16,7 @@
 #include "tools/command/ArchiveFile.h"
 #include "tools/command/Commands.h"
 #include "tools/command/JsonWriter.h"
+#include "tools/command/ProgressLine.h"
 #include "tools/toolkit/FileIO.h"
 #include "tools/toolkit/PlayCheck.h"
 #include "sounddata/SoundArchive.h"
@@ -63,35 +64,6 @@ bool HoldsSomethingElse(const std::string& path)
     close(fd);
     return info.st_size > 0 && !HasArchiveMagic(magic, got > 0 ? static_cast<size_t>(got) : 0);
 }
-
-// A line on standard error that says how far a long job has come, kept only when standard error
-// is a terminal and rewritten only when the percentage changes.
-class ProgressLine {
-public:
-    explicit ProgressLine(std::string what) : what_(std::move(what)), shown_(isatty(STDERR_FILENO) ? -1 : -2) {}
-
-    void Show(double done)
-    {
-        const int percent = static_cast<int>(done * 100);
-        if (shown_ == -2 || percent == shown_) {
-            return;
-        }
-        fprintf(stderr, "\r\033[K%s: %d%%", what_.c_str(), percent);
-        shown_ = percent;
-    }
-
-    void Clear()
-    {
-        if (shown_ >= 0) {
-            fputs("\r\033[K", stderr);
-            shown_ = -1;
-        }
-    }
-
-private:
-    std::string what_;
-    int shown_;  // the percentage on the line; -1 when none is, -2 when standard error is no terminal
-};
 
 int RunPack(const Arguments& args)
 {
@@ -151,8 +123,15 @@ int RunPack(const Arguments& args)
             continue;
         }
         PackedFile packed;
-        ProgressLine progress("converting " + NameText(input.c_str()));
-        options.conversion.progress = [&progress](double done) { progress.Show(done); };
+        ProgressLine progress;
+        int percentShown = -1;  // rewritten only when the percentage changes
+        options.conversion.progress = [&](double done) {
+            const int percent = static_cast<int>(done * 100);
+            if (progress.Shown() && percent != percentShown) {
+                progress.Show("converting " + NameText(input.c_str()) + ": " + std::to_string(percent) + "%");
+                percentShown = percent;
+            }
+        };
         const bool made = MakeEntry(EntryNameForPath(input), std::move(bytes), options, packed, error);
         progress.Clear();
         if (!made) {

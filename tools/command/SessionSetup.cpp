@@ -127,16 +127,7 @@ void SessionMonitor::Played(const SoundPiece& piece, bool muted, uint32_t volume
     if (request_.progress && runtime_ != nullptr) {
         char line[160];
         FormatProgress(line, sizeof(line));
-        fprintf(stderr, "\r\033[K%s", line);
-        showing_ = true;
-    }
-}
-
-void SessionMonitor::ClearProgress()
-{
-    if (showing_) {
-        fputs("\r\033[K", stderr);
-        showing_ = false;
+        progress_.Show(line);
     }
 }
 

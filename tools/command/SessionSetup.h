@@ -14,6 +14,7 @@
 #include "host/os/StderrLogSink.h"
 #include "tools/command/ArchiveFile.h"
 #include "tools/command/CommandLine.h"
+#include "tools/command/ProgressLine.h"
 #include "tools/toolkit/AlsaOutput.h"
 #include "tools/toolkit/FileIO.h"
 #include "tools/toolkit/SpeakerSamples.h"
@@ -64,7 +65,7 @@ public:
     void Played(const SoundPiece& piece, bool muted, uint32_t volume) override;
 
     double SecondsPlayed() const { return static_cast<double>(pieces_ * SPEAKER_PIECE_PERIOD) / SECOND; }
-    void ClearProgress();
+    void ClearProgress() { progress_.Clear(); }
 
 protected:
     // The progress line's text, at most `size` bytes with its terminator.
@@ -79,7 +80,7 @@ private:
     std::vector<SoundRecorder*> recorders_;
     const MessageRuntime* runtime_ = nullptr;
     int64_t pieces_ = 0;
-    bool showing_ = false;
+    ProgressLine progress_;
 };
 
 // The recording, the trace and the sound card of a run. Declared before the session, so that
