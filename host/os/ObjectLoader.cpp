@@ -44,38 +44,53 @@ std::string LoaderPath(const char* path)
     return strchr(path, '/') ? path : std::string("./") + path;
 }
 
-// The child's exit status when the image's constructors called exit(): registered last, this
-// handler runs first and ends the child before this process's own exit handlers run or its
-// buffered output is written a second time.
+// Writes all `length` bytes: less than a pipe's buffer, so without waiting for the reader.
+void WriteAnswer(int answer, const char* text, size_t length)
+{
+    ssize_t written;
+    do {
+        written = write(answer, text, length);
+    } while (written < 0 && errno == EINTR);
+}
+
+// The child's exit status when the image's constructors called exit().
 const int TRIAL_EXIT_CALLED = 120;
+// The child's pipe, and whether the image has been loaded and unloaded there.
+int trialAnswer = -1;
+bool trialUnloaded = false;
+
+// The child's last exit handler, so the first to run: after the ones the image left (which run
+// when the image's finalizers did not take them back), and before this process's own run there
+// or its buffered output is written a second time.
 void EndTrialAtExit()
 {
+    if (trialUnloaded) {
+        WriteAnswer(trialAnswer, &TRIAL_LOADED, 1);
+        _exit(0);
+    }
     _exit(TRIAL_EXIT_CALLED);
 }
 
 // The child's side of the trial load; it never returns.
 [[noreturn]] void RunTrialLoad(const std::string& file, int answer, int errors)
 {
+    trialAnswer = answer;
     atexit(EndTrialAtExit);
     for (int fault : FAULT_SIGNALS) signal(fault, SIG_DFL);
     if (errors >= 0) dup2(errors, STDERR_FILENO);
-    char text[TRIAL_TEXT_MAX];
-    size_t length = 1;
-    // Unloaded too, so that its finalizers are tried as well as its constructors.
+    // Unloaded too, and ended through exit(), so that its finalizers and what it left to run at
+    // exit are tried as well as its constructors.
     if (void* handle = dlopen(file.c_str(), LOAD_FLAGS)) {
         dlclose(handle);
-        text[0] = TRIAL_LOADED;
-    } else {
-        text[0] = TRIAL_REFUSED;
-        const char* reason = dlerror();
-        length += strnlen(reason ? reason : "", sizeof(text) - 1);
-        memcpy(text + 1, reason ? reason : "", length - 1);
+        trialUnloaded = true;
+        exit(0);
     }
-    // Less than a pipe's buffer: written whole without waiting for the reader.
-    ssize_t written;
-    do {
-        written = write(answer, text, length);
-    } while (written < 0 && errno == EINTR);
+    char text[TRIAL_TEXT_MAX];
+    text[0] = TRIAL_REFUSED;
+    const char* reason = dlerror();
+    const size_t length = strnlen(reason ? reason : "", sizeof(text) - 1);
+    memcpy(text + 1, reason ? reason : "", length);
+    WriteAnswer(answer, text, length + 1);
     _exit(0);
 }
 

@@ -88,6 +88,23 @@ inline void DynamicSectionByteChanged(std::vector<uint8_t>& image)
     DynamicEntry(image, DT_FINI).d_un.d_ptr &= ~uint64_t(0xff00);
 }
 
+// One byte of the dynamic string table, in the name of the C++ runtime's call that takes an
+// image's exit handlers back when it is unloaded: they are left to run at exit, after the image
+// is gone.
+inline void FinalizerNameChanged(std::vector<uint8_t>& image)
+{
+    const Elf64_Shdr& strings = Section(image, ".dynstr");
+    const char* names = reinterpret_cast<const char*>(image.data() + strings.sh_offset);
+    const char* const name = "__cxa_finalize";
+    for (size_t at = 0; at < strings.sh_size; at += strlen(names + at) + 1) {
+        if (strcmp(names + at, name) == 0) {
+            image[strings.sh_offset + at + strlen(name) - 1] ^= 0xff;
+            return;
+        }
+    }
+    throw std::runtime_error("no finalizer name");
+}
+
 }  // namespace elfpatch
 
 #endif

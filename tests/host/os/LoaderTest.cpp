@@ -263,6 +263,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadImage{"RelocationSymbolPastTheTable", "", oFAIL, CHILD_DIED, RelocationSymbolPastTheTable},
         BadImage{"HashTableByteChanged", "", oFAIL, CHILD_DIED, HashTableByteChanged},
         BadImage{"DynamicSectionByteChanged", "", oFAIL, CHILD_DIED, DynamicSectionByteChanged},
+        BadImage{"FinalizerNameChanged", "", oFAIL, CHILD_DIED "killed the child", FinalizerNameChanged},
         BadImage{"DynamicSegmentOutsideMemory",
                  "", oFAIL, CHILD_DIED,
                  [](std::vector<uint8_t>& image) {
