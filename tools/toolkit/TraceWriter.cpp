@@ -169,48 +169,35 @@ void TraceWriter::Counter(int64_t time)
             time, TRACE_PID, held_);
 }
 
-void TraceWriter::ReadCommands(int64_t time, const void* message, uint32_t size)
+template <typename Record, typename Use>
+void TraceWriter::ForEachRecord(const ONotifyMessage& notify, uint32_t size, Use use) const
 {
-    const ONotifyMessage* notify =
-        MessageOf<ONotifyMessage>(message, size, oMSG_NOTIFY, offsetof(ONotifyMessage, records));
-    if (notify == nullptr) {
-        return;
-    }
-    for (int i = 0; i < RecordsIn(*notify, size); ++i) {
-        const ORecordRef& ref = notify->records[i];
+    for (int i = 0; i < RecordsIn(notify, size); ++i) {
+        const ORecordRef& ref = notify.records[i];
         void* address = nullptr;
-        if (ref.size < sizeof(TivenAgentCommand) ||
-            platform_->SharedMemory().MapSharedMemory(ref.memID, ref.offset, sizeof(TivenAgentCommand), &address) !=
-                oSUCCESS) {
-            continue;
+        if (ref.size >= sizeof(Record) &&
+            platform_->SharedMemory().MapSharedMemory(ref.memID, ref.offset, sizeof(Record), &address) == oSUCCESS) {
+            Record record;
+            memcpy(&record, address, sizeof(record));
+            use(record);
         }
-        TivenAgentCommand command;
-        memcpy(&command, address, sizeof(command));
+    }
+}
+
+void TraceWriter::ReadCommands(int64_t time, const ONotifyMessage& notify, uint32_t size)
+{
+    ForEachRecord<TivenAgentCommand>(notify, size, [&](const TivenAgentCommand& command) {
         char args[96];
         snprintf(args, sizeof(args), "\"agentID\":%d,\"soundIndex\":%d,\"bufferTag\":%d", command.agentID,
                  command.soundIndex, command.bufferTag);
         Instant("\"command\"", "sound", time, agent_, args);
         commands_.push_back(OpenCommand{nextFlow_++, time, command, !playing_, 0, false, -1, -1});
-    }
+    });
 }
 
-void TraceWriter::ReadResults(int64_t time, const void* message, uint32_t size)
+void TraceWriter::ReadResults(int64_t time, const ONotifyMessage& notify, uint32_t size)
 {
-    const ONotifyMessage* notify =
-        MessageOf<ONotifyMessage>(message, size, oMSG_NOTIFY, offsetof(ONotifyMessage, records));
-    if (notify == nullptr) {
-        return;
-    }
-    for (int i = 0; i < RecordsIn(*notify, size); ++i) {
-        const ORecordRef& ref = notify->records[i];
-        void* address = nullptr;
-        if (ref.size < sizeof(TivenAgentResult) ||
-            platform_->SharedMemory().MapSharedMemory(ref.memID, ref.offset, sizeof(TivenAgentResult), &address) !=
-                oSUCCESS) {
-            continue;
-        }
-        TivenAgentResult result;
-        memcpy(&result, address, sizeof(result));
+    ForEachRecord<TivenAgentResult>(notify, size, [&](const TivenAgentResult& result) {
         char args[128];
         snprintf(args, sizeof(args), "\"agentID\":%d,\"soundIndex\":%d,\"status\":%d,\"statusName\":\"%s\"",
                  result.agentID, result.soundIndex, result.status, AgentStatusName(result.status));
@@ -237,7 +224,7 @@ void TraceWriter::ReadResults(int64_t time, const void* message, uint32_t size)
             answered->resultTime = time;
             answered->awaitingPiece = false;
         }
-    }
+    });
     WriteFinishedFlows(false);
 }
 
@@ -264,9 +251,9 @@ void TraceWriter::Delivering(int64_t time, const OServiceEntry& target, const vo
     }
 
     if (target.oid == agent_ && sender_ != driver_ && sender_ != agent_ && notify != nullptr) {
-        ReadCommands(time, message, size);
+        ReadCommands(time, *notify, size);
     } else if (sender_ == agent_ && target.oid != driver_ && target.oid != agent_ && notify != nullptr) {
-        ReadResults(time, message, size);
+        ReadResults(time, *notify, size);
     } else if (target.oid == driver_ && sender_ == agent_ && notify != nullptr) {
         queuedBefore_ = platform_->Speaker().PiecesQueuedEver();
         held_ += RecordsIn(*notify, size);

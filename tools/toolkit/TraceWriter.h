@@ -25,6 +25,7 @@
 #include "host/core/PlatformCore.h"
 #include "host/core/SpeakerDevice.h"
 #include "host/objects/PlaySession.h"
+#include "platform/OMessages.h"
 #include "tools/toolkit/FileIO.h"
 
 class TraceWriter : public DeliveryListener, public SoundRecorder, public LogSink {
@@ -80,9 +81,13 @@ private:
     void BeginEvent();
     void Instant(const char* name, const char* category, int64_t time, int tid, const std::string& args);
     void Counter(int64_t time);
-    // The command and result records of a notify, read from shared memory.
-    void ReadCommands(int64_t time, const void* message, uint32_t size);
-    void ReadResults(int64_t time, const void* message, uint32_t size);
+    // Calls `use` with each record of `notify` (of `size` bytes) that holds a whole `Record`, read
+    // from shared memory.
+    template <typename Record, typename Use>
+    void ForEachRecord(const ONotifyMessage& notify, uint32_t size, Use use) const;
+    // The command and result records of a notify.
+    void ReadCommands(int64_t time, const ONotifyMessage& notify, uint32_t size);
+    void ReadResults(int64_t time, const ONotifyMessage& notify, uint32_t size);
     // Writes the piece that is playing as a slice ending at `end`.
     void EndPiece(int64_t end);
     // Writes the flow of `command` when all its steps are known (or `force`), and forgets it.
