@@ -18,6 +18,7 @@
 namespace {
 
 const sf_count_t FRAME_BLOCK = 4096;  // frames decoded and resampled at a time
+const int HEADER_READ_LIMIT_MS = 2000;  // a header that takes longer is taken for malformed
 
 int Converter(ConvertQuality quality)
 {
@@ -150,6 +151,7 @@ bool ConvertToPlayable(const std::vector<uint8_t>& file, const ConvertOptions& o
         error = "it is empty";
         return false;
     }
+    if (!MemorySoundFileOpensSafely(file, HEADER_READ_LIMIT_MS, error)) return false;
     MemoryFile memory = {&file, 0};
     SF_INFO info;
     SNDFILE* decoder = OpenMemorySoundFile(memory, &info);

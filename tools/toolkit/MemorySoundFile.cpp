@@ -1,7 +1,12 @@
 // libsndfile's virtual I/O over a byte vector: reads and seeks stay inside the bytes.
 #include "tools/toolkit/MemorySoundFile.h"
 
+#include <errno.h>
+#include <signal.h>
 #include <string.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -49,4 +54,43 @@ SNDFILE* OpenMemorySoundFile(MemoryFile& file, SF_INFO* info)
     file.position = 0;
     *info = SF_INFO();
     return sf_open_virtual(&io, SFM_READ, info, &file);
+}
+
+bool MemorySoundFileOpensSafely(const std::vector<uint8_t>& bytes, int limitMilliseconds,
+                                std::string& why)
+{
+    const pid_t child = fork();
+    if (child < 0) {
+        why = std::string("cannot start the trial read: ") + strerror(errno);
+        return false;
+    }
+    if (child == 0) {
+        MemoryFile file = {&bytes, 0};
+        SF_INFO info;
+        SNDFILE* sound = OpenMemorySoundFile(file, &info);
+        _exit(sound ? 0 : 1);  // no exit handlers or buffered output of the parent's here
+    }
+    const timespec tick = {0, 1000000};  // 1 ms
+    int status = 0;
+    for (int waited = 0; waited <= limitMilliseconds; ++waited) {
+        const pid_t ended = waitpid(child, &status, WNOHANG);
+        if (ended == child) {
+            if (WIFSIGNALED(status)) {
+                why = std::string("libsndfile died reading its header (") +
+                      strsignal(WTERMSIG(status)) + ")";
+                return false;
+            }
+            return true;  // opened, or refused as libsndfile will refuse it here too
+        }
+        if (ended < 0 && errno != EINTR) {
+            why = std::string("the trial read was lost: ") + strerror(errno);
+            return false;
+        }
+        nanosleep(&tick, nullptr);
+    }
+    kill(child, SIGKILL);
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    why = "libsndfile does not finish reading its header (malformed)";
+    return false;
 }

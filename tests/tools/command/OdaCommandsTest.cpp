@@ -321,6 +321,14 @@ TEST_F(OdaCommandTest, AnInterruptedPackLeavesTheOldArchiveAndNoTemporaryFile)
     EXPECT_EQ(temporaryFiles(), 0u);
 }
 
+std::vector<uint8_t> LoopingListHeader()
+{
+    std::vector<uint8_t> bytes = {'R', 'I', 'F', 'F', 0x5d, 0x01, 0, 0, 'W', 'A', 'V', 'E',
+                                  'L', 'I', 'S', 'T', 10, 0, 0, 0, 'a', 'b', 'c', 'd', 0xf7};
+    bytes.resize(40, 0xff);
+    return bytes;
+}
+
 TEST_F(OdaCommandTest, ConvertStillRefusesWhatItCannotDecodeOrResample)
 {
     const RefusedFile cases[] = {
@@ -335,6 +343,10 @@ TEST_F(OdaCommandTest, ConvertStillRefusesWhatItCannotDecodeOrResample)
         {"one hertz, 4 MB", "long.wav", Wav16(1, 1, 2000000), "long.wav: refused: libsamplerate cannot resample 1 Hz"},
         {"result too large", "huge.wav", MakeWav8(63, std::vector<uint8_t>(8500000, 128)),
          "huge.wav: refused: converted, its 4317460318 bytes of samples would not fit in an archive"},
+        // A LIST chunk of an unknown kind whose subchunk claims more than the list holds: libsndfile
+        // never finishes its header, so the trial read in a child process gives up on it.
+        {"header libsndfile never finishes", "loops.wav", LoopingListHeader(),
+         "loops.wav: refused: libsndfile does not finish reading its header (malformed)"},
     };
     const std::string archive = Path("a.oda");
     for (const RefusedFile& refused : cases) {
