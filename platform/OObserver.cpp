@@ -7,7 +7,7 @@
 #include "platform/PlatformInternal.h"
 
 OObserver::OObserver()
-    : notifyEntry_{oINVALID_OID, -1}, queueDepth_(1), recordHold_(0), connections_(), nextSerial_(1),
+    : notifyEntry_{oINVALID_OID, -1}, queueDepth_(1), recordHold_(0), connections_(), slotsTaken_(0), nextSerial_(1),
       outgoing_()
 {
 }
@@ -63,6 +63,7 @@ OStatus OObserver::ApplyConnect(const OConnectMessage& connect, int32_t* slot)
                 connection.ready = connect.subjectReady;
                 connection.subjectConnectionID = connect.subjectConnectionID;
                 connection.numReceived = 0;
+                if (free >= slotsTaken_) slotsTaken_ = free + 1;
                 *slot = free;
                 return oSUCCESS;
             }
@@ -149,7 +150,8 @@ OObserver::Connection* OObserver::ConnectionAt(int32_t slot)
 OStatus OObserver::SendReady(int32_t kind)
 {
     OStatus status = oNOT_CONNECTED;
-    for (Connection& connection : connections_) {
+    for (int slot = 0; slot < slotsTaken_; ++slot) {
+        Connection& connection = connections_[slot];
         if (!connection.used) continue;
         if (status == oNOT_CONNECTED) status = oSUCCESS;
 

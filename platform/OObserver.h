@@ -69,6 +69,9 @@ private:
     int queueDepth_;
     int recordHold_;
     Connection connections_[oMAX_CONNECTIONS];
+    // Slots from the first that a connection has ever taken (slots are taken lowest first): the
+    // ones past it are free, so the loop of every ready message stops there.
+    int slotsTaken_;
     uint64_t nextSerial_;
     OReadyMessage outgoing_;   // built here so sending never allocates
 };

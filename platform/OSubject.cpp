@@ -25,7 +25,7 @@ OStatus RefuseEntryAfterConnection()
     return oALREADY_CONNECTED;
 }
 
-OSubject::OSubject() : readyEntry_(NO_ENTRY), connections_(), outgoing_(), nextHandle_(1)
+OSubject::OSubject() : readyEntry_(NO_ENTRY), connections_(), slotsTaken_(0), outgoing_(), nextHandle_(1)
 {
 }
 
@@ -71,6 +71,7 @@ OStatus OSubject::ApplyControl(const OControlMessage& control, int32_t* connecti
             if (connection.state == SLOT_FREE) {
                 connection.state = SLOT_PENDING;
                 connection.observer = control.observerOID;
+                if (slot >= slotsTaken_) slotsTaken_ = slot + 1;
                 *connectionID = slot;
                 return oSUCCESS;
             }
@@ -130,7 +131,8 @@ OStatus OSubject::SetData(RCRegion* region)
 {
     if (region == nullptr) return oPARAM_ERROR;
     OStatus status = oSUCCESS;
-    for (Connection& connection : connections_) {
+    for (int slot = 0; slot < slotsTaken_; ++slot) {
+        Connection& connection = connections_[slot];
         if (connection.state != SLOT_ACTIVE || connection.ready == DEASSERTED) continue;
         const OStatus queued = Queue(connection, region);
         if (status == oSUCCESS) status = queued;
@@ -158,7 +160,8 @@ OStatus OSubject::SetData(const void* data, size_t size)
 OStatus OSubject::FlushToObservers()
 {
     OStatus status = oSUCCESS;
-    for (Connection& connection : connections_) {
+    for (int slot = 0; slot < slotsTaken_; ++slot) {
+        Connection& connection = connections_[slot];
         if (connection.state != SLOT_ACTIVE) continue;
         if (OpenUnit(connection).numRecords > 0) ++connection.closedUnits;
         if (connection.ready == ASSERTED) {

@@ -94,6 +94,9 @@ private:
 
     OServiceEntry readyEntry_;
     Connection connections_[oMAX_CONNECTIONS];
+    // Slots from the first that a connection has ever taken (slots are taken lowest first): the
+    // ones past it are free, so the loops of every piece sent stop there.
+    int slotsTaken_;
     ONotifyMessage outgoing_;   // built here so sending never allocates
     uint64_t nextHandle_;       // handles are never reused, so a stale one matches nothing
 };
