@@ -155,24 +155,34 @@ OStatus MessageRuntime::Enqueue(const OServiceEntry& target, const void* message
                    static_cast<unsigned>(sizeof(OMessageHeader)), oMAX_MESSAGE_SIZE);
         return oPARAM_ERROR;
     }
+    OStatus status;
+    Slot* slot = Append(target, sender, &status);
+    if (!slot) return status;
+    CopyBytes(slot->data, message, size);
+    OMessageHeader* header = reinterpret_cast<OMessageHeader*>(slot->data);
+    header->size = size;
+    header->sender = sender;
+    if (sequence) *sequence = slot->sequence;
+    return oSUCCESS;
+}
+
+MessageRuntime::Slot* MessageRuntime::Append(const OServiceEntry& target, OID sender, OStatus* status)
+{
     if (!Find(target.oid)) {
         log_.Error("MessageRuntime: object %d sent a message to unknown object %d", sender,
                    target.oid);
-        return oNOT_FOUND;
+        *status = oNOT_FOUND;
+        return nullptr;
     }
     if (freeHead_ == NO_SLOT) {
         log_.Error("MessageRuntime: message queue full (%d slots); message from %d to %d:%d lost",
                    static_cast<int>(slots_.size()), sender, target.oid, target.selector);
-        return oNO_MEMORY;
+        *status = oNO_MEMORY;
+        return nullptr;
     }
-
-    int index = freeHead_;
+    const int index = freeHead_;
     Slot& slot = slots_[index];
     freeHead_ = slot.next;
-    CopyBytes(slot.data, message, size);
-    OMessageHeader* header = reinterpret_cast<OMessageHeader*>(slot.data);
-    header->size = size;
-    header->sender = sender;
     slot.target = target;
     slot.sequence = nextSequence_++;
     slot.next = NO_SLOT;
@@ -183,8 +193,7 @@ OStatus MessageRuntime::Enqueue(const OServiceEntry& target, const void* message
     }
     pendingTail_ = index;
     ++pendingCount_;
-    if (sequence) *sequence = slot.sequence;
-    return oSUCCESS;
+    return &slot;
 }
 
 OStatus MessageRuntime::Reply(const void* reply, uint32_t size)
@@ -401,17 +410,19 @@ MessageRuntime::Timer* MessageRuntime::NextTimer()
 
 void MessageRuntime::Fire(Timer& timer)
 {
-    OTimerMessage message = {};
-    message.header.type = oMSG_TIMER;
-    message.timerID = timer.id;
-    message.now = timer.due;
-    OServiceEntry target = timer.target;
+    // The message is written where it waits: a timer's is the runtime's own, so no copy of it
+    // needs checking.
+    OStatus status;
+    if (Slot* slot = Append(timer.target, oSYSTEM_OID, &status)) {
+        OTimerMessage* message = reinterpret_cast<OTimerMessage*>(slot->data);
+        *message = OTimerMessage{OMessageHeader{oMSG_TIMER, sizeof(OTimerMessage), oSYSTEM_OID, 0}, timer.id, 0,
+                                 timer.due};
+    }
     if (timer.period > 0) {
         timer.due += timer.period;
     } else {
         RemoveTimer(timer);
     }
-    Enqueue(target, &message, sizeof(message), oSYSTEM_OID, nullptr);
 }
 
 // --- Running

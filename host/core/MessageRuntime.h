@@ -156,6 +156,9 @@ private:
         return object.present ? &object : nullptr;
     }
     const Object* Find(OID oid) const { return const_cast<MessageRuntime*>(this)->Find(oid); }
+    // A free slot queued last for `target`, its message left to the caller to write; null, with
+    // the status in `status` (logged), for an unknown target or a full queue.
+    Slot* Append(const OServiceEntry& target, OID sender, OStatus* status);
     OStatus Enqueue(const OServiceEntry& target, const void* message, uint32_t size, OID sender,
                     uint64_t* sequence);
     bool Deliver(uint64_t* sequence);
