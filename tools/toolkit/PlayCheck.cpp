@@ -41,17 +41,18 @@ std::string AtByte(uint32_t offset)
 // reported: the cause, where in the file, and the value it refused.
 std::string Refusal(const WavDiagnostic& why)
 {
-    const std::string chunk = " (the \"fmt \" chunk" + AtByte(why.offset) + ")";
+    const std::string chunk = ", in the \"fmt \" chunk" + AtByte(why.offset);
     switch (static_cast<WavCause>(why.cause)) {
     case WAV_CAUSE_NO_RIFF:
         return "not a WAV file (it does not begin with \"RIFF\")";
     case WAV_CAUSE_NO_WAVE:
         return "not a WAV file (a RIFF file, but not of form \"WAVE\")";
     case WAV_CAUSE_FORMAT_TAG:
-        return "format tag " + std::to_string(why.value) + ", not " + std::to_string(WAV_FORMAT_PCM) + " (PCM)" + chunk + WhatTheAgentPlays();
+        return "format tag " + std::to_string(why.value) + ", not " + std::to_string(WAV_FORMAT_PCM) + " (PCM)" + chunk +
+               WhatTheAgentPlays();
     case WAV_CAUSE_FORMAT_SHORT:
         return "its \"fmt \" chunk" + AtByte(why.offset) + " is cut short: the file ends " +
-               std::to_string(why.value) + " bytes into the 16 that the agent reads";
+               std::to_string(why.value) + " bytes into the " + std::to_string(WAV_FMT_SIZE) + " that the agent reads";
     case WAV_CAUSE_FORMAT_MISSING:
         return "no \"fmt \" chunk before the \"data\" chunk" + AtByte(why.offset);
     case WAV_CAUSE_CHANNELS:

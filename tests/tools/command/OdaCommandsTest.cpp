@@ -149,11 +149,11 @@ TEST_F(OdaCommandTest, PackRefusesWhatTheAgentDoesNotPlayAndWritesNothing)
         {"channels", "wide.wav", Wav16(16000, 2, 100), "2 channels, not mono"},
         {"bits for the rate", "slow.wav", Wav16(8000, 1, 100), "16-bit at 8000 Hz, not 8-bit"},
         {"bits for the rate", "fast.wav", MakeWav8(16000, std::vector<uint8_t>(100, 128)), "8-bit at 16000 Hz"},
-        {"format tag", "float.wav", Wav16(16000, 1, 100, 3), "format tag 3, not 1 (PCM) (the \"fmt \" chunk at byte 12)"},
+        {"format tag", "float.wav", Wav16(16000, 1, 100, 3), "format tag 3, not 1 (PCM), in the \"fmt \" chunk at byte 12"},
         {"no format", "bare.wav", fixtures::WavBuilder().Data(fixtures::Ramp(20)).Fmt(16000, 16).Build(), "no \"fmt \" chunk before the \"data\" chunk at byte 12"},
         {"no samples", "silent.wav", MakeWav16(16000, 1, {}), "no sound (no \"data\" chunk with samples before the chunks end at byte 44)"},
         {"second format", "twice.wav", WavWithSecondFormat(16, fixtures::FmtBody(44100, 16), false),
-         "44100 Hz, not 8000 or 16000 Hz (the \"fmt \" chunk at byte 36)"},
+         "44100 Hz, not 8000 or 16000 Hz, in the \"fmt \" chunk at byte 36"},
         {"second format cut short", "cut.wav", WavWithSecondFormat(16, {1, 0, 1, 0}, true),
          "its \"fmt \" chunk at byte 36 is cut short: the file ends 4 bytes into the 16 that the agent reads"},
         {"not a sound", "notes.txt", {'h', 'i', '\n'}, "not a WAV file (RIFF WAVE) or MIDI data"},
@@ -588,7 +588,7 @@ TEST_F(OdaCommandTest, CheckAndListReportEveryProblemWithItsEntry)
     const nlohmann::json& problems = checked["problems"];
     ASSERT_EQ(problems.size(), 6u);
     EXPECT_EQ(problems[0], nlohmann::json::parse(R"({"index":1,"name":"loud","status":5,
-        "statusName":"STATUS_INVALID_WAV","problem":"22050 Hz, not 8000 or 16000 Hz (the \"fmt \" chunk at byte 12); the agent plays mono PCM at 8000 Hz 8-bit or 16000 Hz 16-bit"})"));
+        "statusName":"STATUS_INVALID_WAV","problem":"22050 Hz, not 8000 or 16000 Hz, in the \"fmt \" chunk at byte 12; the agent plays mono PCM at 8000 Hz 8-bit or 16000 Hz 16-bit"})"));
     EXPECT_EQ(problems[2]["index"], 3);
     EXPECT_TRUE(problems[2]["status"].is_null());
     EXPECT_EQ(problems[5]["name"], "song");
