@@ -418,7 +418,8 @@ private:
         slots_[slot].snapshot.clear();
     }
 
-    void Expect_(const TivenAgentResult& result) { results_.push_back(result); }
+    // A result the agent is to send now.
+    void Answer(const TivenAgentResult& result) { results_.push_back(result); }
 
     // The speaker connection's queue, as the messaging rules run it.
     void Queue(int slot)
@@ -496,7 +497,7 @@ private:
             return;
         }
         played.completed = true;
-        Expect_(TivenAgentResult{AGENT_ID_SOUND, soundIndex_, STATUS_COMPLETED, 0});
+        Answer(TivenAgentResult{AGENT_ID_SOUND, soundIndex_, STATUS_COMPLETED, 0});
         state_ = READY;
     }
 
@@ -511,14 +512,14 @@ private:
         memcpy(&command, address, sizeof command);
 
         if (state_ == PLAYING) {
-            Expect_(TivenAgentResult{command.agentID, command.soundIndex, STATUS_BUSY, 0});
+            Answer(TivenAgentResult{command.agentID, command.soundIndex, STATUS_BUSY, 0});
             return;
         }
         const reference::Entry entry =
             archiveFound_ ? reference::ArchiveEntry(archive_.data(), archive_.size(), static_cast<uint32_t>(command.soundIndex))
                           : reference::Entry{false, 0, 0, 0};
         if (!entry.found || command.agentID != AGENT_ID_SOUND) {
-            Expect_(TivenAgentResult{command.agentID, command.soundIndex, STATUS_INVALID_COMMAND, 0});
+            Answer(TivenAgentResult{command.agentID, command.soundIndex, STATUS_INVALID_COMMAND, 0});
             return;
         }
         soundIndex_ = command.soundIndex;
@@ -527,7 +528,7 @@ private:
         const bool typeSet = !Fails(CALL_CONTROL_PRIMITIVE, ++controlCalls_) && speakerOpen_;
         const int first = LowestFree();
         if (!typeSet || first < 0 || !sound.playable) {
-            Expect_(TivenAgentResult{command.agentID, command.soundIndex, STATUS_INVALID_WAV, 0});
+            Answer(TivenAgentResult{command.agentID, command.soundIndex, STATUS_INVALID_WAV, 0});
             return;
         }
         sounds_.push_back(Played{sound, command.bufferTag, 0, false});
