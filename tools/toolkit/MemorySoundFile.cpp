@@ -1,14 +1,11 @@
 // libsndfile's virtual I/O over a byte vector: reads and seeks stay inside the bytes.
 #include "tools/toolkit/MemorySoundFile.h"
 
-#include <errno.h>
-#include <signal.h>
 #include <string.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
+
+#include "host/os/ChildTrial.h"
 
 namespace {
 
@@ -59,38 +56,25 @@ SNDFILE* OpenMemorySoundFile(MemoryFile& file, SF_INFO* info)
 bool MemorySoundFileOpensSafely(const std::vector<uint8_t>& bytes, int limitMilliseconds,
                                 std::string& why)
 {
-    const pid_t child = fork();
-    if (child < 0) {
-        why = std::string("cannot start the trial read: ") + strerror(errno);
+    const ChildTrial trial = RunChildTrial(
+        [&](int) {
+            MemoryFile file = {&bytes, 0};
+            SF_INFO info;
+            OpenMemorySoundFile(file, &info);
+        },
+        limitMilliseconds);
+    switch (trial.end) {
+    case CHILD_TRIAL_EXITED:
+        return true;  // opened, or refused as libsndfile will refuse it here too
+    case CHILD_TRIAL_KILLED:
+        why = std::string("libsndfile died reading its header (") + strsignal(trial.code) + ")";
         return false;
+    case CHILD_TRIAL_TIMED_OUT:
+        why = "libsndfile does not finish reading its header (malformed)";
+        return false;
+    case CHILD_TRIAL_NOT_STARTED:
+        break;
     }
-    if (child == 0) {
-        MemoryFile file = {&bytes, 0};
-        SF_INFO info;
-        SNDFILE* sound = OpenMemorySoundFile(file, &info);
-        _exit(sound ? 0 : 1);  // no exit handlers or buffered output of the parent's here
-    }
-    const timespec tick = {0, 1000000};  // 1 ms
-    int status = 0;
-    for (int waited = 0; waited <= limitMilliseconds; ++waited) {
-        const pid_t ended = waitpid(child, &status, WNOHANG);
-        if (ended == child) {
-            if (WIFSIGNALED(status)) {
-                why = std::string("libsndfile died reading its header (") +
-                      strsignal(WTERMSIG(status)) + ")";
-                return false;
-            }
-            return true;  // opened, or refused as libsndfile will refuse it here too
-        }
-        if (ended < 0 && errno != EINTR) {
-            why = std::string("the trial read was lost: ") + strerror(errno);
-            return false;
-        }
-        nanosleep(&tick, nullptr);
-    }
-    kill(child, SIGKILL);
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    why = "libsndfile does not finish reading its header (malformed)";
+    why = "cannot read its header in a child process first: " + trial.startError;
     return false;
 }
