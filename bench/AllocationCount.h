@@ -1,5 +1,4 @@
-// Counts the heap allocations of the whole benchmark program, the object images it loads
-// included, so that a benchmark can report how many one iteration makes.
+// The allocations a benchmark's iterations make, from the programs' one allocation counter.
 #ifndef BENCH_ALLOCATIONCOUNT_H
 #define BENCH_ALLOCATIONCOUNT_H
 
@@ -7,8 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
-// Allocations made since the program started, by any code in the process.
-uint64_t AllocationsSoFar();
+#include "tests/AllocationCount.h"
 
 // Counts from its construction; Report sets the benchmark's "allocs" counter to the allocations
 // per iteration.
