@@ -1,6 +1,6 @@
 // The agent's playback engine: streams one sound to the speaker, one 32 ms piece per buffer.
-#include "platform/OPENR.h"
 #include "agent/Quavertell.h"
+#include "platform/OPENR.h"
 #include "platform/SystemLog.h"
 
 static_assert(SOUND_BUFFER_SIZE >= SPEAKER_FORMAT_8K_8BIT.pieceSize &&
@@ -19,10 +19,7 @@ static uint32_t SoundTypeOf(const OSoundInfo& info)
     return SPEAKER_SOUND_TYPE_OTHER;
 }
 
-static OSoundVectorData* RecordOf(RCRegion* buffer)
-{
-    return reinterpret_cast<OSoundVectorData*>(buffer->Base());
-}
+static OSoundVectorData* RecordOf(RCRegion* buffer) { return reinterpret_cast<OSoundVectorData*>(buffer->Base()); }
 
 int32_t Quavertell::Play(int32_t index, int32_t bufferTag, const void* data, uint32_t size)
 {
@@ -34,9 +31,8 @@ int32_t Quavertell::Play(int32_t index, int32_t bufferTag, const void* data, uin
     // sound is not streamed at all.
     wavSound.Load(data, size);
     const uint32_t soundType = SoundTypeOf(wavSound.Info());
-    const OStatus typeSet =
-        ControlSpeaker(SPEAKER_SET_SOUND_TYPE, &soundType, "Quavertell::Play()",
-                       "OPENR::ControlPrimitive(SPEAKER_SET_SOUND_TYPE) FAILED");
+    const OStatus typeSet = ControlSpeaker(SPEAKER_SET_SOUND_TYPE, &soundType, "Quavertell::Play()",
+                                           "OPENR::ControlPrimitive(SPEAKER_SET_SOUND_TYPE) FAILED");
     if (typeSet != oSUCCESS) return InvalidWav();
 
     // With no free buffer the first piece cannot be made either.
@@ -91,7 +87,4 @@ void Quavertell::HandleSpeakerReady(const OReadyEvent& event)
     state = AGENT_READY;
 }
 
-WavStatus Quavertell::FillBuffer(RCRegion* buffer)
-{
-    return wavSound.CopyUnit(RecordOf(buffer));
-}
+WavStatus Quavertell::FillBuffer(RCRegion* buffer) { return wavSound.CopyUnit(RecordOf(buffer)); }

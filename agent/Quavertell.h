@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include "agent/SoundBuffer.h"
+#include "agent/TivenAgentRecords.h"
 #include "platform/OEvents.h"
 #include "platform/OObject.h"
 #include "platform/OObserver.h"
@@ -13,8 +15,6 @@
 #include "platform/ObjectDeclaration.h"
 #include "platform/RCRegion.h"
 #include "sounddata/SoundArchive.h"
-#include "agent/SoundBuffer.h"
-#include "agent/TivenAgentRecords.h"
 #include "sounddata/WavSound.h"
 
 enum AgentState : int32_t {
@@ -24,8 +24,8 @@ enum AgentState : int32_t {
 };
 
 // The agent's endpoints, by index.
-const int SUBJECT_SPEAKER = 0;   // sends sound buffers to the speaker
-const int SUBJECT_RESULT = 1;    // sends result records to the controller
+const int SUBJECT_SPEAKER = 0;  // sends sound buffers to the speaker
+const int SUBJECT_RESULT = 1;   // sends result records to the controller
 const int NUM_SUBJECTS = 2;
 const int OBSERVER_COMMAND = 0;  // receives command records from the controller
 const int NUM_OBSERVERS = 1;
@@ -50,8 +50,7 @@ inline constexpr const char* ENDPOINT_SERVICE_NAMES[] = {
 inline constexpr ObjectService QUAVERTELL_SERVICES[] = {
     {ENDPOINT_SERVICE_NAMES[SUBJECT_SPEAKER], ENDPOINT_SELECTORS[ENDPOINT_CONTROL + SUBJECT_SPEAKER]},
     {ENDPOINT_SERVICE_NAMES[SUBJECT_RESULT], ENDPOINT_SELECTORS[ENDPOINT_CONTROL + SUBJECT_RESULT]},
-    {ENDPOINT_SERVICE_NAMES[NUM_SUBJECTS + OBSERVER_COMMAND],
-     ENDPOINT_SELECTORS[ENDPOINT_CONNECT + OBSERVER_COMMAND]},
+    {ENDPOINT_SERVICE_NAMES[NUM_SUBJECTS + OBSERVER_COMMAND], ENDPOINT_SELECTORS[ENDPOINT_CONNECT + OBSERVER_COMMAND]},
 };
 
 class Quavertell;
@@ -110,8 +109,7 @@ private:
 
     // Sends a request to the speaker with no parameter or one 32-bit word; logs a failure
     // under `location` and `message`, and returns the platform's status.
-    OStatus ControlSpeaker(uint32_t request, const uint32_t* parameter, const char* location,
-                        const char* message);
+    OStatus ControlSpeaker(uint32_t request, const uint32_t* parameter, const char* location, const char* message);
     // The one log line of a failed platform call.
     static void LogFailure(const char* location, const char* message, OStatus status);
 

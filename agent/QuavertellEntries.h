@@ -4,11 +4,11 @@
 #ifndef AGENT_QUAVERTELLENTRIES_H
 #define AGENT_QUAVERTELLENTRIES_H
 
+#include "agent/Quavertell.h"
 #include "platform/OEvents.h"
 #include "platform/OMessages.h"
 #include "platform/OObject.h"
 #include "platform/ObjectDeclaration.h"
-#include "agent/Quavertell.h"
 
 const int QUAVERTELL_ENTRY_COUNT = 10;  // pairs before the end pair
 

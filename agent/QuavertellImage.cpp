@@ -5,9 +5,6 @@
 // Constructed by the image's static initialisation, before the start-up routine runs.
 static Quavertell self;
 
-static Quavertell& Self()
-{
-    return self;
-}
+static Quavertell& Self() { return self; }
 
 OBJECT_IMAGE(ObjectIdentity{"quavertell"}, self, QuavertellEntries<Self>::PAIRS, QUAVERTELL_SERVICES);

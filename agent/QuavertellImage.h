@@ -3,8 +3,8 @@
 #ifndef AGENT_QUAVERTELLIMAGE_H
 #define AGENT_QUAVERTELLIMAGE_H
 
-#include "platform/ObjectImage.h"
 #include "agent/QuavertellEntries.h"
+#include "platform/ObjectImage.h"
 
 extern "C" {
 // The loader finds these two by their sections too, so the declarations name them as well.

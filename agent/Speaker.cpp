@@ -1,8 +1,8 @@
 // The agent's speaker set-up at init and its pool of sound buffers.
 #include <string.h>
 
-#include "platform/OPENR.h"
 #include "agent/Quavertell.h"
+#include "platform/OPENR.h"
 
 // Speaker volume level by volume switch position; positions past the table take its last level.
 static const uint16_t VOLUME_LEVELS[] = {0x8000, 0xE700, 0xEE00, 0xF600};
@@ -39,8 +39,7 @@ void Quavertell::NewSoundVectorData()
         OSoundVectorData* record;
         const OStatus status = OPENR::NewSoundVectorData(1, SOUND_BUFFER_SIZE, &memID, &record);
         if (status != oSUCCESS) {
-            LogFailure("Quavertell::NewSoundVectorData()", "OPENR::NewSoundVectorData() FAILED",
-                       status);
+            LogFailure("Quavertell::NewSoundVectorData()", "OPENR::NewSoundVectorData() FAILED", status);
             return;
         }
         record->numBlocks = 1;
@@ -56,8 +55,7 @@ void Quavertell::SetPowerAndVolume()
     static const char* const location = "Quavertell::SetPowerAndVolume()";
 
     // Muted while the motor power comes on. Each step runs whatever the one before returned.
-    ControlSpeaker(oprmreqSPEAKER_MUTE_ON, nullptr, location,
-                   "OPENR::ControlPrimitive(oprmreqSPEAKER_MUTE_ON) FAILED");
+    ControlSpeaker(oprmreqSPEAKER_MUTE_ON, nullptr, location, "OPENR::ControlPrimitive(oprmreqSPEAKER_MUTE_ON) FAILED");
     OStatus status = OPENR::SetMotorPower(MOTOR_POWER_ON);
     if (status != oSUCCESS) LogFailure(location, "OPENR::SetMotorPower() FAILED", status);
     ControlSpeaker(oprmreqSPEAKER_MUTE_OFF, nullptr, location,
@@ -70,8 +68,7 @@ void Quavertell::SetPowerAndVolume()
         position = 0;
     }
     // The 16-bit level zero-extended, never sign-extended, into the 32-bit parameter.
-    const uint32_t level =
-        VOLUME_LEVELS[position < VOLUME_LAST_POSITION ? position : VOLUME_LAST_POSITION];
+    const uint32_t level = VOLUME_LEVELS[position < VOLUME_LAST_POSITION ? position : VOLUME_LAST_POSITION];
     ControlSpeaker(oprmreqSPEAKER_SET_VOLUME, &level, location,
                    "OPENR::ControlPrimitive(oprmreqSPEAKER_SET_VOLUME) FAILED");
 }
@@ -85,12 +82,11 @@ RCRegion* Quavertell::FindFreeBuffer()
     return nullptr;
 }
 
-OStatus Quavertell::ControlSpeaker(uint32_t request, const uint32_t* parameter,
-                                   const char* location, const char* message)
+OStatus Quavertell::ControlSpeaker(uint32_t request, const uint32_t* parameter, const char* location,
+                                   const char* message)
 {
     const size_t parameterSize = parameter != nullptr ? sizeof(*parameter) : 0;
-    const OStatus status =
-        OPENR::ControlPrimitive(speakerID, request, parameter, parameterSize, nullptr, 0);
+    const OStatus status = OPENR::ControlPrimitive(speakerID, request, parameter, parameterSize, nullptr, 0);
     if (status != oSUCCESS) LogFailure(location, message, status);
     return status;
 }

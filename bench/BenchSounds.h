@@ -22,10 +22,14 @@ const uint32_t SMALL_SOUND_BYTES = 256;             // one 8-bit piece
 // bytes off an 8-byte boundary as in most WAV files.
 inline fixtures::Bytes SoundFile(const SoundFormat& format, uint32_t pieces)
 {
-    return fixtures::Wav(format.samplingRate, format.bitsPerSample, fixtures::Ramp(static_cast<size_t>(format.pieceSize) * pieces));
+    return fixtures::Wav(format.samplingRate, format.bitsPerSample,
+                         fixtures::Ramp(static_cast<size_t>(format.pieceSize) * pieces));
 }
 inline fixtures::Bytes LongSound(const SoundFormat& format) { return SoundFile(format, LONG_SOUND_PIECES); }
-inline fixtures::Bytes SmallSound() { return fixtures::Wav(LOW.samplingRate, LOW.bitsPerSample, fixtures::Ramp(SMALL_SOUND_BYTES)); }
+inline fixtures::Bytes SmallSound()
+{
+    return fixtures::Wav(LOW.samplingRate, LOW.bitsPerSample, fixtures::Ramp(SMALL_SOUND_BYTES));
+}
 
 const size_t SOUND_OFFSET = 44;
 

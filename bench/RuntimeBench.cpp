@@ -118,8 +118,7 @@ void BM_ReadyEvent(benchmark::State& state)
     } else if (const char* error = session.Error()) {
         state.SkipWithError(error);
     }
-    state.counters["pieces"] =
-        benchmark::Counter(static_cast<double>(session.Play().Driver().RecordsAccepted()));
+    state.counters["pieces"] = benchmark::Counter(static_cast<double>(session.Play().Driver().RecordsAccepted()));
 }
 BENCHMARK(BM_ReadyEvent);
 
@@ -160,8 +159,7 @@ void BM_CommandToFirstPiece(benchmark::State& state)
         answered = controller.ResultsReceived() + 1;
 
         const auto start = std::chrono::steady_clock::now();
-        while (driver.RecordsAccepted() < queued && runtime.DeliverNext()) {
-        }
+        while (driver.RecordsAccepted() < queued && runtime.DeliverNext()) {}
         const auto end = std::chrono::steady_clock::now();
         state.SetIterationTime(std::chrono::duration<double>(end - start).count());
 

@@ -285,12 +285,17 @@ public:
         archiveFound_ = !Fails(CALL_FIND_DESIGN_DATA, 1);
         numBuffers_ = 0;
         if (speakerOpen_) {
-            while (numBuffers_ < SOUND_BUFFER_COUNT && !Fails(CALL_NEW_SOUND_VECTOR_DATA, numBuffers_ + 1)) ++numBuffers_;
+            while (numBuffers_ < SOUND_BUFFER_COUNT && !Fails(CALL_NEW_SOUND_VECTOR_DATA, numBuffers_ + 1))
+                ++numBuffers_;
         }
         controlCalls_ = 3;  // mute on, mute off and volume at init
     }
 
-    void SetObjects(OID agentOID, OID speakerOID) { agentOID_ = agentOID; speakerOID_ = speakerOID; }
+    void SetObjects(OID agentOID, OID speakerOID)
+    {
+        agentOID_ = agentOID;
+        speakerOID_ = speakerOID;
+    }
     void InitDone() { initDone_ = true; }
     State ModelState() const { return state_; }
     bool AnythingOut() const
@@ -306,21 +311,21 @@ public:
         if (target.oid != agentOID_) return;
         const OMessageHeader* header = static_cast<const OMessageHeader*>(message);
         switch (target.selector) {
-        case oSYSTEM_EVENT_START:
-            state_ = READY;
-            break;
-        case oSYSTEM_EVENT_STOP:
-            state_ = STOPPED;
-            DropQueue();
-            break;
-        case 6:
-            if (header->sender == speakerOID_) SpeakerReady(static_cast<const OReadyMessage*>(message));
-            break;
-        case 9:
-            Command(static_cast<const ONotifyMessage*>(message));
-            break;
-        default:
-            break;
+            case oSYSTEM_EVENT_START:
+                state_ = READY;
+                break;
+            case oSYSTEM_EVENT_STOP:
+                state_ = STOPPED;
+                DropQueue();
+                break;
+            case 6:
+                if (header->sender == speakerOID_) SpeakerReady(static_cast<const OReadyMessage*>(message));
+                break;
+            case 9:
+                Command(static_cast<const ONotifyMessage*>(message));
+                break;
+            default:
+                break;
         }
         watchingAgent = initDone_;
     }
@@ -507,7 +512,8 @@ private:
         if (notify->numRecords < 1 || notify->records[0].size < sizeof(TivenAgentCommand)) return;
         void* address = nullptr;
         const ORecordRef& record = notify->records[0];
-        if (core_.SharedMemory().MapSharedMemory(record.memID, record.offset, record.size, &address) != oSUCCESS) return;
+        if (core_.SharedMemory().MapSharedMemory(record.memID, record.offset, record.size, &address) != oSUCCESS)
+            return;
         TivenAgentCommand command;
         memcpy(&command, address, sizeof command);
 
@@ -516,8 +522,9 @@ private:
             return;
         }
         const reference::Entry entry =
-            archiveFound_ ? reference::ArchiveEntry(archive_.data(), archive_.size(), static_cast<uint32_t>(command.soundIndex))
-                          : reference::Entry{false, 0, 0, 0};
+            archiveFound_
+                ? reference::ArchiveEntry(archive_.data(), archive_.size(), static_cast<uint32_t>(command.soundIndex))
+                : reference::Entry{false, 0, 0, 0};
         if (!entry.found || command.agentID != AGENT_ID_SOUND) {
             Answer(TivenAgentResult{command.agentID, command.soundIndex, STATUS_INVALID_COMMAND, 0});
             return;
@@ -668,9 +675,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         agent = new (agentStorage) Quavertell;
         static const QuavertellEntryTable table = QuavertellEntries<FuzzAgent>::Table(nullptr);
         const SystemCallTable calls = MarkedCalls(core.CallTable());
-        Expect(runtime.AddStartedObject("Quavertell", &calls,
-                                        [&](OStartMessage* start) { StartObject(*agent, table.pairs, start); },
-                                        &agentOID) == oSUCCESS,
+        Expect(runtime.AddStartedObject(
+                   "Quavertell", &calls, [&](OStartMessage* start) { StartObject(*agent, table.pairs, start); },
+                   &agentOID) == oSUCCESS,
                "the agent starts");
         oracle.SetObjects(agentOID, speakerOID);
         runtime.SetDeliveryListener(&oracle);
@@ -679,11 +686,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         services.SendSystemEventToAll(oSYSTEM_EVENT_INIT);
         runtime.RunUntilIdle();
         oracle.InitDone();
-        Expect(services.Connect(ENDPOINT_SERVICE_NAMES[SUBJECT_SPEAKER], SPEAKER_SERVICE) == oSUCCESS &&
-                   services.Connect(ENDPOINT_SERVICE_NAMES[SUBJECT_RESULT], RESULT_SERVICE) == oSUCCESS &&
-                   services.Connect(COMMAND_SERVICE, ENDPOINT_SERVICE_NAMES[NUM_SUBJECTS + OBSERVER_COMMAND]) ==
-                       oSUCCESS,
-               "the services connect");
+        Expect(
+            services.Connect(ENDPOINT_SERVICE_NAMES[SUBJECT_SPEAKER], SPEAKER_SERVICE) == oSUCCESS &&
+                services.Connect(ENDPOINT_SERVICE_NAMES[SUBJECT_RESULT], RESULT_SERVICE) == oSUCCESS &&
+                services.Connect(COMMAND_SERVICE, ENDPOINT_SERVICE_NAMES[NUM_SUBJECTS + OBSERVER_COMMAND]) == oSUCCESS,
+            "the services connect");
         services.SendSystemEventToAll(oSYSTEM_EVENT_START);
         runtime.RunUntilIdle();
 
@@ -691,42 +698,42 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         OStatus answer = oSUCCESS;
         for (int events = 0; events < MAX_SCRIPT_EVENTS && !in.AtEnd(); ++events) {
             switch (in.Byte() % 8) {
-            case 0: {
-                const TivenAgentCommand command = {AgentIDOf(in.Byte()), IndexOf(in.Byte()),
-                                                   static_cast<int32_t>(in.Byte() * 0x01010101u)};
-                uint8_t record[16] = {};
-                memcpy(record, &command, sizeof command);
-                const size_t length = COMMAND_SIZES[in.Byte() % 4];
-                runtime.RunAs(controllerOID, [&] {
-                    controller.subject.SetData(record, length);
-                    controller.subject.FlushToObservers();
-                });
-                break;
-            }
-            case 1:
-                asSpeaker([&] { speaker.observer.AnnounceReady(); });
-                break;
-            case 2:
-                asSpeaker([&] { speaker.observer.RetractReady(); });
-                break;
-            case 3:
-                speaker.observer.SetRecordHold(in.Byte() % (SOUND_BUFFER_COUNT + 2));
-                break;
-            case 4:
-                services.SendSystemEvent(agentOID, oSYSTEM_EVENT_STOP, &answer);
-                break;
-            case 5:
-                services.SendSystemEvent(agentOID, oSYSTEM_EVENT_START, &answer);
-                break;
-            case 6:
-                runtime.RunFor(static_cast<int64_t>(in.Byte()) * 1000);
-                break;
-            default:
-                for (int n = in.Byte() % 8; n >= 0; --n) {
-                    asSpeaker([&] { speaker.observer.AnnounceReady(); });
-                    runtime.RunUntilIdle();
+                case 0: {
+                    const TivenAgentCommand command = {AgentIDOf(in.Byte()), IndexOf(in.Byte()),
+                                                       static_cast<int32_t>(in.Byte() * 0x01010101u)};
+                    uint8_t record[16] = {};
+                    memcpy(record, &command, sizeof command);
+                    const size_t length = COMMAND_SIZES[in.Byte() % 4];
+                    runtime.RunAs(controllerOID, [&] {
+                        controller.subject.SetData(record, length);
+                        controller.subject.FlushToObservers();
+                    });
+                    break;
                 }
-                break;
+                case 1:
+                    asSpeaker([&] { speaker.observer.AnnounceReady(); });
+                    break;
+                case 2:
+                    asSpeaker([&] { speaker.observer.RetractReady(); });
+                    break;
+                case 3:
+                    speaker.observer.SetRecordHold(in.Byte() % (SOUND_BUFFER_COUNT + 2));
+                    break;
+                case 4:
+                    services.SendSystemEvent(agentOID, oSYSTEM_EVENT_STOP, &answer);
+                    break;
+                case 5:
+                    services.SendSystemEvent(agentOID, oSYSTEM_EVENT_START, &answer);
+                    break;
+                case 6:
+                    runtime.RunFor(static_cast<int64_t>(in.Byte()) * 1000);
+                    break;
+                default:
+                    for (int n = in.Byte() % 8; n >= 0; --n) {
+                        asSpeaker([&] { speaker.observer.AnnounceReady(); });
+                        runtime.RunUntilIdle();
+                    }
+                    break;
             }
             runtime.RunUntilIdle();
         }

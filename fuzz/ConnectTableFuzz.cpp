@@ -3,10 +3,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "fuzz/FuzzSupport.h"
 #include "host/core/HostLog.h"
 #include "host/core/MessageRuntime.h"
 #include "host/core/ServiceManager.h"
-#include "fuzz/FuzzSupport.h"
 
 namespace {
 

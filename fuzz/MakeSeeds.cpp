@@ -28,10 +28,7 @@ struct Seed {
     Bytes bytes;
 };
 
-bool MakeDir(const std::string& path)
-{
-    return mkdir(path.c_str(), 0755) == 0 || errno == EEXIST;
-}
+bool MakeDir(const std::string& path) { return mkdir(path.c_str(), 0755) == 0 || errno == EEXIST; }
 
 bool WriteFile(const std::string& path, const Bytes& bytes)
 {
@@ -55,10 +52,7 @@ bool WriteCorpus(const std::string& dir, const std::vector<Seed>& seeds)
     return true;
 }
 
-Bytes Text(const char* text)
-{
-    return Bytes(text, text + strlen(text));
-}
+Bytes Text(const char* text) { return Bytes(text, text + strlen(text)); }
 
 // Files that take every turn of the chunk walk and of the unit copy.
 std::vector<Seed> WavSeeds()
@@ -169,17 +163,20 @@ std::vector<Seed> AgentSeeds()
     const Bytes drain = {ASSERTS, 7, ASSERTS, 7};
     return {
         {"plays", AgentRun({}, Concat(Concat({ASSERT}, Play(0)), drain))},
-        {"each-sound", AgentRun({}, Concat(Concat(Concat(Concat(Concat({ASSERT}, Play(1)), drain), Play(2)),
-                                                  Concat(drain, Play(3))), Concat(Play(4), Concat(Play(5), drain))))},
+        {"each-sound",
+         AgentRun({}, Concat(Concat(Concat(Concat(Concat({ASSERT}, Play(1)), drain), Play(2)), Concat(drain, Play(3))),
+                             Concat(Play(4), Concat(Play(5), drain))))},
         {"busy", AgentRun({}, Concat(Concat(Concat({ASSERT}, Play(5)), Play(0, 9)), drain))},
         {"refused", AgentRun({}, Concat(Concat(Bytes{ASSERT, COMMAND, 0xC5, 0, 1, 0, COMMAND, 0, 0xF1, 1, 0},
-                                               Bytes{COMMAND, 0, 0, 1, 2, COMMAND, 0, 7, 1, 0}), drain))},
+                                               Bytes{COMMAND, 0, 0, 1, 2, COMMAND, 0, 7, 1, 0}),
+                                        drain))},
         {"deassert", AgentRun({}, Concat(Concat({ASSERT}, Play(5)), Bytes{ASSERT, DEASSERT, CLOCK, 40, ASSERTS, 7}))},
         {"while-deasserted", AgentRun({}, Concat(Concat({DEASSERT}, Play(0)), drain))},
         {"hold", AgentRun({}, Concat(Concat({HOLD, 4, ASSERT}, Play(5)), Bytes{ASSERTS, 3, HOLD, 0, ASSERTS, 7}))},
-        {"stop-start", AgentRun({}, Concat(Concat(Concat({ASSERT}, Play(5)), Bytes{ASSERT, STOP, START}),
-                                           Concat(Play(0), drain)))},
-        {"start-mid-sound", AgentRun({}, Concat(Concat(Concat({ASSERT}, Play(5)), Bytes{ASSERT, START}), Concat(Play(1), drain)))},
+        {"stop-start",
+         AgentRun({}, Concat(Concat(Concat({ASSERT}, Play(5)), Bytes{ASSERT, STOP, START}), Concat(Play(0), drain)))},
+        {"start-mid-sound",
+         AgentRun({}, Concat(Concat(Concat({ASSERT}, Play(5)), Bytes{ASSERT, START}), Concat(Play(1), drain)))},
         {"no-speaker", AgentRun({1, 0}, Concat(Concat({ASSERT}, Play(0)), drain))},
         {"two-buffers", AgentRun({3, 3}, Concat(Concat({ASSERT}, Play(5)), drain))},
         {"sound-type", AgentRun({2, 4}, Concat(Concat(Concat({ASSERT}, Play(0)), Play(1)), drain))},

@@ -6,9 +6,9 @@
 
 #include <string>
 
+#include "fuzz/FuzzSupport.h"
 #include "host/os/ObjectImageFile.h"
 #include "host/os/ObjectLoader.h"
-#include "fuzz/FuzzSupport.h"
 
 namespace {
 

@@ -16,8 +16,8 @@ typedef std::vector<uint8_t> Bytes;
 inline uint32_t Le16(const uint8_t* p) { return static_cast<uint32_t>(p[0] | p[1] << 8); }
 inline uint32_t Le32(const uint8_t* p)
 {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
 }
 inline bool Is(const uint8_t* p, const char* code)
 {
@@ -50,10 +50,10 @@ inline Entry ArchiveEntry(const uint8_t* archive, size_t size, uint32_t index)
 
 // A WAV file as the speaker is to hear it.
 struct Sound {
-    bool playable;    // mono PCM 8000 Hz 8-bit or 16000 Hz 16-bit with at least one sample byte
-    uint16_t rate;    // Hz
+    bool playable;  // mono PCM 8000 Hz 8-bit or 16000 Hz 16-bit with at least one sample byte
+    uint16_t rate;  // Hz
     uint16_t bits;
-    uint32_t unit;    // bytes per piece: 256 or 1024
+    uint32_t unit;  // bytes per piece: 256 or 1024
     const uint8_t* samples;
     uint32_t length;  // sample bytes within the file
     uint32_t Pieces() const { return playable ? (length + unit - 1) / unit : 0; }

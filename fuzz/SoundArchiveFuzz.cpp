@@ -2,8 +2,8 @@
 // in the bytes, a few indices past them, both searches for each name, and each WAVE entry played.
 #include <string.h>
 
-#include "sounddata/SoundArchive.h"
 #include "fuzz/SoundFuzzing.h"
+#include "sounddata/SoundArchive.h"
 
 namespace {
 
@@ -39,7 +39,8 @@ void CheckName(const SoundArchive& archive, uint32_t index, const uint8_t* base,
         Expect(byType < 0 || archive.GetType(static_cast<uint32_t>(byType)) != ODA_TYPE_OSND,
                "the OSND search finds only WAVE or MIDI entries");
     } else {
-        Expect(byType >= 0 && static_cast<uint32_t>(byType) <= index, "the type search finds its own entry or an earlier one");
+        Expect(byType >= 0 && static_cast<uint32_t>(byType) <= index,
+               "the type search finds its own entry or an earlier one");
         Expect(archive.GetType(static_cast<uint32_t>(byType)) == type, "the type search keeps to its type");
     }
     if (type == ODA_TYPE_WAVE) {

@@ -8,8 +8,8 @@
 
 #include "fuzz/FuzzSupport.h"
 #include "fuzz/ReferenceSound.h"
-#include "tests/sounddata/SoundFixtures.h"
 #include "sounddata/WavSound.h"
+#include "tests/sounddata/SoundFixtures.h"
 
 namespace fuzzing {
 
@@ -46,7 +46,8 @@ inline Pass CopyAll(WavSound& sound, fixtures::SoundRecord& record, const refere
                    block.bitsPerSample == expected.bits,
                "the unit is described with the file's format");
         const fixtures::Bytes bytes = record.DataBytes(unit);
-        Expect(bytes == reference::Piece(expected, pass.units), "the unit holds the file's samples, converted and padded");
+        Expect(bytes == reference::Piece(expected, pass.units),
+               "the unit holds the file's samples, converted and padded");
         ++pass.units;
         for (uint8_t byte : bytes) {
             pass.hash = (pass.hash ^ byte) * 1099511628211ull;
@@ -67,15 +68,22 @@ inline void ExpectGuardIntact(const fixtures::SoundRecord& record)
 inline WavStatus StatusOfCause(uint32_t cause)
 {
     switch (cause) {
-    case WAV_CAUSE_NO_RIFF: return WAV_NO_RIFF;
-    case WAV_CAUSE_NO_WAVE: return WAV_NO_WAVE;
-    case WAV_CAUSE_FORMAT_TAG:
-    case WAV_CAUSE_FORMAT_SHORT:
-    case WAV_CAUSE_FORMAT_MISSING: return WAV_BAD_FORMAT;
-    case WAV_CAUSE_CHANNELS: return WAV_BAD_CHANNELS;
-    case WAV_CAUSE_RATE: return WAV_BAD_RATE;
-    case WAV_CAUSE_BITS: return WAV_BAD_BITS;
-    default: return WAV_OK;
+        case WAV_CAUSE_NO_RIFF:
+            return WAV_NO_RIFF;
+        case WAV_CAUSE_NO_WAVE:
+            return WAV_NO_WAVE;
+        case WAV_CAUSE_FORMAT_TAG:
+        case WAV_CAUSE_FORMAT_SHORT:
+        case WAV_CAUSE_FORMAT_MISSING:
+            return WAV_BAD_FORMAT;
+        case WAV_CAUSE_CHANNELS:
+            return WAV_BAD_CHANNELS;
+        case WAV_CAUSE_RATE:
+            return WAV_BAD_RATE;
+        case WAV_CAUSE_BITS:
+            return WAV_BAD_BITS;
+        default:
+            return WAV_OK;
     }
 }
 

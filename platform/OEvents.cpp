@@ -10,8 +10,7 @@ OSystemEvent::OSystemEvent(const void* message) : event_(-1)
     if (system != nullptr) event_ = system->event;
 }
 
-ONotifyEvent::ONotifyEvent()
-    : observerIndex_(0), sender_(oINVALID_OID), numRecords_(0), observer_(nullptr), records_()
+ONotifyEvent::ONotifyEvent() : observerIndex_(0), sender_(oINVALID_OID), numRecords_(0), observer_(nullptr), records_()
 {
 }
 
@@ -29,8 +28,7 @@ RCRegion* ONotifyEvent::RCData(int i) const
     return observer_->HeldRecord(records_[i]);
 }
 
-OReadyEvent::OReadyEvent(int subjectIndex, const void* message)
-    : subjectIndex_(subjectIndex), sender_(0), kind_(0)
+OReadyEvent::OReadyEvent(int subjectIndex, const void* message) : subjectIndex_(subjectIndex), sender_(0), kind_(0)
 {
     const OReadyMessage* ready = ReadyMessageOf(message);
     if (ready != nullptr) {

@@ -40,8 +40,8 @@ private:
     int observerIndex_;
     OID sender_;
     int numRecords_;
-    const OObserver* observer_;                   // the observer that filled the event
-    uint64_t records_[oMAX_RECORDS_PER_NOTIFY];   // the observer's serial of each record
+    const OObserver* observer_;                  // the observer that filled the event
+    uint64_t records_[oMAX_RECORDS_PER_NOTIFY];  // the observer's serial of each record
 };
 
 // A ready message from an observer: its kind (oREADY_ASSERT or oREADY_DEASSERT) and sender.

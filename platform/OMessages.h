@@ -35,9 +35,9 @@ enum OMessageType {
 };
 
 struct OMessageHeader {
-    int32_t type;    // OMessageType
-    uint32_t size;   // bytes of the whole message, header included
-    OID sender;      // the sending object
+    int32_t type;   // OMessageType
+    uint32_t size;  // bytes of the whole message, header included
+    OID sender;     // the sending object
     int32_t reserved;
 };
 
@@ -51,7 +51,7 @@ enum OSystemEventKind {
 
 struct OSystemEventMessage {
     OMessageHeader header;
-    int32_t event;   // OSystemEventKind
+    int32_t event;  // OSystemEventKind
     int32_t reserved;
 };
 
@@ -64,19 +64,19 @@ enum OControlCommand {
 // To a subject's control entry.
 struct OControlMessage {
     OMessageHeader header;
-    int32_t command;              // OControlCommand
-    int32_t connectionID;         // ACTIVATE, DISCONNECT: the subject's slot from the CONNECT reply
-    OID observerOID;              // the observer's object
-    OServiceEntry observerConnect;// the observer's connect entry
-    OServiceEntry observerNotify; // ACTIVATE: where notify messages go
-    int32_t queueDepth;           // ACTIVATE: closed units the observer's queue holds
-    int32_t observerSlot;         // ACTIVATE: the observer's slot for this connection
+    int32_t command;                // OControlCommand
+    int32_t connectionID;           // ACTIVATE, DISCONNECT: the subject's slot from the CONNECT reply
+    OID observerOID;                // the observer's object
+    OServiceEntry observerConnect;  // the observer's connect entry
+    OServiceEntry observerNotify;   // ACTIVATE: where notify messages go
+    int32_t queueDepth;             // ACTIVATE: closed units the observer's queue holds
+    int32_t observerSlot;           // ACTIVATE: the observer's slot for this connection
 };
 
 struct OControlReply {
     OStatus status;
-    int32_t connectionID;         // the subject's slot
-    OServiceEntry subjectReady;   // the subject's ready entry
+    int32_t connectionID;        // the subject's slot
+    OServiceEntry subjectReady;  // the subject's ready entry
 };
 
 enum OConnectCommand {
@@ -87,7 +87,7 @@ enum OConnectCommand {
 // To an observer's connect entry.
 struct OConnectMessage {
     OMessageHeader header;
-    int32_t command;              // OConnectCommand
+    int32_t command;  // OConnectCommand
     OID subjectOID;
     OServiceEntry subjectReady;   // where ready messages go
     int32_t subjectConnectionID;  // the subject's slot, quoted back in every ready message
@@ -115,7 +115,7 @@ const int oMAX_RECORDS_PER_NOTIFY = 13;
 
 struct ONotifyMessage {
     OMessageHeader header;
-    int32_t observerSlot;         // the receiving observer's slot
+    int32_t observerSlot;  // the receiving observer's slot
     int32_t numRecords;
     ORecordRef records[oMAX_RECORDS_PER_NOTIFY];
 };
@@ -129,8 +129,8 @@ const int oMAX_RECORDS_RETURNED = 64;
 
 struct OReadyMessage {
     OMessageHeader header;
-    int32_t connectionID;         // the subject's slot for this connection
-    int32_t kind;                 // OReadyKind
+    int32_t connectionID;  // the subject's slot for this connection
+    int32_t kind;          // OReadyKind
     int32_t numReturned;
     int32_t reserved;
     uint64_t returned[oMAX_RECORDS_RETURNED];  // handles of the records handed back
@@ -141,7 +141,7 @@ struct OTimerMessage {
     OMessageHeader header;
     int32_t timerID;
     int32_t reserved;
-    int64_t now;                  // microseconds on the platform's clock
+    int64_t now;  // microseconds on the platform's clock
 };
 
 const uint32_t oMAX_MESSAGE_SIZE = sizeof(OReadyMessage);

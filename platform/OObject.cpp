@@ -3,33 +3,17 @@
 
 #include "platform/PlatformInternal.h"
 
-OObject::OObject() : myOID_(oINVALID_OID)
-{
-}
+OObject::OObject() : myOID_(oINVALID_OID) {}
 
-OObject::~OObject()
-{
-}
+OObject::~OObject() {}
 
-OStatus OObject::OnInit(const OSystemEvent&)
-{
-    return oSUCCESS;
-}
+OStatus OObject::OnInit(const OSystemEvent&) { return oSUCCESS; }
 
-OStatus OObject::OnStart(const OSystemEvent&)
-{
-    return oSUCCESS;
-}
+OStatus OObject::OnStart(const OSystemEvent&) { return oSUCCESS; }
 
-OStatus OObject::OnStop(const OSystemEvent&)
-{
-    return oSUCCESS;
-}
+OStatus OObject::OnStop(const OSystemEvent&) { return oSUCCESS; }
 
-OStatus OObject::OnDestroy(const OSystemEvent&)
-{
-    return oSUCCESS;
-}
+OStatus OObject::OnDestroy(const OSystemEvent&) { return oSUCCESS; }
 
 OStatus OObject::RegisterServiceEntry(const OServiceEntry& entry, const char* name)
 {
@@ -40,24 +24,24 @@ void OObject::ProcessSystemEvent(const OSystemEvent& event)
 {
     OStatus status;
     switch (event.Event()) {
-    case oSYSTEM_EVENT_INIT:
-        status = OnInit(event);
-        break;
-    case oSYSTEM_EVENT_START:
-        status = OnStart(event);
-        break;
-    case oSYSTEM_EVENT_STOP:
-        status = OnStop(event);
-        break;
-    case oSYSTEM_EVENT_DESTROY:
-        status = OnDestroy(event);
-        // The reply lets the platform unload the object, so its services go before it.
-        OServiceManagerProxy().CleanUpServiceEntriesOf(GetOID());
-        break;
-    default:
-        // Not a lifecycle event; the sender still waits for its answer.
-        status = oPARAM_ERROR;
-        break;
+        case oSYSTEM_EVENT_INIT:
+            status = OnInit(event);
+            break;
+        case oSYSTEM_EVENT_START:
+            status = OnStart(event);
+            break;
+        case oSYSTEM_EVENT_STOP:
+            status = OnStop(event);
+            break;
+        case oSYSTEM_EVENT_DESTROY:
+            status = OnDestroy(event);
+            // The reply lets the platform unload the object, so its services go before it.
+            OServiceManagerProxy().CleanUpServiceEntriesOf(GetOID());
+            break;
+        default:
+            // Not a lifecycle event; the sender still waits for its answer.
+            status = oPARAM_ERROR;
+            break;
     }
     CallSystem(&SystemCallTable::Reply, static_cast<const void*>(&status), static_cast<uint32_t>(sizeof status));
 }
@@ -91,8 +75,7 @@ OStatus StartObject(OObject& object, const OEntryPair* table, void* startMessage
     int32_t count = 0;
     while (table != nullptr && table[count].selector != oEND_OF_ENTRY_TABLE) ++count;
     start->entryCount = count;
-    start->status = table != nullptr
-                        ? CallSystem(&SystemCallTable::PublishEntryTable, object.myOID_, table, count)
-                        : oPARAM_ERROR;
+    start->status =
+        table != nullptr ? CallSystem(&SystemCallTable::PublishEntryTable, object.myOID_, table, count) : oPARAM_ERROR;
     return start->status;
 }

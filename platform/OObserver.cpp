@@ -7,7 +7,12 @@
 #include "platform/PlatformInternal.h"
 
 OObserver::OObserver()
-    : notifyEntry_{oINVALID_OID, -1}, queueDepth_(1), recordHold_(0), connections_(), slotsTaken_(0), nextSerial_(1),
+    : notifyEntry_{oINVALID_OID, -1},
+      queueDepth_(1),
+      recordHold_(0),
+      connections_(),
+      slotsTaken_(0),
+      nextSerial_(1),
       outgoing_()
 {
 }
@@ -54,32 +59,32 @@ OStatus OObserver::ConnectHandler(const void* message, OConnectionCallback callb
 OStatus OObserver::ApplyConnect(const OConnectMessage& connect, int32_t* slot)
 {
     switch (connect.command) {
-    case oCONNECT_CONNECT:
-        for (int32_t free = 0; free < oMAX_CONNECTIONS; ++free) {
-            Connection& connection = connections_[free];
-            if (!connection.used) {
-                connection.used = true;
-                connection.subject = connect.subjectOID;
-                connection.ready = connect.subjectReady;
-                connection.subjectConnectionID = connect.subjectConnectionID;
-                connection.numReceived = 0;
-                if (free >= slotsTaken_) slotsTaken_ = free + 1;
-                *slot = free;
-                return oSUCCESS;
+        case oCONNECT_CONNECT:
+            for (int32_t free = 0; free < oMAX_CONNECTIONS; ++free) {
+                Connection& connection = connections_[free];
+                if (!connection.used) {
+                    connection.used = true;
+                    connection.subject = connect.subjectOID;
+                    connection.ready = connect.subjectReady;
+                    connection.subjectConnectionID = connect.subjectConnectionID;
+                    connection.numReceived = 0;
+                    if (free >= slotsTaken_) slotsTaken_ = free + 1;
+                    *slot = free;
+                    return oSUCCESS;
+                }
             }
+            return oNO_MEMORY;
+        case oCONNECT_DISCONNECT: {
+            // The subject drops its own references to what it sent; ours go here.
+            Connection* connection = ConnectionAt(connect.observerSlot);
+            if (connection == nullptr || !connection->used) return oNOT_CONNECTED;
+            ReleaseReceived(*connection, connection->numReceived);
+            *connection = Connection();
+            *slot = connect.observerSlot;
+            return oSUCCESS;
         }
-        return oNO_MEMORY;
-    case oCONNECT_DISCONNECT: {
-        // The subject drops its own references to what it sent; ours go here.
-        Connection* connection = ConnectionAt(connect.observerSlot);
-        if (connection == nullptr || !connection->used) return oNOT_CONNECTED;
-        ReleaseReceived(*connection, connection->numReceived);
-        *connection = Connection();
-        *slot = connect.observerSlot;
-        return oSUCCESS;
-    }
-    default:
-        return oPARAM_ERROR;
+        default:
+            return oPARAM_ERROR;
     }
 }
 
@@ -122,15 +127,9 @@ OStatus OObserver::NotifyHandler(const void* message, ONotifyEvent* event)
     return status;
 }
 
-OStatus OObserver::AnnounceReady()
-{
-    return SendReady(oREADY_ASSERT);
-}
+OStatus OObserver::AnnounceReady() { return SendReady(oREADY_ASSERT); }
 
-OStatus OObserver::RetractReady()
-{
-    return SendReady(oREADY_DEASSERT);
-}
+OStatus OObserver::RetractReady() { return SendReady(oREADY_DEASSERT); }
 
 int OObserver::NumberOfSubjects() const
 {

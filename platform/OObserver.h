@@ -73,7 +73,7 @@ private:
     // ones past it are free, so the loop of every ready message stops there.
     int slotsTaken_;
     uint64_t nextSerial_;
-    OReadyMessage outgoing_;   // built here so sending never allocates
+    OReadyMessage outgoing_;  // built here so sending never allocates
 };
 
 #endif

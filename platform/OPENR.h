@@ -24,7 +24,7 @@ struct SpeakerFormat {
     uint16_t samplingRate;  // Hz
     uint16_t bitsPerSample;
     uint32_t soundType;
-    uint32_t pieceSize;     // bytes of 32 ms of sound
+    uint32_t pieceSize;  // bytes of 32 ms of sound
 };
 constexpr SpeakerFormat SPEAKER_FORMAT_8K_8BIT = {8000, 8, SPEAKER_SOUND_TYPE_OTHER, 256};
 constexpr SpeakerFormat SPEAKER_FORMAT_16K_16BIT = {16000, 16, SPEAKER_SOUND_TYPE_16K_16BIT, 1024};
@@ -45,15 +45,14 @@ OStatus OpenPrimitive(const char* locator, OPrimitiveID* primitiveID);
 
 // Sends `request` to a primitive. The parameter is copied at the call; the result buffer,
 // when given, receives up to `resultSize` bytes.
-OStatus ControlPrimitive(OPrimitiveID primitiveID, uint32_t request, const void* parameter,
-                         size_t parameterSize, void* result, size_t resultSize);
+OStatus ControlPrimitive(OPrimitiveID primitiveID, uint32_t request, const void* parameter, size_t parameterSize,
+                         void* result, size_t resultSize);
 
 // Makes shared memory holding one sound vector record with `numBlocks` blocks of `blockSize`
 // bytes and maps it into the object. Header word 0 repeats the memory ID, word 2 is the
 // record's offset and word 3 its total size; the info blocks carry their data offset and
 // capacity, and the hand-off word is -1. On failure *memID is 0 and *record null.
-OStatus NewSoundVectorData(uint32_t numBlocks, uint32_t blockSize, MemoryRegionID* memID,
-                           OSoundVectorData** record);
+OStatus NewSoundVectorData(uint32_t numBlocks, uint32_t blockSize, MemoryRegionID* memID, OSoundVectorData** record);
 
 // Switches motor power; 1 is on, only the low 8 bits count.
 OStatus SetMotorPower(uint32_t power);
@@ -63,8 +62,7 @@ OStatus GetVolumeSwitch(uint8_t* position);
 
 // Maps the design data item stored under `key` read-only into the object. On failure
 // *address is null.
-OStatus FindDesignData(const char* key, MemoryRegionID* memID, const uint8_t** address,
-                       size_t* size);
+OStatus FindDesignData(const char* key, MemoryRegionID* memID, const uint8_t** address, size_t* size);
 
 // Unmaps and gives back a design data item found by FindDesignData.
 OStatus DeleteDesignData(MemoryRegionID memID);

@@ -25,9 +25,7 @@ OStatus RefuseEntryAfterConnection()
     return oALREADY_CONNECTED;
 }
 
-OSubject::OSubject() : readyEntry_(NO_ENTRY), connections_(), slotsTaken_(0), outgoing_(), nextHandle_(1)
-{
-}
+OSubject::OSubject() : readyEntry_(NO_ENTRY), connections_(), slotsTaken_(0), outgoing_(), nextHandle_(1) {}
 
 OSubject::~OSubject()
 {
@@ -82,23 +80,23 @@ OStatus OSubject::ApplyControl(const OControlMessage& control, int32_t* connecti
     Connection* connection = ConnectionAt(control.connectionID);
     if (connection == nullptr) return oPARAM_ERROR;
     switch (control.command) {
-    case oCONTROL_ACTIVATE:
-        if (connection->state != SLOT_PENDING || connection->observer != control.observerOID) {
-            return oNOT_CONNECTED;
-        }
-        connection->notify = control.observerNotify;
-        connection->observerSlot = control.observerSlot;
-        connection->depth = std::clamp(control.queueDepth, 1, oMAX_QUEUE_DEPTH);
-        connection->ready = NOT_ASSERTED;
-        connection->state = SLOT_ACTIVE;
-        break;
-    case oCONTROL_DISCONNECT:
-        if (connection->state == SLOT_FREE) return oNOT_CONNECTED;
-        Release(*connection);
-        *connection = Connection();
-        break;
-    default:
-        return oPARAM_ERROR;
+        case oCONTROL_ACTIVATE:
+            if (connection->state != SLOT_PENDING || connection->observer != control.observerOID) {
+                return oNOT_CONNECTED;
+            }
+            connection->notify = control.observerNotify;
+            connection->observerSlot = control.observerSlot;
+            connection->depth = std::clamp(control.queueDepth, 1, oMAX_QUEUE_DEPTH);
+            connection->ready = NOT_ASSERTED;
+            connection->state = SLOT_ACTIVE;
+            break;
+        case oCONTROL_DISCONNECT:
+            if (connection->state == SLOT_FREE) return oNOT_CONNECTED;
+            Release(*connection);
+            *connection = Connection();
+            break;
+        default:
+            return oPARAM_ERROR;
     }
     *connectionID = control.connectionID;
     return oSUCCESS;

@@ -8,8 +8,8 @@
 #include "platform/OTypes.h"
 #include "platform/RCRegion.h"
 
-const int oMAX_CONNECTIONS = 8;        // observers of one subject, subjects of one observer
-const int oMAX_QUEUE_DEPTH = 8;        // closed units an observer may ask its queue to hold
+const int oMAX_CONNECTIONS = 8;                         // observers of one subject, subjects of one observer
+const int oMAX_QUEUE_DEPTH = 8;                         // closed units an observer may ask its queue to hold
 const int oMAX_UNIT_RECORDS = oMAX_RECORDS_PER_NOTIFY;  // records between two flushes
 const int oMAX_OUTSTANDING = oMAX_RECORDS_RETURNED;     // sent to one observer, not handed back
 
@@ -72,11 +72,11 @@ private:
         OID observer;
         OServiceEntry notify;
         int32_t observerSlot;
-        int depth;                          // closed units the queue holds
-        Unit units[oMAX_QUEUE_DEPTH + 1];   // ring: closed units, then the open one
+        int depth;                         // closed units the queue holds
+        Unit units[oMAX_QUEUE_DEPTH + 1];  // ring: closed units, then the open one
         int firstUnit;
         int closedUnits;
-        Sent outstanding[oMAX_OUTSTANDING]; // sent, not yet handed back
+        Sent outstanding[oMAX_OUTSTANDING];  // sent, not yet handed back
         int numOutstanding;
     };
 
@@ -97,8 +97,8 @@ private:
     // Slots from the first that a connection has ever taken (slots are taken lowest first): the
     // ones past it are free, so the loops of every piece sent stop there.
     int slotsTaken_;
-    ONotifyMessage outgoing_;   // built here so sending never allocates
-    uint64_t nextHandle_;       // handles are never reused, so a stale one matches nothing
+    ONotifyMessage outgoing_;  // built here so sending never allocates
+    uint64_t nextHandle_;      // handles are never reused, so a stale one matches nothing
 };
 
 #endif

@@ -8,20 +8,20 @@
 typedef int32_t OStatus;
 
 const OStatus oSUCCESS = 0;
-const OStatus oFAIL = 1;             // generic failure
-const OStatus oPARAM_ERROR = 2;      // an argument is out of range or null
-const OStatus oNOT_FOUND = 3;        // no such service, primitive, key or region
-const OStatus oNO_MEMORY = 4;        // a fixed pool or the heap is exhausted
-const OStatus oNOT_CONNECTED = 5;    // the endpoint has no connection
-const OStatus oALREADY_CONNECTED = 6;// the endpoint is connected and refuses the change
-const OStatus oBUSY = 7;             // the operation cannot be taken now
+const OStatus oFAIL = 1;               // generic failure
+const OStatus oPARAM_ERROR = 2;        // an argument is out of range or null
+const OStatus oNOT_FOUND = 3;          // no such service, primitive, key or region
+const OStatus oNO_MEMORY = 4;          // a fixed pool or the heap is exhausted
+const OStatus oNOT_CONNECTED = 5;      // the endpoint has no connection
+const OStatus oALREADY_CONNECTED = 6;  // the endpoint is connected and refuses the change
+const OStatus oBUSY = 7;               // the operation cannot be taken now
 
 // Object identifier; -1 until the platform assigns one.
 typedef int32_t OID;
 const OID oINVALID_OID = -1;
 
-typedef int32_t MemoryRegionID;     // identifier of one shared-memory region
-typedef int32_t OPrimitiveID;       // identifier of an opened device primitive
+typedef int32_t MemoryRegionID;  // identifier of one shared-memory region
+typedef int32_t OPrimitiveID;    // identifier of an opened device primitive
 const OPrimitiveID oINVALID_PRIMITIVE_ID = -1;
 
 // Bytes of a service name ("Object.Service.RecordType.S"), terminator excluded.

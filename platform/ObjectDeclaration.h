@@ -60,10 +60,7 @@ constexpr size_t TextLength(const char* text)
 }
 
 // Whether the text and its terminating NUL fit a field of `size` bytes.
-constexpr bool FitsField(const char* text, size_t size)
-{
-    return text != nullptr && TextLength(text) < size;
-}
+constexpr bool FitsField(const char* text, size_t size) { return text != nullptr && TextLength(text) < size; }
 
 template <size_t N>
 constexpr void CopyText(char (&field)[N], const char* text)
@@ -210,8 +207,8 @@ OStatus RegisterServices(OObject& object, const ObjectService (&services)[S])
 {
     OStatus status = oSUCCESS;
     for (size_t i = 0; i < S; ++i) {
-        const OStatus registered = object.RegisterServiceEntry(OServiceEntry{object.GetOID(), services[i].selector},
-                                                               services[i].name);
+        const OStatus registered =
+            object.RegisterServiceEntry(OServiceEntry{object.GetOID(), services[i].selector}, services[i].name);
         if (status == oSUCCESS) status = registered;
     }
     return status;
@@ -239,25 +236,22 @@ void ObjectEntry(void* message)
 // which publishes the table for `object`, the image's one static instance. `identity` is an
 // ObjectIdentity, `entries` a constexpr array of OEntryPair and `services` a constexpr array
 // of ObjectService; each is checked at compile time. Use it once, in one source file.
-#define OBJECT_IMAGE(identity, object, entries, services)                                               \
-    static_assert(IdentityFits(identity), "the object's name, metaspace or configuration text is "     \
-                                          "empty or does not fit its field of the header");            \
-    static_assert(EntriesAreSound(entries), "every entry needs a function and a selector of its own, " \
-                                            "not -1, and selectors 0 to 3 must be there");              \
-    static_assert(ServicesAreSound(services, entries),                                                 \
-                  "every service needs a name Object.Service.RecordType.S (or .O) of its own, one "     \
-                  "object name for all, and a selector of the entry table");                           \
-    OBJECT_IMAGE_EXPORT __attribute__((section(OBJECT_HEADER_SECTION)))                                 \
-    const ObjectImageHeader objectImageHeader = MakeObjectHeader(identity);                            \
-    OBJECT_IMAGE_EXPORT __attribute__((section(OBJECT_DEPENDENCY_SECTION)))                             \
-    const char objectImageDependency[] = OBJECT_IMAGE_DEPENDENCY;                                      \
-    OBJECT_IMAGE_EXPORT void ObjectImageStart(void* startMessage);                                     \
-    OBJECT_IMAGE_EXPORT const ObjectEntryTable<sizeof(entries) / sizeof(OEntryPair)>                    \
-        objectImageEntryTable = MakeEntryTable(entries, ObjectImageStart);                             \
-    void ObjectImageStart(void* startMessage)                                                          \
-    {                                                                                                  \
-        StartObject(object, objectImageEntryTable.pairs, startMessage);                                \
-    }                                                                                                  \
+#define OBJECT_IMAGE(identity, object, entries, services)                                                           \
+    static_assert(IdentityFits(identity), "the object's name, metaspace or configuration text is "                  \
+                                          "empty or does not fit its field of the header");                         \
+    static_assert(EntriesAreSound(entries), "every entry needs a function and a selector of its own, "              \
+                                            "not -1, and selectors 0 to 3 must be there");                          \
+    static_assert(ServicesAreSound(services, entries),                                                              \
+                  "every service needs a name Object.Service.RecordType.S (or .O) of its own, one "                 \
+                  "object name for all, and a selector of the entry table");                                        \
+    OBJECT_IMAGE_EXPORT __attribute__((section(OBJECT_HEADER_SECTION))) const ObjectImageHeader objectImageHeader = \
+        MakeObjectHeader(identity);                                                                                 \
+    OBJECT_IMAGE_EXPORT __attribute__((section(OBJECT_DEPENDENCY_SECTION))) const char objectImageDependency[] =    \
+        OBJECT_IMAGE_DEPENDENCY;                                                                                    \
+    OBJECT_IMAGE_EXPORT void ObjectImageStart(void* startMessage);                                                  \
+    OBJECT_IMAGE_EXPORT const ObjectEntryTable<sizeof(entries) / sizeof(OEntryPair)> objectImageEntryTable =        \
+        MakeEntryTable(entries, ObjectImageStart);                                                                  \
+    void ObjectImageStart(void* startMessage) { StartObject(object, objectImageEntryTable.pairs, startMessage); }   \
     static_assert(true, "")
 
 #endif

@@ -18,7 +18,7 @@ struct ObjectImageHeader {
     char configText[232];                   // 0x0e8
     int32_t configAfterText;                // 0x1d0
     uint32_t reserved0[7];
-    uint32_t configLast;                    // 0x1f0
+    uint32_t configLast;  // 0x1f0
     uint32_t reserved1[3];
 };
 static_assert(sizeof(ObjectImageHeader) == OBJECT_HEADER_SIZE, "the header is 512 bytes");

@@ -23,8 +23,7 @@ OStatus CallSystem(Function SystemCallTable::*member, Args&&... args)
 
 // True when a message that ends in a list has its count within 0..capacity and a size that
 // covers that many items of `itemSize` bytes from `listOffset`.
-inline bool ListFits(const OMessageHeader& header, int32_t count, int32_t capacity, size_t listOffset,
-                     size_t itemSize)
+inline bool ListFits(const OMessageHeader& header, int32_t count, int32_t capacity, size_t listOffset, size_t itemSize)
 {
     return count >= 0 && count <= capacity && header.size >= listOffset + static_cast<size_t>(count) * itemSize;
 }

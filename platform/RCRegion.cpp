@@ -25,7 +25,11 @@ RegionPool pool;
 }  // namespace
 
 RCRegion::RCRegion(MemoryRegionID memID, uint32_t offset, void* base, uint32_t size)
-    : memID_(memID), offset_(offset), base_(static_cast<uint8_t*>(base)), size_(size), references_(1),
+    : memID_(memID),
+      offset_(offset),
+      base_(static_cast<uint8_t*>(base)),
+      size_(size),
+      references_(1),
       ownsMemory_(false)
 {
 }
@@ -66,7 +70,4 @@ void RCRegion::operator delete(void* p)
     --pool.inUse;
 }
 
-int RCRegion::PoolInUse()
-{
-    return pool.inUse;
-}
+int RCRegion::PoolInUse() { return pool.inUse; }

@@ -6,12 +6,6 @@ namespace {
 const SystemCallTable* boundTable = nullptr;
 }  // namespace
 
-void BindSystemCalls(const SystemCallTable* table)
-{
-    boundTable = table;
-}
+void BindSystemCalls(const SystemCallTable* table) { boundTable = table; }
 
-const SystemCallTable* BoundSystemCalls()
-{
-    return boundTable;
-}
+const SystemCallTable* BoundSystemCalls() { return boundTable; }

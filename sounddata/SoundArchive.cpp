@@ -36,9 +36,7 @@ bool SameName(const char* stored, const char* name)
 
 }  // namespace
 
-SoundArchive::SoundArchive() : base(nullptr), size(0)
-{
-}
+SoundArchive::SoundArchive() : base(nullptr), size(0) {}
 
 void SoundArchive::Attach(const void* newBase, size_t newSize)
 {
@@ -46,10 +44,7 @@ void SoundArchive::Attach(const void* newBase, size_t newSize)
     size = newSize;
 }
 
-bool SoundArchive::IsValid() const
-{
-    return base != nullptr && size >= ODA_HEADER_SIZE && LoadWord(base) == ODA_MAGIC;
-}
+bool SoundArchive::IsValid() const { return base != nullptr && size >= ODA_HEADER_SIZE && LoadWord(base) == ODA_MAGIC; }
 
 // The entry's first byte, or null unless the archive is valid, the index is below the count and
 // the whole entry lies inside the archive.
@@ -141,10 +136,7 @@ int32_t SoundArchive::Search(uint32_t type, bool anyType, const char* name) cons
     return -1;
 }
 
-int32_t SoundArchive::FindByName(const char* name) const
-{
-    return Search(0, true, name);
-}
+int32_t SoundArchive::FindByName(const char* name) const { return Search(0, true, name); }
 
 int32_t SoundArchive::FindByTypeAndName(uint32_t type, const char* name) const
 {

@@ -11,11 +11,11 @@
 // Layout: a 64-byte header, then the directory of 144-byte entries. Every integer is a
 // little-endian 32-bit word.
 const uint32_t ODA_HEADER_SIZE = 64;
-const uint32_t ODA_COUNT_OFFSET = 8;        // in the header: the entry count
+const uint32_t ODA_COUNT_OFFSET = 8;  // in the header: the entry count
 const uint32_t ODA_ENTRY_SIZE = 144;
-const uint32_t ODA_ENTRY_TYPE = 0;          // offsets in an entry
-const uint32_t ODA_ENTRY_NAME = 4;          // NUL-terminated within ODA_NAME_SIZE bytes
-const uint32_t ODA_ENTRY_DATA_OFFSET = 132; // from the archive's first byte
+const uint32_t ODA_ENTRY_TYPE = 0;           // offsets in an entry
+const uint32_t ODA_ENTRY_NAME = 4;           // NUL-terminated within ODA_NAME_SIZE bytes
+const uint32_t ODA_ENTRY_DATA_OFFSET = 132;  // from the archive's first byte
 const uint32_t ODA_ENTRY_DATA_SIZE = 136;
 const uint32_t ODA_NAME_SIZE = 128;
 

@@ -12,7 +12,7 @@ namespace {
 // The formats the speaker plays; each rate has one depth, and one unit, a 32 ms piece.
 const uint16_t WAV_RATE_LOW = SPEAKER_FORMAT_8K_8BIT.samplingRate;
 const uint16_t WAV_RATE_HIGH = SPEAKER_FORMAT_16K_16BIT.samplingRate;
-const uint16_t WAV_BITS_LOW = SPEAKER_FORMAT_8K_8BIT.bitsPerSample;    // the only depth at WAV_RATE_LOW
+const uint16_t WAV_BITS_LOW = SPEAKER_FORMAT_8K_8BIT.bitsPerSample;     // the only depth at WAV_RATE_LOW
 const uint16_t WAV_BITS_HIGH = SPEAKER_FORMAT_16K_16BIT.bitsPerSample;  // the only depth at WAV_RATE_HIGH
 const uint32_t WAV_UNIT_LOW = SPEAKER_FORMAT_8K_8BIT.pieceSize;
 const uint32_t WAV_UNIT_HIGH = SPEAKER_FORMAT_16K_16BIT.pieceSize;
@@ -117,9 +117,7 @@ uint32_t CopyLastUnitHigh(uint8_t* dest, const uint8_t* src, uint32_t left)
 
 }  // namespace
 
-WavSound::WavSound() : info(), unitSize(0), soundBegin(nullptr), soundEnd(nullptr), cursor(nullptr)
-{
-}
+WavSound::WavSound() : info(), unitSize(0), soundBegin(nullptr), soundEnd(nullptr), cursor(nullptr) {}
 
 WavStatus WavSound::Load(const void* file, uint32_t size, WavDiagnostic* diagnostic)
 {
@@ -220,8 +218,8 @@ WavStatus WavSound::CopyUnit(OSoundVectorData* record)
     // Load keeps a sound only with a format that has one of the two units.
     uint8_t* dest = record->Data(0);
     if (left < unitSize) {
-        cursor += unitSize == WAV_UNIT_LOW ? ConvertLastUnitLow(dest, cursor, left)
-                                           : CopyLastUnitHigh(dest, cursor, left);
+        cursor +=
+            unitSize == WAV_UNIT_LOW ? ConvertLastUnitLow(dest, cursor, left) : CopyLastUnitHigh(dest, cursor, left);
     } else {
         if (unitSize == WAV_UNIT_LOW) {
             ConvertWholeUnitLow(dest, cursor);

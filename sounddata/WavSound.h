@@ -26,7 +26,7 @@ const uint32_t WAV_FMT_CHANNELS = 2;
 const uint32_t WAV_FMT_RATE = 4;
 const uint32_t WAV_FMT_BITS = 14;
 const uint32_t WAV_FMT_SIZE = 16;
-const uint16_t WAV_FORMAT_PCM = 1;       // the format tag of PCM samples
+const uint16_t WAV_FORMAT_PCM = 1;  // the format tag of PCM samples
 
 // Result of every WavSound operation; 0 is success.
 enum WavStatus {
@@ -43,17 +43,17 @@ enum WavStatus {
 
 // What decided the outcome of a Load: finer than WavStatus, which has one code for three causes.
 enum WavCause {
-    WAV_CAUSE_SOUND = 0,          // a "data" chunk with samples: the sound
-    WAV_CAUSE_NO_RIFF = 1,        // WAV_NO_RIFF
-    WAV_CAUSE_NO_WAVE = 2,        // WAV_NO_WAVE
-    WAV_CAUSE_FORMAT_TAG = 3,     // WAV_BAD_FORMAT: the format tag is not 1 (PCM)
-    WAV_CAUSE_FORMAT_SHORT = 4,   // WAV_BAD_FORMAT: the file ends inside the 16 bytes read of "fmt "
-    WAV_CAUSE_FORMAT_MISSING = 5, // WAV_BAD_FORMAT: "data" comes before any "fmt "
-    WAV_CAUSE_CHANNELS = 6,       // WAV_BAD_CHANNELS
-    WAV_CAUSE_RATE = 7,           // WAV_BAD_RATE
-    WAV_CAUSE_BITS = 8,           // WAV_BAD_BITS
-    WAV_CAUSE_NO_DATA = 9,        // WAV_OK, but the chunks end without a "data" chunk
-    WAV_CAUSE_EMPTY_DATA = 10,    // WAV_OK, but the "data" chunk holds no sample byte
+    WAV_CAUSE_SOUND = 0,           // a "data" chunk with samples: the sound
+    WAV_CAUSE_NO_RIFF = 1,         // WAV_NO_RIFF
+    WAV_CAUSE_NO_WAVE = 2,         // WAV_NO_WAVE
+    WAV_CAUSE_FORMAT_TAG = 3,      // WAV_BAD_FORMAT: the format tag is not 1 (PCM)
+    WAV_CAUSE_FORMAT_SHORT = 4,    // WAV_BAD_FORMAT: the file ends inside the 16 bytes read of "fmt "
+    WAV_CAUSE_FORMAT_MISSING = 5,  // WAV_BAD_FORMAT: "data" comes before any "fmt "
+    WAV_CAUSE_CHANNELS = 6,        // WAV_BAD_CHANNELS
+    WAV_CAUSE_RATE = 7,            // WAV_BAD_RATE
+    WAV_CAUSE_BITS = 8,            // WAV_BAD_BITS
+    WAV_CAUSE_NO_DATA = 9,         // WAV_OK, but the chunks end without a "data" chunk
+    WAV_CAUSE_EMPTY_DATA = 10,     // WAV_OK, but the "data" chunk holds no sample byte
 };
 
 // Why a Load came out as it did, for tools that explain a refusal. Fixed size; Load fills it in

@@ -31,10 +31,7 @@ void CountAllocations(bool on)
     counting = on;
 }
 
-long AllocationsCounted()
-{
-    return counted + (counting ? static_cast<long>(AllocationsSoFar() - countingSince) : 0);
-}
+long AllocationsCounted() { return counted + (counting ? static_cast<long>(AllocationsSoFar() - countingSince) : 0); }
 
 void ResetAllocations()
 {

@@ -2,10 +2,10 @@
 // archive one after the other, sends the second while the first still plays to see the agent
 // answer STATUS_BUSY, sends that one again once the agent is free, and logs every result.
 #include "agent/TivenAgentRecords.h"
-#include "platform/ObjectDeclaration.h"
 #include "platform/OObject.h"
 #include "platform/OObserver.h"
 #include "platform/OSubject.h"
+#include "platform/ObjectDeclaration.h"
 #include "platform/SystemLog.h"
 
 namespace {
@@ -24,11 +24,16 @@ enum ControllerSelector : int32_t {
 const char* StatusName(int32_t status)
 {
     switch (status) {
-    case STATUS_COMPLETED: return "STATUS_COMPLETED";
-    case STATUS_BUSY: return "STATUS_BUSY";
-    case STATUS_INVALID_COMMAND: return "STATUS_INVALID_COMMAND";
-    case STATUS_INVALID_WAV: return "STATUS_INVALID_WAV";
-    default: return "unknown status";
+        case STATUS_COMPLETED:
+            return "STATUS_COMPLETED";
+        case STATUS_BUSY:
+            return "STATUS_BUSY";
+        case STATUS_INVALID_COMMAND:
+            return "STATUS_INVALID_COMMAND";
+        case STATUS_INVALID_WAV:
+            return "STATUS_INVALID_WAV";
+        default:
+            return "unknown status";
     }
 }
 
@@ -54,13 +59,13 @@ private:
     // Members, so that they go with the object when its image is unloaded.
     OSubject command;
     OObserver result;
-    bool agentReady = false;    // the agent asserted ready and nothing was sent since
-    bool playing = false;       // a sound was accepted and has not completed
+    bool agentReady = false;  // the agent asserted ready and nothing was sent since
+    bool playing = false;     // a sound was accepted and has not completed
     bool triedWhileBusy = false;
-    int next = 0;               // position in PLAYLIST of the next sound to send
-    int32_t refused = -1;       // a sound the agent was too busy for, to send again
+    int next = 0;          // position in PLAYLIST of the next sound to send
+    int32_t refused = -1;  // a sound the agent was too busy for, to send again
     int played = 0;
-    bool finished = false;      // the whole list has been answered
+    bool finished = false;  // the whole list has been answered
 };
 
 Controller self;
@@ -104,8 +109,7 @@ void Controller::ResultNotify(void* message)
         if (answer == nullptr) continue;
         SystemLog(SYSTEMLOG_ERROR, "Controller : sound %d %s", answer->soundIndex, StatusName(answer->status));
         if (answer->status == STATUS_BUSY) {
-            SystemLog(SYSTEMLOG_ERROR, "Controller : sound %d goes again when the agent is free",
-                      answer->soundIndex);
+            SystemLog(SYSTEMLOG_ERROR, "Controller : sound %d goes again when the agent is free", answer->soundIndex);
             refused = answer->soundIndex;
         } else {
             playing = false;

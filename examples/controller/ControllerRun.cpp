@@ -31,10 +31,8 @@ int main(int argc, char** argv)
     session.Destroy();
 
     const char* const expected[] = {
-        "Controller : sound 1 STATUS_BUSY",
-        "Controller : sound 0 STATUS_COMPLETED",
-        "Controller : sound 1 STATUS_COMPLETED",
-        "Controller : sound 2 STATUS_COMPLETED",
+        "Controller : sound 1 STATUS_BUSY",        "Controller : sound 0 STATUS_COMPLETED",
+        "Controller : sound 1 STATUS_COMPLETED",   "Controller : sound 2 STATUS_COMPLETED",
         "Controller : done, 3 of 3 sounds played",
     };
     const std::vector<std::string> lines = log.Texts();

@@ -3,7 +3,4 @@
 
 #include <string.h>
 
-void CopyBytes(void* destination, const void* source, size_t size)
-{
-    memcpy(destination, source, size);
-}
+void CopyBytes(void* destination, const void* source, size_t size) { memcpy(destination, source, size); }

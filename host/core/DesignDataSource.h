@@ -14,8 +14,7 @@ public:
     // The item stored under `key` in read-only memory: its ID, address and size in bytes.
     // oNOT_FOUND for an unknown key, oFAIL when it cannot be read now. On failure *address is
     // null and the other outputs are left alone.
-    virtual OStatus FindDesignData(const char* key, MemoryRegionID* memID, const uint8_t** address,
-                                   size_t* size) = 0;
+    virtual OStatus FindDesignData(const char* key, MemoryRegionID* memID, const uint8_t** address, size_t* size) = 0;
     // Gives back an item FindDesignData gave out; oNOT_FOUND for another ID.
     virtual OStatus DeleteDesignData(MemoryRegionID memID) = 0;
 };

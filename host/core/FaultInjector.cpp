@@ -6,8 +6,8 @@
 namespace {
 
 const char* const CALL_NAMES[OPENR_CALL_COUNT] = {
-    "OpenPrimitive", "ControlPrimitive", "NewSoundVectorData", "SetMotorPower",
-    "GetVolumeSwitch", "FindDesignData", "DeleteDesignData",   "GetRobotDesign",
+    "OpenPrimitive",   "ControlPrimitive", "NewSoundVectorData", "SetMotorPower",
+    "GetVolumeSwitch", "FindDesignData",   "DeleteDesignData",   "GetRobotDesign",
 };
 
 }  // namespace
@@ -33,19 +33,16 @@ OStatus ParseFaultRule(const char* text, FaultRule* rule, std::string* error)
 
     long long nth = FAULT_EVERY_CALL;
     if (at != std::string::npos && !ParseInteger(nthText, 1, UINT32_MAX, &nth)) {
-        *error = "bad call number \"" + nthText + "\" in fault \"" + ruleText +
-                 "\"; expected a whole number from 1";
+        *error = "bad call number \"" + nthText + "\" in fault \"" + ruleText + "\"; expected a whole number from 1";
         return oPARAM_ERROR;
     }
     long long status = oFAIL;
     if (equals != std::string::npos &&
         (!ParseInteger(statusText, INT32_MIN, INT32_MAX, &status) || status == oSUCCESS)) {
-        *error = "bad status \"" + statusText + "\" in fault \"" + ruleText +
-                 "\"; expected a non-zero 32-bit number";
+        *error = "bad status \"" + statusText + "\" in fault \"" + ruleText + "\"; expected a non-zero 32-bit number";
         return oPARAM_ERROR;
     }
-    *rule = FaultRule{static_cast<OPENRCall>(call), static_cast<uint32_t>(nth),
-                      static_cast<OStatus>(status)};
+    *rule = FaultRule{static_cast<OPENRCall>(call), static_cast<uint32_t>(nth), static_cast<OStatus>(status)};
     return oSUCCESS;
 }
 

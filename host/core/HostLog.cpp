@@ -8,10 +8,7 @@
 #include "platform/OMessages.h"
 #include "platform/SystemLog.h"
 
-void CaptureLogSink::WriteLine(OID source, int level, const char* line)
-{
-    lines_.push_back(Line{source, level, line});
-}
+void CaptureLogSink::WriteLine(OID source, int level, const char* line) { lines_.push_back(Line{source, level, line}); }
 
 std::vector<std::string> CaptureLogSink::Texts() const
 {

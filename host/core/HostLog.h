@@ -27,9 +27,9 @@ public:
     void WriteLine(OID source, int level, const char* line) override;
 
     const std::vector<Line>& Lines() const { return lines_; }
-    std::vector<std::string> Texts() const;              // every line's text, in order
+    std::vector<std::string> Texts() const;                // every line's text, in order
     std::vector<std::string> TextsFrom(OID source) const;  // the lines one object wrote
-    bool Contains(const char* fragment) const;            // some line contains the fragment
+    bool Contains(const char* fragment) const;             // some line contains the fragment
     void Clear() { lines_.clear(); }
 
 private:

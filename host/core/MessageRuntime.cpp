@@ -85,13 +85,12 @@ OStatus MessageRuntime::PublishEntryTable(OID oid, const OEntryPair* table, int3
         return oNOT_FOUND;
     }
     if (!table || count < 0 || count > RUNTIME_MAX_ENTRIES) {
-        log_.Error("MessageRuntime: object %d (%s) published a bad entry table (%d pairs)", oid,
-                   object->name.c_str(), count);
+        log_.Error("MessageRuntime: object %d (%s) published a bad entry table (%d pairs)", oid, object->name.c_str(),
+                   count);
         return oPARAM_ERROR;
     }
     if (object->published) {
-        log_.Error("MessageRuntime: object %d (%s) published its entry table twice", oid,
-                   object->name.c_str());
+        log_.Error("MessageRuntime: object %d (%s) published its entry table twice", oid, object->name.c_str());
         return oBUSY;
     }
     object->entries.assign(table, table + count);
@@ -145,14 +144,14 @@ OStatus MessageRuntime::Send(const OServiceEntry& target, const void* message, u
     return Enqueue(target, message, size, current_, nullptr);
 }
 
-OStatus MessageRuntime::Enqueue(const OServiceEntry& target, const void* message, uint32_t size,
-                                OID sender, uint64_t* sequence)
+OStatus MessageRuntime::Enqueue(const OServiceEntry& target, const void* message, uint32_t size, OID sender,
+                                uint64_t* sequence)
 {
     if (!message || size < sizeof(OMessageHeader) || size > oMAX_MESSAGE_SIZE) {
         log_.Error("MessageRuntime: object %d sent a message of %u bytes to %d:%d; a message is "
                    "%u to %u bytes",
-                   sender, size, target.oid, target.selector,
-                   static_cast<unsigned>(sizeof(OMessageHeader)), oMAX_MESSAGE_SIZE);
+                   sender, size, target.oid, target.selector, static_cast<unsigned>(sizeof(OMessageHeader)),
+                   oMAX_MESSAGE_SIZE);
         return oPARAM_ERROR;
     }
     OStatus status;
@@ -169,8 +168,7 @@ OStatus MessageRuntime::Enqueue(const OServiceEntry& target, const void* message
 MessageRuntime::Slot* MessageRuntime::Append(const OServiceEntry& target, OID sender, OStatus* status)
 {
     if (!Find(target.oid)) {
-        log_.Error("MessageRuntime: object %d sent a message to unknown object %d", sender,
-                   target.oid);
+        log_.Error("MessageRuntime: object %d sent a message to unknown object %d", sender, target.oid);
         *status = oNOT_FOUND;
         return nullptr;
     }
@@ -213,8 +211,7 @@ OStatus MessageRuntime::Reply(const void* reply, uint32_t size)
         return oPARAM_ERROR;
     }
     if (replySequence_ == currentSequence_) {
-        log_.Error("MessageRuntime: object %d replied twice to one message; second reply ignored",
-                   current_);
+        log_.Error("MessageRuntime: object %d replied twice to one message; second reply ignored", current_);
         return oBUSY;
     }
     if (size > 0) CopyBytes(replyData_, reply, size);
@@ -243,8 +240,8 @@ OStatus MessageRuntime::RunAs(OID oid, const std::function<void()>& action)
     return oSUCCESS;
 }
 
-OStatus MessageRuntime::Call(const OServiceEntry& target, const void* message, uint32_t size,
-                             void* reply, uint32_t replyCapacity, uint32_t* replySize)
+OStatus MessageRuntime::Call(const OServiceEntry& target, const void* message, uint32_t size, void* reply,
+                             uint32_t replyCapacity, uint32_t* replySize)
 {
     if (replySize) *replySize = 0;
     if (inEntry_) return oBUSY;
@@ -316,8 +313,8 @@ bool MessageRuntime::Deliver(uint64_t* sequence)
         currentSender_ = oSYSTEM_OID;
         currentSequence_ = 0;
     } else {
-        log_.Error("MessageRuntime: object %d (%s) has no entry for selector %d; message dropped",
-                   slot.target.oid, object.name.c_str(), slot.target.selector);
+        log_.Error("MessageRuntime: object %d (%s) has no entry for selector %d; message dropped", slot.target.oid,
+                   object.name.c_str(), slot.target.selector);
     }
 
     // The slot is given back only now: the entry read the message in place.
@@ -362,8 +359,7 @@ void MessageRuntime::DropPending(OID oid, uint64_t sequence)
 
 // --- Timers
 
-OStatus MessageRuntime::StartTimer(const OServiceEntry& target, int64_t delay, int64_t period,
-                                   int32_t* timerID)
+OStatus MessageRuntime::StartTimer(const OServiceEntry& target, int64_t delay, int64_t period, int32_t* timerID)
 {
     if (delay < 0 || period < 0 || !timerID) return oPARAM_ERROR;
     if (!Find(target.oid)) return oNOT_FOUND;
@@ -390,10 +386,7 @@ OStatus MessageRuntime::StopTimer(int32_t timerID)
 
 // The last running timer takes the place of the one that stops: order does not matter, since
 // timers due together are told apart by their IDs.
-void MessageRuntime::RemoveTimer(Timer& timer)
-{
-    timer = timers_[--timerCount_];
-}
+void MessageRuntime::RemoveTimer(Timer& timer) { timer = timers_[--timerCount_]; }
 
 // Scans only the running timers: usually the speaker's piece clock alone.
 MessageRuntime::Timer* MessageRuntime::NextTimer()
@@ -415,8 +408,8 @@ void MessageRuntime::Fire(Timer& timer)
     OStatus status;
     if (Slot* slot = Append(timer.target, oSYSTEM_OID, &status)) {
         OTimerMessage* message = reinterpret_cast<OTimerMessage*>(slot->data);
-        *message = OTimerMessage{OMessageHeader{oMSG_TIMER, sizeof(OTimerMessage), oSYSTEM_OID, 0}, timer.id, 0,
-                                 timer.due};
+        *message =
+            OTimerMessage{OMessageHeader{oMSG_TIMER, sizeof(OTimerMessage), oSYSTEM_OID, 0}, timer.id, 0, timer.due};
     }
     if (timer.period > 0) {
         timer.due += timer.period;
@@ -436,10 +429,7 @@ int MessageRuntime::RunUntilIdle()
 
 void MessageRuntime::RunUntil(int64_t time) { Run(nullptr, time); }
 
-bool MessageRuntime::RunUntil(const std::function<bool()>& done, int64_t deadline)
-{
-    return Run(&done, deadline);
-}
+bool MessageRuntime::RunUntil(const std::function<bool()>& done, int64_t deadline) { return Run(&done, deadline); }
 
 bool MessageRuntime::Run(const std::function<bool()>* done, int64_t deadline)
 {

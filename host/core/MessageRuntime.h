@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "host/core/HostLog.h"
+#include "host/core/TimeSource.h"
 #include "platform/OMessages.h"
 #include "platform/OObject.h"
 #include "platform/OTypes.h"
-#include "host/core/TimeSource.h"
 
 const int RUNTIME_QUEUE_CAPACITY = 256;  // default number of message slots
 const int RUNTIME_MAX_TIMERS = 32;       // timers running at once
@@ -29,8 +29,7 @@ const int RUNTIME_MAX_ENTRIES = 256;     // pairs one entry table may publish
 class DeliveryListener {
 public:
     virtual ~DeliveryListener() = default;
-    virtual void Delivering(int64_t time, const OServiceEntry& target, const void* message,
-                            uint32_t size) = 0;
+    virtual void Delivering(int64_t time, const OServiceEntry& target, const void* message, uint32_t size) = 0;
     virtual void Delivered(int64_t time, const OServiceEntry& target) = 0;
 };
 
@@ -94,8 +93,8 @@ public:
     // into `reply` (up to `replyCapacity` bytes; its full size in `replySize`); oFAIL when it was
     // handled without a reply; oBUSY when it could not be delivered because its target stays
     // busy, or when called inside an entry; Send's statuses when it could not be queued.
-    OStatus Call(const OServiceEntry& target, const void* message, uint32_t size, void* reply,
-                 uint32_t replyCapacity, uint32_t* replySize);
+    OStatus Call(const OServiceEntry& target, const void* message, uint32_t size, void* reply, uint32_t replyCapacity,
+                 uint32_t* replySize);
 
     // --- Timers. A timer sends an OTimerMessage (sender oSYSTEM_OID, `now` the time it was due)
     // to `target` `delay` microseconds from now and then every `period` microseconds (0: once).
@@ -159,8 +158,7 @@ private:
     // A free slot queued last for `target`, its message left to the caller to write; null, with
     // the status in `status` (logged), for an unknown target or a full queue.
     Slot* Append(const OServiceEntry& target, OID sender, OStatus* status);
-    OStatus Enqueue(const OServiceEntry& target, const void* message, uint32_t size, OID sender,
-                    uint64_t* sequence);
+    OStatus Enqueue(const OServiceEntry& target, const void* message, uint32_t size, OID sender, uint64_t* sequence);
     bool Deliver(uint64_t* sequence);
     static OEntryFunction EntryFunction(const Object& object, int32_t selector);
     Timer* NextTimer();

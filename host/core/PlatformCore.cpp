@@ -38,8 +38,7 @@ OStatus PublishEntryTable(void* context, OID oid, const OEntryPair* table, int32
 OStatus NewSharedMemory(void* context, uint32_t size, MemoryRegionID* memID, void** base)
 {
     PlatformCore& platform = PlatformOf(context);
-    return platform.SharedMemory().NewSharedMemory(size, memID, base,
-                                                   platform.Runtime().CurrentObject());
+    return platform.SharedMemory().NewSharedMemory(size, memID, base, platform.Runtime().CurrentObject());
 }
 
 OStatus DeleteSharedMemory(void* context, MemoryRegionID memID)
@@ -47,8 +46,7 @@ OStatus DeleteSharedMemory(void* context, MemoryRegionID memID)
     return PlatformOf(context).SharedMemory().DeleteSharedMemory(memID);
 }
 
-OStatus MapSharedMemory(void* context, MemoryRegionID memID, uint32_t offset, uint32_t size,
-                        void** address)
+OStatus MapSharedMemory(void* context, MemoryRegionID memID, uint32_t offset, uint32_t size, void** address)
 {
     return PlatformOf(context).SharedMemory().MapSharedMemory(memID, offset, size, address);
 }
@@ -72,18 +70,16 @@ OStatus OpenPrimitive(void* context, const char* locator, OPrimitiveID* primitiv
     return platform.Primitives().OpenPrimitive(locator, primitiveID);
 }
 
-OStatus ControlPrimitive(void* context, OPrimitiveID primitiveID, uint32_t request,
-                         const void* parameter, size_t parameterSize, void* result,
-                         size_t resultSize)
+OStatus ControlPrimitive(void* context, OPrimitiveID primitiveID, uint32_t request, const void* parameter,
+                         size_t parameterSize, void* result, size_t resultSize)
 {
     PlatformCore& platform = PlatformOf(context);
     if (OStatus fault = platform.Faults().Check(CALL_CONTROL_PRIMITIVE)) return fault;
-    return platform.Primitives().ControlPrimitive(primitiveID, request, parameter, parameterSize,
-                                                  result, resultSize);
+    return platform.Primitives().ControlPrimitive(primitiveID, request, parameter, parameterSize, result, resultSize);
 }
 
-OStatus NewSoundVectorData(void* context, uint32_t numBlocks, uint32_t blockSize,
-                           MemoryRegionID* memID, OSoundVectorData** record)
+OStatus NewSoundVectorData(void* context, uint32_t numBlocks, uint32_t blockSize, MemoryRegionID* memID,
+                           OSoundVectorData** record)
 {
     PlatformCore& platform = PlatformOf(context);
     if (OStatus fault = platform.Faults().Check(CALL_NEW_SOUND_VECTOR_DATA)) {
@@ -109,8 +105,7 @@ OStatus GetVolumeSwitch(void* context, uint8_t* position)
     return platform.Robot().GetVolumeSwitch(position);
 }
 
-OStatus FindDesignData(void* context, const char* key, MemoryRegionID* memID,
-                       const uint8_t** address, size_t* size)
+OStatus FindDesignData(void* context, const char* key, MemoryRegionID* memID, const uint8_t** address, size_t* size)
 {
     PlatformCore& platform = PlatformOf(context);
     if (OStatus fault = platform.Faults().Check(CALL_FIND_DESIGN_DATA)) {
@@ -182,8 +177,7 @@ PlatformCore* PlatformCore::Bound()
 {
     // Only a core's own table holds the core's Send.
     const SystemCallTable* table = BoundSystemCalls();
-    return table != nullptr && table->Send == Send ? static_cast<PlatformCore*>(table->context)
-                                                   : nullptr;
+    return table != nullptr && table->Send == Send ? static_cast<PlatformCore*>(table->context) : nullptr;
 }
 
 void PlatformCore::Removed(OID oid)
@@ -197,8 +191,8 @@ void PlatformCore::Removed(OID oid)
     }
 }
 
-OStatus PlatformCore::AddHostObjectOf(HostObjectClass objectClass, const char* name,
-                                      OObject& object, const OEntryPair* table, OID* oid)
+OStatus PlatformCore::AddHostObjectOf(HostObjectClass objectClass, const char* name, OObject& object,
+                                      const OEntryPair* table, OID* oid)
 {
     const OStatus status = runtime_.AddStartedObject(
         name, &calls_, [&](OStartMessage* message) { StartObject(object, table, message); }, oid);
@@ -217,10 +211,12 @@ OObject* PlatformCore::CurrentHostObjectOf(HostObjectClass objectClass)
         if (host.oid != current) continue;
         if (host.objectClass == objectClass) return host.object;
         log_.Error("HostPlatform: object %d (%s) is a host object of another class than its entry "
-                   "expects", current, runtime_.ObjectName(current));
+                   "expects",
+                   current, runtime_.ObjectName(current));
         return nullptr;
     }
     log_.Error("HostPlatform: object %d (%s) is not a host object, yet a host object's entry ran "
-               "for it", current, runtime_.ObjectName(current));
+               "for it",
+               current, runtime_.ObjectName(current));
     return nullptr;
 }

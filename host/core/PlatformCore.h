@@ -14,14 +14,14 @@
 #include "host/core/FaultInjector.h"
 #include "host/core/HostLog.h"
 #include "host/core/MessageRuntime.h"
-#include "platform/OObject.h"
 #include "host/core/PrimitiveRegistry.h"
 #include "host/core/RobotSettings.h"
 #include "host/core/ServiceManager.h"
 #include "host/core/SharedMemoryStore.h"
 #include "host/core/SpeakerDevice.h"
-#include "platform/SystemCallTable.h"
 #include "host/core/TimeSource.h"
+#include "platform/OObject.h"
+#include "platform/SystemCallTable.h"
 
 enum ClockMode {
     CLOCK_VIRTUAL,  // time jumps to the next timer: fast and deterministic
@@ -32,7 +32,7 @@ struct HostSettings {
     std::string robotDesign = ROBOT_DESIGN_DEFAULT;  // decides the speaker's locator
     uint8_t volumeSwitch = 0;
     ClockMode clock = CLOCK_VIRTUAL;
-    int queueCapacity = RUNTIME_QUEUE_CAPACITY;      // message slots
+    int queueCapacity = RUNTIME_QUEUE_CAPACITY;  // message slots
 };
 
 // The class of a host object, told apart without RTTI: each class's tag has its own address.
@@ -101,8 +101,8 @@ private:
         HostObjectClass objectClass;
     };
 
-    OStatus AddHostObjectOf(HostObjectClass objectClass, const char* name, OObject& object,
-                            const OEntryPair* table, OID* oid);
+    OStatus AddHostObjectOf(HostObjectClass objectClass, const char* name, OObject& object, const OEntryPair* table,
+                            OID* oid);
     OObject* CurrentHostObjectOf(HostObjectClass objectClass);
     void Removed(OID oid) override;
 

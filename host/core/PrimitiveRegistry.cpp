@@ -26,15 +26,13 @@ OStatus PrimitiveRegistry::OpenPrimitive(const char* locator, OPrimitiveID* prim
     return oNOT_FOUND;
 }
 
-OStatus PrimitiveRegistry::ControlPrimitive(OPrimitiveID primitiveID, uint32_t request,
-                                            const void* parameter, size_t parameterSize,
-                                            void* result, size_t resultSize)
+OStatus PrimitiveRegistry::ControlPrimitive(OPrimitiveID primitiveID, uint32_t request, const void* parameter,
+                                            size_t parameterSize, void* result, size_t resultSize)
 {
     if (primitiveID < 1 || static_cast<size_t>(primitiveID) > primitives_.size() ||
         !primitives_[primitiveID - 1].opened) {
         return oNOT_FOUND;
     }
     if ((!parameter && parameterSize > 0) || (!result && resultSize > 0)) return oPARAM_ERROR;
-    return primitives_[primitiveID - 1].device->Control(request, parameter, parameterSize, result,
-                                                        resultSize);
+    return primitives_[primitiveID - 1].device->Control(request, parameter, parameterSize, result, resultSize);
 }

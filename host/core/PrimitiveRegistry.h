@@ -15,8 +15,8 @@
 class PrimitiveDevice {
 public:
     virtual ~PrimitiveDevice() = default;
-    virtual OStatus Control(uint32_t request, const void* parameter, size_t parameterSize,
-                            void* result, size_t resultSize) = 0;
+    virtual OStatus Control(uint32_t request, const void* parameter, size_t parameterSize, void* result,
+                            size_t resultSize) = 0;
 };
 
 class PrimitiveRegistry {
@@ -30,8 +30,8 @@ public:
     OStatus OpenPrimitive(const char* locator, OPrimitiveID* primitiveID);
     // Forwards to the device opened as `primitiveID`; oNOT_FOUND for an ID not opened,
     // oPARAM_ERROR for a null buffer of non-zero size.
-    OStatus ControlPrimitive(OPrimitiveID primitiveID, uint32_t request, const void* parameter,
-                             size_t parameterSize, void* result, size_t resultSize);
+    OStatus ControlPrimitive(OPrimitiveID primitiveID, uint32_t request, const void* parameter, size_t parameterSize,
+                             void* result, size_t resultSize);
 
 private:
     struct Primitive {

@@ -13,8 +13,7 @@ RobotSettings::RobotSettings(const char* design, uint8_t volumeSwitch)
 OStatus RobotSettings::GetRobotDesign(char* name) const
 {
     if (!name) return oPARAM_ERROR;
-    size_t length = design_.size() < ROBOT_DESIGN_NAME_SIZE - 1 ? design_.size()
-                                                                : ROBOT_DESIGN_NAME_SIZE - 1;
+    size_t length = design_.size() < ROBOT_DESIGN_NAME_SIZE - 1 ? design_.size() : ROBOT_DESIGN_NAME_SIZE - 1;
     // The whole buffer is written, so what follows the terminator is 0 and not left-over bytes.
     memset(name, 0, ROBOT_DESIGN_NAME_SIZE);
     memcpy(name, design_.data(), length);

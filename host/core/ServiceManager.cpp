@@ -3,8 +3,8 @@
 
 #include <string.h>
 
-#include "platform/OMessages.h"
 #include "host/core/TextEscape.h"
+#include "platform/OMessages.h"
 
 namespace {
 
@@ -21,10 +21,7 @@ bool EndsWith(const std::string& text, const char* suffix)
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
 // `text` for a log line, so that a name read from a file cannot garble the log.
-std::string Escaped(const std::string& text)
-{
-    return EscapeText(text, TEXT_ASCII);
-}
+std::string Escaped(const std::string& text) { return EscapeText(text, TEXT_ASCII); }
 
 std::vector<std::string> SplitWords(const std::string& line)
 {
@@ -43,8 +40,7 @@ std::vector<std::string> SplitWords(const std::string& line)
 
 const char* SystemEventName(int32_t event)
 {
-    return event >= oSYSTEM_EVENT_INIT && event <= oSYSTEM_EVENT_DESTROY ? EVENT_NAMES[event]
-                                                                          : "system event";
+    return event >= oSYSTEM_EVENT_INIT && event <= oSYSTEM_EVENT_DESTROY ? EVENT_NAMES[event] : "system event";
 }
 
 ServiceManager::ServiceManager(MessageRuntime& runtime, HostLog& log) : runtime_(runtime), log_(log) {}
@@ -63,13 +59,12 @@ OStatus ServiceManager::RegisterServiceEntry(const OServiceEntry& entry, const c
         return oPARAM_ERROR;
     }
     if (!runtime_.HasObject(entry.oid)) {
-        log_.Error("ServiceManager: service %s registered for unknown object %d",
-                   Escaped(name).c_str(), entry.oid);
+        log_.Error("ServiceManager: service %s registered for unknown object %d", Escaped(name).c_str(), entry.oid);
         return oPARAM_ERROR;
     }
     if (const Service* existing = FindByName(name)) {
-        log_.Error("ServiceManager: service %s is already registered by object %d",
-                   Escaped(name).c_str(), existing->entry.oid);
+        log_.Error("ServiceManager: service %s is already registered by object %d", Escaped(name).c_str(),
+                   existing->entry.oid);
         return oBUSY;
     }
     services_.push_back(Service{name, entry});
@@ -123,8 +118,8 @@ OStatus ServiceManager::Connect(const char* subject, const char* observer)
     OStatus status = CheckEndpoint(subject, true, &problem);
     if (status == oSUCCESS) status = CheckEndpoint(observer, false, &problem);
     if (status != oSUCCESS) {
-        log_.Error("ServiceManager: cannot connect %s to %s: %s", Escaped(subject).c_str(),
-                   Escaped(observer).c_str(), problem.c_str());
+        log_.Error("ServiceManager: cannot connect %s to %s: %s", Escaped(subject).c_str(), Escaped(observer).c_str(),
+                   problem.c_str());
         return status;
     }
     return Handshake(*FindByName(subject), *FindByName(observer), "");
@@ -162,8 +157,7 @@ OStatus ServiceManager::ConnectTable(const char* text, size_t length, const char
         if (holdsNul) {
             problem = "the line holds a NUL byte";
         } else if (words.size() != 2) {
-            problem = "expected two service names (subject, observer), found " +
-                      std::to_string(words.size());
+            problem = "expected two service names (subject, observer), found " + std::to_string(words.size());
         } else if (CheckEndpoint(words[0].c_str(), true, &problem) == oSUCCESS) {
             CheckEndpoint(words[1].c_str(), false, &problem);
         }
@@ -192,11 +186,10 @@ OStatus ServiceManager::ConnectTable(const char* text, size_t length, const char
     return result;
 }
 
-OStatus ServiceManager::Handshake(const Service subject, const Service observer,
-                                  const std::string& where)
+OStatus ServiceManager::Handshake(const Service subject, const Service observer, const std::string& where)
 {
-    std::string failure = "ServiceManager: " + where + "cannot connect " + Escaped(subject.name) +
-                          " to " + Escaped(observer.name) + ": ";
+    std::string failure =
+        "ServiceManager: " + where + "cannot connect " + Escaped(subject.name) + " to " + Escaped(observer.name) + ": ";
     for (const ServiceConnection& connection : connections_) {
         if (connection.subject == subject.name && connection.observer == observer.name) {
             log_.Error("%salready connected", failure.c_str());
@@ -205,22 +198,20 @@ OStatus ServiceManager::Handshake(const Service subject, const Service observer,
     }
 
     // Asks one side and checks its answer: a reply of the expected size with status 0.
-    auto ask = [&](const OServiceEntry& target, const void* message, uint32_t size, void* reply,
-                   uint32_t replySize, const char* side, const char* command) {
+    auto ask = [&](const OServiceEntry& target, const void* message, uint32_t size, void* reply, uint32_t replySize,
+                   const char* side, const char* command) {
         uint32_t answered = 0;
         OStatus status = runtime_.Call(target, message, size, reply, replySize, &answered);
         if (status == oBUSY) {
-            log_.Error("%sthe %s (object %d) is busy and took no %s", failure.c_str(), side,
-                       target.oid, command);
+            log_.Error("%sthe %s (object %d) is busy and took no %s", failure.c_str(), side, target.oid, command);
         } else if (status != oSUCCESS) {
-            log_.Error("%sthe %s (object %d) did not answer %s", failure.c_str(), side, target.oid,
-                       command);
+            log_.Error("%sthe %s (object %d) did not answer %s", failure.c_str(), side, target.oid, command);
         } else if (answered != replySize) {
-            log_.Error("%sthe %s (object %d) answered %s with %u bytes, expected %u",
-                       failure.c_str(), side, target.oid, command, answered, replySize);
+            log_.Error("%sthe %s (object %d) answered %s with %u bytes, expected %u", failure.c_str(), side, target.oid,
+                       command, answered, replySize);
         } else if (OStatus refused = *static_cast<const OStatus*>(reply)) {
-            log_.Error("%sthe %s (object %d) refused %s with status %d", failure.c_str(), side,
-                       target.oid, command, refused);
+            log_.Error("%sthe %s (object %d) refused %s with status %d", failure.c_str(), side, target.oid, command,
+                       refused);
         } else {
             return true;
         }
@@ -237,8 +228,7 @@ OStatus ServiceManager::Handshake(const Service subject, const Service observer,
     control.observerNotify = OServiceEntry{oINVALID_OID, -1};
     control.observerSlot = -1;
     OControlReply controlReply = {};
-    if (!ask(subject.entry, &control, sizeof(control), &controlReply, sizeof(controlReply),
-             "subject", "CONNECT")) {
+    if (!ask(subject.entry, &control, sizeof(control), &controlReply, sizeof(controlReply), "subject", "CONNECT")) {
         return oFAIL;
     }
 
@@ -251,8 +241,7 @@ OStatus ServiceManager::Handshake(const Service subject, const Service observer,
     connect.subjectConnectionID = controlReply.connectionID;
     connect.observerSlot = -1;
     OConnectReply connectReply = {};
-    if (!ask(observer.entry, &connect, sizeof(connect), &connectReply, sizeof(connectReply),
-             "observer", "CONNECT")) {
+    if (!ask(observer.entry, &connect, sizeof(connect), &connectReply, sizeof(connectReply), "observer", "CONNECT")) {
         Disconnect(subject.entry, controlReply.connectionID, observer.entry.oid, observer.entry, -1);
         return oFAIL;
     }
@@ -264,22 +253,19 @@ OStatus ServiceManager::Handshake(const Service subject, const Service observer,
     control.queueDepth = connectReply.queueDepth;
     control.observerSlot = connectReply.observerSlot;
     OControlReply activateReply = {};
-    if (!ask(subject.entry, &control, sizeof(control), &activateReply, sizeof(activateReply),
-             "subject", "ACTIVATE")) {
+    if (!ask(subject.entry, &control, sizeof(control), &activateReply, sizeof(activateReply), "subject", "ACTIVATE")) {
         Disconnect(subject.entry, controlReply.connectionID, observer.entry.oid, observer.entry,
                    connectReply.observerSlot);
         return oFAIL;
     }
 
-    connections_.push_back(ServiceConnection{subject.name, observer.name, subject.entry,
-                                             observer.entry, controlReply.connectionID,
-                                             connectReply.observerSlot});
+    connections_.push_back(ServiceConnection{subject.name, observer.name, subject.entry, observer.entry,
+                                             controlReply.connectionID, connectReply.observerSlot});
     return oSUCCESS;
 }
 
-void ServiceManager::Disconnect(const OServiceEntry& subjectControl, int32_t connectionID,
-                                OID observerOID, const OServiceEntry& observerConnect,
-                                int32_t observerSlot)
+void ServiceManager::Disconnect(const OServiceEntry& subjectControl, int32_t connectionID, OID observerOID,
+                                const OServiceEntry& observerConnect, int32_t observerSlot)
 {
     // Best effort after a failed handshake: each side frees the slot it took; answers are not
     // needed, the failure has been logged already.
@@ -292,8 +278,7 @@ void ServiceManager::Disconnect(const OServiceEntry& subjectControl, int32_t con
     control.observerConnect = observerConnect;
     control.observerNotify = OServiceEntry{oINVALID_OID, -1};
     control.observerSlot = observerSlot;
-    runtime_.Call(subjectControl, &control, sizeof(control), &controlReply, sizeof(controlReply),
-                  nullptr);
+    runtime_.Call(subjectControl, &control, sizeof(control), &controlReply, sizeof(controlReply), nullptr);
     if (observerSlot < 0) return;
 
     OConnectReply connectReply;
@@ -303,8 +288,7 @@ void ServiceManager::Disconnect(const OServiceEntry& subjectControl, int32_t con
     connect.subjectOID = subjectControl.oid;
     connect.subjectConnectionID = connectionID;
     connect.observerSlot = observerSlot;
-    runtime_.Call(observerConnect, &connect, sizeof(connect), &connectReply, sizeof(connectReply),
-                  nullptr);
+    runtime_.Call(observerConnect, &connect, sizeof(connect), &connectReply, sizeof(connectReply), nullptr);
 }
 
 // --- Lifecycle
@@ -317,11 +301,11 @@ OStatus ServiceManager::SendSystemEvent(OID oid, int32_t event, OStatus* objectS
     message.event = event;
     OStatus answer = oFAIL;
     uint32_t answered = 0;
-    OStatus status = runtime_.Call(OServiceEntry{oid, event}, &message, sizeof(message), &answer,
-                                   sizeof(answer), &answered);
+    OStatus status =
+        runtime_.Call(OServiceEntry{oid, event}, &message, sizeof(message), &answer, sizeof(answer), &answered);
     if (status != oSUCCESS || answered != sizeof(answer)) {
-        log_.Error("ServiceManager: object %d (%s) did not answer the %s event", oid,
-                   runtime_.ObjectName(oid), SystemEventName(event));
+        log_.Error("ServiceManager: object %d (%s) did not answer the %s event", oid, runtime_.ObjectName(oid),
+                   SystemEventName(event));
         return oFAIL;
     }
     if (objectStatus) *objectStatus = answer;

@@ -16,19 +16,18 @@
 #include "host/core/MessageRuntime.h"
 #include "platform/OTypes.h"
 
-
 // The name of a system event (an OSystemEventKind): "init", "start", "stop" or "destroy", and
 // "system event" for any other value. A static string.
 const char* SystemEventName(int32_t event);
 
 // One connection the service manager made.
 struct ServiceConnection {
-    std::string subject;            // service names
+    std::string subject;  // service names
     std::string observer;
-    OServiceEntry subjectControl;   // the entries the handshake used
+    OServiceEntry subjectControl;  // the entries the handshake used
     OServiceEntry observerConnect;
-    int32_t subjectConnectionID;    // the subject's slot
-    int32_t observerSlot;           // the observer's slot
+    int32_t subjectConnectionID;  // the subject's slot
+    int32_t observerSlot;         // the observer's slot
 };
 
 class ServiceManager {

@@ -52,8 +52,7 @@ SharedMemoryStore::~SharedMemoryStore()
     }
 }
 
-OStatus SharedMemoryStore::NewSharedMemory(uint32_t size, MemoryRegionID* memID, void** base,
-                                           OID owner)
+OStatus SharedMemoryStore::NewSharedMemory(uint32_t size, MemoryRegionID* memID, void** base, OID owner)
 {
     if (memID) *memID = 0;
     if (base) *base = nullptr;
@@ -100,8 +99,7 @@ uint32_t SharedMemoryStore::TakeSlot()
     const uint32_t slot = static_cast<uint32_t>(regions_.size());
     regions_.push_back(Region{nullptr, 0, 0, 0, oSYSTEM_OID});
     // The ring has room for every slot: straightened so that the free ones stay in order.
-    std::rotate(freeSlots_.begin(), freeSlots_.begin() + static_cast<ptrdiff_t>(freeHead_),
-                freeSlots_.end());
+    std::rotate(freeSlots_.begin(), freeSlots_.begin() + static_cast<ptrdiff_t>(freeHead_), freeSlots_.end());
     freeHead_ = 0;
     freeSlots_.resize(regions_.size());
     return slot;
@@ -143,8 +141,7 @@ int SharedMemoryStore::DeleteSharedMemoryOf(OID owner)
     return deleted;
 }
 
-OStatus SharedMemoryStore::MapSharedMemory(MemoryRegionID memID, uint32_t offset, uint32_t size,
-                                           void** address) const
+OStatus SharedMemoryStore::MapSharedMemory(MemoryRegionID memID, uint32_t offset, uint32_t size, void** address) const
 {
     if (!address) return oPARAM_ERROR;
     *address = nullptr;
@@ -155,16 +152,15 @@ OStatus SharedMemoryStore::MapSharedMemory(MemoryRegionID memID, uint32_t offset
     return oSUCCESS;
 }
 
-OStatus SharedMemoryStore::NewSoundVectorData(uint32_t numBlocks, uint32_t blockSize,
-                                              MemoryRegionID* memID, OSoundVectorData** record,
-                                              OID owner)
+OStatus SharedMemoryStore::NewSoundVectorData(uint32_t numBlocks, uint32_t blockSize, MemoryRegionID* memID,
+                                              OSoundVectorData** record, OID owner)
 {
     if (memID) *memID = 0;
     if (record) *record = nullptr;
     if (!memID || !record || numBlocks == 0) return oPARAM_ERROR;
     // Sized in 64 bits first: SoundVectorDataSize wraps for large requests.
-    uint64_t infoSize = static_cast<uint64_t>(offsetof(OSoundVectorData, info)) +
-                        static_cast<uint64_t>(numBlocks) * sizeof(OSoundInfo);
+    uint64_t infoSize =
+        static_cast<uint64_t>(offsetof(OSoundVectorData, info)) + static_cast<uint64_t>(numBlocks) * sizeof(OSoundInfo);
     uint64_t totalSize = infoSize + static_cast<uint64_t>(numBlocks) * blockSize;
     if (totalSize > SHARED_MEMORY_MAX_SIZE) return oNO_MEMORY;
 
@@ -177,8 +173,7 @@ OStatus SharedMemoryStore::NewSoundVectorData(uint32_t numBlocks, uint32_t block
     data->totalSize = static_cast<uint32_t>(totalSize);
     data->handoffWord = -1;
     // Info blocks found by byte offset: the header declares only the first.
-    OSoundInfo* info = reinterpret_cast<OSoundInfo*>(static_cast<uint8_t*>(base) +
-                                                     offsetof(OSoundVectorData, info));
+    OSoundInfo* info = reinterpret_cast<OSoundInfo*>(static_cast<uint8_t*>(base) + offsetof(OSoundVectorData, info));
     for (uint32_t i = 0; i < numBlocks; ++i) {
         info[i].dataOffset = static_cast<uint32_t>(infoSize) + i * blockSize;
         info[i].maxDataSize = blockSize;

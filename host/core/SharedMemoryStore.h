@@ -25,8 +25,7 @@ public:
     // Makes a zero-filled region of `size` bytes (1 to SHARED_MEMORY_MAX_SIZE), 16-byte aligned,
     // for object `owner` (oSYSTEM_OID: the host's own). IDs are positive. On failure *memID is 0
     // and *base null.
-    OStatus NewSharedMemory(uint32_t size, MemoryRegionID* memID, void** base,
-                            OID owner = oSYSTEM_OID);
+    OStatus NewSharedMemory(uint32_t size, MemoryRegionID* memID, void** base, OID owner = oSYSTEM_OID);
     // Gives a region back; oNOT_FOUND for an ID not in use.
     OStatus DeleteSharedMemory(MemoryRegionID memID);
     // Gives back every region `owner` made and has not given back; how many there were. The
@@ -40,19 +39,19 @@ public:
     // bytes, laid out as OSoundVectorData.h says: memID, offset (0) and total size in the
     // header, hand-off word -1, each block's data offset and capacity; every other byte 0,
     // including the block count, which the sender writes. On failure *memID 0, *record null.
-    OStatus NewSoundVectorData(uint32_t numBlocks, uint32_t blockSize, MemoryRegionID* memID,
-                               OSoundVectorData** record, OID owner = oSYSTEM_OID);
+    OStatus NewSoundVectorData(uint32_t numBlocks, uint32_t blockSize, MemoryRegionID* memID, OSoundVectorData** record,
+                               OID owner = oSYSTEM_OID);
 
     int RegionsInUse() const { return regionsInUse_; }
     int BlocksAllocated() const { return blocksAllocated_; }  // taken from the heap so far
 
 private:
     struct Region {
-        uint8_t* base;       // null when the slot is free
-        uint32_t size;       // bytes asked for
+        uint8_t* base;  // null when the slot is free
+        uint32_t size;  // bytes asked for
         int sizeClass;
-        uint32_t generation; // bumped on each delete, so a stale ID no longer maps (see TakeSlot)
-        OID owner;           // the object that made it
+        uint32_t generation;  // bumped on each delete, so a stale ID no longer maps (see TakeSlot)
+        OID owner;            // the object that made it
     };
 
     struct SizeClass {

@@ -10,8 +10,7 @@
 
 const char* SpeakerLocatorFor(const char* robotDesign)
 {
-    return robotDesign && strcmp(robotDesign, ROBOT_DESIGN_ERS7) == 0 ? SPEAKER_LOCATOR_ERS7
-                                                             : SPEAKER_LOCATOR_OTHER;
+    return robotDesign && strcmp(robotDesign, ROBOT_DESIGN_ERS7) == 0 ? SPEAKER_LOCATOR_ERS7 : SPEAKER_LOCATOR_OTHER;
 }
 
 SpeakerDevice::SpeakerDevice()
@@ -29,8 +28,7 @@ SpeakerDevice::SpeakerDevice()
     requests_.reserve(SPEAKER_REQUEST_LOG_MAX);
 }
 
-OStatus SpeakerDevice::Control(uint32_t request, const void* parameter, size_t parameterSize,
-                               void*, size_t)
+OStatus SpeakerDevice::Control(uint32_t request, const void* parameter, size_t parameterSize, void*, size_t)
 {
     const uint8_t* bytes = static_cast<const uint8_t*>(parameter);
     if (!bytes) parameterSize = 0;

@@ -8,17 +8,17 @@
 #include <algorithm>
 #include <vector>
 
-#include "platform/OPENR.h"
 #include "host/core/PrimitiveRegistry.h"
+#include "platform/OPENR.h"
 
 // Where the speaker is registered for a robot design (the locators of OPENR.h).
 const char* SpeakerLocatorFor(const char* robotDesign);
 
-const int SPEAKER_QUEUE_CAPACITY = 16;      // pieces the device holds
-const uint32_t SPEAKER_PIECE_MAX = 4096;    // bytes of one piece
+const int SPEAKER_QUEUE_CAPACITY = 16;    // pieces the device holds
+const uint32_t SPEAKER_PIECE_MAX = 4096;  // bytes of one piece
 
-const int SPEAKER_REQUEST_LOG_MAX = 4096;   // requests the speaker records; later ones are counted
-const size_t SPEAKER_PARAMETER_KEPT = 8;    // bytes of a request's parameter recorded
+const int SPEAKER_REQUEST_LOG_MAX = 4096;  // requests the speaker records; later ones are counted
+const size_t SPEAKER_PARAMETER_KEPT = 8;   // bytes of a request's parameter recorded
 
 // One control request as the speaker received it.
 struct SpeakerRequest {
@@ -36,15 +36,15 @@ struct SpeakerRequest {
 
 // A piece of sound: its format and bytes. `data` is valid only during the call it is passed to.
 struct SoundPiece {
-    uint16_t format;          // WAV format tag
+    uint16_t format;  // WAV format tag
     uint16_t channels;
-    uint16_t samplingRate;    // Hz
+    uint16_t samplingRate;  // Hz
     uint16_t bitsPerSample;
     const uint8_t* data;
-    uint32_t size;            // bytes
-    int32_t handoffWord;      // header word 0x24 of the record the piece came from
-    MemoryRegionID region;    // the shared-memory region of that record: which buffer it was
-    uint64_t sequence;        // set by QueuePiece: pieces queued before this one
+    uint32_t size;          // bytes
+    int32_t handoffWord;    // header word 0x24 of the record the piece came from
+    MemoryRegionID region;  // the shared-memory region of that record: which buffer it was
+    uint64_t sequence;      // set by QueuePiece: pieces queued before this one
 };
 
 // Told of each piece as the speaker plays it, with the speaker's settings at that moment.
@@ -67,9 +67,9 @@ public:
     // request allocates nothing.
     const std::vector<SpeakerRequest>& Requests() const { return requests_; }
     uint64_t RequestsNotRecorded() const { return requestsNotRecorded_; }  // those after the log filled
-    bool IsMuted() const { return muted_; }       // initially false
-    uint32_t Volume() const { return volume_; }   // initially 0
-    uint32_t SoundType() const { return soundType_; }  // initially 0
+    bool IsMuted() const { return muted_; }                                // initially false
+    uint32_t Volume() const { return volume_; }                            // initially 0
+    uint32_t SoundType() const { return soundType_; }                      // initially 0
 
     // Copies a piece into the queue; oNO_MEMORY when it is full, oPARAM_ERROR for a piece over
     // SPEAKER_PIECE_MAX bytes.

@@ -74,8 +74,8 @@ void AppendEscaped(std::string& out, const char* text, size_t size, TextForm for
             }
             continue;
         }
-        const bool printable = codePoint >= 0x20 && codePoint != '\\' && codePoint != 0x7F &&
-                               !(codePoint >= 0x80 && codePoint <= 0x9F);
+        const bool printable =
+            codePoint >= 0x20 && codePoint != '\\' && codePoint != 0x7F && !(codePoint >= 0x80 && codePoint <= 0x9F);
         const bool kept = length == 1 || (form == TEXT_UTF8 && length > 1);
         if (length != 0 && printable && kept) {
             out.append(reinterpret_cast<const char*>(p), length);

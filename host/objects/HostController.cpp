@@ -54,10 +54,10 @@ OStatus HostController::OnInit(const OSystemEvent&)
 {
     subject_.SetReadyEntry(OServiceEntry{GetOID(), SELECTOR_COMMAND_READY});
     observer_.SetNotify(OServiceEntry{GetOID(), SELECTOR_RESULT_NOTIFY});
-    const OStatus command = RegisterServiceEntry(OServiceEntry{GetOID(), SELECTOR_COMMAND_CONTROL},
-                                                 HOST_CONTROLLER_COMMAND_SERVICE);
-    const OStatus result = RegisterServiceEntry(OServiceEntry{GetOID(), SELECTOR_RESULT_CONNECT},
-                                                HOST_CONTROLLER_RESULT_SERVICE);
+    const OStatus command =
+        RegisterServiceEntry(OServiceEntry{GetOID(), SELECTOR_COMMAND_CONTROL}, HOST_CONTROLLER_COMMAND_SERVICE);
+    const OStatus result =
+        RegisterServiceEntry(OServiceEntry{GetOID(), SELECTOR_RESULT_CONNECT}, HOST_CONTROLLER_RESULT_SERVICE);
     return command != oSUCCESS ? command : result;
 }
 

@@ -9,11 +9,11 @@
 
 #include <vector>
 
+#include "agent/TivenAgentRecords.h"
 #include "platform/OObject.h"
 #include "platform/OObserver.h"
 #include "platform/OSubject.h"
 #include "platform/OTypes.h"
-#include "agent/TivenAgentRecords.h"
 
 const char* const HOST_CONTROLLER_NAME = "HostController";
 const char* const HOST_CONTROLLER_COMMAND_SERVICE = "HostController.Command.TivenAgentCommand.S";

@@ -16,10 +16,7 @@ OPrimitiveID SpeakerIDOf(HostPlatform& platform, const std::string& robotDesign)
 }
 
 // What Start reports for a failed step: missing files, bad input, or anything else.
-OStatus StartFailure(OStatus status)
-{
-    return status == oNOT_FOUND || status == oPARAM_ERROR ? status : oFAIL;
-}
+OStatus StartFailure(OStatus status) { return status == oNOT_FOUND || status == oPARAM_ERROR ? status : oFAIL; }
 
 }  // namespace
 
@@ -62,8 +59,7 @@ OStatus PlaySession::Start()
     for (const FaultRule& rule : settings_.faults) platform_.Faults().Add(rule);
 
     if (!settings_.archivePath.empty()) {
-        const OStatus mapped =
-            platform_.DesignData().AddFile(SOUND_ARCHIVE_KEY, settings_.archivePath.c_str());
+        const OStatus mapped = platform_.DesignData().AddFile(SOUND_ARCHIVE_KEY, settings_.archivePath.c_str());
         if (mapped != oSUCCESS) return StartFailure(mapped);
     }
     const OStatus loaded = platform_.Loader().Load(settings_.imagePath.c_str(), &agentOID_);
@@ -73,11 +69,10 @@ OStatus PlaySession::Start()
         const OStatus other = platform_.Loader().Load(path.c_str(), &oid);
         if (other != oSUCCESS) return StartFailure(other);
     }
-    if (platform_.AddHostObject(SPEAKER_DRIVER_NAME, driver_, SpeakerDriver::EntryTable(),
-                                &driverOID_) != oSUCCESS ||
+    if (platform_.AddHostObject(SPEAKER_DRIVER_NAME, driver_, SpeakerDriver::EntryTable(), &driverOID_) != oSUCCESS ||
         (settings_.withController &&
-         platform_.AddHostObject(HOST_CONTROLLER_NAME, controller_, HostController::EntryTable(),
-                                 &controllerOID_) != oSUCCESS)) {
+         platform_.AddHostObject(HOST_CONTROLLER_NAME, controller_, HostController::EntryTable(), &controllerOID_) !=
+             oSUCCESS)) {
         return oFAIL;
     }
     // From init on, the objects are to be taken to their destroy event.
@@ -124,8 +119,8 @@ OStatus PlaySession::SendToAgent(int32_t event)
     OStatus answer = oSUCCESS;
     OStatus status = platform_.Services().SendSystemEvent(agentOID_, event, &answer);
     if (status == oSUCCESS && answer != oSUCCESS) {
-        platform_.Log().Error("PlaySession: the agent answered the %s event with status %d",
-                              SystemEventName(event), answer);
+        platform_.Log().Error("PlaySession: the agent answered the %s event with status %d", SystemEventName(event),
+                              answer);
         status = oFAIL;
     }
     platform_.Runtime().RunUntilIdle();
@@ -144,14 +139,11 @@ void PlaySession::SendCommand(int32_t agentID, int32_t soundIndex, int32_t buffe
     }
 }
 
-bool PlaySession::PlayAll(int32_t agentID, const std::vector<int32_t>& indices,
-                          int32_t bufferTag, int64_t deadline)
+bool PlaySession::PlayAll(int32_t agentID, const std::vector<int32_t>& indices, int32_t bufferTag, int64_t deadline)
 {
     const int answered = controller_.ResultsReceived() + static_cast<int>(indices.size());
     for (int32_t index : indices) SendCommand(agentID, index, bufferTag);
-    return RunUntil(
-        [&] { return controller_.ResultsReceived() >= answered && !driver_.IsPlaying(); },
-        deadline);
+    return RunUntil([&] { return controller_.ResultsReceived() >= answered && !driver_.IsPlaying(); }, deadline);
 }
 
 bool PlaySession::RunUntil(const std::function<bool()>& done, int64_t deadline)
@@ -161,8 +153,8 @@ bool PlaySession::RunUntil(const std::function<bool()>& done, int64_t deadline)
     // a run's memory grow with the length of what it plays.
     MessageRuntime& runtime = platform_.Runtime();
     for (;;) {
-        const int64_t until = deadline - runtime.Now() > RESIDENT_PAGES_PERIOD ? runtime.Now() + RESIDENT_PAGES_PERIOD
-                                                                              : deadline;
+        const int64_t until =
+            deadline - runtime.Now() > RESIDENT_PAGES_PERIOD ? runtime.Now() + RESIDENT_PAGES_PERIOD : deadline;
         if (runtime.RunUntil(done, until)) return true;
         // Before `until` the run stopped because nothing was left to happen.
         if (until == deadline || runtime.Now() < until) return false;

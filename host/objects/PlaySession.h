@@ -11,23 +11,23 @@
 #include <string>
 #include <vector>
 
+#include "agent/TivenAgentRecords.h"
 #include "host/core/FaultInjector.h"
-#include "host/objects/HostController.h"
 #include "host/core/HostLog.h"
+#include "host/objects/HostController.h"
+#include "host/objects/SpeakerDriver.h"
 #include "host/os/HostPlatform.h"
 #include "platform/OTypes.h"
-#include "host/objects/SpeakerDriver.h"
-#include "agent/TivenAgentRecords.h"
 
 // The connection table of a run: the agent's three services, each connected to its host peer.
 std::string PlayConnectionTable();
 
 struct PlaySettings {
-    std::string imagePath;    // the agent's object image
+    std::string imagePath;                 // the agent's object image
     std::vector<std::string> otherImages;  // further object images, loaded after the agent's
-    std::string archivePath;  // mapped as SOUND_ARCHIVE_KEY; empty: no such design data
-    std::string connectionTablePath;  // empty: PlayConnectionTable()
-    HostSettings host;        // robot design, volume switch, clock
+    std::string archivePath;               // mapped as SOUND_ARCHIVE_KEY; empty: no such design data
+    std::string connectionTablePath;       // empty: PlayConnectionTable()
+    HostSettings host;                     // robot design, volume switch, clock
     SpeakerDriverSettings speaker;
     bool withController = true;  // false: no host controller, the table connects the agent
     HostControllerSettings controller;
@@ -66,8 +66,7 @@ public:
     // until all are answered and the speaker has played everything it holds (with the
     // controller's waitForResult). False when the run stopped first: nothing was left to
     // deliver, or `deadline` (runtime time) passed.
-    bool PlayAll(int32_t agentID, const std::vector<int32_t>& indices, int32_t bufferTag,
-                 int64_t deadline);
+    bool PlayAll(int32_t agentID, const std::vector<int32_t>& indices, int32_t bufferTag, int64_t deadline);
     // Delivers messages and fires timers until `done` holds (true), nothing is left to deliver
     // and no timer runs, or `deadline` passes (false). Every minute of the runtime's clock the
     // design data's pages read so far go back to the kernel, so a long sound does not stay

@@ -19,8 +19,7 @@ enum DriverSelector : int32_t {
 
 }  // namespace
 
-SpeakerDriver::SpeakerDriver(PlatformCore& platform, OPrimitiveID primitiveID,
-                             const SpeakerDriverSettings& settings)
+SpeakerDriver::SpeakerDriver(PlatformCore& platform, OPrimitiveID primitiveID, const SpeakerDriverSettings& settings)
     : runtime_(platform.Runtime()),
       device_(platform.Speaker()),
       primitiveID_(primitiveID),
@@ -54,8 +53,8 @@ const OEntryPair* SpeakerDriver::EntryTable()
 OStatus SpeakerDriver::OnInit(const OSystemEvent&)
 {
     if (observer_.SetRecordHold(settings_.recordHold) != oSUCCESS) {
-        SystemLog(SYSTEMLOG_ERROR, "%s : record hold %d is out of range 0 to %d; holding none",
-                  SPEAKER_DRIVER_NAME, settings_.recordHold, oMAX_RECORD_HOLD);
+        SystemLog(SYSTEMLOG_ERROR, "%s : record hold %d is out of range 0 to %d; holding none", SPEAKER_DRIVER_NAME,
+                  settings_.recordHold, oMAX_RECORD_HOLD);
     }
     observer_.SetNotify(OServiceEntry{GetOID(), SELECTOR_NOTIFY});
     return RegisterServiceEntry(OServiceEntry{GetOID(), SELECTOR_CONNECT}, SPEAKER_DRIVER_SERVICE);
@@ -101,13 +100,11 @@ void SpeakerDriver::Notify(void* message)
         }
     }
     if (timerID_ < 0 && device_.QueuedPieces() > 0) {
-        const OStatus status = runtime_.StartTimer(
-            OServiceEntry{GetOID(), SELECTOR_TICK}, SPEAKER_PIECE_PERIOD, SPEAKER_PIECE_PERIOD,
-            &timerID_);
+        const OStatus status = runtime_.StartTimer(OServiceEntry{GetOID(), SELECTOR_TICK}, SPEAKER_PIECE_PERIOD,
+                                                   SPEAKER_PIECE_PERIOD, &timerID_);
         if (status != oSUCCESS) {
             timerID_ = -1;  // tried again with the next notify
-            SystemLog(SYSTEMLOG_ERROR, "%s : cannot start the piece clock %d", SPEAKER_DRIVER_NAME,
-                      status);
+            SystemLog(SYSTEMLOG_ERROR, "%s : cannot start the piece clock %d", SPEAKER_DRIVER_NAME, status);
         }
     }
     // Also after a refusal, so the refused buffers go back to their sender.
@@ -146,8 +143,7 @@ bool SpeakerDriver::Accept(const void* record, uint32_t size, MemoryRegionID reg
         reason = "not sound vector data";
     } else if (data->info[0].primitiveID != primitiveID_) {
         reason = "meant for another primitive";
-    } else if (data->info[0].dataOffset > size ||
-               data->info[0].dataSize > size - data->info[0].dataOffset) {
+    } else if (data->info[0].dataOffset > size || data->info[0].dataSize > size - data->info[0].dataOffset) {
         reason = "sound data outside the record";
     } else if (data->info[0].dataSize != pieceSize) {
         reason = "data size does not match the sound type";
@@ -167,10 +163,8 @@ bool SpeakerDriver::Accept(const void* record, uint32_t size, MemoryRegionID reg
         reason = "device queue full";
     }
     const bool hasBlock = data != nullptr && size >= SoundVectorDataSize(1, 0);
-    SystemLog(SYSTEMLOG_ERROR,
-              "%s : sound record refused: %s (record %u bytes, data size %u, sound type %u)",
-              SPEAKER_DRIVER_NAME, reason, size, hasBlock ? data->info[0].dataSize : 0,
-              device_.SoundType());
+    SystemLog(SYSTEMLOG_ERROR, "%s : sound record refused: %s (record %u bytes, data size %u, sound type %u)",
+              SPEAKER_DRIVER_NAME, reason, size, hasBlock ? data->info[0].dataSize : 0, device_.SoundType());
     return false;
 }
 

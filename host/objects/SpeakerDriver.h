@@ -8,11 +8,11 @@
 
 #include <stdint.h>
 
+#include "host/core/PlatformCore.h"
+#include "host/core/SpeakerDevice.h"
 #include "platform/OObject.h"
 #include "platform/OObserver.h"
 #include "platform/OTypes.h"
-#include "host/core/PlatformCore.h"
-#include "host/core/SpeakerDevice.h"
 
 const char* const SPEAKER_DRIVER_NAME = "HostSpeaker";
 const char* const SPEAKER_DRIVER_SERVICE = "HostSpeaker.Speaker.OSoundVectorData.O";
@@ -31,8 +31,7 @@ class SpeakerDriver : public OObject {
 public:
     // Drives the speaker device of `platform` (not owned) on its runtime's timers; the device's
     // primitive ID is `primitiveID`: records meant for another primitive are refused.
-    SpeakerDriver(PlatformCore& platform, OPrimitiveID primitiveID,
-                  const SpeakerDriverSettings& settings);
+    SpeakerDriver(PlatformCore& platform, OPrimitiveID primitiveID, const SpeakerDriverSettings& settings);
     SpeakerDriver(const SpeakerDriver&) = delete;
     SpeakerDriver& operator=(const SpeakerDriver&) = delete;
 

@@ -55,7 +55,8 @@ std::string FirstErrorLine(int errors)
     while (start < text.size()) {
         size_t end = text.find('\n', start);
         if (end == std::string::npos) end = text.size();
-        if (text.find_first_not_of(" \t\r", start) < end) return EscapeText(text.substr(start, end - start), TEXT_ASCII);
+        if (text.find_first_not_of(" \t\r", start) < end)
+            return EscapeText(text.substr(start, end - start), TEXT_ASCII);
         start = end + 1;
     }
     return "";

@@ -25,8 +25,7 @@ OStatus DesignDataStore::AddFile(const char* key, const char* path)
     struct stat info;
     int fd = OpenRegularFile(path, &info);
     if (fd < 0) {
-        log_.Error("DesignDataStore: cannot open design data %s file %s: %s", key, path,
-                   strerror(errno));
+        log_.Error("DesignDataStore: cannot open design data %s file %s: %s", key, path, strerror(errno));
         return oNOT_FOUND;
     }
     close(fd);
@@ -34,8 +33,7 @@ OStatus DesignDataStore::AddFile(const char* key, const char* path)
     return oSUCCESS;
 }
 
-OStatus DesignDataStore::FindDesignData(const char* key, MemoryRegionID* memID,
-                                        const uint8_t** address, size_t* size)
+OStatus DesignDataStore::FindDesignData(const char* key, MemoryRegionID* memID, const uint8_t** address, size_t* size)
 {
     if (address) *address = nullptr;
     if (!key || !memID || !address || !size) return oPARAM_ERROR;
@@ -46,8 +44,7 @@ OStatus DesignDataStore::FindDesignData(const char* key, MemoryRegionID* memID,
     struct stat info;
     int fd = OpenRegularFile(path, &info);
     if (fd < 0) {
-        log_.Error("DesignDataStore: cannot open design data %s file %s: %s", key, path,
-                   strerror(errno));
+        log_.Error("DesignDataStore: cannot open design data %s file %s: %s", key, path, strerror(errno));
         return oFAIL;
     }
     MappedFile mapping;

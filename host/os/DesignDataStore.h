@@ -36,8 +36,7 @@ public:
     // oNOT_FOUND for an unknown key, oFAIL when the file cannot be opened or mapped now, oNO_MEMORY
     // when there is no room to map it (both logged).
     // On failure *address is null and the other outputs are left alone.
-    OStatus FindDesignData(const char* key, MemoryRegionID* memID, const uint8_t** address,
-                           size_t* size) override;
+    OStatus FindDesignData(const char* key, MemoryRegionID* memID, const uint8_t** address, size_t* size) override;
     // Unmaps an item FindDesignData gave out; oNOT_FOUND for another ID.
     OStatus DeleteDesignData(MemoryRegionID memID) override;
 

@@ -25,8 +25,7 @@ OStatus HostPlatform::ConnectTableFile(const char* path)
 {
     std::vector<uint8_t> bytes;
     if (!ReadRegularFile(path, &bytes, CONNECTION_TABLE_FILE_MAX)) {
-        Log().Error("ServiceManager: cannot read connection table %s: %s", path,
-                    RegularFileError(errno));
+        Log().Error("ServiceManager: cannot read connection table %s: %s", path, RegularFileError(errno));
         return oNOT_FOUND;
     }
     return Services().ConnectTable(reinterpret_cast<const char*>(bytes.data()), bytes.size(), path);

@@ -52,11 +52,15 @@ const MachineRelocations MACHINE_RELOCATIONS[] = {
     {EM_X86_64,
      {R_X86_64_NONE, R_X86_64_64, R_X86_64_GLOB_DAT, R_X86_64_JUMP_SLOT, R_X86_64_RELATIVE, R_X86_64_DTPMOD64,
       R_X86_64_DTPOFF64, R_X86_64_TPOFF64, R_X86_64_TLSDESC, R_X86_64_IRELATIVE},
-     R_X86_64_RELATIVE, R_X86_64_IRELATIVE, R_X86_64_64},
+     R_X86_64_RELATIVE,
+     R_X86_64_IRELATIVE,
+     R_X86_64_64},
     {EM_AARCH64,
      {R_AARCH64_NONE, R_AARCH64_ABS64, R_AARCH64_GLOB_DAT, R_AARCH64_JUMP_SLOT, R_AARCH64_RELATIVE,
       R_AARCH64_TLS_DTPMOD, R_AARCH64_TLS_DTPREL, R_AARCH64_TLS_TPREL, R_AARCH64_TLSDESC, R_AARCH64_IRELATIVE},
-     R_AARCH64_RELATIVE, R_AARCH64_IRELATIVE, R_AARCH64_ABS64},
+     R_AARCH64_RELATIVE,
+     R_AARCH64_IRELATIVE,
+     R_AARCH64_ABS64},
 };
 
 std::string Hex(uint64_t value)
@@ -90,8 +94,8 @@ public:
         for (const MachineRelocations& known : MACHINE_RELOCATIONS) {
             if (known.machine == info_->machine) machine_ = &known;
         }
-        if (!ReadHeader() || !ReadDependency() || !CheckSegments() || !CheckTablesNamed() ||
-            !CheckRelocations() || !CheckSymbols()) {
+        if (!ReadHeader() || !ReadDependency() || !CheckSegments() || !CheckTablesNamed() || !CheckRelocations() ||
+            !CheckSymbols()) {
             return false;
         }
         ReadSymbols();
@@ -139,7 +143,8 @@ private:
         }
         info_->objectName = header.objectName;
         info_->metaspace = FieldText(header.metaspace, OBJECT_NAME_SIZE);
-        if (!memchr(header.metaspace, '\0', OBJECT_NAME_SIZE) || strcmp(header.metaspace, OBJECT_IMAGE_METASPACE) != 0) {
+        if (!memchr(header.metaspace, '\0', OBJECT_NAME_SIZE) ||
+            strcmp(header.metaspace, OBJECT_IMAGE_METASPACE) != 0) {
             return Fail("metaspace \"" + EscapeText(info_->metaspace, TEXT_ASCII) + "\", expected \"" +
                         OBJECT_IMAGE_METASPACE + "\"");
         }
@@ -217,7 +222,8 @@ private:
                 named = named || (DynamicValue(table.addressTag, &address) && DynamicValue(table.sizeTag, &size) &&
                                   ElfView::Within(section.sh_addr, section.sh_size, address, size));
             }
-            if (ofKind && !named) return Fail("section " + elf_.NameOf(section) + " is not named by the dynamic section");
+            if (ofKind && !named)
+                return Fail("section " + elf_.NameOf(section) + " is not named by the dynamic section");
         }
         return true;
     }
@@ -259,7 +265,8 @@ private:
                 const std::string which = std::string("relocation ") + std::to_string(at / sizeof(Elf64_Rela)) +
                                           " of " + table.name + " (type " + std::to_string(type) + ", at " +
                                           Hex(relocation.r_offset) + ")";
-                if (std::find(std::begin(machine_->types), std::end(machine_->types), type) == std::end(machine_->types)) {
+                if (std::find(std::begin(machine_->types), std::end(machine_->types), type) ==
+                    std::end(machine_->types)) {
                     return Fail(which + " is of a kind shared libraries do not have");
                 }
                 const bool writes = type != machine_->types[0];
@@ -358,7 +365,8 @@ private:
         }
         ApplyRelocations(symbol.st_value, symbol.st_size);
         for (ObjectImageEntry& entry : info_->entries) {
-            entry.isStartRoutine = info_->hasStartRoutine && entry.function != 0 && entry.function == info_->startAddress;
+            entry.isStartRoutine =
+                info_->hasStartRoutine && entry.function != 0 && entry.function == info_->startAddress;
         }
         info_->entryTable = ENTRY_TABLE_READ;
     }
@@ -381,7 +389,8 @@ private:
                 uint64_t value = 0;
                 if (type == machine_->relative) {
                     value = relocation.r_addend;
-                } else if (type == machine_->absolute && SymbolValue(section.sh_link, ELF64_R_SYM(relocation.r_info), &value)) {
+                } else if (type == machine_->absolute &&
+                           SymbolValue(section.sh_link, ELF64_R_SYM(relocation.r_info), &value)) {
                     value += relocation.r_addend;
                 } else {
                     continue;
@@ -413,8 +422,7 @@ private:
 
 }  // namespace
 
-OStatus ParseObjectImage(const uint8_t* data, size_t size, uint64_t pageSize, ObjectImageInfo* info,
-                         std::string* error)
+OStatus ParseObjectImage(const uint8_t* data, size_t size, uint64_t pageSize, ObjectImageInfo* info, std::string* error)
 {
     *info = ObjectImageInfo();
     error->clear();
@@ -437,7 +445,4 @@ OStatus ReadObjectImageFile(const char* path, uint64_t pageSize, ObjectImageInfo
     return ParseObjectImage(bytes.data(), bytes.size(), pageSize, info, error);
 }
 
-uint64_t MachinePageSize()
-{
-    return static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
-}
+uint64_t MachinePageSize() { return static_cast<uint64_t>(sysconf(_SC_PAGESIZE)); }

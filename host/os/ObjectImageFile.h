@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/ObjectImage.h"
 #include "platform/OTypes.h"
+#include "platform/ObjectImage.h"
 
 const size_t OBJECT_IMAGE_FILE_MAX = 256u << 20;  // bytes of an image file read whole
 
@@ -33,17 +33,17 @@ enum ObjectImageEntryTable {
 };
 
 struct ObjectImageInfo {
-    ObjectImageHeader header;        // the identity header, byte for byte
+    ObjectImageHeader header;  // the identity header, byte for byte
     // The text fields as their bytes, up to the NUL; shown escaped.
     std::string objectName;
     std::string metaspace;
     std::string dependency;
-    uint16_t machine;                // ELF machine number (EM_X86_64, EM_AARCH64, ...)
+    uint16_t machine;                  // ELF machine number (EM_X86_64, EM_AARCH64, ...)
     std::vector<std::string> exports;  // defined dynamic symbols of default visibility
-    bool hasStartRoutine;            // OBJECT_START_SYMBOL is exported
+    bool hasStartRoutine;              // OBJECT_START_SYMBOL is exported
     uint64_t startAddress;
     ObjectImageEntryTable entryTable;
-    std::string entryTableNote;      // why the table could not be read
+    std::string entryTableNote;             // why the table could not be read
     std::vector<ObjectImageEntry> entries;  // every pair the symbol covers, the end pair too
 };
 

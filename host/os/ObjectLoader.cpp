@@ -25,10 +25,7 @@ const int TRIAL_TIME_LIMIT_MS = 5000;
 
 // The name to give the dynamic loader: one without a slash would send it searching the library
 // path instead of opening the file that was checked.
-std::string LoaderPath(const char* path)
-{
-    return strchr(path, '/') ? path : std::string("./") + path;
-}
+std::string LoaderPath(const char* path) { return strchr(path, '/') ? path : std::string("./") + path; }
 
 // The child's exit status when the image's constructors called exit().
 const int TRIAL_EXIT_CALLED = 120;
@@ -74,8 +71,7 @@ void EndTrialAtExit()
 OStatus TrialLoadObjectImage(const char* path, std::string* reason)
 {
     const std::string file = LoaderPath(path);
-    const ChildTrial trial = RunChildTrial([&](int answer) { RunTrialLoad(file, answer); },
-                                           TRIAL_TIME_LIMIT_MS);
+    const ChildTrial trial = RunChildTrial([&](int answer) { RunTrialLoad(file, answer); }, TRIAL_TIME_LIMIT_MS);
     const std::string& text = trial.answer;
     const bool exited = trial.end == CHILD_TRIAL_EXITED;
     if (exited && trial.code == 0 && text.size() == 1 && text[0] == TRIAL_LOADED) return oSUCCESS;
@@ -91,13 +87,13 @@ OStatus TrialLoadObjectImage(const char* path, std::string* reason)
         *reason = "loaded in a child process first, it had not loaded after " +
                   std::to_string(TRIAL_TIME_LIMIT_MS / 1000) + " seconds";
     } else if (trial.end == CHILD_TRIAL_KILLED) {
-        *reason = "loaded in a child process first, it killed the child with signal " +
-                  std::to_string(trial.code) + " (" + strsignal(trial.code) + ")";
+        *reason = "loaded in a child process first, it killed the child with signal " + std::to_string(trial.code) +
+                  " (" + strsignal(trial.code) + ")";
     } else if (trial.code == TRIAL_EXIT_CALLED) {
         *reason = "loaded in a child process first, it called exit() there before it had loaded";
     } else if (trial.code > 0) {
-        *reason = "loaded in a child process first, it ended the child with exit status " +
-                  std::to_string(trial.code) + " before it had loaded";
+        *reason = "loaded in a child process first, it ended the child with exit status " + std::to_string(trial.code) +
+                  " before it had loaded";
     } else {
         *reason = "loaded in a child process first, it did not report that it had loaded";
     }
@@ -153,12 +149,13 @@ OStatus ObjectLoader::Load(const char* path, OID* oid)
     }
 
     OStartMessage answer = {};
-    status = runtime_.AddStartedObject(info.objectName.c_str(), &calls_,
-                                       [&](OStartMessage* message) {
-                                           start(message);
-                                           answer = *message;
-                                       },
-                                       oid);
+    status = runtime_.AddStartedObject(
+        info.objectName.c_str(), &calls_,
+        [&](OStartMessage* message) {
+            start(message);
+            answer = *message;
+        },
+        oid);
     if (status != oSUCCESS) {
         // The start-up routine says which table it was built against when it is another.
         if ((answer.tableSize != 0 || answer.tableVersion != 0) &&

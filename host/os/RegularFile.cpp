@@ -28,10 +28,7 @@ int OpenRegularFile(const char* path, struct stat* info)
     return fd;
 }
 
-const char* RegularFileError(int error)
-{
-    return error == EINVAL ? "not a regular file" : strerror(error);
-}
+const char* RegularFileError(int error) { return error == EINVAL ? "not a regular file" : strerror(error); }
 
 bool ReadAll(int fd, uint8_t* destination, size_t size)
 {

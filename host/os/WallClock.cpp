@@ -28,6 +28,5 @@ void WallClock::WaitUntil(int64_t time)
     until.tv_sec = static_cast<time_t>(absolute / MICROSECONDS_PER_SECOND);
     until.tv_nsec = static_cast<long>(absolute % MICROSECONDS_PER_SECOND) * 1000;
     // An absolute deadline, so a signal that interrupts the sleep does not stretch it.
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
-    }
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {}
 }

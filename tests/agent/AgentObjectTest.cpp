@@ -106,8 +106,7 @@ TEST(AgentLifecycle, DestroyGivesTheArchiveBackAndTheServicesGo)
         MemoryRegionID otherID = 0;
         const uint8_t* otherAddress = nullptr;
         size_t otherSize = 0;
-        ASSERT_EQ(designData.FindDesignData(otherKey, &otherID, &otherAddress, &otherSize),
-                  oSUCCESS);
+        ASSERT_EQ(designData.FindDesignData(otherKey, &otherID, &otherAddress, &otherSize), oSUCCESS);
 
         ASSERT_EQ(run.session.Start(), oSUCCESS);
         EXPECT_EQ(designData.MappingsInUse(), withArchive ? 2 : 1);
@@ -165,8 +164,7 @@ TEST(AgentDesignData, MissingArchiveIsLoggedAndEveryCommandIsInvalid)
         AgentRun run(settings);
         ASSERT_EQ(run.session.Start(), oSUCCESS);
 
-        const Lines expected = {"Quavertell::LoadODA() : OPENR::FindDesignData() FAILED " +
-                                std::to_string(c.status)};
+        const Lines expected = {"Quavertell::LoadODA() : OPENR::FindDesignData() FAILED " + std::to_string(c.status)};
         EXPECT_EQ(run.AgentLines(), expected);
         EXPECT_EQ(run.session.Platform().DesignData().MappingsInUse(), 0);
 
@@ -194,9 +192,7 @@ TEST(AgentResults, EachAnswerIsOneSixteenByteRecord)
     };
     const Case cases[] = {
         {"wrong agent", {3, SOUND_16BIT, 0}, {3, 0, 0, 0, 1, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0}},
-        {"negative index",
-         {AGENT_ID_SOUND, -1, 0},
-         {2, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 4, 0, 0, 0, 0, 0, 0, 0}},
+        {"negative index", {AGENT_ID_SOUND, -1, 0}, {2, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 4, 0, 0, 0, 0, 0, 0, 0}},
         {"completed", {AGENT_ID_SOUND, SOUND_16BIT, 0x1234}, {2, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}},
     };
     for (const Case& c : cases) {
@@ -204,8 +200,7 @@ TEST(AgentResults, EachAnswerIsOneSixteenByteRecord)
         TempFile archive(StandardArchive());
         AgentRun run(AgentSettings(archive.Path()));
         ASSERT_EQ(run.session.Start(), oSUCCESS);
-        ASSERT_TRUE(run.session.PlayAll(c.command.agentID, {c.command.soundIndex},
-                                        c.command.bufferTag, RUN_DEADLINE));
+        ASSERT_TRUE(run.session.PlayAll(c.command.agentID, {c.command.soundIndex}, c.command.bufferTag, RUN_DEADLINE));
 
         const std::vector<ReceivedResult>& received = run.session.Controller().Results();
         ASSERT_EQ(received.size(), 1u);

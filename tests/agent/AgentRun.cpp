@@ -25,8 +25,7 @@ TempFile::TempFile(const fixtures::Bytes& bytes)
 {
     // Unique across the test processes that CTest runs side by side.
     static int made = 0;
-    path_ = testing::TempDir() + "quavertell-agent-" + std::to_string(getpid()) + "-" +
-            std::to_string(++made) + ".oda";
+    path_ = testing::TempDir() + "quavertell-agent-" + std::to_string(getpid()) + "-" + std::to_string(++made) + ".oda";
     FILE* file = fopen(path_.c_str(), "wb");
     if (file == nullptr || fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) {
         ADD_FAILURE() << "cannot write " << path_;
@@ -34,10 +33,7 @@ TempFile::TempFile(const fixtures::Bytes& bytes)
     if (file != nullptr) fclose(file);
 }
 
-TempFile::~TempFile()
-{
-    remove(path_.c_str());
-}
+TempFile::~TempFile() { remove(path_.c_str()); }
 
 PlaySettings AgentSettings(const std::string& archivePath)
 {
@@ -75,12 +71,11 @@ OStatus AgentRun::FindAgentService(int index, OServiceEntry* entry)
 
 bool operator==(const TivenAgentResult& a, const TivenAgentResult& b)
 {
-    return a.agentID == b.agentID && a.soundIndex == b.soundIndex && a.status == b.status &&
-           a.reserved == b.reserved;
+    return a.agentID == b.agentID && a.soundIndex == b.soundIndex && a.status == b.status && a.reserved == b.reserved;
 }
 
 void PrintTo(const TivenAgentResult& result, std::ostream* out)
 {
-    *out << "{agentID " << result.agentID << ", soundIndex " << result.soundIndex << ", status "
-         << result.status << ", reserved " << result.reserved << "}";
+    *out << "{agentID " << result.agentID << ", soundIndex " << result.soundIndex << ", status " << result.status
+         << ", reserved " << result.reserved << "}";
 }

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "agent/TivenAgentRecords.h"
 #include "host/objects/PlaySession.h"
 #include "tests/sounddata/SoundFixtures.h"
-#include "agent/TivenAgentRecords.h"
 
 typedef std::vector<std::string> Lines;
 
@@ -20,9 +20,9 @@ typedef std::vector<std::string> Lines;
 const int64_t RUN_DEADLINE = 60 * 1000000LL;
 
 // The sounds of StandardArchive(), by index.
-const int32_t SOUND_8BIT = 0;         // 8000 Hz 8-bit, 5 pieces of 256 bytes
+const int32_t SOUND_8BIT = 0;  // 8000 Hz 8-bit, 5 pieces of 256 bytes
 const int SOUND_8BIT_PIECES = 5;
-const int32_t SOUND_16BIT = 1;        // 16000 Hz 16-bit, 2 pieces of 1024 bytes
+const int32_t SOUND_16BIT = 1;  // 16000 Hz 16-bit, 2 pieces of 1024 bytes
 const int32_t ARCHIVE_SOUNDS = 2;
 
 fixtures::Bytes StandardArchive();

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "tests/agent/AgentRun.h"
 #include "host/objects/HostObjectEntry.h"
 #include "platform/OSubject.h"
+#include "tests/agent/AgentRun.h"
 
 namespace {
 
@@ -56,10 +56,7 @@ private:
     }
 };
 
-fixtures::Bytes Text(const std::string& text)
-{
-    return fixtures::Bytes(text.begin(), text.end());
-}
+fixtures::Bytes Text(const std::string& text) { return fixtures::Bytes(text.begin(), text.end()); }
 
 TEST(CommandRecords, ARecordShorterThanACommandIsNotReadAndReadyComesBack)
 {
@@ -72,9 +69,7 @@ TEST(CommandRecords, ARecordShorterThanACommandIsNotReadAndReadyComesBack)
     AgentRun run(settings);
     RawSender sender;
     OID senderOID = oINVALID_OID;
-    ASSERT_EQ(run.session.Platform().AddHostObject("RawSender", sender, RawSender::EntryTable(),
-                                                   &senderOID),
-              oSUCCESS);
+    ASSERT_EQ(run.session.Platform().AddHostObject("RawSender", sender, RawSender::EntryTable(), &senderOID), oSUCCESS);
     ASSERT_EQ(run.session.Start(), oSUCCESS);
     run.RunIdle();
     ASSERT_EQ(sender.readyAsserts, 1);
@@ -94,8 +89,7 @@ TEST(CommandRecords, ARecordShorterThanACommandIsNotReadAndReadyComesBack)
 
     // A whole command still plays.
     send(play, sizeof(play));
-    const std::vector<TivenAgentResult> completed = {
-        {AGENT_ID_SOUND, SOUND_16BIT, STATUS_COMPLETED, 0}};
+    const std::vector<TivenAgentResult> completed = {{AGENT_ID_SOUND, SOUND_16BIT, STATUS_COMPLETED, 0}};
     EXPECT_EQ(run.Results(), completed);
     EXPECT_EQ(sender.readyAsserts, 3);
 }

@@ -45,10 +45,7 @@ TEST(ImageHeader, IsTheLoadersTableByteForByte)
     }
 }
 
-TEST(ImageHeader, DeclaresTheRuntimeDependency)
-{
-    EXPECT_STREQ(objectImageDependency, "MCoopOblet");
-}
+TEST(ImageHeader, DeclaresTheRuntimeDependency) { EXPECT_STREQ(objectImageDependency, "MCoopOblet"); }
 
 TEST(ImageEntryTable, PairsSelectorsInTheirOrderAndEndsWithTheStartRoutine)
 {

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "host/os/HostPlatform.h"
 #include "agent/Quavertell.h"
 #include "agent/QuavertellEntries.h"
+#include "host/os/HostPlatform.h"
 
 namespace {
 
@@ -19,13 +19,11 @@ void NoStartRoutine(void*) {}
 // An agent initialised on a host platform whose NewSoundVectorData calls fail as `faults` say.
 class InitialisedAgent {
 public:
-    explicit InitialisedAgent(const std::vector<FaultRule>& faults)
-        : platform(HostSettings(), log)
+    explicit InitialisedAgent(const std::vector<FaultRule>& faults) : platform(HostSettings(), log)
     {
         agentUnderTest = &agent;
         for (const FaultRule& fault : faults) platform.Faults().Add(fault);
-        static const QuavertellEntryTable table =
-            QuavertellEntries<AgentUnderTest>::Table(NoStartRoutine);
+        static const QuavertellEntryTable table = QuavertellEntries<AgentUnderTest>::Table(NoStartRoutine);
         OID oid = oINVALID_OID;
         EXPECT_EQ(platform.AddHostObject("Quavertell", agent, table.pairs, &oid), oSUCCESS);
         OStatus answer = oFAIL;

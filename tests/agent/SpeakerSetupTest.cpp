@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "tests/agent/AgentRun.h"
 #include "platform/OPENR.h"
+#include "tests/agent/AgentRun.h"
 
 namespace {
 
@@ -25,8 +25,8 @@ std::vector<uint32_t> RequestCodes(const SpeakerDevice& speaker)
 
 std::vector<uint8_t> LittleEndian(uint32_t value)
 {
-    return {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
-            static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+    return {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value >> 16),
+            static_cast<uint8_t>(value >> 24)};
 }
 
 // Only the design name "ERS-7" itself opens the speaker at "PRM:/s1-Speaker:S1"; every other
@@ -60,9 +60,9 @@ TEST(AgentSpeakerSetup, OnlyTheDesignERS7OpensItsOwnLocator)
         settings.faults = c.faults;
         AgentRun run(settings);
         PrimitiveRegistry& primitives = run.session.Platform().Primitives();
-        const char* const spareLocator =
-            strcmp(SpeakerLocatorFor(c.design), SPEAKER_LOCATOR_ERS7) == 0 ? SPEAKER_LOCATOR_OTHER
-                                                                           : SPEAKER_LOCATOR_ERS7;
+        const char* const spareLocator = strcmp(SpeakerLocatorFor(c.design), SPEAKER_LOCATOR_ERS7) == 0
+                                             ? SPEAKER_LOCATOR_OTHER
+                                             : SPEAKER_LOCATOR_ERS7;
         ASSERT_EQ(primitives.Register(spareLocator, spare), oSUCCESS);
         ASSERT_EQ(run.session.Start(), oSUCCESS);
 
@@ -85,7 +85,7 @@ TEST(AgentSpeakerSetup, VolumeFollowsTheSwitchAfterMuteAndMotorPower)
         uint32_t level;
     };
     const Case cases[] = {
-        {0, false, 0x8000}, {1, false, 0xE700}, {2, false, 0xEE00},
+        {0, false, 0x8000}, {1, false, 0xE700},   {2, false, 0xEE00},
         {3, false, 0xF600}, {255, false, 0xF600}, {2, true, 0x8000},
     };
     for (const Case& c : cases) {
@@ -99,8 +99,7 @@ TEST(AgentSpeakerSetup, VolumeFollowsTheSwitchAfterMuteAndMotorPower)
 
         const std::vector<SpeakerRequest>& requests = run.session.Speaker().Requests();
         ASSERT_EQ(RequestCodes(run.session.Speaker()),
-                  (std::vector<uint32_t>{oprmreqSPEAKER_MUTE_ON, oprmreqSPEAKER_MUTE_OFF,
-                                         oprmreqSPEAKER_SET_VOLUME}));
+                  (std::vector<uint32_t>{oprmreqSPEAKER_MUTE_ON, oprmreqSPEAKER_MUTE_OFF, oprmreqSPEAKER_SET_VOLUME}));
         EXPECT_EQ(requests[0].parameterSize, 0u);
         EXPECT_EQ(requests[1].parameterSize, 0u);
         EXPECT_EQ(requests[2].Parameter(), LittleEndian(c.level));
@@ -108,9 +107,8 @@ TEST(AgentSpeakerSetup, VolumeFollowsTheSwitchAfterMuteAndMotorPower)
         EXPECT_EQ(run.session.Platform().Robot().MotorPower(), 1);
         EXPECT_FALSE(run.session.Speaker().IsMuted());
 
-        const Lines lines = c.unreadable
-            ? Lines{"Quavertell::SetPowerAndVolume() : OPENR::GetVolumeSwitch()" + FAILED}
-            : Lines{};
+        const Lines lines =
+            c.unreadable ? Lines{"Quavertell::SetPowerAndVolume() : OPENR::GetVolumeSwitch()" + FAILED} : Lines{};
         EXPECT_EQ(run.AgentLines(), lines);
     }
 }
@@ -170,31 +168,54 @@ TEST(AgentSpeakerSetup, EachSetUpFailureIsLoggedOnceAndInitGoesOn)
         uint32_t allocations;  // NewSoundVectorData calls made
     };
     const Case cases[] = {
-        {"ERS-210", {CALL_GET_ROBOT_DESIGN, 1, INJECTED},
+        {"ERS-210",
+         {CALL_GET_ROBOT_DESIGN, 1, INJECTED},
          {"Quavertell::OpenSpeaker() : OPENR::GetRobotDesign()" + FAILED},
-         {MUTE_ON, MUTE_OFF, VOLUME}, 4},
-        {"ERS-7", {CALL_OPEN_PRIMITIVE, 1, INJECTED},
+         {MUTE_ON, MUTE_OFF, VOLUME},
+         4},
+        {"ERS-7",
+         {CALL_OPEN_PRIMITIVE, 1, INJECTED},
          {"Quavertell::OpenSpeaker() : OPENR::OpenPrimitive()" + FAILED,
           power + "ControlPrimitive(oprmreqSPEAKER_MUTE_ON)" + unopened,
           power + "ControlPrimitive(oprmreqSPEAKER_MUTE_OFF)" + unopened,
           power + "ControlPrimitive(oprmreqSPEAKER_SET_VOLUME)" + unopened},
-         {}, 0},
-        {"ERS-7", {CALL_NEW_SOUND_VECTOR_DATA, 1, INJECTED},
+         {},
+         0},
+        {"ERS-7",
+         {CALL_NEW_SOUND_VECTOR_DATA, 1, INJECTED},
          {"Quavertell::NewSoundVectorData() : OPENR::NewSoundVectorData()" + FAILED},
-         {MUTE_ON, MUTE_OFF, VOLUME}, 1},
-        {"ERS-7", {CALL_NEW_SOUND_VECTOR_DATA, 3, INJECTED},
+         {MUTE_ON, MUTE_OFF, VOLUME},
+         1},
+        {"ERS-7",
+         {CALL_NEW_SOUND_VECTOR_DATA, 3, INJECTED},
          {"Quavertell::NewSoundVectorData() : OPENR::NewSoundVectorData()" + FAILED},
-         {MUTE_ON, MUTE_OFF, VOLUME}, 3},
-        {"ERS-7", {CALL_CONTROL_PRIMITIVE, 1, INJECTED},
-         {power + "ControlPrimitive(oprmreqSPEAKER_MUTE_ON)" + FAILED}, {MUTE_OFF, VOLUME}, 4},
-        {"ERS-7", {CALL_SET_MOTOR_POWER, 1, INJECTED}, {power + "SetMotorPower()" + FAILED},
-         {MUTE_ON, MUTE_OFF, VOLUME}, 4},
-        {"ERS-7", {CALL_CONTROL_PRIMITIVE, 2, INJECTED},
-         {power + "ControlPrimitive(oprmreqSPEAKER_MUTE_OFF)" + FAILED}, {MUTE_ON, VOLUME}, 4},
-        {"ERS-7", {CALL_GET_VOLUME_SWITCH, 1, INJECTED}, {power + "GetVolumeSwitch()" + FAILED},
-         {MUTE_ON, MUTE_OFF, VOLUME}, 4},
-        {"ERS-7", {CALL_CONTROL_PRIMITIVE, 3, INJECTED},
-         {power + "ControlPrimitive(oprmreqSPEAKER_SET_VOLUME)" + FAILED}, {MUTE_ON, MUTE_OFF}, 4},
+         {MUTE_ON, MUTE_OFF, VOLUME},
+         3},
+        {"ERS-7",
+         {CALL_CONTROL_PRIMITIVE, 1, INJECTED},
+         {power + "ControlPrimitive(oprmreqSPEAKER_MUTE_ON)" + FAILED},
+         {MUTE_OFF, VOLUME},
+         4},
+        {"ERS-7",
+         {CALL_SET_MOTOR_POWER, 1, INJECTED},
+         {power + "SetMotorPower()" + FAILED},
+         {MUTE_ON, MUTE_OFF, VOLUME},
+         4},
+        {"ERS-7",
+         {CALL_CONTROL_PRIMITIVE, 2, INJECTED},
+         {power + "ControlPrimitive(oprmreqSPEAKER_MUTE_OFF)" + FAILED},
+         {MUTE_ON, VOLUME},
+         4},
+        {"ERS-7",
+         {CALL_GET_VOLUME_SWITCH, 1, INJECTED},
+         {power + "GetVolumeSwitch()" + FAILED},
+         {MUTE_ON, MUTE_OFF, VOLUME},
+         4},
+        {"ERS-7",
+         {CALL_CONTROL_PRIMITIVE, 3, INJECTED},
+         {power + "ControlPrimitive(oprmreqSPEAKER_SET_VOLUME)" + FAILED},
+         {MUTE_ON, MUTE_OFF},
+         4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.lines.front());
@@ -229,28 +250,36 @@ TEST(AgentSpeakerSetup, PlayingAfterASetUpFailure)
         FaultRule fault;
         Lines lines;  // the agent's, init and play together
         int32_t status;
-        int pieces;   // what the speaker received
+        int pieces;  // what the speaker received
     };
     const Case cases[] = {
-        {"third buffer not made", {CALL_NEW_SOUND_VECTOR_DATA, 3, INJECTED},
+        {"third buffer not made",
+         {CALL_NEW_SOUND_VECTOR_DATA, 3, INJECTED},
          {"Quavertell::NewSoundVectorData() : OPENR::NewSoundVectorData()" + FAILED},
-         STATUS_COMPLETED, SOUND_8BIT_PIECES},
-        {"no buffer made", {CALL_NEW_SOUND_VECTOR_DATA, 1, INJECTED},
+         STATUS_COMPLETED,
+         SOUND_8BIT_PIECES},
+        {"no buffer made",
+         {CALL_NEW_SOUND_VECTOR_DATA, 1, INJECTED},
          {"Quavertell::NewSoundVectorData() : OPENR::NewSoundVectorData()" + FAILED,
           "Quavertell::Play() : INVALID WAV"},
-         STATUS_INVALID_WAV, 0},
-        {"speaker not opened", {CALL_OPEN_PRIMITIVE, 1, INJECTED},
+         STATUS_INVALID_WAV,
+         0},
+        {"speaker not opened",
+         {CALL_OPEN_PRIMITIVE, 1, INJECTED},
          {"Quavertell::OpenSpeaker() : OPENR::OpenPrimitive()" + FAILED,
           power + "ControlPrimitive(oprmreqSPEAKER_MUTE_ON)" + unopened,
           power + "ControlPrimitive(oprmreqSPEAKER_MUTE_OFF)" + unopened,
           power + "ControlPrimitive(oprmreqSPEAKER_SET_VOLUME)" + unopened,
           "Quavertell::Play() : OPENR::ControlPrimitive(SPEAKER_SET_SOUND_TYPE)" + unopened,
           "Quavertell::Play() : INVALID WAV"},
-         STATUS_INVALID_WAV, 0},
-        {"sound type refused", {CALL_CONTROL_PRIMITIVE, 4, INJECTED},
+         STATUS_INVALID_WAV,
+         0},
+        {"sound type refused",
+         {CALL_CONTROL_PRIMITIVE, 4, INJECTED},
          {"Quavertell::Play() : OPENR::ControlPrimitive(SPEAKER_SET_SOUND_TYPE)" + FAILED,
           "Quavertell::Play() : INVALID WAV"},
-         STATUS_INVALID_WAV, 0},
+         STATUS_INVALID_WAV,
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "host/objects/PlaySession.h"
+#include "platform/OMessages.h"
+#include "tests/ResidentMemory.h"
 #include "tests/agent/AgentRun.h"
 #include "tests/endtoend/StreamSounds.h"
-#include "platform/OMessages.h"
-#include "host/objects/PlaySession.h"
 #include "tests/sounddata/SoundFixtures.h"
-#include "tests/ResidentMemory.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ using streams::Sound16;
 using streams::Sound8;
 
 const int64_t DEADLINE = RUN_DEADLINE;
-const int32_t UNTAGGED = -1;                // hand-off word of a record nobody has tagged
+const int32_t UNTAGGED = -1;  // hand-off word of a record nobody has tagged
 const int32_t TAG = 0x7a6b;
 
 // The messages of the stream, one token each, in delivery order: "C" a command reaching the
@@ -93,7 +93,10 @@ protected:
     }
 
     // Runs until nothing is left to deliver and no timer runs.
-    void RunOut() { EXPECT_FALSE(run_->session.RunUntil([] { return false; }, DEADLINE)); }
+    void RunOut()
+    {
+        EXPECT_FALSE(run_->session.RunUntil([] { return false; }, DEADLINE));
+    }
 
     std::vector<TivenAgentResult> Results() { return run_->Results(); }
     const CaptureLogSink& Log() const { return run_->log; }
@@ -167,13 +170,12 @@ TEST_P(StreamTest, SpeakerGetsEveryPieceOfTheSound)
 
 INSTANTIATE_TEST_SUITE_P(
     Sounds, StreamTest,
-    testing::Values(
-        StreamCase{"OnePiece8Bit", Sound8(100), "C N1 R+0 S"},
-        StreamCase{"TwoPieces8Bit", Sound8(512), "C N2 R+32 S"},
-        StreamCase{"FivePieces8Bit", Sound8(4 * 256 + 17), "C N2 R+32 N1 R+64 N1 R+96 N1 R+128 S"},
-        StreamCase{"OnePiece16Bit", Sound16(1024), "C N1 R+0 S"},
-        StreamCase{"TwoPieces16Bit", Sound16(1024 + 500), "C N2 R+32 S"},
-        StreamCase{"FivePieces16Bit", Sound16(5 * 1024), "C N2 R+32 N1 R+64 N1 R+96 N1 R+128 S"}),
+    testing::Values(StreamCase{"OnePiece8Bit", Sound8(100), "C N1 R+0 S"},
+                    StreamCase{"TwoPieces8Bit", Sound8(512), "C N2 R+32 S"},
+                    StreamCase{"FivePieces8Bit", Sound8(4 * 256 + 17), "C N2 R+32 N1 R+64 N1 R+96 N1 R+128 S"},
+                    StreamCase{"OnePiece16Bit", Sound16(1024), "C N1 R+0 S"},
+                    StreamCase{"TwoPieces16Bit", Sound16(1024 + 500), "C N2 R+32 S"},
+                    StreamCase{"FivePieces16Bit", Sound16(5 * 1024), "C N2 R+32 N1 R+64 N1 R+96 N1 R+128 S"}),
     [](const testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.name); });
 
 // --- Commands refused.
@@ -194,14 +196,12 @@ TEST_P(RefusalTest, AnsweredAtOnceAndNothingSent)
 {
     const RefusalCase& c = GetParam();
     // Sound 0 plays; sound 1 has an empty "data" chunk.
-    const std::vector<Bytes> files = {Sound8(300).File(),
-                                      fixtures::WavBuilder().Fmt(8000, 8).Data(Bytes()).Build()};
+    const std::vector<Bytes> files = {Sound8(300).File(), fixtures::WavBuilder().Fmt(8000, 8).Data(Bytes()).Build()};
     PlaySession& session = Begin(AgentSettings(c.archive ? WriteArchive(files) : std::string()));
     ASSERT_TRUE(session.PlayAll(c.agentID, {c.soundIndex}, TAG, DEADLINE));
     RunOut();
 
-    EXPECT_EQ(Results(),
-              (std::vector<TivenAgentResult>{{c.agentID, c.soundIndex, c.status, 0}}));
+    EXPECT_EQ(Results(), (std::vector<TivenAgentResult>{{c.agentID, c.soundIndex, c.status, 0}}));
     EXPECT_EQ(trace_->FromCommand(), "C S");
     EXPECT_EQ(session.Driver().Notifications(), 0);
     EXPECT_TRUE(recorder_.pieces.empty());
@@ -209,15 +209,14 @@ TEST_P(RefusalTest, AnsweredAtOnceAndNothingSent)
     EXPECT_EQ(session.Controller().ReadyAsserts(), 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Commands, RefusalTest,
-    testing::Values(RefusalCase{"IndexFarOut", true, AGENT_ID_SOUND, 1000, STATUS_INVALID_COMMAND},
-                    RefusalCase{"IndexN", true, AGENT_ID_SOUND, 2, STATUS_INVALID_COMMAND},
-                    RefusalCase{"NegativeIndex", true, AGENT_ID_SOUND, -1, STATUS_INVALID_COMMAND},
-                    RefusalCase{"NoArchive", false, AGENT_ID_SOUND, 0, STATUS_INVALID_COMMAND},
-                    RefusalCase{"AgentID3", true, 3, 0, STATUS_INVALID_COMMAND},
-                    RefusalCase{"EmptyDataChunk", true, AGENT_ID_SOUND, 1, STATUS_INVALID_WAV}),
-    [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Commands, RefusalTest,
+                         testing::Values(RefusalCase{"IndexFarOut", true, AGENT_ID_SOUND, 1000, STATUS_INVALID_COMMAND},
+                                         RefusalCase{"IndexN", true, AGENT_ID_SOUND, 2, STATUS_INVALID_COMMAND},
+                                         RefusalCase{"NegativeIndex", true, AGENT_ID_SOUND, -1, STATUS_INVALID_COMMAND},
+                                         RefusalCase{"NoArchive", false, AGENT_ID_SOUND, 0, STATUS_INVALID_COMMAND},
+                                         RefusalCase{"AgentID3", true, 3, 0, STATUS_INVALID_COMMAND},
+                                         RefusalCase{"EmptyDataChunk", true, AGENT_ID_SOUND, 1, STATUS_INVALID_WAV}),
+                         [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
 // --- A speaker that could not play the sound: the agent's speaker was not opened, or the
 // speaker refused the sound type and would take its pieces at another size. The sound is
@@ -251,14 +250,10 @@ TEST_P(SpeakerFailureTest, SoundIsAnsweredInvalidAndNotSent)
 
 INSTANTIATE_TEST_SUITE_P(
     Speaker, SpeakerFailureTest,
-    testing::Values(
-        SpeakerFailureCase{"NotOpened", {CALL_OPEN_PRIMITIVE, 1, oFAIL}, Sound8(3 * 256)},
-        // The sound type request is the agent's fourth speaker request.
-        SpeakerFailureCase{"SoundTypeRefused", {CALL_CONTROL_PRIMITIVE, 4, oFAIL},
-                           Sound16(2 * 1024)}),
-    [](const testing::TestParamInfo<SpeakerFailureCase>& info) {
-        return std::string(info.param.name);
-    });
+    testing::Values(SpeakerFailureCase{"NotOpened", {CALL_OPEN_PRIMITIVE, 1, oFAIL}, Sound8(3 * 256)},
+                    // The sound type request is the agent's fourth speaker request.
+                    SpeakerFailureCase{"SoundTypeRefused", {CALL_CONTROL_PRIMITIVE, 4, oFAIL}, Sound16(2 * 1024)}),
+    [](const testing::TestParamInfo<SpeakerFailureCase>& info) { return std::string(info.param.name); });
 
 // --- A sound and what happens around it.
 
@@ -286,11 +281,10 @@ TEST_F(EndToEnd, CommandDuringSoundIsBusyAndSoundGoesOn)
     session.SendCommand(AGENT_ID_SOUND, 0, TAG);
     session.SendCommand(5, 1, TAG + 1);
     ASSERT_TRUE(session.RunUntil(
-        [&] { return session.Controller().ResultsReceived() == 2 && !session.Driver().IsPlaying(); },
-        DEADLINE));
+        [&] { return session.Controller().ResultsReceived() == 2 && !session.Driver().IsPlaying(); }, DEADLINE));
 
-    EXPECT_EQ(Results(), (std::vector<TivenAgentResult>{{5, 1, STATUS_BUSY, 0},
-                                                        {AGENT_ID_SOUND, 0, STATUS_COMPLETED, 0}}));
+    EXPECT_EQ(Results(),
+              (std::vector<TivenAgentResult>{{5, 1, STATUS_BUSY, 0}, {AGENT_ID_SOUND, 0, STATUS_COMPLETED, 0}}));
     EXPECT_EQ(recorder_.AllBytes(), first.Heard());
 }
 

@@ -121,8 +121,8 @@ TEST(Load, HundredThousandCommandsDuringOneSoundAreAllBusy)
     EXPECT_EQ(load.statuses.counts[STATUS_BUSY], COMMANDS + WARM_UP);
     EXPECT_EQ(load.Runtime().Now(), 0) << "the storm took no time on the virtual clock";
 
-    ASSERT_TRUE(session.RunUntil([&] { return load.statuses.counts[STATUS_COMPLETED] == 1 && !session.Driver().IsPlaying(); },
-                                 RUN_DEADLINE));
+    ASSERT_TRUE(session.RunUntil(
+        [&] { return load.statuses.counts[STATUS_COMPLETED] == 1 && !session.Driver().IsPlaying(); }, RUN_DEADLINE));
     EXPECT_EQ(load.statuses.last, (TivenAgentResult{AGENT_ID_SOUND, 0, STATUS_COMPLETED, 0}));
     EXPECT_EQ(load.recorder.AllBytes(), sound.Heard());
     EXPECT_EQ(session.Controller().ResultsReceived(), COMMANDS + WARM_UP + 1);
@@ -158,8 +158,9 @@ TEST(Load, ASpeakerThatNeverAssertsKeepsTheAgentBusyUntilAStop)
     load.Lifecycle(agent, oSYSTEM_EVENT_START);
     load.Lifecycle(driver, oSYSTEM_EVENT_START);
     session.SendCommand(AGENT_ID_SOUND, 0, TAG);
-    ASSERT_TRUE(session.RunUntil([&] { return load.statuses.counts[STATUS_COMPLETED] == 1 && !session.Driver().IsPlaying(); },
-                                 load.Runtime().Now() + RUN_DEADLINE));
+    ASSERT_TRUE(
+        session.RunUntil([&] { return load.statuses.counts[STATUS_COMPLETED] == 1 && !session.Driver().IsPlaying(); },
+                         load.Runtime().Now() + RUN_DEADLINE));
     EXPECT_EQ(load.recorder.AllBytes(), sound.Heard());
 }
 
@@ -179,8 +180,9 @@ TEST(Load, ASpeakerThatHoldsEveryBufferThenLetsGoGetsTheWholeSound)
     EXPECT_EQ(session.Controller().ResultsReceived(), 0);
 
     load.Runtime().RunAs(session.Driver().GetOID(), [&] { EXPECT_EQ(session.Driver().SetRecordHold(0), oSUCCESS); });
-    ASSERT_TRUE(session.RunUntil([&] { return load.statuses.counts[STATUS_COMPLETED] == 1 && !session.Driver().IsPlaying(); },
-                                 load.Runtime().Now() + RUN_DEADLINE));
+    ASSERT_TRUE(
+        session.RunUntil([&] { return load.statuses.counts[STATUS_COMPLETED] == 1 && !session.Driver().IsPlaying(); },
+                         load.Runtime().Now() + RUN_DEADLINE));
     EXPECT_EQ(session.Driver().RecordsAccepted(), 12);
     EXPECT_EQ(load.recorder.AllBytes(), sound.Heard());
 }
@@ -220,8 +222,9 @@ TEST(Load, TenThousandStopsAndStartsDuringSoundsKeepMemoryFlat)
 
     const size_t before = load.recorder.pieces.size();
     session.SendCommand(AGENT_ID_SOUND, 1, TAG);
-    ASSERT_TRUE(session.RunUntil([&] { return load.statuses.counts[STATUS_COMPLETED] == 1 && !session.Driver().IsPlaying(); },
-                                 load.Runtime().Now() + RUN_DEADLINE));
+    ASSERT_TRUE(
+        session.RunUntil([&] { return load.statuses.counts[STATUS_COMPLETED] == 1 && !session.Driver().IsPlaying(); },
+                         load.Runtime().Now() + RUN_DEADLINE));
     EXPECT_EQ(load.recorder.AllBytes(before), last.Heard());
 }
 
@@ -234,9 +237,9 @@ const OStatus INJECTED = -21;
 struct FaultCase {
     const char* name;
     FaultRule fault;
-    Lines lines;                   // the agent's, in order, init to destroy
+    Lines lines;                    // the agent's, in order, init to destroy
     std::vector<int32_t> statuses;  // the three results
-    size_t pieces;                 // what the speaker played
+    size_t pieces;                  // what the speaker played
 };
 
 void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
@@ -255,7 +258,8 @@ Lines NoSpeaker(const std::string& first)
 {
     Lines lines = {first};
     for (const char* request : {"MUTE_ON", "MUTE_OFF", "SET_VOLUME"}) {
-        lines.push_back(Failed("SetPowerAndVolume", std::string("ControlPrimitive(oprmreqSPEAKER_") + request + ")", oNOT_FOUND));
+        lines.push_back(
+            Failed("SetPowerAndVolume", std::string("ControlPrimitive(oprmreqSPEAKER_") + request + ")", oNOT_FOUND));
     }
     for (int sound = 0; sound < 3; ++sound) {
         lines.push_back(Failed("Play", "ControlPrimitive(SPEAKER_SET_SOUND_TYPE)", oNOT_FOUND));
@@ -291,46 +295,74 @@ const std::string BUFFER = Failed("NewSoundVectorData", "NewSoundVectorData()");
 INSTANTIATE_TEST_SUITE_P(
     Calls, FaultMatrix,
     testing::Values(
-        FaultCase{"GetRobotDesign1st", {CALL_GET_ROBOT_DESIGN, 1, INJECTED},
+        FaultCase{"GetRobotDesign1st",
+                  {CALL_GET_ROBOT_DESIGN, 1, INJECTED},
                   [] {
                       // The design unread, the other locator is opened, where no speaker is.
                       Lines lines = NoSpeaker(Failed("OpenSpeaker", "GetRobotDesign()"));
                       lines.insert(lines.begin() + 1, Failed("OpenSpeaker", "OpenPrimitive()", oNOT_FOUND));
                       return lines;
                   }(),
-                  {BAD, BAD, BAD}, 0},
+                  {BAD, BAD, BAD},
+                  0},
         FaultCase{"GetRobotDesign2nd", {CALL_GET_ROBOT_DESIGN, 2, INJECTED}, {}, {OK, OK, OK}, ALL},
-        FaultCase{"OpenPrimitive1st", {CALL_OPEN_PRIMITIVE, 1, INJECTED},
-                  NoSpeaker(Failed("OpenSpeaker", "OpenPrimitive()")), {BAD, BAD, BAD}, 0},
+        FaultCase{"OpenPrimitive1st",
+                  {CALL_OPEN_PRIMITIVE, 1, INJECTED},
+                  NoSpeaker(Failed("OpenSpeaker", "OpenPrimitive()")),
+                  {BAD, BAD, BAD},
+                  0},
         FaultCase{"OpenPrimitive2nd", {CALL_OPEN_PRIMITIVE, 2, INJECTED}, {}, {OK, OK, OK}, ALL},
-        FaultCase{"NewSoundVectorData1st", {CALL_NEW_SOUND_VECTOR_DATA, 1, INJECTED},
-                  {BUFFER, INVALID, INVALID, INVALID}, {BAD, BAD, BAD}, 0},
+        FaultCase{"NewSoundVectorData1st",
+                  {CALL_NEW_SOUND_VECTOR_DATA, 1, INJECTED},
+                  {BUFFER, INVALID, INVALID, INVALID},
+                  {BAD, BAD, BAD},
+                  0},
         FaultCase{"NewSoundVectorData2nd", {CALL_NEW_SOUND_VECTOR_DATA, 2, INJECTED}, {BUFFER}, {OK, OK, OK}, ALL},
         FaultCase{"NewSoundVectorData4th", {CALL_NEW_SOUND_VECTOR_DATA, 4, INJECTED}, {BUFFER}, {OK, OK, OK}, ALL},
         FaultCase{"NewSoundVectorData5th", {CALL_NEW_SOUND_VECTOR_DATA, 5, INJECTED}, {}, {OK, OK, OK}, ALL},
-        FaultCase{"ControlPrimitive1st", {CALL_CONTROL_PRIMITIVE, 1, INJECTED},
-                  {Failed("SetPowerAndVolume", "ControlPrimitive(oprmreqSPEAKER_MUTE_ON)")}, {OK, OK, OK}, ALL},
-        FaultCase{"ControlPrimitive2nd", {CALL_CONTROL_PRIMITIVE, 2, INJECTED},
-                  {Failed("SetPowerAndVolume", "ControlPrimitive(oprmreqSPEAKER_MUTE_OFF)")}, {OK, OK, OK}, ALL},
-        FaultCase{"ControlPrimitive3rd", {CALL_CONTROL_PRIMITIVE, 3, INJECTED},
-                  {Failed("SetPowerAndVolume", "ControlPrimitive(oprmreqSPEAKER_SET_VOLUME)")}, {OK, OK, OK}, ALL},
+        FaultCase{"ControlPrimitive1st",
+                  {CALL_CONTROL_PRIMITIVE, 1, INJECTED},
+                  {Failed("SetPowerAndVolume", "ControlPrimitive(oprmreqSPEAKER_MUTE_ON)")},
+                  {OK, OK, OK},
+                  ALL},
+        FaultCase{"ControlPrimitive2nd",
+                  {CALL_CONTROL_PRIMITIVE, 2, INJECTED},
+                  {Failed("SetPowerAndVolume", "ControlPrimitive(oprmreqSPEAKER_MUTE_OFF)")},
+                  {OK, OK, OK},
+                  ALL},
+        FaultCase{"ControlPrimitive3rd",
+                  {CALL_CONTROL_PRIMITIVE, 3, INJECTED},
+                  {Failed("SetPowerAndVolume", "ControlPrimitive(oprmreqSPEAKER_SET_VOLUME)")},
+                  {OK, OK, OK},
+                  ALL},
         // The second sound's type: that sound alone is refused and not sent.
-        FaultCase{"ControlPrimitive5th", {CALL_CONTROL_PRIMITIVE, 5, INJECTED}, {SOUND_TYPE, INVALID}, {OK, BAD, OK},
-                  5 + 5},
-        FaultCase{"ControlPrimitiveEvery", {CALL_CONTROL_PRIMITIVE, FAULT_EVERY_CALL, INJECTED},
+        FaultCase{
+            "ControlPrimitive5th", {CALL_CONTROL_PRIMITIVE, 5, INJECTED}, {SOUND_TYPE, INVALID}, {OK, BAD, OK}, 5 + 5},
+        FaultCase{"ControlPrimitiveEvery",
+                  {CALL_CONTROL_PRIMITIVE, FAULT_EVERY_CALL, INJECTED},
                   {Failed("SetPowerAndVolume", "ControlPrimitive(oprmreqSPEAKER_MUTE_ON)"),
                    Failed("SetPowerAndVolume", "ControlPrimitive(oprmreqSPEAKER_MUTE_OFF)"),
                    Failed("SetPowerAndVolume", "ControlPrimitive(oprmreqSPEAKER_SET_VOLUME)"), SOUND_TYPE, INVALID,
                    SOUND_TYPE, INVALID, SOUND_TYPE, INVALID},
-                  {BAD, BAD, BAD}, 0},
-        FaultCase{"SetMotorPower1st", {CALL_SET_MOTOR_POWER, 1, INJECTED},
-                  {Failed("SetPowerAndVolume", "SetMotorPower()")}, {OK, OK, OK}, ALL},
+                  {BAD, BAD, BAD},
+                  0},
+        FaultCase{"SetMotorPower1st",
+                  {CALL_SET_MOTOR_POWER, 1, INJECTED},
+                  {Failed("SetPowerAndVolume", "SetMotorPower()")},
+                  {OK, OK, OK},
+                  ALL},
         FaultCase{"SetMotorPower2nd", {CALL_SET_MOTOR_POWER, 2, INJECTED}, {}, {OK, OK, OK}, ALL},
-        FaultCase{"GetVolumeSwitch1st", {CALL_GET_VOLUME_SWITCH, 1, INJECTED},
-                  {Failed("SetPowerAndVolume", "GetVolumeSwitch()")}, {OK, OK, OK}, ALL},
+        FaultCase{"GetVolumeSwitch1st",
+                  {CALL_GET_VOLUME_SWITCH, 1, INJECTED},
+                  {Failed("SetPowerAndVolume", "GetVolumeSwitch()")},
+                  {OK, OK, OK},
+                  ALL},
         FaultCase{"GetVolumeSwitch2nd", {CALL_GET_VOLUME_SWITCH, 2, INJECTED}, {}, {OK, OK, OK}, ALL},
-        FaultCase{"FindDesignData1st", {CALL_FIND_DESIGN_DATA, 1, INJECTED}, {Failed("LoadODA", "FindDesignData()")},
-                  {NONE, NONE, NONE}, 0},
+        FaultCase{"FindDesignData1st",
+                  {CALL_FIND_DESIGN_DATA, 1, INJECTED},
+                  {Failed("LoadODA", "FindDesignData()")},
+                  {NONE, NONE, NONE},
+                  0},
         FaultCase{"FindDesignData2nd", {CALL_FIND_DESIGN_DATA, 2, INJECTED}, {}, {OK, OK, OK}, ALL},
         // The give-back's status is not looked at.
         FaultCase{"DeleteDesignData1st", {CALL_DELETE_DESIGN_DATA, 1, INJECTED}, {}, {OK, OK, OK}, ALL}),

@@ -183,8 +183,8 @@ TEST_P(ControlRefusals, LeaveTheConnectionsAlone)
     const OControlMessage connect = ControlMessage(oCONTROL_CONNECT, 0, b.GetOID());
     ASSERT_EQ(Deliver<OControlReply>(oSYSTEM_OID, control, connect).connectionID, 0);
 
-    OControlMessage bad = ControlMessage(refusal.command, refusal.connectionID,
-                                         refusal.observerIsC ? c.GetOID() : b.GetOID());
+    OControlMessage bad =
+        ControlMessage(refusal.command, refusal.connectionID, refusal.observerIsC ? c.GetOID() : b.GetOID());
     bad.header.type = refusal.type;
     bad.queueDepth = 1;
     const OControlReply reply = Deliver<OControlReply>(refusal.fromObject ? c.GetOID() : oSYSTEM_OID, control, bad);
@@ -241,10 +241,10 @@ TEST_F(Messaging, ObserverTakesConnectionsOnlyFromTheServiceManager)
 // Results queued while the observer has not asserted: the queue keeps the newest `depth` units.
 struct DepthCase {
     const char* what;
-    int asked;                            // SetQueueDepth of the observer
-    std::optional<int32_t> activateDepth; // what ACTIVATE carries, when not what was asked
+    int asked;                             // SetQueueDepth of the observer
+    std::optional<int32_t> activateDepth;  // what ACTIVATE carries, when not what was asked
     int results;
-    std::vector<int32_t> reaching;        // tags the observer gets at its next assert
+    std::vector<int32_t> reaching;  // tags the observer gets at its next assert
 };
 
 void PrintTo(const DepthCase& c, std::ostream* out) { *out << c.what; }
@@ -273,16 +273,15 @@ TEST_P(QueueDepth, KeepsTheNewestUnitsUntilTheNextAssert)
     EXPECT_EQ(Tags(b), depth.reaching);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Subject, QueueDepth,
-    ::testing::Values(DepthCase{"DepthOneKeepsTheLater", 1, std::nullopt, 2, {2}},
-                      DepthCase{"DepthTwoKeepsBoth", 2, std::nullopt, 2, {1, 2}},
-                      DepthCase{"DepthTwoDropsTheOldestOfThree", 2, std::nullopt, 3, {2, 3}},
-                      DepthCase{"DepthZeroCountsAsOne", 1, 0, 2, {2}},
-                      DepthCase{"NegativeDepthCountsAsOne", 1, -5, 2, {2}},
-                      DepthCase{"LargeDepthCountsAsTheMost", 1, 100, oMAX_QUEUE_DEPTH + 2,
-                                Sequence(3, oMAX_QUEUE_DEPTH)}),
-    [](const ::testing::TestParamInfo<DepthCase>& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Subject, QueueDepth,
+                         ::testing::Values(DepthCase{"DepthOneKeepsTheLater", 1, std::nullopt, 2, {2}},
+                                           DepthCase{"DepthTwoKeepsBoth", 2, std::nullopt, 2, {1, 2}},
+                                           DepthCase{"DepthTwoDropsTheOldestOfThree", 2, std::nullopt, 3, {2, 3}},
+                                           DepthCase{"DepthZeroCountsAsOne", 1, 0, 2, {2}},
+                                           DepthCase{"NegativeDepthCountsAsOne", 1, -5, 2, {2}},
+                                           DepthCase{"LargeDepthCountsAsTheMost", 1, 100, oMAX_QUEUE_DEPTH + 2,
+                                                     Sequence(3, oMAX_QUEUE_DEPTH)}),
+                         [](const ::testing::TestParamInfo<DepthCase>& info) { return std::string(info.param.what); });
 
 TEST_F(Messaging, QueueDepthIsAskedForWithinItsRange)
 {
@@ -325,14 +324,13 @@ TEST_P(NotifyMessages, CarryWholeUnitsUpToThirteenRecords)
     EXPECT_EQ(b.notifies, static_cast<int>(layout.messages.size()));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Subject, NotifyMessages,
-    ::testing::Values(UnitCase{"ThreeUnitsOfFive", {5, 5, 5}, {10, 5}},
-                      UnitCase{"FullUnitThenOne", {13, 1}, {13, 1}},
-                      UnitCase{"OneThenFullUnit", {1, 13}, {1, 13}},
-                      UnitCase{"TwoUnitsFillOneMessage", {6, 7}, {13}},
-                      UnitCase{"FourUnitsOfFour", {4, 4, 4, 4}, {12, 4}}),
-    [](const ::testing::TestParamInfo<UnitCase>& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Subject, NotifyMessages,
+                         ::testing::Values(UnitCase{"ThreeUnitsOfFive", {5, 5, 5}, {10, 5}},
+                                           UnitCase{"FullUnitThenOne", {13, 1}, {13, 1}},
+                                           UnitCase{"OneThenFullUnit", {1, 13}, {1, 13}},
+                                           UnitCase{"TwoUnitsFillOneMessage", {6, 7}, {13}},
+                                           UnitCase{"FourUnitsOfFour", {4, 4, 4, 4}, {12, 4}}),
+                         [](const ::testing::TestParamInfo<UnitCase>& info) { return std::string(info.param.what); });
 
 TEST_F(Messaging, FullUnitRefusesMoreUntilTheFlush)
 {
@@ -601,14 +599,11 @@ TEST_P(EntryRefusals, LogTheLineAndKeepTheEntry)
     EXPECT_EQ(w.LogLevels(), std::vector<int>{SYSTEMLOG_ERROR});
 }
 
-INSTANTIATE_TEST_SUITE_P(Endpoints, EntryRefusals,
-                         ::testing::Values(EntryRefusal{"SubjectPending", true, false},
-                                           EntryRefusal{"SubjectConnected", true, true},
-                                           EntryRefusal{"ObserverConnecting", false, false},
-                                           EntryRefusal{"ObserverConnected", false, true}),
-                         [](const ::testing::TestParamInfo<EntryRefusal>& info) {
-                             return std::string(info.param.what);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Endpoints, EntryRefusals,
+    ::testing::Values(EntryRefusal{"SubjectPending", true, false}, EntryRefusal{"SubjectConnected", true, true},
+                      EntryRefusal{"ObserverConnecting", false, false}, EntryRefusal{"ObserverConnected", false, true}),
+    [](const ::testing::TestParamInfo<EntryRefusal>& info) { return std::string(info.param.what); });
 
 TEST_F(Messaging, ReadyWithNothingConnectedIsRefused)
 {
@@ -672,8 +667,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadyRefusal{"SlotOutOfRange", false, oMSG_READY, oMAX_CONNECTIONS, oREADY_ASSERT, 1, 1},
                       ReadyRefusal{"AFreeSlot", false, oMSG_READY, 2, oREADY_ASSERT, 1, 1},
                       ReadyRefusal{"UnknownKind", false, oMSG_READY, 0, 9, 1, 1},
-                      ReadyRefusal{"MoreHandlesThanFit", false, oMSG_READY, 0, oREADY_ASSERT,
-                                   oMAX_RECORDS_RETURNED + 1, oMAX_RECORDS_RETURNED},
+                      ReadyRefusal{"MoreHandlesThanFit", false, oMSG_READY, 0, oREADY_ASSERT, oMAX_RECORDS_RETURNED + 1,
+                                   oMAX_RECORDS_RETURNED},
                       ReadyRefusal{"NegativeCount", false, oMSG_READY, 0, oREADY_ASSERT, -1, 1},
                       ReadyRefusal{"SizeShortOfItsHandles", false, oMSG_READY, 0, oREADY_ASSERT, 1, 0},
                       ReadyRefusal{"AnotherMessageType", false, oMSG_NOTIFY, 0, oREADY_ASSERT, 1, 1}),
@@ -828,7 +823,8 @@ TEST_P(NotifyRefusals, GiveNoRecords)
     notify.observerSlot = refusal.observerSlot;
     notify.numRecords = refusal.numRecords;
     for (ORecordRef& record : notify.records) record = ORecordRef{memID, 0, sizeof(int32_t), 0, 1};
-    const uint32_t size = static_cast<uint32_t>(offsetof(ONotifyMessage, records) + refusal.sizeRecords * sizeof(ORecordRef));
+    const uint32_t size =
+        static_cast<uint32_t>(offsetof(ONotifyMessage, records) + refusal.sizeRecords * sizeof(ORecordRef));
     Deliver<OStatus>(refusal.fromC ? c.GetOID() : a.GetOID(), TestWorld::Entry(b, TEST_NOTIFY), notify, size);
 
     ASSERT_EQ(b.notifies, 1);
@@ -838,17 +834,18 @@ TEST_P(NotifyRefusals, GiveNoRecords)
     EXPECT_EQ(RCRegion::PoolInUse(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Observer, NotifyRefusals,
-    ::testing::Values(NotifyRefusal{"AnotherMessageType", false, oMSG_READY, 0, 1, 1},
-                      NotifyRefusal{"FromAnUnconnectedSubject", true, oMSG_NOTIFY, 0, 1, 1},
-                      NotifyRefusal{"ASlotNotInUse", false, oMSG_NOTIFY, 1, 1, 1},
-                      NotifyRefusal{"SlotOutOfRange", false, oMSG_NOTIFY, -1, 1, 1},
-                      NotifyRefusal{"TooManyRecords", false, oMSG_NOTIFY, 0, oMAX_RECORDS_PER_NOTIFY + 1,
-                                    oMAX_RECORDS_PER_NOTIFY},
-                      NotifyRefusal{"NegativeCount", false, oMSG_NOTIFY, 0, -1, 1},
-                      NotifyRefusal{"SizeShortOfItsRecords", false, oMSG_NOTIFY, 0, 2, 1}),
-    [](const ::testing::TestParamInfo<NotifyRefusal>& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Observer, NotifyRefusals,
+                         ::testing::Values(NotifyRefusal{"AnotherMessageType", false, oMSG_READY, 0, 1, 1},
+                                           NotifyRefusal{"FromAnUnconnectedSubject", true, oMSG_NOTIFY, 0, 1, 1},
+                                           NotifyRefusal{"ASlotNotInUse", false, oMSG_NOTIFY, 1, 1, 1},
+                                           NotifyRefusal{"SlotOutOfRange", false, oMSG_NOTIFY, -1, 1, 1},
+                                           NotifyRefusal{"TooManyRecords", false, oMSG_NOTIFY, 0,
+                                                         oMAX_RECORDS_PER_NOTIFY + 1, oMAX_RECORDS_PER_NOTIFY},
+                                           NotifyRefusal{"NegativeCount", false, oMSG_NOTIFY, 0, -1, 1},
+                                           NotifyRefusal{"SizeShortOfItsRecords", false, oMSG_NOTIFY, 0, 2, 1}),
+                         [](const ::testing::TestParamInfo<NotifyRefusal>& info) {
+                             return std::string(info.param.what);
+                         });
 
 TEST_F(Messaging, RecordThatCannotBeMappedReadsAsNullAndStillGoesBack)
 {

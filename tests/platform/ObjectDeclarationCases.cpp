@@ -12,13 +12,16 @@ public:
 
 Object self;
 
-#define LIFECYCLE                                                                              \
+#define LIFECYCLE                                                                                        \
     {oSYSTEM_EVENT_INIT, ObjectLifecycleEntry<self>}, {oSYSTEM_EVENT_START, ObjectLifecycleEntry<self>}, \
-        {oSYSTEM_EVENT_STOP, ObjectLifecycleEntry<self>}, {oSYSTEM_EVENT_DESTROY, ObjectLifecycleEntry<self>}
+        {oSYSTEM_EVENT_STOP, ObjectLifecycleEntry<self>},                                                \
+    {                                                                                                    \
+        oSYSTEM_EVENT_DESTROY, ObjectLifecycleEntry<self>                                                \
+    }
 
 #if DECLARATION == 3
-constexpr OEntryPair ENTRIES[] = {LIFECYCLE, {4, ObjectEntry<self, &Object::Control>},
-                                  {4, ObjectEntry<self, &Object::Connect>}};
+constexpr OEntryPair ENTRIES[] = {
+    LIFECYCLE, {4, ObjectEntry<self, &Object::Control>}, {4, ObjectEntry<self, &Object::Connect>}};
 #elif DECLARATION == 4
 constexpr OEntryPair ENTRIES[] = {{oSYSTEM_EVENT_INIT, ObjectLifecycleEntry<self>},
                                   {oSYSTEM_EVENT_START, ObjectLifecycleEntry<self>},
@@ -28,8 +31,8 @@ constexpr OEntryPair ENTRIES[] = {{oSYSTEM_EVENT_INIT, ObjectLifecycleEntry<self
 #elif DECLARATION == 5
 constexpr OEntryPair ENTRIES[] = {LIFECYCLE, {4, ObjectEntry<self, &Object::Control>}, {5, nullptr}};
 #else
-constexpr OEntryPair ENTRIES[] = {LIFECYCLE, {4, ObjectEntry<self, &Object::Control>},
-                                  {5, ObjectEntry<self, &Object::Connect>}};
+constexpr OEntryPair ENTRIES[] = {
+    LIFECYCLE, {4, ObjectEntry<self, &Object::Control>}, {5, ObjectEntry<self, &Object::Connect>}};
 #endif
 
 #if DECLARATION == 6
@@ -43,9 +46,10 @@ constexpr ObjectService SERVICES[] = {{"Object.Out.Blob.X", 4}};
 #elif DECLARATION == 10
 constexpr ObjectService SERVICES[] = {{"Object.Out.Blob.S", 4}, {"Object.Out.Blob.S", 5}};
 #elif DECLARATION == 11
-constexpr ObjectService SERVICES[] = {
-    {"Object.Out.ARecordTypeWhoseNameRunsOnAndOnAndOnAndOnAndOnAndOnAndOnAndOnAndOnAndOnAndOnAndOnAndOnAndOnAndOnAndOnAndOnAndOnAndOn.S",
-     4}};
+constexpr ObjectService SERVICES[] = {{"Object.Out."
+                                       "ARecordTypeWhoseNameRunsOnAndOnAndOnAndOnAndOnAndOnAndOnAndOnAndOnAndOnAndOnAnd"
+                                       "OnAndOnAndOnAndOnAndOnAndOnAndOnAndOn.S",
+                                       4}};
 #else
 constexpr ObjectService SERVICES[] = {{"Object.Out.Blob.S", 4}, {"Object.In.Blob.O", 5}};
 #endif

@@ -220,7 +220,8 @@ public:
     {
         static const uint32_t level = 0x1234;
         return {
-            {"OpenPrimitive", CALL_OPEN_PRIMITIVE, [] { return OPENR::OpenPrimitive(SPEAKER_LOCATOR_ERS7, &primitiveID); },
+            {"OpenPrimitive", CALL_OPEN_PRIMITIVE,
+             [] { return OPENR::OpenPrimitive(SPEAKER_LOCATOR_ERS7, &primitiveID); },
              [](ServicePlatform& p) {
                  OPrimitiveID speaker = oINVALID_PRIMITIVE_ID;
                  ASSERT_EQ(p.core.Primitives().OpenPrimitive(SPEAKER_LOCATOR_ERS7, &speaker), oSUCCESS);
@@ -230,7 +231,8 @@ public:
             {"ControlPrimitive", CALL_CONTROL_PRIMITIVE,
              [] {
                  OPENR::OpenPrimitive(SPEAKER_LOCATOR_ERS7, &primitiveID);
-                 return OPENR::ControlPrimitive(primitiveID, oprmreqSPEAKER_SET_VOLUME, &level, sizeof level, nullptr, 0);
+                 return OPENR::ControlPrimitive(primitiveID, oprmreqSPEAKER_SET_VOLUME, &level, sizeof level, nullptr,
+                                                0);
              },
              [](ServicePlatform& p) {
                  const std::vector<SpeakerRequest>& requests = p.core.Speaker().Requests();
@@ -240,7 +242,8 @@ public:
                  EXPECT_EQ(p.core.Speaker().Volume(), level);
              },
              [] {}},
-            {"NewSoundVectorData", CALL_NEW_SOUND_VECTOR_DATA, [] { return OPENR::NewSoundVectorData(1, 256, &memID, &record); },
+            {"NewSoundVectorData", CALL_NEW_SOUND_VECTOR_DATA,
+             [] { return OPENR::NewSoundVectorData(1, 256, &memID, &record); },
              [](ServicePlatform&) {
                  EXPECT_NE(memID, 0);
                  ASSERT_NE(record, nullptr);
@@ -316,7 +319,9 @@ TEST_P(Services, FailWithNothingBound)
 }
 
 INSTANTIATE_TEST_SUITE_P(OPENR, Services, ::testing::ValuesIn(Services::Cases()),
-                         [](const ::testing::TestParamInfo<ServiceCase>& info) { return std::string(info.param.what); });
+                         [](const ::testing::TestParamInfo<ServiceCase>& info) {
+                             return std::string(info.param.what);
+                         });
 
 TEST(SystemLog, WritesOneFormattedLineAtItsLevel)
 {

@@ -74,15 +74,9 @@ OStatus TestObject::OnDestroy(const OSystemEvent& event)
     return Note(event);
 }
 
-void TestObject::Ready(void* message)
-{
-    lastReadyStatus = subject.ReadyHandler(message);
-}
+void TestObject::Ready(void* message) { lastReadyStatus = subject.ReadyHandler(message); }
 
-void TestObject::Connect(void* message)
-{
-    observer.ConnectHandler(message, nullptr);
-}
+void TestObject::Connect(void* message) { observer.ConnectHandler(message, nullptr); }
 
 void TestObject::Notify(void* message)
 {
@@ -143,10 +137,7 @@ TestWorld::TestWorld() : platform(HostSettings(), sink), countingCalls_(*this)
     platform.Runtime().SetDeliveryListener(this);
 }
 
-TestWorld::~TestWorld()
-{
-    platform.Runtime().SetDeliveryListener(nullptr);
-}
+TestWorld::~TestWorld() { platform.Runtime().SetDeliveryListener(nullptr); }
 
 OStatus TestWorld::Connect(TestObject& from, TestObject& to)
 {
@@ -210,14 +201,10 @@ void TestWorld::FillQueue()
     // Messages of a type no entry takes: c's ready entry refuses them.
     OMessageHeader filler = {};
     filler.type = 100;
-    while (platform.Runtime().Send(Entry(c, TEST_READY), &filler, sizeof filler) == oSUCCESS) {
-    }
+    while (platform.Runtime().Send(Entry(c, TEST_READY), &filler, sizeof filler) == oSUCCESS) {}
 }
 
-void TestWorld::Drain()
-{
-    platform.Runtime().RunUntilIdle();
-}
+void TestWorld::Drain() { platform.Runtime().RunUntilIdle(); }
 
 RCRegion* TestWorld::NewRecord(int32_t tag)
 {

@@ -59,7 +59,7 @@ public:
     ONotifyEvent lastEvent;
     OStatus lastNotifyStatus = oSUCCESS;
     int32_t tags[MAX_TAGS] = {};
-    int numTags = 0;    // tags kept in `tags`, the oldest first
+    int numTags = 0;  // tags kept in `tags`, the oldest first
     int64_t tagsSeen = 0;
     int32_t lastTag = -1;
 

@@ -23,16 +23,10 @@ namespace fixtures {
 using Bytes = std::vector<uint8_t>;
 
 // Four characters, as they appear in the file.
-inline void PutCode(Bytes& out, const char* code)
-{
-    out.insert(out.end(), code, code + 4);
-}
+inline void PutCode(Bytes& out, const char* code) { out.insert(out.end(), code, code + 4); }
 
 // A four-character code as the little-endian word of its characters.
-inline uint32_t Code(const char* code)
-{
-    return FourCC(code[0], code[1], code[2], code[3]);
-}
+inline uint32_t Code(const char* code) { return FourCC(code[0], code[1], code[2], code[3]); }
 
 // n bytes counting up from `start`, wrapping at 256: every byte tells where it came from.
 inline Bytes Ramp(size_t n, uint8_t start = 0)
@@ -64,9 +58,22 @@ inline Bytes Concat(Bytes a, const Bytes& b)
 // A RIFF file assembled chunk by chunk. The RIFF size covers what was added unless set.
 class WavBuilder {
 public:
-    WavBuilder& Magic(const char* code) { magic = code; return *this; }
-    WavBuilder& Form(const char* code) { form = code; return *this; }
-    WavBuilder& RiffSize(uint32_t size) { riffSize = size; riffSizeSet = true; return *this; }
+    WavBuilder& Magic(const char* code)
+    {
+        magic = code;
+        return *this;
+    }
+    WavBuilder& Form(const char* code)
+    {
+        form = code;
+        return *this;
+    }
+    WavBuilder& RiffSize(uint32_t size)
+    {
+        riffSize = size;
+        riffSizeSet = true;
+        return *this;
+    }
 
     WavBuilder& Fmt(uint32_t rate, uint16_t bits, uint16_t channels = 1, uint16_t format = 1)
     {
@@ -74,10 +81,7 @@ public:
     }
 
     WavBuilder& Data(const Bytes& samples) { return Chunk("data", samples); }
-    WavBuilder& Chunk(const char* id, const Bytes& body)
-    {
-        return Chunk(id, static_cast<uint32_t>(body.size()), body);
-    }
+    WavBuilder& Chunk(const char* id, const Bytes& body) { return Chunk(id, static_cast<uint32_t>(body.size()), body); }
 
     // A chunk whose declared size need not match the body that follows it.
     WavBuilder& Chunk(const char* id, uint32_t declaredSize, const Bytes& body)
@@ -123,9 +127,18 @@ inline Bytes Wav(uint32_t rate, uint16_t bits, const Bytes& samples)
 // another after the directory (at any offset that gives), then changed as the test asks.
 class ArchiveBuilder {
 public:
-    ArchiveBuilder& Magic(const char* code) { magic = Code(code); return *this; }
+    ArchiveBuilder& Magic(const char* code)
+    {
+        magic = Code(code);
+        return *this;
+    }
     // The stored entry count instead of the number of entries added.
-    ArchiveBuilder& Count(uint32_t n) { count = n; countSet = true; return *this; }
+    ArchiveBuilder& Count(uint32_t n)
+    {
+        count = n;
+        countSet = true;
+        return *this;
+    }
 
     // An entry whose data are placed after the directory. A name of 128 characters or more fills
     // the name field with no NUL.

@@ -36,8 +36,8 @@ struct Format {
 
 std::ostream& operator<<(std::ostream& os, const Format& f)
 {
-    return os << "{format " << f.format << ", channels " << f.channels << ", rate " << f.rate
-              << ", bits " << f.bits << "}";
+    return os << "{format " << f.format << ", channels " << f.channels << ", rate " << f.rate << ", bits " << f.bits
+              << "}";
 }
 
 Format FormatOf(const OSoundInfo& info)
@@ -113,17 +113,24 @@ std::vector<LoadCase> LoadCases()
         {"Bits12", WavBuilder().Fmt(8000, 12).Data(S300).Build(), WAV_BAD_BITS, 0, {1, 1, 8000, 12}, 0},
         {"Bits16At8000", WavBuilder().Fmt(8000, 16).Data(S300).Build(), WAV_BAD_BITS, 0, {1, 1, 8000, 16}, 0},
         {"Bits8At16000", WavBuilder().Fmt(16000, 8).Data(S300).Build(), WAV_BAD_BITS, 0, {1, 1, 16000, 8}, 0},
-        {"FmtWithExtension", WavBuilder().Chunk("fmt ", Concat(FmtBody(8000, 8), {0, 0})).Data(S300).Build(),
-         WAV_OK, 300, K8, 256},
+        {"FmtWithExtension", WavBuilder().Chunk("fmt ", Concat(FmtBody(8000, 8), {0, 0})).Data(S300).Build(), WAV_OK,
+         300, K8, 256},
         // Fields are read at their places whatever the declared size: here the bits are "da".
         {"FmtDeclaredShorterThanItsFields",
-         WavBuilder().Chunk("fmt ", 14, Prefix(FmtBody(8000, 8), 14)).Data(S300).Build(), WAV_BAD_BITS, 0,
-         {1, 1, 8000, 0x6164}, 0},
+         WavBuilder().Chunk("fmt ", 14, Prefix(FmtBody(8000, 8), 14)).Data(S300).Build(),
+         WAV_BAD_BITS,
+         0,
+         {1, 1, 8000, 0x6164},
+         0},
         {"FmtCutByEntry", Prefix(Wav(8000, 8, S300), 12 + 8 + 15), WAV_BAD_FORMAT, 0, NONE, 0},
         {"FmtEndsWithEntry", Prefix(Wav(8000, 8, S300), 12 + 8 + 16), WAV_OK, 0, K8, 256},
         {"SecondFmtReplacesFirst", WavBuilder().Fmt(16000, 16).Fmt(8000, 8).Data(S300).Build(), WAV_OK, 300, K8, 256},
-        {"FailingSecondFmtKeepsEarlierFields", WavBuilder().Fmt(8000, 8).Fmt(16000, 16, 2).Data(S300).Build(),
-         WAV_BAD_CHANNELS, 0, {1, 2, 8000, 8}, 0},
+        {"FailingSecondFmtKeepsEarlierFields",
+         WavBuilder().Fmt(8000, 8).Fmt(16000, 16, 2).Data(S300).Build(),
+         WAV_BAD_CHANNELS,
+         0,
+         {1, 2, 8000, 8},
+         0},
         {"FmtAfterDataNotRead", WavBuilder().Fmt(8000, 8).Data(S300).Fmt(8000, 8, 1, 3).Build(), WAV_OK, 300, K8, 256},
         {"DataWithoutFmt", WavBuilder().Data(S300).Build(), WAV_BAD_FORMAT, 0, NONE, 0},
         {"DataBeforeFmt", WavBuilder().Data(S300).Fmt(8000, 8).Build(), WAV_BAD_FORMAT, 0, NONE, 0},
@@ -138,25 +145,28 @@ std::vector<LoadCase> LoadCases()
         {"EmptyDataAtRiffEnd", Wav(8000, 8, {}), WAV_OK, 0, K8, 256},
         {"ListBeforeFmt", WavBuilder().Chunk("LIST", Ramp(10)).Fmt(8000, 8).Data(S300).Build(), WAV_OK, 300, K8, 256},
         {"FactBeforeData", WavBuilder().Fmt(8000, 8).Chunk("fact", Ramp(4)).Data(S300).Build(), WAV_OK, 300, K8, 256},
-        {"OddChunkHasNoPadByte", WavBuilder().Chunk("LIST", Ramp(3)).Fmt(8000, 8).Data(S300).Build(), WAV_OK, 300, K8, 256},
+        {"OddChunkHasNoPadByte", WavBuilder().Chunk("LIST", Ramp(3)).Fmt(8000, 8).Data(S300).Build(), WAV_OK, 300, K8,
+         256},
         {"IdentifierIsCaseSensitive", WavBuilder().Fmt(8000, 8).Chunk("DATA", S300).Build(), WAV_OK, 0, K8, 256},
-        {"FirstOfTwoDataChunks", WavBuilder().Fmt(8000, 8).Data(Ramp(100)).Data(Ramp(200)).Build(), WAV_OK, 100, K8, 256},
-        {"SkippedChunkRunsPastEnd", WavBuilder().Chunk("LIST", 1000, Ramp(4)).Fmt(8000, 8).Data(S300).Build(),
-         WAV_OK, 0, NONE, 0},
+        {"FirstOfTwoDataChunks", WavBuilder().Fmt(8000, 8).Data(Ramp(100)).Data(Ramp(200)).Build(), WAV_OK, 100, K8,
+         256},
+        {"SkippedChunkRunsPastEnd", WavBuilder().Chunk("LIST", 1000, Ramp(4)).Fmt(8000, 8).Data(S300).Build(), WAV_OK,
+         0, NONE, 0},
         {"ChunkSizeWrapsTo0In32Bits", WavBuilder().Chunk("LIST", 0xFFFFFFF8, {}).Fmt(8000, 8).Data(S300).Build(),
          WAV_OK, 0, NONE, 0},
-        {"ChunkSizeAllOnes", WavBuilder().Chunk("LIST", 0xFFFFFFFF, {}).Fmt(8000, 8).Data(S300).Build(),
-         WAV_OK, 0, NONE, 0},
+        {"ChunkSizeAllOnes", WavBuilder().Chunk("LIST", 0xFFFFFFFF, {}).Fmt(8000, 8).Data(S300).Build(), WAV_OK, 0,
+         NONE, 0},
         {"FmtRunsPastEnd", WavBuilder().Chunk("fmt ", 1000, FmtBody(8000, 8)).Data(S300).Build(), WAV_OK, 0, K8, 256},
         {"DataCutAtEntryEnd", WavBuilder().Fmt(8000, 8).Chunk("data", 1000, S300).Build(), WAV_OK, 300, K8, 256},
-        {"DataSizeAllOnesCutAtEntryEnd", WavBuilder().Fmt(8000, 8).Chunk("data", 0xFFFFFFFF, S300).Build(),
-         WAV_OK, 300, K8, 256},
-        {"DataPastRiffEndIsPlayed", WavBuilder().RiffSize(4 + 24 + 8 + 100).Fmt(8000, 8).Data(S300).Build(),
-         WAV_OK, 300, K8, 256},
-        {"RiffSizeBeyondEntry", WavBuilder().RiffSize(0xFFFFFFFF).Fmt(8000, 8).Data(S300).Build(), WAV_OK, 300, K8, 256},
+        {"DataSizeAllOnesCutAtEntryEnd", WavBuilder().Fmt(8000, 8).Chunk("data", 0xFFFFFFFF, S300).Build(), WAV_OK, 300,
+         K8, 256},
+        {"DataPastRiffEndIsPlayed", WavBuilder().RiffSize(4 + 24 + 8 + 100).Fmt(8000, 8).Data(S300).Build(), WAV_OK,
+         300, K8, 256},
+        {"RiffSizeBeyondEntry", WavBuilder().RiffSize(0xFFFFFFFF).Fmt(8000, 8).Data(S300).Build(), WAV_OK, 300, K8,
+         256},
         {"DataAfterRiffEnd", WavBuilder().RiffSize(4 + 24).Fmt(8000, 8).Data(S300).Build(), WAV_OK, 0, K8, 256},
-        {"DataHeaderWithOneByteOfRiffLeft", WavBuilder().RiffSize(4 + 24 + 9).Fmt(8000, 8).Data(S300).Build(),
-         WAV_OK, 300, K8, 256},
+        {"DataHeaderWithOneByteOfRiffLeft", WavBuilder().RiffSize(4 + 24 + 9).Fmt(8000, 8).Data(S300).Build(), WAV_OK,
+         300, K8, 256},
         {"DataHeaderOnlyInEntry", Prefix(Wav(8000, 8, S300), 44), WAV_OK, 0, K8, 256},
         {"DataCutAfterOneByte", Prefix(Wav(8000, 8, S300), 45), WAV_OK, 1, K8, 256},
     };
@@ -213,8 +223,7 @@ TEST(WavLoadTruncated, EveryPrefix)
         EXPECT_EQ(FormatOf(loaded.sound.Info()), n >= 48 ? K8 : NONE);
 
         SoundRecord record;
-        while (loaded.sound.CopyUnit(record.get()) == WAV_OK) {
-        }
+        while (loaded.sound.CopyUnit(record.get()) == WAV_OK) {}
     }
 }
 
@@ -247,35 +256,71 @@ std::vector<DiagnosticCase> DiagnosticCases()
         {"DataCutAtEntryEnd", WavBuilder().Fmt(8000, 8).Chunk("data", 1000, S300).Build(), WAV_OK, WAV_CAUSE_SOUND, 36,
          300, true, K8},
         // Every field of a refused chunk is declared, not only those read before the refusal.
-        {"FormatTagFloat", WavBuilder().Fmt(8000, 8, 1, 3).Data(S300).Build(), WAV_BAD_FORMAT, WAV_CAUSE_FORMAT_TAG,
-         12, 3, true, {3, 1, 8000, 8}},
+        {"FormatTagFloat",
+         WavBuilder().Fmt(8000, 8, 1, 3).Data(S300).Build(),
+         WAV_BAD_FORMAT,
+         WAV_CAUSE_FORMAT_TAG,
+         12,
+         3,
+         true,
+         {3, 1, 8000, 8}},
         {"FmtCutByEntry", Prefix(Wav(8000, 8, S300), 12 + 8 + 15), WAV_BAD_FORMAT, WAV_CAUSE_FORMAT_SHORT, 12, 15,
          false, NONE},
         {"DataWithoutFmt", WavBuilder().Data(S300).Build(), WAV_BAD_FORMAT, WAV_CAUSE_FORMAT_MISSING, 12, 0, false,
          NONE},
         {"DataBeforeFmt", WavBuilder().Chunk("LIST", Ramp(2)).Data(S300).Fmt(8000, 8).Build(), WAV_BAD_FORMAT,
          WAV_CAUSE_FORMAT_MISSING, 22, 0, false, NONE},
-        {"Stereo", WavBuilder().Fmt(8000, 8, 2).Data(S300).Build(), WAV_BAD_CHANNELS, WAV_CAUSE_CHANNELS, 12, 2, true,
+        {"Stereo",
+         WavBuilder().Fmt(8000, 8, 2).Data(S300).Build(),
+         WAV_BAD_CHANNELS,
+         WAV_CAUSE_CHANNELS,
+         12,
+         2,
+         true,
          {1, 2, 8000, 8}},
-        {"Rate44100", WavBuilder().Fmt(44100, 16).Data(S300).Build(), WAV_BAD_RATE, WAV_CAUSE_RATE, 12, 44100, true,
+        {"Rate44100",
+         WavBuilder().Fmt(44100, 16).Data(S300).Build(),
+         WAV_BAD_RATE,
+         WAV_CAUSE_RATE,
+         12,
+         44100,
+         true,
          {1, 1, 44100, 16}},
         // The info block keeps the low 16 bits (0); the diagnostic has the rate as the file says.
-        {"RateOnlyHighBits", WavBuilder().Fmt(65536, 8).Data(S300).Build(), WAV_BAD_RATE, WAV_CAUSE_RATE, 12, 65536,
-         true, {1, 1, 65536, 8}},
-        {"Bits16At8000", WavBuilder().Fmt(8000, 16).Data(S300).Build(), WAV_BAD_BITS, WAV_CAUSE_BITS, 12, 16, true,
+        {"RateOnlyHighBits",
+         WavBuilder().Fmt(65536, 8).Data(S300).Build(),
+         WAV_BAD_RATE,
+         WAV_CAUSE_RATE,
+         12,
+         65536,
+         true,
+         {1, 1, 65536, 8}},
+        {"Bits16At8000",
+         WavBuilder().Fmt(8000, 16).Data(S300).Build(),
+         WAV_BAD_BITS,
+         WAV_CAUSE_BITS,
+         12,
+         16,
+         true,
          {1, 1, 8000, 16}},
-        {"SecondFmtRefused", WavBuilder().Fmt(8000, 8).Fmt(16000, 16, 2).Data(S300).Build(), WAV_BAD_CHANNELS,
-         WAV_CAUSE_CHANNELS, 36, 2, true, {1, 2, 16000, 16}},
-        {"SecondFmtCutShort", WavBuilder().Fmt(8000, 8).Chunk("fmt ", 16, Ramp(4)).Build(),
-         WAV_BAD_FORMAT, WAV_CAUSE_FORMAT_SHORT, 36, 4, true, K8},
+        {"SecondFmtRefused",
+         WavBuilder().Fmt(8000, 8).Fmt(16000, 16, 2).Data(S300).Build(),
+         WAV_BAD_CHANNELS,
+         WAV_CAUSE_CHANNELS,
+         36,
+         2,
+         true,
+         {1, 2, 16000, 16}},
+        {"SecondFmtCutShort", WavBuilder().Fmt(8000, 8).Chunk("fmt ", 16, Ramp(4)).Build(), WAV_BAD_FORMAT,
+         WAV_CAUSE_FORMAT_SHORT, 36, 4, true, K8},
         // WAV_OK without a sound: where the chunks ended, or the empty "data" chunk.
         {"HeaderOnly", WavBuilder().Build(), WAV_OK, WAV_CAUSE_NO_DATA, 12, 0, false, NONE},
         {"RiffSizeThirteenReadsFmtOnly", WavBuilder().RiffSize(13).Fmt(8000, 8).Data(S300).Build(), WAV_OK,
          WAV_CAUSE_NO_DATA, 21, 0, true, K8},
         {"SkippedChunkRunsPastEnd", WavBuilder().Chunk("LIST", 1000, Ramp(4)).Fmt(8000, 8).Data(S300).Build(), WAV_OK,
          WAV_CAUSE_NO_DATA, 356, 0, false, NONE},
-        {"EmptyData", WavBuilder().Fmt(8000, 8).Data({}).Chunk("LIST", Ramp(4)).Build(), WAV_OK,
-         WAV_CAUSE_EMPTY_DATA, 36, 0, true, K8},
+        {"EmptyData", WavBuilder().Fmt(8000, 8).Data({}).Chunk("LIST", Ramp(4)).Build(), WAV_OK, WAV_CAUSE_EMPTY_DATA,
+         36, 0, true, K8},
         // A bare "data" header at the end is not examined, so no "data" chunk was found.
         {"EmptyDataAtRiffEnd", Wav(8000, 8, {}), WAV_OK, WAV_CAUSE_NO_DATA, 44, 0, true, K8},
     };
@@ -305,7 +350,9 @@ TEST_P(WavDiagnosticTest, SaysWhatDecidedWhereAndTheValue)
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, WavDiagnosticTest, ::testing::ValuesIn(DiagnosticCases()),
-                         [](const ::testing::TestParamInfo<DiagnosticCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<DiagnosticCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // A diagnostic used again keeps nothing of the load before.
 TEST(WavDiagnostic, EachLoadStartsAfresh)
@@ -435,9 +482,12 @@ TEST(WavCopyUnit, CapacityAgainstUnit)
         WavStatus status;
     };
     const Case cases[] = {
-        {8000, 8, 200, WAV_BUFFER_TOO_SMALL},  {8000, 8, 255, WAV_BUFFER_TOO_SMALL},
-        {8000, 8, 256, WAV_OK},                {16000, 16, 1023, WAV_BUFFER_TOO_SMALL},
-        {16000, 16, 1024, WAV_OK},             {16000, 16, 4096, WAV_OK},
+        {8000, 8, 200, WAV_BUFFER_TOO_SMALL},
+        {8000, 8, 255, WAV_BUFFER_TOO_SMALL},
+        {8000, 8, 256, WAV_OK},
+        {16000, 16, 1023, WAV_BUFFER_TOO_SMALL},
+        {16000, 16, 1024, WAV_OK},
+        {16000, 16, 4096, WAV_OK},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.rate) + " Hz into " + std::to_string(c.capacity) + " bytes");
@@ -500,8 +550,7 @@ TEST(WavRewind, PutsEveryByteBack)
     const Bytes samples = Ramp(600, 1);
     LoadedSound loaded(Wav(8000, 8, samples));
     SoundRecord record;
-    while (loaded.sound.CopyUnit(record.get()) == WAV_OK) {
-    }
+    while (loaded.sound.CopyUnit(record.get()) == WAV_OK) {}
     EXPECT_EQ(loaded.sound.BytesLeft(), 0u);
     EXPECT_EQ(loaded.sound.Rewind(), WAV_OK);
     EXPECT_EQ(loaded.sound.BytesLeft(), 600u);

@@ -9,10 +9,7 @@
 #include "host/os/RegularFile.h"
 #include "tools/toolkit/FileIO.h"
 
-bool HasArchiveMagic(const uint8_t* bytes, size_t size)
-{
-    return size >= 4 && ReadLE32(bytes) == ODA_MAGIC;
-}
+bool HasArchiveMagic(const uint8_t* bytes, size_t size) { return size >= 4 && ReadLE32(bytes) == ODA_MAGIC; }
 
 bool OpenArchive(const Arguments& args, const std::string& path, ArchiveFile& file)
 {
@@ -55,10 +52,7 @@ std::string MissingEntries(const ArchiveFile& file)
     return which + " past the end of the archive (" + std::to_string(file.Size()) + " bytes)";
 }
 
-size_t EntrySize(const SoundArchive& archive, uint32_t index)
-{
-    return static_cast<uint32_t>(archive.GetSize(index));
-}
+size_t EntrySize(const SoundArchive& archive, uint32_t index) { return static_cast<uint32_t>(archive.GetSize(index)); }
 
 TextForm TerminalTextForm()
 {

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "tools/command/CommandLine.h"
-#include "sounddata/SoundArchive.h"
 #include "host/core/TextEscape.h"
 #include "host/os/MappedFile.h"
+#include "sounddata/SoundArchive.h"
+#include "tools/command/CommandLine.h"
 
 // The archive's bytes with the reader attached at their real size, so that no lookup reaches
 // past the file. A file is mapped, so only what is looked at is read; standard input is read whole.

@@ -28,17 +28,8 @@ std::string BesideCommand(const char* relative)
 
 }  // namespace
 
-std::string DefaultImagePath()
-{
-    return BesideCommand(QUAVERTELL_IMAGE_FROM_COMMAND);
-}
+std::string DefaultImagePath() { return BesideCommand(QUAVERTELL_IMAGE_FROM_COMMAND); }
 
-std::string DefaultArchivePath()
-{
-    return BesideCommand(QUAVERTELL_ARCHIVE_FROM_COMMAND);
-}
+std::string DefaultArchivePath() { return BesideCommand(QUAVERTELL_ARCHIVE_FROM_COMMAND); }
 
-const char* CommandVersion()
-{
-    return QUAVERTELL_VERSION;
-}
+const char* CommandVersion() { return QUAVERTELL_VERSION; }

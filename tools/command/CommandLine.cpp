@@ -11,16 +11,10 @@
 
 namespace {
 
-bool IsHelp(const char* arg)
-{
-    return strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0;
-}
+bool IsHelp(const char* arg) { return strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0; }
 
 // "-1" is an operand (indices may be negative), and so is "-": it names a file called "-".
-bool LooksLikeOption(const char* arg)
-{
-    return arg[0] == '-' && arg[1] != '\0' && !(arg[1] >= '0' && arg[1] <= '9');
-}
+bool LooksLikeOption(const char* arg) { return arg[0] == '-' && arg[1] != '\0' && !(arg[1] >= '0' && arg[1] <= '9'); }
 
 const OptionDefinition* FindOption(const Command& command, const std::string& name)
 {
@@ -181,7 +175,8 @@ void PrintHelp(const Command& command, const std::string& path)
         PrintColumns(stdout, rows);
         if (command.version != nullptr) {
             printf("\noptions:\n");
-            PrintColumns(stdout, {{"--version", "print the version and exit"}, {"-h, --help", "show this help and exit"}});
+            PrintColumns(stdout,
+                         {{"--version", "print the version and exit"}, {"-h, --help", "show this help and exit"}});
         }
         printf("\nRun '%s COMMAND --help' for the options of a command.\n\n%s", path.c_str(), EXIT_STATUS_HELP);
         return;
@@ -207,10 +202,7 @@ void PrintMessage(const std::string& path, const char* kind, const char* format,
     fputc('\n', stderr);
 }
 
-void PrintRunHelp(const std::string& path)
-{
-    fprintf(stderr, "Run '%s --help' for usage.\n", path.c_str());
-}
+void PrintRunHelp(const std::string& path) { fprintf(stderr, "Run '%s --help' for usage.\n", path.c_str()); }
 
 int RunLeaf(const Command& command, const std::string& path, int argc, char** argv)
 {
@@ -242,8 +234,9 @@ int RunLeaf(const Command& command, const std::string& path, int argc, char** ar
             }
             equals = nullptr;
         }
-        const std::string name = option != nullptr ? option->name
-                                 : equals != nullptr ? std::string(arg + 2, equals) : std::string(arg + 2);
+        const std::string name = option != nullptr   ? option->name
+                                 : equals != nullptr ? std::string(arg + 2, equals)
+                                                     : std::string(arg + 2);
         option = option != nullptr ? option : FindOption(command, name);
         if (option == nullptr) {
             return noArguments.UsageError("unknown option '--%s'%s", name.c_str(),
@@ -306,8 +299,7 @@ int RunGroup(const Command& group, const std::string& path, int argc, char** arg
 
 }  // namespace
 
-Command CommandGroup(const char* name, const char* summary, const char* description,
-                     std::vector<Command> subcommands)
+Command CommandGroup(const char* name, const char* summary, const char* description, std::vector<Command> subcommands)
 {
     Command group{name, summary};
     group.description = description;
@@ -323,8 +315,7 @@ Arguments::Arguments(std::string commandPath, std::vector<std::string> operands,
 
 bool Arguments::Has(const char* option) const
 {
-    return std::any_of(options.begin(), options.end(),
-                       [option](const auto& given) { return given.first == option; });
+    return std::any_of(options.begin(), options.end(), [option](const auto& given) { return given.first == option; });
 }
 
 std::string Arguments::Value(const char* option, const std::string& fallback) const
@@ -373,10 +364,7 @@ void Arguments::Warning(const char* format, ...) const
     va_end(args);
 }
 
-int RunCommand(const Command& root, int argc, char** argv)
-{
-    return RunGroup(root, root.name, argc - 1, argv + 1);
-}
+int RunCommand(const Command& root, int argc, char** argv) { return RunGroup(root, root.name, argc - 1, argv + 1); }
 
 int CloseStandardOutput(const char* name, int status)
 {

@@ -34,21 +34,20 @@ const uint32_t ANY_NUMBER_OF_OPERANDS = UINT32_MAX;
 // A subcommand, or a group of them (run is null and subcommands lists them). Tables of these are
 // the whole description of the command line: dispatch, parsing, help and errors come from them.
 struct Command {
-    const char* name;                      // as typed, as in "pack"
-    const char* summary;                   // one line for the command listings
+    const char* name;     // as typed, as in "pack"
+    const char* summary;  // one line for the command listings
     CommandFunction run = nullptr;
-    const char* operands = "";             // the usage line after [options], as in "OUT.oda FILE..."
-    const char* description = "";          // paragraphs that --help shows under the usage line
+    const char* operands = "";                   // the usage line after [options], as in "OUT.oda FILE..."
+    const char* description = "";                // paragraphs that --help shows under the usage line
     std::vector<OptionDefinition> options = {};  // --help comes with every command
     uint32_t minOperands = 0;
-    uint32_t maxOperands = 0;              // or ANY_NUMBER_OF_OPERANDS
+    uint32_t maxOperands = 0;  // or ANY_NUMBER_OF_OPERANDS
     std::vector<Command> subcommands = {};
-    const char* version = nullptr;         // a group that --version answers for, as in "0.1.0"
+    const char* version = nullptr;  // a group that --version answers for, as in "0.1.0"
 };
 
 // A group of subcommands, such as `oda` or the whole command.
-Command CommandGroup(const char* name, const char* summary, const char* description,
-                     std::vector<Command> subcommands);
+Command CommandGroup(const char* name, const char* summary, const char* description, std::vector<Command> subcommands);
 
 // What a subcommand was given, and its voice on standard error.
 class Arguments {

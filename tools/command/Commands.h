@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "tools/command/CommandLine.h"
 #include "host/os/ObjectImageFile.h"
+#include "tools/command/CommandLine.h"
 
 // `oda pack`, `oda list`, `oda check`, `oda extract`: OdaCommands.cpp.
 Command OdaCommands();

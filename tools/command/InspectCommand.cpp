@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "host/os/ObjectImageFile.h"
 #include "tools/command/ArchiveFile.h"
 #include "tools/command/Commands.h"
 #include "tools/command/JsonWriter.h"
-#include "host/os/ObjectImageFile.h"
 #include "tools/toolkit/TextTable.h"
 
 namespace {
@@ -53,41 +53,41 @@ std::string Hex(uint64_t value)
 std::string MachineText(uint16_t machine)
 {
     switch (machine) {
-    case EM_X86_64:
-        return std::to_string(machine) + " (x86-64)";
-    case EM_AARCH64:
-        return std::to_string(machine) + " (AArch64)";
-    default:
-        return std::to_string(machine);
+        case EM_X86_64:
+            return std::to_string(machine) + " (x86-64)";
+        case EM_AARCH64:
+            return std::to_string(machine) + " (AArch64)";
+        default:
+            return std::to_string(machine);
     }
 }
 
 void PrintEntryTable(const ObjectImageInfo& info)
 {
     switch (info.entryTable) {
-    case ENTRY_TABLE_READ: {
-        printf("\nentry table (%zu pairs, the end pair included):\n", info.entries.size());
-        TextTable table({">selector", ">function", "note"});
-        for (const ObjectImageEntry& entry : info.entries) {
-            std::string note = entry.selector == oEND_OF_ENTRY_TABLE ? "end of table" : "";
-            if (entry.isStartRoutine) {
-                note += note.empty() ? "start-up routine" : ", start-up routine";
+        case ENTRY_TABLE_READ: {
+            printf("\nentry table (%zu pairs, the end pair included):\n", info.entries.size());
+            TextTable table({">selector", ">function", "note"});
+            for (const ObjectImageEntry& entry : info.entries) {
+                std::string note = entry.selector == oEND_OF_ENTRY_TABLE ? "end of table" : "";
+                if (entry.isStartRoutine) {
+                    note += note.empty() ? "start-up routine" : ", start-up routine";
+                }
+                table.AddRow({std::to_string(entry.selector), entry.function != 0 ? Hex(entry.function) : "-", note});
             }
-            table.AddRow({std::to_string(entry.selector), entry.function != 0 ? Hex(entry.function) : "-", note});
+            table.Print(stdout);
+            return;
         }
-        table.Print(stdout);
-        return;
-    }
-    case ENTRY_TABLE_NOT_EXPORTED:
-        printf("\nentry table: not exported (no %s symbol)\n", OBJECT_ENTRY_TABLE_SYMBOL);
-        return;
-    case ENTRY_TABLE_AT_START_UP:
-        printf("\nentry table: %s lies in zero-filled data; the image fills it at start-up\n",
-               OBJECT_ENTRY_TABLE_SYMBOL);
-        return;
-    case ENTRY_TABLE_UNREADABLE:
-        printf("\nentry table: unreadable: %s\n", info.entryTableNote.c_str());
-        return;
+        case ENTRY_TABLE_NOT_EXPORTED:
+            printf("\nentry table: not exported (no %s symbol)\n", OBJECT_ENTRY_TABLE_SYMBOL);
+            return;
+        case ENTRY_TABLE_AT_START_UP:
+            printf("\nentry table: %s lies in zero-filled data; the image fills it at start-up\n",
+                   OBJECT_ENTRY_TABLE_SYMBOL);
+            return;
+        case ENTRY_TABLE_UNREADABLE:
+            printf("\nentry table: unreadable: %s\n", info.entryTableNote.c_str());
+            return;
     }
 }
 
@@ -103,14 +103,14 @@ void JsonField(JsonWriter& json, const char* key, const char* field, size_t size
 const char* EntryTableState(ObjectImageEntryTable table)
 {
     switch (table) {
-    case ENTRY_TABLE_READ:
-        return "read";
-    case ENTRY_TABLE_NOT_EXPORTED:
-        return "not exported";
-    case ENTRY_TABLE_AT_START_UP:
-        return "filled at start-up";
-    case ENTRY_TABLE_UNREADABLE:
-        return "unreadable";
+        case ENTRY_TABLE_READ:
+            return "read";
+        case ENTRY_TABLE_NOT_EXPORTED:
+            return "not exported";
+        case ENTRY_TABLE_AT_START_UP:
+            return "filled at start-up";
+        case ENTRY_TABLE_UNREADABLE:
+            return "unreadable";
     }
     return "unreadable";
 }
@@ -206,9 +206,9 @@ int RunInspect(const Arguments& args)
     fields.Print(stdout);
 
     printf("\ndependency: \"%s\"\n", NameText(info.dependency.c_str()).c_str());
-    printf("start-up routine: %s\n",
-           info.hasStartRoutine ? (std::string(OBJECT_START_SYMBOL) + " at " + Hex(info.startAddress)).c_str()
-                                : "none exported");
+    printf("start-up routine: %s\n", info.hasStartRoutine
+                                         ? (std::string(OBJECT_START_SYMBOL) + " at " + Hex(info.startAddress)).c_str()
+                                         : "none exported");
     printf("exported symbols: %s\n", exports.empty() ? "none" : exports.c_str());
     PrintEntryTable(info);
     return EXIT_OK;

@@ -51,10 +51,7 @@ JsonWriter& JsonWriter::String(const std::string& text)
     return *this;
 }
 
-JsonWriter& JsonWriter::String(const char* text)
-{
-    return text != nullptr ? String(std::string(text)) : Null();
-}
+JsonWriter& JsonWriter::String(const char* text) { return text != nullptr ? String(std::string(text)) : Null(); }
 
 JsonWriter& JsonWriter::Integer(int64_t number)
 {

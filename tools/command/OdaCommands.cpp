@@ -12,14 +12,14 @@
 #include <vector>
 
 #include "host/os/RegularFile.h"
-#include "tools/toolkit/AgentStatus.h"
+#include "sounddata/SoundArchive.h"
 #include "tools/command/ArchiveFile.h"
 #include "tools/command/Commands.h"
 #include "tools/command/JsonWriter.h"
 #include "tools/command/ProgressLine.h"
+#include "tools/toolkit/AgentStatus.h"
 #include "tools/toolkit/FileIO.h"
 #include "tools/toolkit/PlayCheck.h"
-#include "sounddata/SoundArchive.h"
 #include "tools/toolkit/SoundPacking.h"
 #include "tools/toolkit/StopSignals.h"
 #include "tools/toolkit/TextTable.h"
@@ -181,8 +181,8 @@ struct EntryReport {
 EntryReport ReportEntry(const SoundArchive& archive, uint32_t index)
 {
     const bool hasData = archive.GetData(index) != nullptr;
-    return {index, TypeText(archive.GetType(index)), archive.GetName(index), hasData,
-            hasData ? EntrySize(archive, index) : 0, JudgeEntry(archive, index)};
+    return {index,   TypeText(archive.GetType(index)),        archive.GetName(index),
+            hasData, hasData ? EntrySize(archive, index) : 0, JudgeEntry(archive, index)};
 }
 
 int RunList(const Arguments& args)
@@ -198,7 +198,13 @@ int RunList(const Arguments& args)
     const std::string missing = MissingEntries(file);
     if (args.Has("json")) {
         JsonWriter json;
-        json.BeginObject().Key("archive").String(file.path).Key("count").Integer(file.count).Key("entries").BeginArray();
+        json.BeginObject()
+            .Key("archive")
+            .String(file.path)
+            .Key("count")
+            .Integer(file.count)
+            .Key("entries")
+            .BeginArray();
         for (const EntryReport& entry : reports) {
             const PlayVerdict& verdict = entry.verdict;
             json.BeginObject().Key("index").Integer(entry.index).Key("type").String(entry.type);
@@ -243,16 +249,17 @@ int RunCheck(const Arguments& args)
         return EXIT_USAGE;
     }
     struct Problem {
-        int64_t index;      // -1: the archive's
-        const char* name;   // the entry's; null when it has none to show
-        int32_t status;     // 0 when the problem does not stop it playing
+        int64_t index;     // -1: the archive's
+        const char* name;  // the entry's; null when it has none to show
+        int32_t status;    // 0 when the problem does not stop it playing
         std::string text;
     };
     std::vector<Problem> problems;
     for (uint32_t i = 0; i < file.entriesInFile; ++i) {
         const EntryReport entry = ReportEntry(file.archive, i);
         if (entry.name == nullptr) {
-            problems.push_back({i, nullptr, 0, "name not terminated within its " + std::to_string(ODA_NAME_SIZE) + " bytes"});
+            problems.push_back(
+                {i, nullptr, 0, "name not terminated within its " + std::to_string(ODA_NAME_SIZE) + " bytes"});
         }
         const int32_t status = entry.verdict.status;
         if (!entry.hasData) {
@@ -271,7 +278,13 @@ int RunCheck(const Arguments& args)
 
     if (args.Has("json")) {
         JsonWriter json;
-        json.BeginObject().Key("archive").String(file.path).Key("count").Integer(file.count).Key("problems").BeginArray();
+        json.BeginObject()
+            .Key("archive")
+            .String(file.path)
+            .Key("count")
+            .Integer(file.count)
+            .Key("problems")
+            .BeginArray();
         for (const Problem& problem : problems) {
             json.BeginObject().Key("index");
             problem.index >= 0 ? json.Integer(problem.index) : json.Null();
@@ -330,7 +343,8 @@ const char* ExtensionForType(uint32_t type)
 bool WriteEntryFile(int dirFd, const std::string& name, const uint8_t* data, size_t size, bool force)
 {
     struct stat old;
-    const bool replacing = force && fstatat(dirFd, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode);
+    const bool replacing =
+        force && fstatat(dirFd, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode);
     if (force && unlinkat(dirFd, name.c_str(), 0) != 0 && errno != ENOENT) {
         return false;
     }
@@ -385,8 +399,8 @@ int RunExtract(const Arguments& args)
         const bool safe = IsSafeFileName(name);
         std::string fileName = std::string(safe ? name : "entry-" + std::to_string(i)) + extension;
         if (!safe) {
-            args.Warning("entry %u: name \"%s\" is not a safe file name; writing it as %s", i,
-                         NameText(name).c_str(), fileName.c_str());
+            args.Warning("entry %u: name \"%s\" is not a safe file name; writing it as %s", i, NameText(name).c_str(),
+                         fileName.c_str());
         }
         if (written.count(fileName) != 0) {
             const std::string taken = fileName;
@@ -441,7 +455,10 @@ Command OdaCommands()
         "Builds, lists, checks and extracts ODA sound archives: the archive the agent plays its sounds\n"
         "from, each sound named by its index.",
         {
-            {"pack", "pack sound files into an archive, one entry per file", RunPack, "OUT.oda FILE...",
+            {"pack",
+             "pack sound files into an archive, one entry per file",
+             RunPack,
+             "OUT.oda FILE...",
              "Writes the archive OUT.oda with one entry per FILE, in the order given. A WAV file becomes a\n"
              "\"WAVE\" entry, MIDI data (a file that begins \"MThd\") a \"MIDI\" entry; each entry is named\n"
              "after its file, without the directory and the extension. The agent plays mono PCM WAV files\n"
@@ -453,16 +470,19 @@ Command OdaCommands()
              "shows how far it has come on standard error. Exits with 1 when a file is refused or the\n"
              "archive cannot be written, with 2 when a FILE cannot be read or OUT.oda cannot be made.",
              {
-                 {"convert", nullptr,
-                  "convert each file the agent does not play, of any format libsndfile reads"},
+                 {"convert", nullptr, "convert each file the agent does not play, of any format libsndfile reads"},
                  {"format", "16k16|8k8", "what --convert makes: 16k16 (16000 Hz 16-bit, the default) or 8k8"},
                  {"force", nullptr, "replace OUT.oda even when it is not an ODA archive"},
                  {"quality", "best|medium|fast",
                   "the resampler --convert uses: best (97% of the band, slowest), medium (90%, the default, near sox's "
                   "default) or fast (80%, fastest)"},
              },
-             2, ANY_NUMBER_OF_OPERANDS},
-            {"list", "list an archive's entries and what playing each one gives", RunList, "FILE.oda",
+             2,
+             ANY_NUMBER_OF_OPERANDS},
+            {"list",
+             "list an archive's entries and what playing each one gives",
+             RunList,
+             "FILE.oda",
              "Lists every entry of FILE.oda: its index, type, name and size, its format and length when it\n"
              "is a WAV file, and the status the agent answers a play command for its index with. The agent\n"
              "plays every entry as a WAV file, whatever its type: a MIDI entry answers STATUS_INVALID_WAV.\n"
@@ -477,8 +497,12 @@ Command OdaCommands()
              {
                  {"json", nullptr, "print one JSON object instead of the table"},
              },
-             1, 1},
-            {"check", "report every problem of an archive; exit 0 when every entry plays", RunCheck, "FILE.oda",
+             1,
+             1},
+            {"check",
+             "report every problem of an archive; exit 0 when every entry plays",
+             RunCheck,
+             "FILE.oda",
              "Reports every problem of FILE.oda with its entry's index: a directory or data outside the\n"
              "archive, a name without its terminating NUL, an entry the agent would not play and why, with\n"
              "the status a play command for it gets. The agent plays every entry as a WAV file, whatever its\n"
@@ -491,8 +515,12 @@ Command OdaCommands()
              {
                  {"json", nullptr, "print one JSON object instead of the lines"},
              },
-             1, 1},
-            {"extract", "write each entry of an archive to a file", RunExtract, "FILE.oda DIR",
+             1,
+             1},
+            {"extract",
+             "write each entry of an archive to a file",
+             RunExtract,
+             "FILE.oda DIR",
              "Writes each entry of FILE.oda to a file in DIR (made when missing), named after the entry\n"
              "with .wav for a WAVE entry, .mid for MIDI and .bin for any other type. A name that is not a\n"
              "plain file name (empty, \".\", with \"/\", \"..\" or control characters) is replaced by one\n"
@@ -503,6 +531,7 @@ Command OdaCommands()
              {
                  {"force", nullptr, "replace files that exist already"},
              },
-             2, 2},
+             2,
+             2},
         });
 }

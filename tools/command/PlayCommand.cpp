@@ -26,11 +26,11 @@ const size_t SCRIPT_SIZE_MAX = 1 << 20;       // bytes of a script
 // Everything the options ask for, checked before anything runs.
 struct PlayRequest : SessionRequest {
     TivenAgentCommand defaults = {AGENT_ID_SOUND, 0, 0};  // the commands' agentID and bufferTag
-    std::vector<ScriptStep> steps;  // from the INDEX operands or the script
-    std::vector<int32_t> indices;   // of the play steps, in order
-    bool json = false;              // results as JSON lines
-    int64_t archiveCount = -1;      // entries the archive's header declares; -1 without an archive
-    double totalSeconds = 0;        // of the sounds the commands will play
+    std::vector<ScriptStep> steps;                        // from the INDEX operands or the script
+    std::vector<int32_t> indices;                         // of the play steps, in order
+    bool json = false;                                    // results as JSON lines
+    int64_t archiveCount = -1;  // entries the archive's header declares; -1 without an archive
+    double totalSeconds = 0;    // of the sounds the commands will play
 };
 
 // The script's text from `path`, "-" for standard input; false, having said why, when it cannot be
@@ -243,8 +243,8 @@ public:
             json.Key("status").Integer(result.status).Key("statusName").String(AgentStatusName(result.status));
             json.EndObject().PrintLine(resultStream_);
         } else {
-            fprintf(resultStream_, "result agentID=%d soundIndex=%d status=%d %s\n", result.agentID,
-                    result.soundIndex, result.status, AgentStatusName(result.status));
+            fprintf(resultStream_, "result agentID=%d soundIndex=%d status=%d %s\n", result.agentID, result.soundIndex,
+                    result.status, AgentStatusName(result.status));
         }
         fflush(resultStream_);
         ledger_.Answer(result);
@@ -259,8 +259,8 @@ protected:
             return;
         }
         const size_t playing = std::min(static_cast<size_t>(ledger_.Results()), count - 1);
-        snprintf(line, size, "playing sound %d (%zu of %zu): %.1f s of %.1f s", request_.indices[playing],
-                 playing + 1, count, static_cast<double>(Time()) / SECOND, request_.totalSeconds);
+        snprintf(line, size, "playing sound %d (%zu of %zu): %.1f s of %.1f s", request_.indices[playing], playing + 1,
+                 count, static_cast<double>(Time()) / SECOND, request_.totalSeconds);
     }
 
 private:
@@ -284,27 +284,27 @@ bool RunSteps(const PlayRequest& request, PlaySession& session, CommandLedger& l
     for (const ScriptStep& step : request.steps) {
         if (StopSignal() != 0) break;
         switch (step.kind) {
-        case ScriptStep::PLAY: {
-            const size_t id = ledger.Add(step.command);
-            session.SendCommand(step.command.agentID, step.command.soundIndex, step.command.bufferTag);
-            if (step.wait) runUntil([&] { return ledger.Settled(id); });
-            break;
-        }
-        case ScriptStep::WAIT:
-            runUntil([&] { return ledger.AllSettled(); });
-            break;
-        case ScriptStep::WAIT_FOR:
-            RunUntilTime(session, runtime.Now() + step.duration);
-            break;
-        case ScriptStep::STOP:
-        case ScriptStep::START:
-            if (step.kind == ScriptStep::STOP) {
-                session.StopAgent();
-            } else {
-                session.StartAgent();
+            case ScriptStep::PLAY: {
+                const size_t id = ledger.Add(step.command);
+                session.SendCommand(step.command.agentID, step.command.soundIndex, step.command.bufferTag);
+                if (step.wait) runUntil([&] { return ledger.Settled(id); });
+                break;
             }
-            ledger.CutOff(static_cast<size_t>(session.Controller().CommandsSent()));
-            break;
+            case ScriptStep::WAIT:
+                runUntil([&] { return ledger.AllSettled(); });
+                break;
+            case ScriptStep::WAIT_FOR:
+                RunUntilTime(session, runtime.Now() + step.duration);
+                break;
+            case ScriptStep::STOP:
+            case ScriptStep::START:
+                if (step.kind == ScriptStep::STOP) {
+                    session.StopAgent();
+                } else {
+                    session.StartAgent();
+                }
+                ledger.CutOff(static_cast<size_t>(session.Controller().CommandsSent()));
+                break;
         }
     }
     const bool finished = runUntil([&] { return ledger.AllSettled() && !session.Driver().IsPlaying(); });
@@ -379,13 +379,13 @@ int RunPlay(const Arguments& args)
         }
     }
     if (request.archiveCount >= 0 &&
-        std::any_of(request.indices.begin(), request.indices.end(), [&request](int32_t index) {
-            return static_cast<uint32_t>(index) >= request.archiveCount;
-        })) {
+        std::any_of(request.indices.begin(), request.indices.end(),
+                    [&request](int32_t index) { return static_cast<uint32_t>(index) >= request.archiveCount; })) {
         args.Error("%s %s", request.settings.archivePath.c_str(),
-                   request.archiveCount == 0   ? "holds no entries"
-                   : request.archiveCount == 1 ? "holds entry 0 only"
-                                               : ("holds entries 0 to " + std::to_string(request.archiveCount - 1)).c_str());
+                   request.archiveCount == 0 ? "holds no entries"
+                   : request.archiveCount == 1
+                       ? "holds entry 0 only"
+                       : ("holds entries 0 to " + std::to_string(request.archiveCount - 1)).c_str());
     }
     const int finishing = outputs.Finish(args, request, session, monitor);
     return finishing != EXIT_OK ? finishing : status;
@@ -395,8 +395,9 @@ int RunPlay(const Arguments& args)
 std::vector<OptionDefinition> PlayOptions()
 {
     std::vector<OptionDefinition> options = SessionOptions();
-    const auto design = std::find_if(options.begin(), options.end(),
-                                     [](const OptionDefinition& option) { return std::string(option.name) == "design"; });
+    const auto design = std::find_if(options.begin(), options.end(), [](const OptionDefinition& option) {
+        return std::string(option.name) == "design";
+    });
     options.insert(design, {
                                {"script", "FILE", "run the steps in FILE (\"-\": standard input) in place of INDEX..."},
                                {"agent-id", "N", "the agentID of the commands (default 2)"},

@@ -45,7 +45,8 @@ bool ParseStep(const std::vector<std::string>& words, const TivenAgentCommand& d
             } else if (!haveIndex && ParseWord(word, &step.command.soundIndex)) {
                 haveIndex = true;
             } else {
-                problem = "'" + NameText(word.c_str()) + "' is not " + (haveIndex ? "--agent-id N, --tag N or --no-wait" : "a 32-bit decimal INDEX");
+                problem = "'" + NameText(word.c_str()) + "' is not " +
+                          (haveIndex ? "--agent-id N, --tag N or --no-wait" : "a 32-bit decimal INDEX");
                 return false;
             }
         }
@@ -93,8 +94,8 @@ bool ParseWord(const std::string& text, int32_t* word)
     return true;
 }
 
-bool ParsePlayScript(const char* text, size_t length, const TivenAgentCommand& defaults,
-                     std::vector<ScriptStep>& steps, std::string& error)
+bool ParsePlayScript(const char* text, size_t length, const TivenAgentCommand& defaults, std::vector<ScriptStep>& steps,
+                     std::string& error)
 {
     size_t start = 0;
     for (int line = 1; start < length; ++line) {

@@ -33,8 +33,8 @@ struct ScriptStep {
 // Reads `length` bytes of script text into `steps`; a play step's agentID and bufferTag are
 // those of `defaults` unless the line gives its own. False with "line N: what is wrong" in
 // `error` for the first line that does not parse.
-bool ParsePlayScript(const char* text, size_t length, const TivenAgentCommand& defaults,
-                     std::vector<ScriptStep>& steps, std::string& error);
+bool ParsePlayScript(const char* text, size_t length, const TivenAgentCommand& defaults, std::vector<ScriptStep>& steps,
+                     std::string& error);
 
 // A number that fits in 32 bits, negative or up to 4294967295, taken as those 32 bits.
 bool ParseWord(const std::string& text, int32_t* word);

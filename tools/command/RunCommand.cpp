@@ -127,10 +127,11 @@ int RunRun(const Arguments& args)
 std::vector<OptionDefinition> RunOptions()
 {
     std::vector<OptionDefinition> options = SessionOptions();
-    options.insert(options.begin(), {
-                                        {"connect", "TABLE", "the connection table file that connects the objects (needed)"},
-                                        {"for", "SECONDS", "run for this long, on the run's clock, then stop every object"},
-                                    });
+    options.insert(options.begin(),
+                   {
+                       {"connect", "TABLE", "the connection table file that connects the objects (needed)"},
+                       {"for", "SECONDS", "run for this long, on the run's clock, then stop every object"},
+                   });
     return options;
 }
 

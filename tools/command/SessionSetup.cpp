@@ -18,7 +18,8 @@ const double SILENT_GAIN = 1.0 / 65536;  // a gain below it rounds every sample 
 std::vector<OptionDefinition> SessionOptions()
 {
     return {
-        {"archive", "FILE", "the sound archive to play from, - for standard input (default: the demo archive that came with the command)"},
+        {"archive", "FILE",
+         "the sound archive to play from, - for standard input (default: the demo archive that came with the command)"},
         {"no-archive", nullptr, "run with no sound archive in the design data"},
         {"image", "FILE", "the agent's object image (default: the one that came with the command)"},
         {"out", "FILE.wav", "record what the speaker played, mono 16-bit 16000 Hz; - for standard output"},

@@ -16,17 +16,17 @@ try {
     // Only the character set: names from files are shown as they are on a UTF-8 terminal.
     setlocale(LC_CTYPE, "");
     // A subcommand is one line here and a declaration in Commands.h.
-    Command quavertell = CommandGroup(
-        "quavertell", "the Quavertell sound agent's command",
-        "Plays sounds through the Quavertell sound agent as the robot's speaker would get them, runs\n"
-        "objects of your own with it, and builds, lists, checks and extracts the sound archives it\n"
-        "plays them from.",
-        {
-            PlayCommand(),
-            RunCommand(),
-            InspectCommand(),
-            OdaCommands(),
-        });
+    Command quavertell =
+        CommandGroup("quavertell", "the Quavertell sound agent's command",
+                     "Plays sounds through the Quavertell sound agent as the robot's speaker would get them, runs\n"
+                     "objects of your own with it, and builds, lists, checks and extracts the sound archives it\n"
+                     "plays them from.",
+                     {
+                         PlayCommand(),
+                         RunCommand(),
+                         InspectCommand(),
+                         OdaCommands(),
+                     });
     quavertell.version = CommandVersion();
     return RunCommand(quavertell, argc, argv);
 } catch (const std::bad_alloc&) {

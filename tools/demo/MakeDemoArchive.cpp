@@ -48,15 +48,9 @@ double Bell(double t, double fundamental)
     return sum * std::min(1.0, t / 0.005) / 2.05;
 }
 
-double Chime(double t)
-{
-    return 0.8 * Bell(t, 880.0) * Envelope(t, 0.001, 0.05, 1.5);
-}
+double Chime(double t) { return 0.8 * Bell(t, 880.0) * Envelope(t, 0.001, 0.05, 1.5); }
 
-double Beep(double t)
-{
-    return 0.5 * sin(2 * PI * 1000.0 * t) * Envelope(t, 0.008, 0.008, 0.25);
-}
+double Beep(double t) { return 0.5 * sin(2 * PI * 1000.0 * t) * Envelope(t, 0.008, 0.008, 0.25); }
 
 double DoubleBeep(double t)
 {
@@ -74,10 +68,7 @@ double Sweep(double t)
 }
 
 // Ding-dong: E5, then C5 as the first dies away.
-double Doorbell(double t)
-{
-    return 0.7 * (Bell(t, 659.25) + Bell(t - 0.45, 523.25)) * Envelope(t, 0.001, 0.05, 1.3);
-}
+double Doorbell(double t) { return 0.7 * (Bell(t, 659.25) + Bell(t - 0.45, 523.25)) * Envelope(t, 0.001, 0.05, 1.3); }
 
 const DemoSound DEMO_SOUNDS[] = {
     {"chime", PLAYABLE_16000_HZ_16_BIT, 1.5, Chime},

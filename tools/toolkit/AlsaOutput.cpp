@@ -29,8 +29,8 @@ bool AlsaOutput::Open(const std::string& name, unsigned latency, std::string& er
         error = snd_strerror(status);
         return false;
     }
-    status = snd_pcm_set_params(pcm_, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 1,
-                                SPEAKER_STREAM_RATE, 1, latency);
+    status = snd_pcm_set_params(pcm_, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 1, SPEAKER_STREAM_RATE, 1,
+                                latency);
     if (status < 0) {
         error = std::string("cannot play mono 16-bit 16000 Hz: ") + snd_strerror(status);
         snd_pcm_close(pcm_);

@@ -24,8 +24,8 @@ public:
     // reason in `error`.
     bool Open(const std::string& name, unsigned latency, std::string& error);
 
-    // Writes the piece's samples at the speaker's level (SpeakerGain), blocking while the device's buffer is full; an underrun (the
-    // speaker had nothing for a while) restarts the stream. The first failure is kept for Finish.
+    // Writes the piece's samples at the speaker's level (SpeakerGain), blocking while the device's buffer is full; an
+    // underrun (the speaker had nothing for a while) restarts the stream. The first failure is kept for Finish.
     void Played(const SoundPiece& piece, bool muted, uint32_t volume) override;
 
     // Lets the device play what it holds, then closes it. False with the first failure's reason.

@@ -17,18 +17,18 @@
 
 namespace {
 
-const sf_count_t FRAME_BLOCK = 4096;  // frames decoded and resampled at a time
+const sf_count_t FRAME_BLOCK = 4096;    // frames decoded and resampled at a time
 const int HEADER_READ_LIMIT_MS = 2000;  // a header that takes longer is taken for malformed
 
 int Converter(ConvertQuality quality)
 {
     switch (quality) {
-    case CONVERT_BEST:
-        return SRC_SINC_BEST_QUALITY;
-    case CONVERT_FAST:
-        return SRC_SINC_FASTEST;
-    case CONVERT_MEDIUM:
-        break;
+        case CONVERT_BEST:
+            return SRC_SINC_BEST_QUALITY;
+        case CONVERT_FAST:
+            return SRC_SINC_FASTEST;
+        case CONVERT_MEDIUM:
+            break;
     }
     return SRC_SINC_MEDIUM_QUALITY;
 }

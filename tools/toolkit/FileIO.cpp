@@ -130,10 +130,7 @@ bool WriteAll(int fd, const uint8_t* data, size_t size)
     return true;
 }
 
-OutputFile::~OutputFile()
-{
-    Abandon();
-}
+OutputFile::~OutputFile() { Abandon(); }
 
 void OutputFile::Abandon()
 {
@@ -211,8 +208,8 @@ bool OutputFile::Open(const std::string& path, std::string& error)
 bool OutputFile::Commit(std::string& error)
 {
     // Only the temporary file is synced: a device or a FIFO may not support it.
-    const bool written = fflush(stream_) == 0 && !ferror(stream_) &&
-                         (temporary_.empty() || fsync(fileno(stream_)) == 0);
+    const bool written =
+        fflush(stream_) == 0 && !ferror(stream_) && (temporary_.empty() || fsync(fileno(stream_)) == 0);
     const int writeErrno = errno;
     const bool closed = fclose(stream_) == 0;
     stream_ = nullptr;

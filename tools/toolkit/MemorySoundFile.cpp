@@ -9,10 +9,7 @@
 
 namespace {
 
-sf_count_t Length(void* user)
-{
-    return static_cast<sf_count_t>(static_cast<MemoryFile*>(user)->bytes->size());
-}
+sf_count_t Length(void* user) { return static_cast<sf_count_t>(static_cast<MemoryFile*>(user)->bytes->size()); }
 
 sf_count_t Seek(sf_count_t offset, int whence, void* user)
 {
@@ -38,10 +35,7 @@ sf_count_t Write(const void*, sf_count_t, void*)
     return 0;  // read only
 }
 
-sf_count_t Tell(void* user)
-{
-    return static_cast<MemoryFile*>(user)->position;
-}
+sf_count_t Tell(void* user) { return static_cast<MemoryFile*>(user)->position; }
 
 }  // namespace
 
@@ -53,8 +47,7 @@ SNDFILE* OpenMemorySoundFile(MemoryFile& file, SF_INFO* info)
     return sf_open_virtual(&io, SFM_READ, info, &file);
 }
 
-bool MemorySoundFileOpensSafely(const std::vector<uint8_t>& bytes, int limitMilliseconds,
-                                std::string& why)
+bool MemorySoundFileOpensSafely(const std::vector<uint8_t>& bytes, int limitMilliseconds, std::string& why)
 {
     const ChildTrial trial = RunChildTrial(
         [&](int) {
@@ -64,16 +57,16 @@ bool MemorySoundFileOpensSafely(const std::vector<uint8_t>& bytes, int limitMill
         },
         limitMilliseconds);
     switch (trial.end) {
-    case CHILD_TRIAL_EXITED:
-        return true;  // opened, or refused as libsndfile will refuse it here too
-    case CHILD_TRIAL_KILLED:
-        why = std::string("libsndfile died reading its header (") + strsignal(trial.code) + ")";
-        return false;
-    case CHILD_TRIAL_TIMED_OUT:
-        why = "libsndfile does not finish reading its header (malformed)";
-        return false;
-    case CHILD_TRIAL_NOT_STARTED:
-        break;
+        case CHILD_TRIAL_EXITED:
+            return true;  // opened, or refused as libsndfile will refuse it here too
+        case CHILD_TRIAL_KILLED:
+            why = std::string("libsndfile died reading its header (") + strsignal(trial.code) + ")";
+            return false;
+        case CHILD_TRIAL_TIMED_OUT:
+            why = "libsndfile does not finish reading its header (malformed)";
+            return false;
+        case CHILD_TRIAL_NOT_STARTED:
+            break;
     }
     why = "cannot read its header in a child process first: " + trial.startError;
     return false;

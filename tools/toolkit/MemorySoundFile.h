@@ -23,7 +23,6 @@ SNDFILE* OpenMemorySoundFile(MemoryFile& file, SF_INFO* info);
 // know whose subchunk claims more than the list holds is one), so a file from outside is opened
 // first in a child process, which must finish within `limitMilliseconds`. True when it did, the
 // header then being safe to open here; else false with the reason in `why`.
-bool MemorySoundFileOpensSafely(const std::vector<uint8_t>& bytes, int limitMilliseconds,
-                                std::string& why);
+bool MemorySoundFileOpensSafely(const std::vector<uint8_t>& bytes, int limitMilliseconds, std::string& why);
 
 #endif

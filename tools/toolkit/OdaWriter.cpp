@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
-#include "tools/toolkit/LittleEndianStore.h"
 #include "sounddata/SoundArchive.h"
+#include "tools/toolkit/LittleEndianStore.h"
 
 namespace {
 
@@ -16,10 +16,7 @@ uint64_t Padded(uint64_t size, uint32_t alignment)
     return (size + alignment - 1) & ~static_cast<uint64_t>(alignment - 1);
 }
 
-uint64_t DirectoryEnd(size_t count)
-{
-    return ODA_HEADER_SIZE + static_cast<uint64_t>(count) * ODA_ENTRY_SIZE;
-}
+uint64_t DirectoryEnd(size_t count) { return ODA_HEADER_SIZE + static_cast<uint64_t>(count) * ODA_ENTRY_SIZE; }
 
 }  // namespace
 

@@ -3,27 +3,21 @@
 
 #include <vector>
 
-#include "tools/toolkit/AgentStatus.h"
+#include "agent/SoundBuffer.h"
 #include "platform/OPENR.h"
 #include "platform/OSoundVectorData.h"
-#include "agent/SoundBuffer.h"
-#include "tools/toolkit/SoundFormatText.h"
 #include "sounddata/WavSound.h"
+#include "tools/toolkit/AgentStatus.h"
+#include "tools/toolkit/SoundFormatText.h"
 
 namespace {
 
 const SpeakerFormat& LOW = SPEAKER_FORMAT_8K_8BIT;
 const SpeakerFormat& HIGH = SPEAKER_FORMAT_16K_16BIT;
 
-std::string Hz(uint32_t rate)
-{
-    return std::to_string(rate) + " Hz";
-}
+std::string Hz(uint32_t rate) { return std::to_string(rate) + " Hz"; }
 
-std::string Bits(uint32_t bits)
-{
-    return std::to_string(bits) + "-bit";
-}
+std::string Bits(uint32_t bits) { return std::to_string(bits) + "-bit"; }
 
 // Said after each refusal of a format.
 std::string WhatTheAgentPlays()
@@ -32,10 +26,7 @@ std::string WhatTheAgentPlays()
            Hz(HIGH.samplingRate) + " " + Bits(HIGH.bitsPerSample);
 }
 
-std::string AtByte(uint32_t offset)
-{
-    return " at byte " + std::to_string(offset);
-}
+std::string AtByte(uint32_t offset) { return " at byte " + std::to_string(offset); }
 
 // Why the agent's reader refused the file or found no sound in it, in words, from what its Load
 // reported: the cause, where in the file, and the value it refused.
@@ -43,35 +34,36 @@ std::string Refusal(const WavDiagnostic& why)
 {
     const std::string chunk = ", in the \"fmt \" chunk" + AtByte(why.offset);
     switch (static_cast<WavCause>(why.cause)) {
-    case WAV_CAUSE_NO_RIFF:
-        return "not a WAV file (it does not begin with \"RIFF\")";
-    case WAV_CAUSE_NO_WAVE:
-        return "not a WAV file (a RIFF file, but not of form \"WAVE\")";
-    case WAV_CAUSE_FORMAT_TAG:
-        return "format tag " + std::to_string(why.value) + ", not " + std::to_string(WAV_FORMAT_PCM) + " (PCM)" + chunk +
-               WhatTheAgentPlays();
-    case WAV_CAUSE_FORMAT_SHORT:
-        return "its \"fmt \" chunk" + AtByte(why.offset) + " is cut short: the file ends " +
-               std::to_string(why.value) + " bytes into the " + std::to_string(WAV_FMT_SIZE) + " that the agent reads";
-    case WAV_CAUSE_FORMAT_MISSING:
-        return "no \"fmt \" chunk before the \"data\" chunk" + AtByte(why.offset);
-    case WAV_CAUSE_CHANNELS:
-        return std::to_string(why.value) + " channels, not mono" + chunk + WhatTheAgentPlays();
-    case WAV_CAUSE_RATE:
-        return Hz(why.value) + ", not " + std::to_string(LOW.samplingRate) + " or " + Hz(HIGH.samplingRate) + chunk +
-               WhatTheAgentPlays();
-    case WAV_CAUSE_BITS: {
-        // The rate passed, so its low 16 bits are one of the two: the rate the agent would use.
-        const SpeakerFormat& atRate = static_cast<uint16_t>(why.samplingRate) == LOW.samplingRate ? LOW : HIGH;
-        return Bits(why.value) + " at " + Hz(atRate.samplingRate) + ", not " + Bits(atRate.bitsPerSample) + chunk +
-               WhatTheAgentPlays();
-    }
-    case WAV_CAUSE_NO_DATA:
-        return "no sound (no \"data\" chunk with samples before the chunks end" + AtByte(why.offset) + ")";
-    case WAV_CAUSE_EMPTY_DATA:
-        return "no sound (the \"data\" chunk" + AtByte(why.offset) + " is empty)";
-    case WAV_CAUSE_SOUND:
-        break;
+        case WAV_CAUSE_NO_RIFF:
+            return "not a WAV file (it does not begin with \"RIFF\")";
+        case WAV_CAUSE_NO_WAVE:
+            return "not a WAV file (a RIFF file, but not of form \"WAVE\")";
+        case WAV_CAUSE_FORMAT_TAG:
+            return "format tag " + std::to_string(why.value) + ", not " + std::to_string(WAV_FORMAT_PCM) + " (PCM)" +
+                   chunk + WhatTheAgentPlays();
+        case WAV_CAUSE_FORMAT_SHORT:
+            return "its \"fmt \" chunk" + AtByte(why.offset) + " is cut short: the file ends " +
+                   std::to_string(why.value) + " bytes into the " + std::to_string(WAV_FMT_SIZE) +
+                   " that the agent reads";
+        case WAV_CAUSE_FORMAT_MISSING:
+            return "no \"fmt \" chunk before the \"data\" chunk" + AtByte(why.offset);
+        case WAV_CAUSE_CHANNELS:
+            return std::to_string(why.value) + " channels, not mono" + chunk + WhatTheAgentPlays();
+        case WAV_CAUSE_RATE:
+            return Hz(why.value) + ", not " + std::to_string(LOW.samplingRate) + " or " + Hz(HIGH.samplingRate) +
+                   chunk + WhatTheAgentPlays();
+        case WAV_CAUSE_BITS: {
+            // The rate passed, so its low 16 bits are one of the two: the rate the agent would use.
+            const SpeakerFormat& atRate = static_cast<uint16_t>(why.samplingRate) == LOW.samplingRate ? LOW : HIGH;
+            return Bits(why.value) + " at " + Hz(atRate.samplingRate) + ", not " + Bits(atRate.bitsPerSample) + chunk +
+                   WhatTheAgentPlays();
+        }
+        case WAV_CAUSE_NO_DATA:
+            return "no sound (no \"data\" chunk with samples before the chunks end" + AtByte(why.offset) + ")";
+        case WAV_CAUSE_EMPTY_DATA:
+            return "no sound (the \"data\" chunk" + AtByte(why.offset) + " is empty)";
+        case WAV_CAUSE_SOUND:
+            break;
     }
     // The sound is there, yet its first piece could not be made.
     return "its pieces do not fit the agent's sound buffers";

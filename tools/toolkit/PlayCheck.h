@@ -10,10 +10,10 @@
 #include "sounddata/SoundArchive.h"
 
 struct PlayVerdict {
-    int32_t status = 0;    // STATUS_COMPLETED, STATUS_INVALID_COMMAND or STATUS_INVALID_WAV
-    std::string refusal;   // why the agent does not play it; empty for STATUS_COMPLETED
-    std::string format;    // as in "16000 Hz 16-bit mono"; empty when the file does not say
-    double seconds = -1;   // length of its samples; negative when unknown
+    int32_t status = 0;   // STATUS_COMPLETED, STATUS_INVALID_COMMAND or STATUS_INVALID_WAV
+    std::string refusal;  // why the agent does not play it; empty for STATUS_COMPLETED
+    std::string format;   // as in "16000 Hz 16-bit mono"; empty when the file does not say
+    double seconds = -1;  // length of its samples; negative when unknown
 };
 
 // The verdict on the WAV file of `size` bytes at `file`: loaded, then its first piece made in a

@@ -13,8 +13,8 @@ std::string DescribeChannels(uint16_t channels)
 
 std::string DescribePcm(uint16_t formatTag, uint16_t channels, uint32_t sampleRate, uint16_t bitsPerSample)
 {
-    std::string text = std::to_string(sampleRate) + " Hz " + std::to_string(bitsPerSample) + "-bit " +
-                       DescribeChannels(channels);
+    std::string text =
+        std::to_string(sampleRate) + " Hz " + std::to_string(bitsPerSample) + "-bit " + DescribeChannels(channels);
     if (formatTag != WAV_FORMAT_PCM) {
         text += ", format tag " + std::to_string(formatTag);
     }

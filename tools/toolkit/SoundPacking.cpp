@@ -3,10 +3,10 @@
 
 #include <filesystem>
 
-#include "tools/toolkit/AgentStatus.h"
-#include "tools/toolkit/PlayCheck.h"
 #include "sounddata/SoundArchive.h"
 #include "sounddata/WavSound.h"
+#include "tools/toolkit/AgentStatus.h"
+#include "tools/toolkit/PlayCheck.h"
 
 namespace {
 
@@ -36,13 +36,10 @@ bool Convert(std::vector<uint8_t>& bytes, const PackOptions& options, PackedFile
 
 }  // namespace
 
-std::string EntryNameForPath(const std::string& path)
-{
-    return std::filesystem::path(path).stem().string();
-}
+std::string EntryNameForPath(const std::string& path) { return std::filesystem::path(path).stem().string(); }
 
-bool MakeEntry(const std::string& name, std::vector<uint8_t> bytes, const PackOptions& options,
-               PackedFile& packed, std::string& refusal)
+bool MakeEntry(const std::string& name, std::vector<uint8_t> bytes, const PackOptions& options, PackedFile& packed,
+               std::string& refusal)
 {
     if (name.size() >= ODA_NAME_SIZE) {
         refusal = "its entry name \"" + name + "\" is longer than " + std::to_string(ODA_NAME_SIZE - 1) + " bytes";

@@ -10,13 +10,14 @@
 #include "tools/toolkit/OdaWriter.h"
 
 struct PackOptions {
-    bool convert = false;  // convert the files the agent does not play instead of refusing them
+    bool convert = false;       // convert the files the agent does not play instead of refusing them
     ConvertOptions conversion;  // what they are converted to, and how
 };
 
 struct PackedFile {
     OdaEntry entry;
-    std::string conversion;  // what converting did, as in "44100 Hz stereo to 16000 Hz 16-bit mono"; empty when packed as it is
+    std::string
+        conversion;  // what converting did, as in "44100 Hz stereo to 16000 Hz 16-bit mono"; empty when packed as it is
 };
 
 // The entry name of the file at `path`: its base name without its extension.
@@ -25,7 +26,7 @@ std::string EntryNameForPath(const std::string& path);
 // Makes the entry named `name` for a file of `bytes`: "MIDI" for MIDI data, "WAVE" for a WAV file
 // the agent plays (or, with options.convert, for any audio file converted to one). Returns false
 // with the reason in `refusal` for anything else.
-bool MakeEntry(const std::string& name, std::vector<uint8_t> bytes, const PackOptions& options,
-               PackedFile& packed, std::string& refusal);
+bool MakeEntry(const std::string& name, std::vector<uint8_t> bytes, const PackOptions& options, PackedFile& packed,
+               std::string& refusal);
 
 #endif

@@ -28,7 +28,8 @@ bool AppendSpeakerSamples(const SoundPiece& piece, std::vector<int16_t>& samples
         // Little-endian samples are the host's own: one copy. A big-endian host swaps them.
         memcpy(out, piece.data, static_cast<size_t>(count) * 2);
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-        for (uint32_t i = 0; i < count; ++i) out[i] = static_cast<int16_t>(__builtin_bswap16(static_cast<uint16_t>(out[i])));
+        for (uint32_t i = 0; i < count; ++i)
+            out[i] = static_cast<int16_t>(__builtin_bswap16(static_cast<uint16_t>(out[i])));
 #endif
         return true;
     }

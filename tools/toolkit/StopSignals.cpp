@@ -34,10 +34,7 @@ void CatchStopSignals()
     }
 }
 
-int StopSignal()
-{
-    return caught;
-}
+int StopSignal() { return caught; }
 
 const char* StopSignalName(int signal)
 {

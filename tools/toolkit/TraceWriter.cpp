@@ -26,26 +26,26 @@ const char* MessageName(const void* message, uint32_t size)
 {
     const OMessageHeader* header = static_cast<const OMessageHeader*>(message);
     switch (header->type) {
-    case oMSG_SYSTEM_EVENT:
-        return size >= sizeof(OSystemEventMessage)
-                   ? SystemEventName(static_cast<const OSystemEventMessage*>(message)->event)
-                   : "system event";
-    case oMSG_CONTROL:
-        return "control";
-    case oMSG_CONNECT:
-        return "connect";
-    case oMSG_NOTIFY:
-        return "notify";
-    case oMSG_READY:
-        if (size >= offsetof(OReadyMessage, returned)) {
-            return static_cast<const OReadyMessage*>(message)->kind == oREADY_ASSERT ? "ready assert"
-                                                                                      : "ready deassert";
-        }
-        return "ready";
-    case oMSG_TIMER:
-        return "timer";
-    default:
-        return "message";
+        case oMSG_SYSTEM_EVENT:
+            return size >= sizeof(OSystemEventMessage)
+                       ? SystemEventName(static_cast<const OSystemEventMessage*>(message)->event)
+                       : "system event";
+        case oMSG_CONTROL:
+            return "control";
+        case oMSG_CONNECT:
+            return "connect";
+        case oMSG_NOTIFY:
+            return "notify";
+        case oMSG_READY:
+            if (size >= offsetof(OReadyMessage, returned)) {
+                return static_cast<const OReadyMessage*>(message)->kind == oREADY_ASSERT ? "ready assert"
+                                                                                         : "ready deassert";
+            }
+            return "ready";
+        case oMSG_TIMER:
+            return "timer";
+        default:
+            return "message";
     }
 }
 
@@ -113,10 +113,7 @@ bool TraceWriter::Open(const std::string& path, PlatformCore& platform, std::str
     return true;
 }
 
-void TraceWriter::Follow(PlaySession& session)
-{
-    session_ = &session;
-}
+void TraceWriter::Follow(PlaySession& session) { session_ = &session; }
 
 void TraceWriter::BeginEvent()
 {
@@ -156,7 +153,8 @@ void TraceWriter::Instant(const char* name, const char* category, int64_t time, 
 {
     BeginEvent();
     fprintf(file_,
-            "{\"name\":%s,\"cat\":\"%s\",\"ph\":\"i\",\"s\":\"t\",\"ts\":%" PRId64 ",\"pid\":%d,\"tid\":%d,\"args\":{%s}}",
+            "{\"name\":%s,\"cat\":\"%s\",\"ph\":\"i\",\"s\":\"t\",\"ts\":%" PRId64
+            ",\"pid\":%d,\"tid\":%d,\"args\":{%s}}",
             name, category, time, TRACE_PID, tid, args.c_str());
 }
 
@@ -208,9 +206,8 @@ void TraceWriter::ReadResults(int64_t time, const ONotifyMessage& notify, uint32
         auto unanswered = [](const OpenCommand& open) { return open.resultTime < 0; };
         OpenCommand* answered = nullptr;
         if (result.status == STATUS_COMPLETED) {
-            auto played = std::find_if(commands_.begin(), commands_.end(), [&](const OpenCommand& open) {
-                return unanswered(open) && open.pieceKnown;
-            });
+            auto played = std::find_if(commands_.begin(), commands_.end(),
+                                       [&](const OpenCommand& open) { return unanswered(open) && open.pieceKnown; });
             answered = played != commands_.end() ? &*played : nullptr;
             playing_ = false;
         } else {
@@ -360,16 +357,15 @@ void TraceWriter::WriteLine(OID source, int level, const char* line)
         return;
     }
     NameTrack(source);
-    Instant(JsonString(line).c_str(), "log", platform_->Runtime().Now(), source,
-            "\"level\":" + std::to_string(level));
+    Instant(JsonString(line).c_str(), "log", platform_->Runtime().Now(), source, "\"level\":" + std::to_string(level));
 }
 
 bool TraceWriter::WriteFlow(const OpenCommand& command, bool force)
 {
     // A flow step binds to the slice open on its track at its time, so a flow is written only
     // after the slice of its piece, which is written when the piece ends.
-    const bool pieceDue = command.pieceKnown &&
-                          (command.pieceTime < 0 || (piecePending_ && piece_.sequence == command.firstPiece));
+    const bool pieceDue =
+        command.pieceKnown && (command.pieceTime < 0 || (piecePending_ && piece_.sequence == command.firstPiece));
     if (command.resultTime < 0 || (pieceDue && !force)) {
         return false;
     }

@@ -64,14 +64,14 @@ public:
 private:
     // A command record the agent got, until its flow is written.
     struct OpenCommand {
-        int64_t flow;           // the flow's id
+        int64_t flow;  // the flow's id
         int64_t commandTime;
         TivenAgentCommand command;
-        bool awaitingPiece;     // it came while no sound played: its first buffer is the next
-        uint64_t firstPiece;    // the speaker's sequence number of its first piece, once known
+        bool awaitingPiece;   // it came while no sound played: its first buffer is the next
+        uint64_t firstPiece;  // the speaker's sequence number of its first piece, once known
         bool pieceKnown;
-        int64_t pieceTime;      // when that piece began to play; -1 until it did
-        int64_t resultTime;     // -1 until its result came
+        int64_t pieceTime;   // when that piece began to play; -1 until it did
+        int64_t resultTime;  // -1 until its result came
     };
 
     // Names the track of `oid` the first time it appears.
@@ -101,14 +101,14 @@ private:
     std::vector<bool> named_;             // by OID: track named
     std::vector<std::string> jsonNames_;  // by OID: escaped once, when first needed
     PlaySession* session_;
-    OID agent_;   // the session's, as of the delivery in progress
+    OID agent_;  // the session's, as of the delivery in progress
     OID driver_;
     // The delivery in progress.
     int64_t start_;
     const char* name_;  // static text
     int32_t selector_;
     OID sender_;
-    int32_t records_;   // of a notify message, else -1
+    int32_t records_;        // of a notify message, else -1
     uint64_t queuedBefore_;  // the speaker's pieces queued when a delivery to the driver began
     // The piece playing, written when it ends.
     bool piecePending_;
@@ -118,8 +118,8 @@ private:
     uint32_t pieceVolume_;
     int pieceBuffer_;
     std::vector<MemoryRegionID> buffers_;  // the regions of the pieces, numbered as first seen
-    int held_;                            // buffers the speaker holds
-    bool playing_;                        // a sound's pieces are coming
+    int held_;                             // buffers the speaker holds
+    bool playing_;                         // a sound's pieces are coming
     int64_t nextFlow_;
     std::vector<OpenCommand> commands_;
 };

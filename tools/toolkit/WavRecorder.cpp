@@ -18,10 +18,7 @@ const size_t WRITE_BLOCK_FRAMES = (1 << 16) / BYTES_PER_FRAME;
 
 }  // namespace
 
-WavRecorder::~WavRecorder()
-{
-    Close();
-}
+WavRecorder::~WavRecorder() { Close(); }
 
 void WavRecorder::Close()
 {
@@ -100,10 +97,7 @@ bool WavRecorder::WriteBlock()
     return true;
 }
 
-double WavRecorder::Seconds() const
-{
-    return static_cast<double>(frames_) / SPEAKER_STREAM_RATE;
-}
+double WavRecorder::Seconds() const { return static_cast<double>(frames_) / SPEAKER_STREAM_RATE; }
 
 bool WavRecorder::Finish(std::string& error)
 {
@@ -128,7 +122,8 @@ bool WavRecorder::Finish(std::string& error)
             if (got < 0 && errno == EINTR) {
                 continue;
             }
-            if (got < 0 || fwrite(block.data(), 1, static_cast<size_t>(got), output_->Stream()) != static_cast<size_t>(got)) {
+            if (got < 0 ||
+                fwrite(block.data(), 1, static_cast<size_t>(got), output_->Stream()) != static_cast<size_t>(got)) {
                 failure_ = strerror(errno);
                 break;
             }

@@ -50,9 +50,9 @@ private:
     OutputFile* output_ = nullptr;
     FILE* scratch_ = nullptr;  // where the file is made when the output is written in place
     SNDFILE* sound_ = nullptr;
-    uint64_t dataLimit_ = 0;   // bytes of samples the file's format can describe
-    uint64_t frames_ = 0;          // taken, written or waiting in block_
-    std::vector<int16_t> block_;   // samples not written yet; reserved once, never grown past it
+    uint64_t dataLimit_ = 0;      // bytes of samples the file's format can describe
+    uint64_t frames_ = 0;         // taken, written or waiting in block_
+    std::vector<int16_t> block_;  // samples not written yet; reserved once, never grown past it
     std::string failure_;
 };
 

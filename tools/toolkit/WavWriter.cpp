@@ -18,8 +18,8 @@ std::vector<uint8_t> FormatBody(uint16_t formatTag, uint16_t channels, uint32_t 
     return body;
 }
 
-std::vector<uint8_t> MakeWav(uint32_t sampleRate, uint16_t channels, uint16_t bitsPerSample,
-                             const uint8_t* samples, size_t bytes)
+std::vector<uint8_t> MakeWav(uint32_t sampleRate, uint16_t channels, uint16_t bitsPerSample, const uint8_t* samples,
+                             size_t bytes)
 {
     const uint32_t dataSize = static_cast<uint32_t>(bytes);
     const uint32_t pad = dataSize & 1;

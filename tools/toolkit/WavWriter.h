@@ -11,7 +11,8 @@
 #include "sounddata/WavSound.h"
 
 // The RIFF header, one "fmt " chunk of its 16 bytes and the "data" chunk's header.
-const uint32_t WAV_CANONICAL_HEADER_SIZE = WAV_FIRST_CHUNK + WAV_CHUNK_HEADER_SIZE + WAV_FMT_SIZE + WAV_CHUNK_HEADER_SIZE;
+const uint32_t WAV_CANONICAL_HEADER_SIZE =
+    WAV_FIRST_CHUNK + WAV_CHUNK_HEADER_SIZE + WAV_FMT_SIZE + WAV_CHUNK_HEADER_SIZE;
 static_assert(WAV_CANONICAL_HEADER_SIZE == 44, "the canonical header is 44 bytes");
 
 // The 16 bytes of a "fmt " body; the byte rate and block alignment follow from the other fields.
@@ -19,8 +20,8 @@ std::vector<uint8_t> FormatBody(uint16_t formatTag, uint16_t channels, uint32_t 
 
 // The WAV file of `bytes` bytes of PCM samples, interleaved and little-endian; 8-bit samples are
 // unsigned (128 is silence). A pad byte follows odd-sized data, as RIFF asks.
-std::vector<uint8_t> MakeWav(uint32_t sampleRate, uint16_t channels, uint16_t bitsPerSample,
-                             const uint8_t* samples, size_t bytes);
+std::vector<uint8_t> MakeWav(uint32_t sampleRate, uint16_t channels, uint16_t bitsPerSample, const uint8_t* samples,
+                             size_t bytes);
 
 // 16-bit signed samples, `channels` interleaved.
 std::vector<uint8_t> MakeWav16(uint32_t sampleRate, uint16_t channels, const std::vector<int16_t>& samples);

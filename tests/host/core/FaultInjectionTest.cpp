@@ -33,15 +33,15 @@ TEST_P(GoodRules, AreRead)
     EXPECT_EQ(rule.status, GetParam().status);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    FaultInjector, GoodRules,
-    ::testing::Values(GoodRule{"OpenPrimitive", CALL_OPEN_PRIMITIVE, FAULT_EVERY_CALL, oFAIL},
-                      GoodRule{"NewSoundVectorData@3", CALL_NEW_SOUND_VECTOR_DATA, 3, oFAIL},
-                      GoodRule{"GetVolumeSwitch=4", CALL_GET_VOLUME_SWITCH, FAULT_EVERY_CALL, 4},
-                      GoodRule{"FindDesignData@1=-7", CALL_FIND_DESIGN_DATA, 1, -7},
-                      GoodRule{"ControlPrimitive@4294967295=2147483647", CALL_CONTROL_PRIMITIVE, 4294967295u,
-                               2147483647},
-                      GoodRule{"GetRobotDesign=-2147483648", CALL_GET_ROBOT_DESIGN, FAULT_EVERY_CALL, INT32_MIN}));
+INSTANTIATE_TEST_SUITE_P(FaultInjector, GoodRules,
+                         ::testing::Values(GoodRule{"OpenPrimitive", CALL_OPEN_PRIMITIVE, FAULT_EVERY_CALL, oFAIL},
+                                           GoodRule{"NewSoundVectorData@3", CALL_NEW_SOUND_VECTOR_DATA, 3, oFAIL},
+                                           GoodRule{"GetVolumeSwitch=4", CALL_GET_VOLUME_SWITCH, FAULT_EVERY_CALL, 4},
+                                           GoodRule{"FindDesignData@1=-7", CALL_FIND_DESIGN_DATA, 1, -7},
+                                           GoodRule{"ControlPrimitive@4294967295=2147483647", CALL_CONTROL_PRIMITIVE,
+                                                    4294967295u, 2147483647},
+                                           GoodRule{"GetRobotDesign=-2147483648", CALL_GET_ROBOT_DESIGN,
+                                                    FAULT_EVERY_CALL, INT32_MIN}));
 
 struct BadRule {
     const char* text;

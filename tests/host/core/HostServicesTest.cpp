@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "host/os/StderrLogSink.h"
 #include "host/os/HostPlatform.h"
+#include "host/os/StderrLogSink.h"
 #include "platform/OPENR.h"
 #include "platform/SystemLog.h"
 

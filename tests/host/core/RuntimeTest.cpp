@@ -9,8 +9,8 @@
 
 #include "host/core/HostLog.h"
 #include "host/core/MessageRuntime.h"
-#include "tests/host/core/TestEntries.h"
 #include "host/core/TimeSource.h"
+#include "tests/host/core/TestEntries.h"
 
 EntryHandler testEntryHandler;
 
@@ -57,10 +57,10 @@ private:
     {
         const OMessageHeader* header = static_cast<const OMessageHeader*>(message);
         const int32_t value = header->type == oMSG_TIMER ? -1 : static_cast<TestMessage*>(message)->value;
-        const std::string name = std::to_string(object) + ":" +
-                                 (header->type == oMSG_TIMER
-                                      ? "t@" + std::to_string(static_cast<OTimerMessage*>(message)->now)
-                                      : std::to_string(value));
+        const std::string name =
+            std::to_string(object) + ":" +
+            (header->type == oMSG_TIMER ? "t@" + std::to_string(static_cast<OTimerMessage*>(message)->now)
+                                        : std::to_string(value));
         deepest = std::max(deepest, ++depth);
         trace.push_back(name);
         const bool end = script(object, value);
@@ -141,9 +141,9 @@ TEST_F(Runtime, CallGetsThePlatformItsReply)
     const TestMessage message = MakeTestMessage(21);
     int32_t reply = 0;
     uint32_t replySize = 0;
-    EXPECT_EQ(runtime.Call(OServiceEntry{oids[1], SELECTOR}, &message, sizeof message, &reply, sizeof reply,
-                           &replySize),
-              oSUCCESS);
+    EXPECT_EQ(
+        runtime.Call(OServiceEntry{oids[1], SELECTOR}, &message, sizeof message, &reply, sizeof reply, &replySize),
+        oSUCCESS);
     EXPECT_EQ(reply, 42);
     EXPECT_EQ(replySize, sizeof reply);
 
@@ -160,8 +160,7 @@ TEST_F(Runtime, CallToAnObjectThatStaysBusyIsTakenBack)
     runtime.RunUntilIdle();
     const TestMessage message = MakeTestMessage(2);
     uint32_t replySize = 99;
-    EXPECT_EQ(runtime.Call(OServiceEntry{oids[0], SELECTOR}, &message, sizeof message, nullptr, 0, &replySize),
-              oBUSY);
+    EXPECT_EQ(runtime.Call(OServiceEntry{oids[0], SELECTOR}, &message, sizeof message, nullptr, 0, &replySize), oBUSY);
     EXPECT_EQ(replySize, 0u);
     EXPECT_EQ(runtime.PendingMessages(), 0);
 }
@@ -181,7 +180,11 @@ TEST_F(Runtime, BadSendsAreRefusedAndLogged)
         {"unknown object", {99, SELECTOR}, &message, sizeof message, oNOT_FOUND, "unknown object 99"},
         {"platform's own OID", {oSYSTEM_OID, SELECTOR}, &message, sizeof message, oNOT_FOUND, "unknown object 0"},
         {"null message", {oids[0], SELECTOR}, nullptr, sizeof message, oPARAM_ERROR, "a message is"},
-        {"shorter than a header", {oids[0], SELECTOR}, &message, sizeof(OMessageHeader) - 1, oPARAM_ERROR,
+        {"shorter than a header",
+         {oids[0], SELECTOR},
+         &message,
+         sizeof(OMessageHeader) - 1,
+         oPARAM_ERROR,
          "a message is"},
         {"oversize", {oids[0], SELECTOR}, oversize, sizeof oversize, oPARAM_ERROR, "a message is"},
     };
@@ -236,8 +239,7 @@ TEST_F(Runtime, TimersFireOnTheVirtualClock)
 
     runtime.RunUntil(140);
     EXPECT_EQ(trace, (std::vector<std::string>{"1:t@50", "1:t@50/", "1:t@80", "1:t@80/", "0:t@100", "0:t@100/",
-                                               "1:t@110", "1:t@110/", "1:t@110", "1:t@110/", "1:t@140",
-                                               "1:t@140/"}));
+                                               "1:t@110", "1:t@110/", "1:t@110", "1:t@110/", "1:t@140", "1:t@140/"}));
     EXPECT_EQ(seenAt, (std::vector<int64_t>{50, 80, 100, 110, 110, 140}));
     EXPECT_EQ(runtime.Now(), 140);
 

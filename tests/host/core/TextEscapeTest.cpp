@@ -17,10 +17,7 @@ struct EscapeCase {
 };
 
 // Test names and failure messages show the case's name, not its bytes.
-void PrintTo(const EscapeCase& test, std::ostream* out)
-{
-    *out << test.what;
-}
+void PrintTo(const EscapeCase& test, std::ostream* out) { *out << test.what; }
 
 class TextEscapeTest : public ::testing::TestWithParam<EscapeCase> {};
 
@@ -42,7 +39,12 @@ INSTANTIATE_TEST_SUITE_P(
         EscapeCase{"TwoThreeFourByteSequences", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x94\x8a",
                    "\\xC3\\xA9\\xE2\\x82\\xAC\\xF0\\x9F\\x94\\x8A", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x94\x8a",
                    "\xc3\xa9\xe2\x82\xac\xf0\x9f\x94\x8a"},
-        EscapeCase{"C1Control", "\xc2\x9b" "2J", "\\xC2\\x9B2J", "\\xC2\\x9B2J", "\xc2\x9b" "2J"},
+        EscapeCase{"C1Control",
+                   "\xc2\x9b"
+                   "2J",
+                   "\\xC2\\x9B2J", "\\xC2\\x9B2J",
+                   "\xc2\x9b"
+                   "2J"},
         EscapeCase{"InvalidBytes", "\xff\xfe", "\\xFF\\xFE", "\\xFF\\xFE", "\\\\xFF\\\\xFE"},
         EscapeCase{"CutSequence", "ab\xe2\x82", "ab\\xE2\\x82", "ab\\xE2\\x82", "ab\\\\xE2\\\\x82"},
         EscapeCase{"Overlong", "\xc0\xaf\xe0\x80\xaf", "\\xC0\\xAF\\xE0\\x80\\xAF", "\\xC0\\xAF\\xE0\\x80\\xAF",
@@ -53,9 +55,6 @@ INSTANTIATE_TEST_SUITE_P(
         EscapeCase{"ValidAfterInvalid", "\xff\xc3\xa9", "\\xFF\\xC3\\xA9", "\\xFF\xc3\xa9", "\\\\xFF\xc3\xa9"}),
     [](const ::testing::TestParamInfo<EscapeCase>& info) { return std::string(info.param.what); });
 
-TEST(JsonStringTest, QuotesTheEscapedText)
-{
-    EXPECT_EQ(JsonString("a\xff\"b"), "\"a\\\\xFF\\\"b\"");
-}
+TEST(JsonStringTest, QuotesTheEscapedText) { EXPECT_EQ(JsonString("a\xff\"b"), "\"a\\\\xFF\\\"b\""); }
 
 }  // namespace

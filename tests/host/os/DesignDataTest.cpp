@@ -9,17 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "host/os/DesignDataStore.h"
 #include "host/core/HostLog.h"
+#include "host/os/DesignDataStore.h"
 
 namespace {
 
 const size_t PAGE = static_cast<size_t>(sysconf(_SC_PAGESIZE));
 
-size_t RoundUpToPage(size_t size)
-{
-    return (size + PAGE - 1) / PAGE * PAGE;
-}
+size_t RoundUpToPage(size_t size) { return (size + PAGE - 1) / PAGE * PAGE; }
 
 class DesignData : public ::testing::Test {
 protected:

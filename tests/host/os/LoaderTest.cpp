@@ -75,8 +75,8 @@ TEST_P(GoodImages, StartTheImageAndReachItsEntries)
     OServiceEntry entry = {};
     ASSERT_EQ(services.FindService("TestImage.Out.Blob.S", &entry), oSUCCESS);
     EXPECT_TRUE(entry == (OServiceEntry{oid, 4}));
-    EXPECT_EQ(sink.TextsFrom(oid), (std::vector<std::string>{"TestImage::OnInit() ERS-7", "TestImage::OnStart()",
-                                                              "TestImage::OnStop()"}));
+    EXPECT_EQ(sink.TextsFrom(oid),
+              (std::vector<std::string>{"TestImage::OnInit() ERS-7", "TestImage::OnStart()", "TestImage::OnStop()"}));
 
     OStatus answer = oFAIL;
     EXPECT_EQ(services.SendSystemEvent(oid, oSYSTEM_EVENT_DESTROY, &answer), oSUCCESS);
@@ -93,7 +93,9 @@ TEST_P(GoodImages, StartTheImageAndReachItsEntries)
 }
 
 INSTANTIATE_TEST_SUITE_P(ObjectLoader, GoodImages, ::testing::ValuesIn(GOOD_IMAGES),
-                         [](const ::testing::TestParamInfo<GoodImage>& info) { return std::string(info.param.linker); });
+                         [](const ::testing::TestParamInfo<GoodImage>& info) {
+                             return std::string(info.param.linker);
+                         });
 
 // An image whose constructor calls exit() ends the child process that loads it first, not this
 // one, and before this process's exit handlers run there or its buffered output is written twice.
@@ -264,80 +266,46 @@ INSTANTIATE_TEST_SUITE_P(
         BadImage{"HashTableByteChanged", "", oFAIL, CHILD_DIED, HashTableByteChanged},
         BadImage{"DynamicSectionByteChanged", "", oFAIL, CHILD_DIED, DynamicSectionByteChanged},
         BadImage{"FinalizerNameChanged", "", oFAIL, CHILD_DIED "killed the child", FinalizerNameChanged},
-        BadImage{"DynamicSegmentOutsideMemory",
-                 "", oFAIL, CHILD_DIED,
-                 [](std::vector<uint8_t>& image) {
-                     Segment(image, PT_DYNAMIC).p_vaddr = 0x7fff0000;
-                 }},
-        BadImage{"StringTableOutsideMemory",
-                 "", oFAIL, CHILD_DIED,
-                 [](std::vector<uint8_t>& image) {
-                     DynamicEntry(image, DT_STRTAB).d_un.d_ptr = 0x7fff0000;
-                 }},
+        BadImage{"DynamicSegmentOutsideMemory", "", oFAIL, CHILD_DIED,
+                 [](std::vector<uint8_t>& image) { Segment(image, PT_DYNAMIC).p_vaddr = 0x7fff0000; }},
+        BadImage{"StringTableOutsideMemory", "", oFAIL, CHILD_DIED,
+                 [](std::vector<uint8_t>& image) { DynamicEntry(image, DT_STRTAB).d_un.d_ptr = 0x7fff0000; }},
         // What the reader checks: the tables it reads, the segments as pages map them, and
         // the tables without which the image would load and fail only later, in the host.
-        BadImage{"CodeNotExecutable",
-                 "", oPARAM_ERROR, "(" OBJECT_START_SYMBOL ") lies outside the image's code",
-                 [](std::vector<uint8_t>& image) {
-                     Segment(image, PT_LOAD, PF_X).p_flags = PF_R;
-                 }},
-        BadImage{"RelocationOfAnotherKind",
-                 "", oPARAM_ERROR, "of DT_RELA (type 5, at ",
+        BadImage{"CodeNotExecutable", "", oPARAM_ERROR, "(" OBJECT_START_SYMBOL ") lies outside the image's code",
+                 [](std::vector<uint8_t>& image) { Segment(image, PT_LOAD, PF_X).p_flags = PF_R; }},
+        BadImage{"RelocationOfAnotherKind", "", oPARAM_ERROR, "of DT_RELA (type 5, at ",
                  [](std::vector<uint8_t>& image) {
                      Elf64_Rela& relocation = Relocations(image)[0];
                      relocation.r_info = ELF64_R_INFO(ELF64_R_SYM(relocation.r_info), R_X86_64_COPY);
                  }},
-        BadImage{"RelocationPointingOutside",
-                 "", oPARAM_ERROR, "points outside the image (0x7fff0000)",
-                 [](std::vector<uint8_t>& image) {
-                     Relocations(image)[0].r_addend = 0x7fff0000;
-                 }},
-        BadImage{"RelocationWritingOutside",
-                 "", oPARAM_ERROR, "writes outside the image",
-                 [](std::vector<uint8_t>& image) {
-                     Relocations(image)[0].r_offset = 0x7fff0000;
-                 }},
-        BadImage{"StartRoutineOutsideTheCode",
-                 "", oPARAM_ERROR, "(" OBJECT_START_SYMBOL ") lies outside the image's code",
+        BadImage{"RelocationPointingOutside", "", oPARAM_ERROR, "points outside the image (0x7fff0000)",
+                 [](std::vector<uint8_t>& image) { Relocations(image)[0].r_addend = 0x7fff0000; }},
+        BadImage{"RelocationWritingOutside", "", oPARAM_ERROR, "writes outside the image",
+                 [](std::vector<uint8_t>& image) { Relocations(image)[0].r_offset = 0x7fff0000; }},
+        BadImage{"StartRoutineOutsideTheCode", "", oPARAM_ERROR,
+                 "(" OBJECT_START_SYMBOL ") lies outside the image's code",
                  [](std::vector<uint8_t>& image) { Symbol(image, OBJECT_START_SYMBOL).st_value = 0x10; }},
-        BadImage{"ProgramHeadersOutsideFile",
-                 "", oPARAM_ERROR, "not an object image: the program header table lies outside the file",
-                 [](std::vector<uint8_t>& image) {
-                     Header(image).e_phoff = image.size() - 8;
-                 }},
-        BadImage{"LoadOutsideFile",
-                 "", oPARAM_ERROR, "(loadable) lies outside the file",
-                 [](std::vector<uint8_t>& image) {
-                     Segment(image, PT_LOAD, PF_X).p_offset = image.size() & ~0xfffull;
-                 }},
-        BadImage{"LoadLargerInFileThanInMemory",
-                 "", oPARAM_ERROR, "has more bytes in the file",
+        BadImage{"ProgramHeadersOutsideFile", "", oPARAM_ERROR,
+                 "not an object image: the program header table lies outside the file",
+                 [](std::vector<uint8_t>& image) { Header(image).e_phoff = image.size() - 8; }},
+        BadImage{
+            "LoadOutsideFile", "", oPARAM_ERROR, "(loadable) lies outside the file",
+            [](std::vector<uint8_t>& image) { Segment(image, PT_LOAD, PF_X).p_offset = image.size() & ~0xfffull; }},
+        BadImage{"LoadLargerInFileThanInMemory", "", oPARAM_ERROR, "has more bytes in the file",
                  [](std::vector<uint8_t>& image) {
                      Elf64_Phdr& data = Segment(image, PT_LOAD, PF_W);
                      data.p_filesz = data.p_memsz + 1;
                  }},
-        BadImage{"LoadAlignedBelowAPage",
-                 "", oPARAM_ERROR, "(loadable) cannot be mapped with pages of",
-                 [](std::vector<uint8_t>& image) {
-                     Segment(image, PT_LOAD, PF_W).p_align = 0x10;
-                 }},
-        BadImage{"RelocationsOutsideMemory",
-                 "", oPARAM_ERROR, "section .rela.dyn is not named by the dynamic section",
-                 [](std::vector<uint8_t>& image) {
-                     DynamicEntry(image, DT_RELA).d_un.d_ptr = 0x7fff0000;
-                 }},
-        BadImage{"RelocationsCutShort",
-                 "", oPARAM_ERROR, "section .rela.dyn is not named by the dynamic section",
-                 [](std::vector<uint8_t>& image) {
-                     DynamicEntry(image, DT_RELASZ).d_un.d_val -= sizeof(Elf64_Rela);
-                 }},
-        BadImage{"ConstructorsLeftOut",
-                 "", oPARAM_ERROR, "section .init_array is not named by the dynamic section",
-                 [](std::vector<uint8_t>& image) {
-                     DynamicEntry(image, DT_INIT_ARRAY).d_tag = DT_DEBUG;
-                 }},
-        BadImage{"DynamicSectionUnterminated",
-                 "", oPARAM_ERROR, "no dynamic segment that ends with DT_NULL",
+        BadImage{"LoadAlignedBelowAPage", "", oPARAM_ERROR, "(loadable) cannot be mapped with pages of",
+                 [](std::vector<uint8_t>& image) { Segment(image, PT_LOAD, PF_W).p_align = 0x10; }},
+        BadImage{"RelocationsOutsideMemory", "", oPARAM_ERROR, "section .rela.dyn is not named by the dynamic section",
+                 [](std::vector<uint8_t>& image) { DynamicEntry(image, DT_RELA).d_un.d_ptr = 0x7fff0000; }},
+        BadImage{"RelocationsCutShort", "", oPARAM_ERROR, "section .rela.dyn is not named by the dynamic section",
+                 [](std::vector<uint8_t>& image) { DynamicEntry(image, DT_RELASZ).d_un.d_val -= sizeof(Elf64_Rela); }},
+        BadImage{"ConstructorsLeftOut", "", oPARAM_ERROR, "section .init_array is not named by the dynamic section",
+                 [](std::vector<uint8_t>& image) { DynamicEntry(image, DT_INIT_ARRAY).d_tag = DT_DEBUG; }},
+        BadImage{"DynamicSectionUnterminated", "", oPARAM_ERROR, "no dynamic segment that ends with DT_NULL",
                  [](std::vector<uint8_t>& image) {
                      const size_t entries = Segment(image, PT_DYNAMIC).p_filesz / sizeof(Elf64_Dyn);
                      for (size_t i = 0; i < entries; ++i) {

@@ -77,31 +77,25 @@ void Ready(void* message)
 }  // namespace
 
 #ifndef TEST_IMAGE_NO_HEADER
-OBJECT_IMAGE_EXPORT __attribute__((section(OBJECT_HEADER_SECTION)))
-const ObjectImageHeader objectImageHeader = {
-    "testimage", "testimage", 1, TEST_IMAGE_METASPACE, {3072, 16384, 0, 3, 1, 1, 64, 0, 144},
-    "none",      -1,          {}, 3,                   {},
+OBJECT_IMAGE_EXPORT __attribute__((section(OBJECT_HEADER_SECTION))) const ObjectImageHeader objectImageHeader = {
+    "testimage", "testimage", 1, TEST_IMAGE_METASPACE, {3072, 16384, 0, 3, 1, 1, 64, 0, 144}, "none", -1, {}, 3, {},
 };
 #endif
 
-OBJECT_IMAGE_EXPORT __attribute__((section(OBJECT_DEPENDENCY_SECTION)))
-const char objectImageDependency[] = TEST_IMAGE_DEPENDENCY;
+OBJECT_IMAGE_EXPORT __attribute__((section(OBJECT_DEPENDENCY_SECTION))) const char objectImageDependency[] =
+    TEST_IMAGE_DEPENDENCY;
 
 OBJECT_IMAGE_EXPORT void ObjectImageStart(void* startMessage);
 
 OBJECT_IMAGE_EXPORT const OEntryPair objectImageEntryTable[] = {
-    {oSYSTEM_EVENT_INIT, Lifecycle},   {oSYSTEM_EVENT_START, Lifecycle},
-    {oSYSTEM_EVENT_STOP, Lifecycle},   {oSYSTEM_EVENT_DESTROY, Lifecycle},
-    {SELECTOR_CONTROL, Control},       {SELECTOR_READY, Ready},
+    {oSYSTEM_EVENT_INIT, Lifecycle},         {oSYSTEM_EVENT_START, Lifecycle}, {oSYSTEM_EVENT_STOP, Lifecycle},
+    {oSYSTEM_EVENT_DESTROY, Lifecycle},      {SELECTOR_CONTROL, Control},      {SELECTOR_READY, Ready},
     {oEND_OF_ENTRY_TABLE, ObjectImageStart},
 };
 
 #ifdef TEST_IMAGE_EXIT_AT_LOAD
 // A constructor that ends the program that loads the image.
-__attribute__((constructor)) static void ExitAtLoad()
-{
-    exit(0);
-}
+__attribute__((constructor)) static void ExitAtLoad() { exit(0); }
 #endif
 
 void ObjectImageStart(void* startMessage)

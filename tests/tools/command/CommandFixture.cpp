@@ -63,8 +63,8 @@ std::vector<uint8_t> PlayableWav(uint32_t sampleRate, size_t samples)
 
 std::vector<uint8_t> MidiFile()
 {
-    const uint8_t midi[] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96,
-                            'M', 'T', 'r', 'k', 0, 0, 0, 4, 0, 0xFF, 0x2F, 0};
+    const uint8_t midi[] = {'M', 'T', 'h', 'd', 0,   0, 0, 6, 0, 0, 0,    1,    0,
+                            96,  'M', 'T', 'r', 'k', 0, 0, 0, 4, 0, 0xFF, 0x2F, 0};
     return std::vector<uint8_t>(midi, midi + sizeof(midi));
 }
 
@@ -198,16 +198,13 @@ long CommandTest::PeakResidentKiB(const std::vector<std::string>& args) const
     return atol(Slurp(report).c_str());
 }
 
-std::string CommandTest::Path(const std::string& name) const
-{
-    return directory + "/" + name;
-}
+std::string CommandTest::Path(const std::string& name) const { return directory + "/" + name; }
 
 std::string CommandTest::WriteFile(const std::string& name, const std::vector<uint8_t>& bytes) const
 {
     const std::string path = Path(name);
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return path;
 }
 

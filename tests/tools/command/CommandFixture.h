@@ -21,10 +21,10 @@ struct CommandResult {
 // One directory entry of an archive laid out by the tools' archive writer, then changed as the
 // test asks; data go after the directory in order.
 struct RawEntry {
-    const char* type;           // four characters
-    std::string name;           // stored as it is, then NULs up to the 128 bytes of the field
+    const char* type;  // four characters
+    std::string name;  // stored as it is, then NULs up to the 128 bytes of the field
     std::vector<uint8_t> data;
-    int64_t offset = -1;        // the data offset to store instead of the real one, when >= 0
+    int64_t offset = -1;  // the data offset to store instead of the real one, when >= 0
 };
 
 // An archive with `count` in its header (the number of entries when negative) and these entries.
@@ -58,9 +58,9 @@ protected:
     // A command started and not waited for yet.
     struct Started {
         pid_t pid = -1;
-        int out = -1;  // the pipe's read end, with Streams::outputPipe
+        int out = -1;           // the pipe's read end, with Streams::outputPipe
         bool captured = false;  // standard output goes to the file Wait reads
-        std::string pending;  // read from the pipe and not handed out yet
+        std::string pending;    // read from the pipe and not handed out yet
     };
     Started Start(const std::vector<std::string>& args, const Streams& streams,
                   const std::vector<std::string>& environment = {}) const;

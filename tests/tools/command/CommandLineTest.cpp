@@ -101,7 +101,8 @@ TEST_F(CommandLineTest, BadUsageExitsWithTwoAndSaysWhatIsWrong)
         {{"play", "--tag=", "0"}, "--tag '' is not a 32-bit decimal number"},
         {{"play", "--volume-switch", "256"}, "--volume-switch '256' is not a position from 0 to 255"},
         {{"play", "--speaker-hold", "-1"}, "--speaker-hold '-1' is not a number of records"},
-        {{"play", "--fail", "Bogus"}, "quavertell play: --fail: unknown call \"Bogus\" in fault \"Bogus\"; known calls: "},
+        {{"play", "--fail", "Bogus"},
+         "quavertell play: --fail: unknown call \"Bogus\" in fault \"Bogus\"; known calls: "},
         {{"play", "--fail", "OpenPrimitive@0"}, "--fail: bad call number \"0\" in fault \"OpenPrimitive@0\""},
         {{"play", "--archive", missing}, "cannot read '" + missing + "': No such file or directory"},
         {{"play", "--archive", text, "0"}, text + ": not an ODA archive: bad magic"},
@@ -155,7 +156,8 @@ TEST_F(CommandLineTest, AnOutputThatIsAnInputIsRefusedAndLeftAsItWas)
         {{"oda", "pack", wav, wav}, "the archive to write, '" + wav + "', is the same file as the input '" + wav + "'"},
         {{"oda", "pack", Path("hard.wav"), archive, wav}, "is the same file as the input '" + wav + "'"},
         // The archive's name forgotten: the first sound would become the archive.
-        {{"oda", "pack", wav, archive}, "'" + wav + "' exists and is not an ODA archive; not replaced (--force replaces it)"},
+        {{"oda", "pack", wav, archive},
+         "'" + wav + "' exists and is not an ODA archive; not replaced (--force replaces it)"},
         {{"play", "--archive", archive, "--out", Path("x.wav"), "--trace", Path("x.wav"), "0"},
          "--out '" + Path("x.wav") + "' and --trace '" + Path("x.wav") + "' are the same file"},
         {{"play", "--archive", archive, "--out", Path("later.wav"), "--trace", Path("later-link"), "0"},
@@ -297,7 +299,8 @@ TEST_F(CommandLineTest, AFailedWriteOfStandardOutputIsAFailure)
         const CommandResult result = Wait(command);
         EXPECT_EQ(result.exitStatus, 1);
         // The reason is known when the failure comes at the end, not when an earlier write failed.
-        EXPECT_THAT(result.err, ContainsRegex("(^|\n)quavertell: error writing standard output(: No space left on device)?\n$"));
+        EXPECT_THAT(result.err,
+                    ContainsRegex("(^|\n)quavertell: error writing standard output(: No space left on device)?\n$"));
     }
 }
 

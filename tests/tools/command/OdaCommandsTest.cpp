@@ -1,10 +1,10 @@
 // `quavertell oda pack/list/check/extract` run as a user runs them, over files the tests make.
 #include <math.h>
-#include <signal.h>
 #include <pty.h>
-#include <sys/wait.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -13,9 +13,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sounddata/WavSound.h"
 #include "tests/sounddata/SoundFixtures.h"
 #include "tests/tools/command/CommandFixture.h"
-#include "sounddata/WavSound.h"
 #include "tools/toolkit/LittleEndianStore.h"
 #include "tools/toolkit/WavWriter.h"
 
@@ -63,8 +63,8 @@ using OdaCommandTest = CommandTest;
 
 TEST_F(OdaCommandTest, PackListCheckExtractRoundTripKeepsEveryFile)
 {
-    const std::vector<uint8_t> wide = PlayableWav(16000, 8000);   // 0.50 s
-    const std::vector<uint8_t> narrow = PlayableWav(8000, 301);   // odd: padded inside and out
+    const std::vector<uint8_t> wide = PlayableWav(16000, 8000);  // 0.50 s
+    const std::vector<uint8_t> narrow = PlayableWav(8000, 301);  // odd: padded inside and out
     const std::vector<uint8_t> midi = MidiFile();
     const std::string archive = Path("sounds.oda");
 
@@ -149,9 +149,12 @@ TEST_F(OdaCommandTest, PackRefusesWhatTheAgentDoesNotPlayAndWritesNothing)
         {"channels", "wide.wav", Wav16(16000, 2, 100), "2 channels, not mono"},
         {"bits for the rate", "slow.wav", Wav16(8000, 1, 100), "16-bit at 8000 Hz, not 8-bit"},
         {"bits for the rate", "fast.wav", MakeWav8(16000, std::vector<uint8_t>(100, 128)), "8-bit at 16000 Hz"},
-        {"format tag", "float.wav", Wav16(16000, 1, 100, 3), "format tag 3, not 1 (PCM), in the \"fmt \" chunk at byte 12"},
-        {"no format", "bare.wav", fixtures::WavBuilder().Data(fixtures::Ramp(20)).Fmt(16000, 16).Build(), "no \"fmt \" chunk before the \"data\" chunk at byte 12"},
-        {"no samples", "silent.wav", MakeWav16(16000, 1, {}), "no sound (no \"data\" chunk with samples before the chunks end at byte 44)"},
+        {"format tag", "float.wav", Wav16(16000, 1, 100, 3),
+         "format tag 3, not 1 (PCM), in the \"fmt \" chunk at byte 12"},
+        {"no format", "bare.wav", fixtures::WavBuilder().Data(fixtures::Ramp(20)).Fmt(16000, 16).Build(),
+         "no \"fmt \" chunk before the \"data\" chunk at byte 12"},
+        {"no samples", "silent.wav", MakeWav16(16000, 1, {}),
+         "no sound (no \"data\" chunk with samples before the chunks end at byte 44)"},
         {"second format", "twice.wav", WavWithSecondFormat(16, fixtures::FmtBody(44100, 16), false),
          "44100 Hz, not 8000 or 16000 Hz, in the \"fmt \" chunk at byte 36"},
         {"second format cut short", "cut.wav", WavWithSecondFormat(16, {1, 0, 1, 0}, true),
@@ -178,8 +181,8 @@ double PeakLevel(const std::vector<uint8_t>& samples, uint16_t bits)
 {
     double peak = 0;
     for (size_t i = 0; i + bits / 8 <= samples.size(); i += bits / 8) {
-        const double level = bits == 16 ? static_cast<int16_t>(samples[i] | samples[i + 1] << 8) / 32768.0
-                                        : (samples[i] - 128) / 128.0;
+        const double level =
+            bits == 16 ? static_cast<int16_t>(samples[i] | samples[i + 1] << 8) / 32768.0 : (samples[i] - 128) / 128.0;
         peak = std::max(peak, fabs(level));
     }
     return peak;
@@ -286,7 +289,7 @@ TEST_F(OdaCommandTest, ConversionShowsHowFarItHasComeOnATerminalOnly)
     int exitStatus = -1;
     const std::string shown = RunOnTerminal({"oda", "pack", "--convert", Path("a.oda"), long_}, &exitStatus);
     EXPECT_EQ(exitStatus, 0) << shown;
-    EXPECT_GT(Count(shown, "\r\x1b[Kconverting " + long_ + ": "), 10u);  // rewritten as it goes
+    EXPECT_GT(Count(shown, "\r\x1b[Kconverting " + long_ + ": "), 10u);               // rewritten as it goes
     EXPECT_THAT(shown, HasSubstr("\r\x1b[Kconverting " + long_ + ": 100%\r\x1b[K"));  // cleared at the end
     EXPECT_THAT(shown, HasSubstr("long.wav: converted from 44100 Hz stereo"));
 
@@ -323,8 +326,8 @@ TEST_F(OdaCommandTest, AnInterruptedPackLeavesTheOldArchiveAndNoTemporaryFile)
 
 std::vector<uint8_t> LoopingListHeader()
 {
-    std::vector<uint8_t> bytes = {'R', 'I', 'F', 'F', 0x5d, 0x01, 0, 0, 'W', 'A', 'V', 'E',
-                                  'L', 'I', 'S', 'T', 10, 0, 0, 0, 'a', 'b', 'c', 'd', 0xf7};
+    std::vector<uint8_t> bytes = {'R', 'I', 'F', 'F', 0x5d, 0x01, 0, 0,   'W', 'A', 'V', 'E', 'L',
+                                  'I', 'S', 'T', 10,  0,    0,    0, 'a', 'b', 'c', 'd', 0xf7};
     bytes.resize(40, 0xff);
     return bytes;
 }
@@ -362,8 +365,8 @@ TEST_F(OdaCommandTest, ConvertStillRefusesWhatItCannotDecodeOrResample)
 TEST_F(OdaCommandTest, ExtractWritesUnsafeNamesUnderIndexNamesInsideTheDirectory)
 {
     const std::vector<uint8_t> sound = PlayableWav(8000, 100);
-    const std::vector<std::string> unsafe = {"../x", Path("abs"), "a/b", "", ".", "..", "bad\x01name", "x..y",
-                                             std::string(128, 'A')};
+    const std::vector<std::string> unsafe = {"../x", Path("abs"),          "a/b", "", ".", "..", "bad\x01name",
+                                             "x..y", std::string(128, 'A')};
     std::vector<RawEntry> entries;
     for (const std::string& name : unsafe) {
         entries.push_back({"WAVE", name, sound});
@@ -402,8 +405,12 @@ TEST_F(OdaCommandTest, NamesAreShownAsTheyAreOnUtf8TerminalsAndEscapedWhereTheyW
     const Case cases[] = {
         {"bell\x07", "bell\\x07", "bell\\x07", false},
         {"del\x7f", "del\\x7F", "del\\x7F", false},
-        {"csi\x9b" "2J", "csi\\x9B2J", "csi\\x9B2J", true},                   // not UTF-8
-        {"c1csi\xc2\x9b" "2J", "c1csi\\xC2\\x9B2J", "c1csi\\xC2\\x9B2J", true},  // U+009B acts too
+        {"csi\x9b"
+         "2J",
+         "csi\\x9B2J", "csi\\x9B2J", true},  // not UTF-8
+        {"c1csi\xc2\x9b"
+         "2J",
+         "c1csi\\xC2\\x9B2J", "c1csi\\xC2\\x9B2J", true},  // U+009B acts too
         {"h\xc3\xa9llo w\xc3\xb6rld", "h\\xC3\\xA9llo w\\xC3\\xB6rld", "h\xc3\xa9llo w\xc3\xb6rld", true},
         {"cut\xc3", "cut\\xC3", "cut\\xC3", true},
         {"overlong\xc0\xaf", "overlong\\xC0\\xAF", "overlong\\xC0\\xAF", true},
@@ -539,7 +546,8 @@ TEST_F(OdaCommandTest, CheckAndListReportEveryProblemWithItsEntry)
         "entry 2 (far): data outside the archive",
         "entry 3: name not terminated within its 128 bytes",
         "entry 4 (tune): STATUS_INVALID_WAV: not a WAV file (it does not begin with \"RIFF\")",
-        "entry 5 (hollow): STATUS_INVALID_WAV: no sound (no \"data\" chunk with samples before the chunks end at byte 36)",
+        "entry 5 (hollow): STATUS_INVALID_WAV: no sound (no \"data\" chunk with samples before the chunks end at byte "
+        "36)",
         "entry 6 (song): STATUS_INVALID_WAV: a MIDI entry, which the agent plays as a WAV file",
         archive + ": 6 problems in 7 entries",
     };

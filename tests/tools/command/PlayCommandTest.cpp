@@ -1,8 +1,8 @@
 // `quavertell play` run as a user runs it: the results it prints, what the speaker played as the
 // recording and an ALSA device see it, the trace, and the runs without a sound archive.
 #include <fcntl.h>
-#include <signal.h>
 #include <math.h>
+#include <signal.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,7 +25,7 @@ using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-const size_t WAV_HEADER = 44;           // the canonical header the fixture's files have
+const size_t WAV_HEADER = 44;             // the canonical header the fixture's files have
 const size_t STREAM_PIECE_SAMPLES = 512;  // 32 ms at 16000 Hz
 
 // The 16-bit little-endian samples of `bytes` from `offset` on.
@@ -85,8 +85,9 @@ protected:
     void SetUp() override
     {
         CommandTest::SetUp();
-        archive = WriteFile("sounds.oda", RawArchive({{"WAVE", "wide", wide}, {"WAVE", "narrow", narrow},
-                                                      {"MIDI", "tune", MidiFile()}}));
+        archive =
+            WriteFile("sounds.oda",
+                      RawArchive({{"WAVE", "wide", wide}, {"WAVE", "narrow", narrow}, {"MIDI", "tune", MidiFile()}}));
     }
 
     // Neither sound fills its last piece: 1000 samples are 1.95 pieces, 300 at 8000 Hz 2.34.
@@ -120,9 +121,9 @@ TEST_F(PlayCommandTest, TheRecordingHoldsEveryPieceInTheOrderPlayedSampleForSamp
         const std::vector<uint8_t> recording = ReadFile(Path("played.wav"));
         ASSERT_GE(recording.size(), WAV_HEADER);
         EXPECT_EQ(std::string(recording.begin(), recording.begin() + 4), "RIFF");
-        EXPECT_EQ(recording[22], 1);                 // mono
-        EXPECT_EQ(WordAt(recording, 24), 16000u);    // Hz
-        EXPECT_EQ(recording[34], 16);                // bits
+        EXPECT_EQ(recording[22], 1);               // mono
+        EXPECT_EQ(WordAt(recording, 24), 16000u);  // Hz
+        EXPECT_EQ(recording[34], 16);              // bits
         EXPECT_EQ(Samples16(recording, WAV_HEADER), Concatenated(run.sounds));
         EXPECT_THAT(play.err, HasSubstr("recorded"));
         EXPECT_THAT(play.err, Not(HasSubstr("virtual clock")));
@@ -164,8 +165,8 @@ TEST_F(PlayCommandTest, EveryResultIsPrintedAndAnyRefusalExitsWithOne)
         std::vector<std::string> args;
         std::string out;
         int exitStatus;
-        bool summary;     // the closing summary line
-        bool range;       // the line that says which entries the archive holds
+        bool summary;  // the closing summary line
+        bool range;    // the line that says which entries the archive holds
     };
     const Case cases[] = {
         {{"0"}, CompletedLine(0), 0, true, false},
@@ -179,19 +180,34 @@ TEST_F(PlayCommandTest, EveryResultIsPrintedAndAnyRefusalExitsWithOne)
         {{"4294967295"}, "result agentID=2 soundIndex=-1 status=4 STATUS_INVALID_COMMAND\n", 1, false, true},
         {{"2147483648"}, "result agentID=2 soundIndex=-2147483648 status=4 STATUS_INVALID_COMMAND\n", 1, false, true},
         {{"--agent-id", "3", "0"}, "result agentID=3 soundIndex=0 status=4 STATUS_INVALID_COMMAND\n", 1, false, false},
-        {{"--agent-id=4294967295", "0"}, "result agentID=-1 soundIndex=0 status=4 STATUS_INVALID_COMMAND\n", 1, false, false},
+        {{"--agent-id=4294967295", "0"},
+         "result agentID=-1 soundIndex=0 status=4 STATUS_INVALID_COMMAND\n",
+         1,
+         false,
+         false},
         {{"3", "0", "--tag", "7"},
-         "result agentID=2 soundIndex=3 status=4 STATUS_INVALID_COMMAND\n" + CompletedLine(0), 1, true, true},
-        {{"-q", "3", "0"}, "result agentID=2 soundIndex=3 status=4 STATUS_INVALID_COMMAND\n" + CompletedLine(0), 1,
-         false, true},
+         "result agentID=2 soundIndex=3 status=4 STATUS_INVALID_COMMAND\n" + CompletedLine(0),
+         1,
+         true,
+         true},
+        {{"-q", "3", "0"},
+         "result agentID=2 soundIndex=3 status=4 STATUS_INVALID_COMMAND\n" + CompletedLine(0),
+         1,
+         false,
+         true},
         {{"--design", "ERS-210", "--volume-switch", "3", "--speaker-hold", "2", "1"}, CompletedLine(1), 0, true, false},
-        {{}, CompletedLine(0) + CompletedLine(1) + "result agentID=2 soundIndex=2 status=5 STATUS_INVALID_WAV\n", 1,
-         true, false},
+        {{},
+         CompletedLine(0) + CompletedLine(1) + "result agentID=2 soundIndex=2 status=5 STATUS_INVALID_WAV\n",
+         1,
+         true,
+         false},
         // One JSON object a line, as each result arrives.
         {{"--json", "1", "3"},
          "{\"time\":32000,\"agentID\":2,\"soundIndex\":1,\"status\":1,\"statusName\":\"STATUS_COMPLETED\"}\n"
          "{\"time\":32000,\"agentID\":2,\"soundIndex\":3,\"status\":4,\"statusName\":\"STATUS_INVALID_COMMAND\"}\n",
-         1, true, true},
+         1,
+         true,
+         true},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.out);
@@ -251,7 +267,9 @@ TEST_F(PlayCommandTest, AnAlsaDeviceSoundsAtTheSpeakersLevelWhileTheRecordingKee
     const std::string config = "pcm.captured {\n"
                                "    type file\n"
                                "    slave.pcm { type null }\n"
-                               "    file \"" + written + "\"\n"
+                               "    file \"" +
+                               written +
+                               "\"\n"
                                "    format \"raw\"\n"
                                "}\n";
     const std::string configPath = WriteFile("asound.conf", std::vector<uint8_t>(config.begin(), config.end()));
@@ -269,13 +287,15 @@ TEST_F(PlayCommandTest, AnAlsaDeviceSoundsAtTheSpeakersLevelWhileTheRecordingKee
         {{"--volume-switch", "1"}, -25, nullptr},
         {{}, -128, "warning: the speaker played at level 0x8000, which is silent"},
         // The agent's unmute fails, so the speaker stays muted.
-        {{"--volume-switch", "3", "--fail", "ControlPrimitive@2"}, -128,
+        {{"--volume-switch", "3", "--fail", "ControlPrimitive@2"},
+         -128,
          "warning: the speaker played at level 0xF600, muted, which is silent"},
     };
     const std::vector<int16_t> expected = Concatenated({Played(narrow), Played(wide)});
     for (const Level& level : levels) {
         SCOPED_TRACE(level.decibels);
-        std::vector<std::string> args = {"play", "--archive", archive, "--device", "captured", "--out", Path("played.wav")};
+        std::vector<std::string> args = {"play",     "--archive", archive,           "--device",
+                                         "captured", "--out",     Path("played.wav")};
         args.insert(args.end(), level.options.begin(), level.options.end());
         args.insert(args.end(), {"1", "0"});
         const CommandResult play = Run(args, environment);
@@ -308,10 +328,10 @@ TEST_F(PlayCommandTest, TheTraceOfARunWithABusyCommandARefusalAndAStopKeepsEvery
     const std::string script = "play 0 --no-wait\n"  // plays for a second
                                "play 0\n"            // busy
                                "wait\n"
-                               "play 1\n"            // refused: MIDI data
+                               "play 1\n"  // refused: MIDI data
                                "play 0 --no-wait\n"
                                "wait 100\n"
-                               "stop\n"              // cuts it off without a result
+                               "stop\n"  // cuts it off without a result
                                "start\n";
     const std::string scriptPath = WriteFile("run.script", std::vector<uint8_t>(script.begin(), script.end()));
     const CommandResult play = Run({"play", "--archive", sounds, "--script", scriptPath, "--trace", Path("run.json")});
@@ -353,7 +373,8 @@ TEST_F(PlayCommandTest, TheTraceKeepsEveryRuleOnTheVirtualAndTheWallClock)
     for (const bool realTime : {false, true}) {
         SCOPED_TRACE(realTime ? "wall clock" : "virtual clock");
         const std::string tracePath = Path("run.json");
-        std::vector<std::string> args = {"play", "--archive", archive, "--trace", tracePath, "--tag", "7", "0", "2", "1"};
+        std::vector<std::string> args = {"play",  "--archive", archive, "--trace", tracePath,
+                                         "--tag", "7",         "0",     "2",       "1"};
         if (realTime) {
             args.push_back("--realtime");
         }
@@ -367,7 +388,8 @@ TEST_F(PlayCommandTest, TheTraceKeepsEveryRuleOnTheVirtualAndTheWallClock)
         for (const nlohmann::json& event : EventsNamed(check, "thread_name", "M")) {
             tracks.insert(event["args"]["name"].get<std::string>());
         }
-        EXPECT_EQ(tracks, (std::set<std::string>{"platform", "speaker", "quavertell", "HostSpeaker", "HostController"}));
+        EXPECT_EQ(tracks,
+                  (std::set<std::string>{"platform", "speaker", "quavertell", "HostSpeaker", "HostController"}));
         std::set<std::string> messages;
         for (const nlohmann::json& event : check.events) {
             if (event.value("cat", "") == "message") {
@@ -375,7 +397,7 @@ TEST_F(PlayCommandTest, TheTraceKeepsEveryRuleOnTheVirtualAndTheWallClock)
             }
         }
         EXPECT_EQ(messages, (std::set<std::string>{"init", "start", "stop", "destroy", "connect", "control", "notify",
-                                                    "ready assert", "ready deassert", "timer"}));
+                                                   "ready assert", "ready deassert", "timer"}));
         const std::vector<nlohmann::json> pieces = EventsNamed(check, "piece", "X");
         EXPECT_EQ(pieces.size(), (Played(wide).size() + Played(narrow).size()) / STREAM_PIECE_SAMPLES);
         ASSERT_FALSE(pieces.empty());
@@ -430,7 +452,8 @@ TEST_F(PlayCommandTest, ACorruptedImageIsRefusedAndTheCommandSaysWhy)
         const std::string image = WriteFile("corrupted.image.so", bytes);
         const CommandResult play = Run({"play", "--archive", archive, "--image", image, "0"});
         EXPECT_EQ(play.exitStatus, 2) << play.err;
-        EXPECT_THAT(play.err, HasSubstr("ObjectLoader: cannot load " + image + ": loaded in a child process first, it "));
+        EXPECT_THAT(play.err,
+                    HasSubstr("ObjectLoader: cannot load " + image + ": loaded in a child process first, it "));
         EXPECT_THAT(play.err, HasSubstr("quavertell play: the agent could not be started from '" + image + "'"));
         EXPECT_EQ(play.out, "");
     }
@@ -505,15 +528,16 @@ TEST_P(PlayStopSignalTest, KeepsWhatPlayedAsValidFilesAndEndsByTheSignal)
     const std::string recording = Path("played.wav"), trace = Path("run.json");
     Streams streams;
     streams.outputPipe = true;
-    Started play = Start({"play", "--realtime", "--archive", sounds, "--out", recording, "--trace", trace, "0", "1"},
-                         streams);
+    Started play =
+        Start({"play", "--realtime", "--archive", sounds, "--out", recording, "--trace", trace, "0", "1"}, streams);
     // The first result comes once the short sound has been handed to the speaker.
     EXPECT_EQ(ReadLine(play), CompletedLine(0));
     ASSERT_EQ(kill(play.pid, GetParam()), 0);
     const CommandResult stopped = Wait(play);
 
     EXPECT_EQ(stopped.signal, GetParam()) << stopped.err;
-    EXPECT_THAT(stopped.err, HasSubstr(std::string("stopped by SIG") + sigabbrev_np(GetParam()) + " after 1 of 2 results"));
+    EXPECT_THAT(stopped.err,
+                HasSubstr(std::string("stopped by SIG") + sigabbrev_np(GetParam()) + " after 1 of 2 results"));
     EXPECT_THAT(stopped.err, HasSubstr("recorded "));
     const std::vector<uint8_t> kept = ReadFile(recording);
     ASSERT_GE(kept.size(), WAV_HEADER);
@@ -533,7 +557,9 @@ TEST_P(PlayStopSignalTest, KeepsWhatPlayedAsValidFilesAndEndsByTheSignal)
 }
 
 INSTANTIATE_TEST_SUITE_P(StopSignals, PlayStopSignalTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGPIPE),
-                         [](const ::testing::TestParamInfo<int>& info) { return std::string(sigabbrev_np(info.param)); });
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(sigabbrev_np(info.param));
+                         });
 
 // Scripts: steps run in order against an archive of a long sound (1 s, 32 pieces) and a short one.
 class PlayScriptTest : public CommandTest {
@@ -577,27 +603,28 @@ TEST_P(PlayScriptResultsTest, PrintsTheResultsInTheOrderTheyArrive)
 
 INSTANTIATE_TEST_SUITE_P(
     Scripts, PlayScriptResultsTest,
-    ::testing::Values(
-        ScriptCase{"ACommandWhileASoundPlaysIsBusy", "play 0 --no-wait\nplay 1\nwait\n",
-                   "result agentID=2 soundIndex=1 status=3 STATUS_BUSY\n"
-                   "result agentID=2 soundIndex=0 status=1 STATUS_COMPLETED\n",
-                   1},
-        ScriptCase{"AStopCutsTheSoundOffUnansweredAndAStartTakesTheNext",
-                   "play 0 --no-wait\nwait 100\nstop\nstart\nplay 1\n",
-                   "result agentID=2 soundIndex=1 status=1 STATUS_COMPLETED\n", 1},
-        ScriptCase{"AStartDuringASoundCutsItOffUnansweredToo", "play 0 --no-wait\nwait 100\nstart\nplay 1\n",
-                   "result agentID=2 soundIndex=1 status=1 STATUS_COMPLETED\n", 1},
-        ScriptCase{"StepsThatWaitPlayInTurnAndCommentsAndBlankLinesAreSkipped",
-                   "# one after the other\n\n  play 1\n\t# and back\nplay 0\n",
-                   "result agentID=2 soundIndex=1 status=1 STATUS_COMPLETED\n"
-                   "result agentID=2 soundIndex=0 status=1 STATUS_COMPLETED\n",
-                   0},
-        ScriptCase{"ALinesAgentIDAndTagAreItsOwn", "play 1 --agent-id 3 --tag 9\n",
-                   "result agentID=3 soundIndex=1 status=4 STATUS_INVALID_COMMAND\n", 1},
-        ScriptCase{"ACommandSentWhileStoppedGoesAtTheStart", "stop\nplay 1 --no-wait\nwait 50\nstart\nwait\n",
-                   "result agentID=2 soundIndex=1 status=1 STATUS_COMPLETED\n", 0},
-        ScriptCase{"ANoWaitCommandStillGetsItsResultBeforeTheEnd", "play 1 --no-wait\n",
-                   "result agentID=2 soundIndex=1 status=1 STATUS_COMPLETED\n", 0}),
+    ::testing::Values(ScriptCase{"ACommandWhileASoundPlaysIsBusy", "play 0 --no-wait\nplay 1\nwait\n",
+                                 "result agentID=2 soundIndex=1 status=3 STATUS_BUSY\n"
+                                 "result agentID=2 soundIndex=0 status=1 STATUS_COMPLETED\n",
+                                 1},
+                      ScriptCase{"AStopCutsTheSoundOffUnansweredAndAStartTakesTheNext",
+                                 "play 0 --no-wait\nwait 100\nstop\nstart\nplay 1\n",
+                                 "result agentID=2 soundIndex=1 status=1 STATUS_COMPLETED\n", 1},
+                      ScriptCase{"AStartDuringASoundCutsItOffUnansweredToo",
+                                 "play 0 --no-wait\nwait 100\nstart\nplay 1\n",
+                                 "result agentID=2 soundIndex=1 status=1 STATUS_COMPLETED\n", 1},
+                      ScriptCase{"StepsThatWaitPlayInTurnAndCommentsAndBlankLinesAreSkipped",
+                                 "# one after the other\n\n  play 1\n\t# and back\nplay 0\n",
+                                 "result agentID=2 soundIndex=1 status=1 STATUS_COMPLETED\n"
+                                 "result agentID=2 soundIndex=0 status=1 STATUS_COMPLETED\n",
+                                 0},
+                      ScriptCase{"ALinesAgentIDAndTagAreItsOwn", "play 1 --agent-id 3 --tag 9\n",
+                                 "result agentID=3 soundIndex=1 status=4 STATUS_INVALID_COMMAND\n", 1},
+                      ScriptCase{"ACommandSentWhileStoppedGoesAtTheStart",
+                                 "stop\nplay 1 --no-wait\nwait 50\nstart\nwait\n",
+                                 "result agentID=2 soundIndex=1 status=1 STATUS_COMPLETED\n", 0},
+                      ScriptCase{"ANoWaitCommandStillGetsItsResultBeforeTheEnd", "play 1 --no-wait\n",
+                                 "result agentID=2 soundIndex=1 status=1 STATUS_COMPLETED\n", 0}),
     [](const ::testing::TestParamInfo<ScriptCase>& info) { return std::string(info.param.name); });
 
 TEST_F(PlayScriptTest, AStoppedSoundIsRecordedUpToTheStopAndTheNextOneWhole)

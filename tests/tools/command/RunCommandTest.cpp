@@ -32,8 +32,8 @@ TEST_F(RunCommandTest, TakesEveryImageThroughItsLifecycleWithTheLogOnStandardErr
 
 TEST_F(RunCommandTest, ForSecondsRunsThatLongOnTheRunsClockThenStops)
 {
-    const CommandResult run = Run({"run", "--for", "1.5", "--trace", Path("run.json"), "--connect",
-                                   Table(SPEAKER_ONLY), TEST_IMAGE_PATH});
+    const CommandResult run =
+        Run({"run", "--for", "1.5", "--trace", Path("run.json"), "--connect", Table(SPEAKER_ONLY), TEST_IMAGE_PATH});
     ASSERT_EQ(run.exitStatus, 0) << run.err;
     const std::vector<uint8_t> bytes = ReadFile(Path("run.json"));
     const nlohmann::json trace = nlohmann::json::parse(bytes.begin(), bytes.end());
@@ -49,7 +49,7 @@ TEST_F(RunCommandTest, ForSecondsRunsThatLongOnTheRunsClockThenStops)
 
 struct RunSetUpCase {
     const char* name;
-    const char* table;  // written as the table file, when not null
+    const char* table;              // written as the table file, when not null
     std::vector<std::string> args;  // "@TABLE@" stands for the table file
     const char* message;            // "@TABLE@" stands for the table file
 };
@@ -91,19 +91,29 @@ INSTANTIATE_TEST_SUITE_P(
     SetUp, RunSetUpTest,
     ::testing::Values(
         RunSetUpCase{"NoTable", nullptr, {TEST_IMAGE_PATH}, "--connect TABLE is needed"},
-        RunSetUpCase{"TableThatCannotBeRead", nullptr, {"--connect", "@TABLE@", TEST_IMAGE_PATH},
+        RunSetUpCase{"TableThatCannotBeRead",
+                     nullptr,
+                     {"--connect", "@TABLE@", TEST_IMAGE_PATH},
                      "cannot read connection table @TABLE@: No such file or directory"},
-        RunSetUpCase{"TableLineNamingNoService", "# the speaker\n\nQuavertell.Speaker.OSoundVectorData.S Nobody.In.Here.O\n",
-                     {"--connect", "@TABLE@", TEST_IMAGE_PATH}, "@TABLE@:3: unknown service \"Nobody.In.Here.O\""},
-        RunSetUpCase{"TableLineOfOneName", "TestImage.Out.Blob.S\n", {"--connect", "@TABLE@", TEST_IMAGE_PATH},
-                     "@TABLE@:1:"},
-        RunSetUpCase{"ImageThatIsNoImage", SPEAKER_ONLY, {"--connect", "@TABLE@", "@TABLE@"},
-                     "@TABLE@: not an object image"},
-        RunSetUpCase{"ImageOfAnotherMetaspace", SPEAKER_ONLY, {"--connect", "@TABLE@", TEST_IMAGE_BAD_METASPACE_PATH},
+        RunSetUpCase{"TableLineNamingNoService",
+                     "# the speaker\n\nQuavertell.Speaker.OSoundVectorData.S Nobody.In.Here.O\n",
+                     {"--connect", "@TABLE@", TEST_IMAGE_PATH},
+                     "@TABLE@:3: unknown service \"Nobody.In.Here.O\""},
+        RunSetUpCase{
+            "TableLineOfOneName", "TestImage.Out.Blob.S\n", {"--connect", "@TABLE@", TEST_IMAGE_PATH}, "@TABLE@:1:"},
+        RunSetUpCase{
+            "ImageThatIsNoImage", SPEAKER_ONLY, {"--connect", "@TABLE@", "@TABLE@"}, "@TABLE@: not an object image"},
+        RunSetUpCase{"ImageOfAnotherMetaspace",
+                     SPEAKER_ONLY,
+                     {"--connect", "@TABLE@", TEST_IMAGE_BAD_METASPACE_PATH},
                      TEST_IMAGE_BAD_METASPACE_PATH},
-        RunSetUpCase{"TheSameImageTwice", SPEAKER_ONLY, {"--connect", "@TABLE@", TEST_IMAGE_PATH, TEST_IMAGE_PATH},
+        RunSetUpCase{"TheSameImageTwice",
+                     SPEAKER_ONLY,
+                     {"--connect", "@TABLE@", TEST_IMAGE_PATH, TEST_IMAGE_PATH},
                      "the objects could not be set up and started"},
-        RunSetUpCase{"ForThatIsNoTime", SPEAKER_ONLY, {"--for", "0", "--connect", "@TABLE@"},
+        RunSetUpCase{"ForThatIsNoTime",
+                     SPEAKER_ONLY,
+                     {"--for", "0", "--connect", "@TABLE@"},
                      "--for '0' is not a number of seconds above 0"},
         RunSetUpCase{"ForWithAUnit", SPEAKER_ONLY, {"--for", "2s", "--connect", "@TABLE@"}, "--for '2s'"}),
     [](const ::testing::TestParamInfo<RunSetUpCase>& info) { return std::string(info.param.name); });

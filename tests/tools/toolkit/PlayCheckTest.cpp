@@ -51,8 +51,12 @@ INSTANTIATE_TEST_SUITE_P(
         // The rate's high bits are not kept: the sound plays at 8000 Hz.
         VerdictCase{"PlaysAtTheRatesLow16Bits", Wav(65536 + 8000, 8, Ramp(800)), STATUS_COMPLETED, "",
                     "8000 Hz 8-bit mono", 0.1},
-        VerdictCase{"NotRiff", {'M', 'T', 'h', 'd', 0, 0, 0, 6}, STATUS_INVALID_WAV,
-                    "not a WAV file (it does not begin with \"RIFF\")", "", -1},
+        VerdictCase{"NotRiff",
+                    {'M', 'T', 'h', 'd', 0, 0, 0, 6},
+                    STATUS_INVALID_WAV,
+                    "not a WAV file (it does not begin with \"RIFF\")",
+                    "",
+                    -1},
         VerdictCase{"NotWave", WavBuilder().Form("AVI ").Build(), STATUS_INVALID_WAV,
                     "not a WAV file (a RIFF file, but not of form \"WAVE\")", "", -1},
         VerdictCase{"FormatTag", WavBuilder().Fmt(16000, 16, 1, 3).Data(Ramp(10)).Build(), STATUS_INVALID_WAV,
@@ -78,15 +82,14 @@ INSTANTIATE_TEST_SUITE_P(
                     std::string("8-bit at 16000 Hz, not 16-bit, in the \"fmt \" chunk at byte 12") + PLAYS,
                     "16000 Hz 8-bit mono", -1},
         // The second "fmt " chunk is the one refused, and the one described.
-        VerdictCase{"SecondFormat", WavBuilder().Fmt(8000, 8).Fmt(44100, 16).Data(Ramp(10)).Build(),
-                    STATUS_INVALID_WAV,
+        VerdictCase{"SecondFormat", WavBuilder().Fmt(8000, 8).Fmt(44100, 16).Data(Ramp(10)).Build(), STATUS_INVALID_WAV,
                     std::string("44100 Hz, not 8000 or 16000 Hz, in the \"fmt \" chunk at byte 36") + PLAYS,
                     "44100 Hz 16-bit mono", -1},
         VerdictCase{"NoData", WavBuilder().Fmt(8000, 8).Build(), STATUS_INVALID_WAV,
                     "no sound (no \"data\" chunk with samples before the chunks end at byte 36)", "8000 Hz 8-bit mono",
                     -1},
-        VerdictCase{"EmptyData", WavBuilder().Fmt(8000, 8).Data({}).Chunk("LIST", Ramp(4)).Build(),
-                    STATUS_INVALID_WAV, "no sound (the \"data\" chunk at byte 36 is empty)", "8000 Hz 8-bit mono", 0}),
+        VerdictCase{"EmptyData", WavBuilder().Fmt(8000, 8).Data({}).Chunk("LIST", Ramp(4)).Build(), STATUS_INVALID_WAV,
+                    "no sound (the \"data\" chunk at byte 36 is empty)", "8000 Hz 8-bit mono", 0}),
     [](const ::testing::TestParamInfo<VerdictCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

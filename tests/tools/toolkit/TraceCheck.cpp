@@ -9,15 +9,9 @@ namespace {
 
 using nlohmann::json;
 
-std::string Where(size_t index, const json& event)
-{
-    return "event " + std::to_string(index) + " " + event.dump();
-}
+std::string Where(size_t index, const json& event) { return "event " + std::to_string(index) + " " + event.dump(); }
 
-bool HasNumber(const json& event, const char* field)
-{
-    return event.contains(field) && event[field].is_number();
-}
+bool HasNumber(const json& event, const char* field) { return event.contains(field) && event[field].is_number(); }
 
 void CheckFields(const json& events, std::vector<std::string>& problems)
 {

@@ -17,10 +17,10 @@
 
 namespace {
 
+using nlohmann::json;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-using nlohmann::json;
 
 using TraceWriterTest = CommandTest;
 
@@ -33,10 +33,7 @@ std::string Repeated(const std::string& text, size_t times)
     return all;
 }
 
-std::string Text(const std::vector<uint8_t>& bytes)
-{
-    return std::string(bytes.begin(), bytes.end());
-}
+std::string Text(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 TEST_F(TraceWriterTest, ObjectNamesAndLogLinesOfAnyBytesAreEscapedWhole)
 {
@@ -80,8 +77,8 @@ TEST_F(TraceWriterTest, ObjectNamesAndLogLinesOfAnyBytesAreEscapedWhole)
         const std::string tid = "\"tid\":" + std::to_string(receiver);
         EXPECT_THAT(text, HasSubstr(tid + ",\"args\":{\"name\":" + test.json + "}}"));
         EXPECT_THAT(text, HasSubstr("{\"name\":\"notify\",\"cat\":\"message\",\"ph\":\"i\",\"s\":\"t\",\"ts\":10,"
-                                    "\"pid\":1," + tid + ",\"args\":{\"selector\":5,\"from\":" + test.json +
-                                    ",\"records\":2}}"));
+                                    "\"pid\":1," +
+                                    tid + ",\"args\":{\"selector\":5,\"from\":" + test.json + ",\"records\":2}}"));
         EXPECT_THAT(text, HasSubstr("{\"name\":\"said " + test.json.substr(1) + ",\"cat\":\"log\""));
         for (unsigned char byte : text) {
             EXPECT_TRUE(byte >= 0x20 || byte == '\n') << static_cast<int>(byte);
@@ -93,8 +90,9 @@ TEST_F(TraceWriterTest, ASessionWithABusyCommandARefusalAndAStopKeepsEveryRule)
 {
     PlaySettings settings;
     settings.imagePath = QUAVERTELL_IMAGE_PATH;
-    settings.archivePath = WriteFile("sounds.oda", RawArchive({{"WAVE", "long", PlayableWav(16000, 4000)},
-                                                               {"WAVE", "short", PlayableWav(8000, 300)}}));
+    settings.archivePath =
+        WriteFile("sounds.oda",
+                  RawArchive({{"WAVE", "long", PlayableWav(16000, 4000)}, {"WAVE", "short", PlayableWav(8000, 300)}}));
     settings.controller.waitForResult = false;  // so that a command can come while a sound plays
     FaultRule rule;
     std::string error;
@@ -111,7 +109,9 @@ TEST_F(TraceWriterTest, ASessionWithABusyCommandARefusalAndAStopKeepsEveryRule)
     ASSERT_EQ(session.Start(), oSUCCESS);
 
     const int64_t deadline = runtime.Now() + 10000000;
-    auto results = [&session](int count) { return [&session, count] { return session.Controller().ResultsReceived() == count; }; };
+    auto results = [&session](int count) {
+        return [&session, count] { return session.Controller().ResultsReceived() == count; };
+    };
     session.SendCommand(AGENT_ID_SOUND, 0, 5);
     ASSERT_TRUE(session.RunUntil([&session] { return session.Driver().RecordsAccepted() > 0; }, deadline));
     session.SendCommand(AGENT_ID_SOUND, 1, 0);  // busy: sound 0 plays
@@ -135,10 +135,10 @@ TEST_F(TraceWriterTest, ASessionWithABusyCommandARefusalAndAStopKeepsEveryRule)
         EXPECT_EQ(event["tid"].dump(), agent);
         commands.push_back(event["args"].dump());
     }
-    EXPECT_THAT(commands, ElementsAre(R"({"agentID":2,"bufferTag":5,"soundIndex":0})",
-                                      R"({"agentID":2,"bufferTag":0,"soundIndex":1})",
-                                      R"({"agentID":2,"bufferTag":0,"soundIndex":9})",
-                                      R"({"agentID":2,"bufferTag":0,"soundIndex":0})"));
+    EXPECT_THAT(
+        commands,
+        ElementsAre(R"({"agentID":2,"bufferTag":5,"soundIndex":0})", R"({"agentID":2,"bufferTag":0,"soundIndex":1})",
+                    R"({"agentID":2,"bufferTag":0,"soundIndex":9})", R"({"agentID":2,"bufferTag":0,"soundIndex":0})"));
     std::vector<std::string> answers;
     for (const json& event : EventsNamed(check, "result", "i")) {
         EXPECT_EQ(event["tid"].dump(), agent);
@@ -188,10 +188,7 @@ struct BrokenTrace {
     const char* problem;
 };
 
-void PrintTo(const BrokenTrace& trace, std::ostream* out)
-{
-    *out << trace.what;
-}
+void PrintTo(const BrokenTrace& trace, std::ostream* out) { *out << trace.what; }
 
 class TraceCheckTest : public ::testing::TestWithParam<BrokenTrace> {};
 
@@ -220,8 +217,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Trace(R"({"name":"x","ph":"X","ts":0,"dur":32,"pid":1,"tid":1},)"
                           R"({"name":"y","ph":"X","ts":30,"dur":32,"pid":1,"tid":1})"),
                     "overlaps"},
-        BrokenTrace{"FlowWithoutEnd",
-                    Trace(R"({"name":"f","cat":"c","ph":"s","id":3,"ts":1,"pid":1,"tid":1})"), "flow 3"},
+        BrokenTrace{"FlowWithoutEnd", Trace(R"({"name":"f","cat":"c","ph":"s","id":3,"ts":1,"pid":1,"tid":1})"),
+                    "flow 3"},
         BrokenTrace{"FlowBackInTime",
                     Trace(R"({"name":"f","cat":"c","ph":"s","id":4,"ts":9,"pid":1,"tid":1},)"
                           R"({"name":"f","cat":"c","ph":"f","id":4,"ts":1,"pid":1,"tid":1})"),

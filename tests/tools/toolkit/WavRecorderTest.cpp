@@ -23,10 +23,7 @@ struct RecordingCase {
     bool inPlace;    // the output a FIFO, written where it is
 };
 
-void PrintTo(const RecordingCase& test, std::ostream* out)
-{
-    *out << test.name;
-}
+void PrintTo(const RecordingCase& test, std::ostream* out) { *out << test.name; }
 
 class WavRecorderTest : public CommandTest, public ::testing::WithParamInterface<RecordingCase> {};
 
@@ -97,6 +94,8 @@ INSTANTIATE_TEST_SUITE_P(Recordings, WavRecorderTest,
                                            RecordingCase{"MayPass4GiB", 40 * 3600.0, false},
                                            RecordingCase{"PlainWavInPlace", 1.0, true},
                                            RecordingCase{"MayPass4GiBInPlace", 40 * 3600.0, true}),
-                         [](const ::testing::TestParamInfo<RecordingCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<RecordingCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
