@@ -32,6 +32,23 @@ const int32_t STATUS_BUSY = 3;             // a sound was playing; the command w
 const int32_t STATUS_INVALID_COMMAND = 4;  // no sound at the index, or a wrong agentID
 const int32_t STATUS_INVALID_WAV = 5;      // the sound's first piece could not be made
 
+// "STATUS_COMPLETED" and so on, for logs and users; "STATUS_UNKNOWN" for any other code.
+inline const char* TivenAgentStatusName(int32_t status)
+{
+    switch (status) {
+        case STATUS_COMPLETED:
+            return "STATUS_COMPLETED";
+        case STATUS_BUSY:
+            return "STATUS_BUSY";
+        case STATUS_INVALID_COMMAND:
+            return "STATUS_INVALID_COMMAND";
+        case STATUS_INVALID_WAV:
+            return "STATUS_INVALID_WAV";
+        default:
+            return "STATUS_UNKNOWN";
+    }
+}
+
 // The answer to a command, sent on the agent's Result connection.
 struct TivenAgentResult {
     int32_t agentID;     // the command's, or AGENT_ID_SOUND in a STATUS_COMPLETED result

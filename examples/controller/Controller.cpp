@@ -21,22 +21,6 @@ enum ControllerSelector : int32_t {
     SELECTOR_RESULT_NOTIFY = 7,    // a result from the agent
 };
 
-const char* StatusName(int32_t status)
-{
-    switch (status) {
-        case STATUS_COMPLETED:
-            return "STATUS_COMPLETED";
-        case STATUS_BUSY:
-            return "STATUS_BUSY";
-        case STATUS_INVALID_COMMAND:
-            return "STATUS_INVALID_COMMAND";
-        case STATUS_INVALID_WAV:
-            return "STATUS_INVALID_WAV";
-        default:
-            return "unknown status";
-    }
-}
-
 class Controller : public OObject {
 public:
     OStatus OnInit(const OSystemEvent& event) override;
@@ -107,7 +91,8 @@ void Controller::ResultNotify(void* message)
     for (int i = 0; i < event.NumberOfRecords(); ++i) {
         const TivenAgentResult* answer = static_cast<const TivenAgentResult*>(event.Data(i));
         if (answer == nullptr) continue;
-        SystemLog(SYSTEMLOG_ERROR, "Controller : sound %d %s", answer->soundIndex, StatusName(answer->status));
+        SystemLog(SYSTEMLOG_ERROR, "Controller : sound %d %s", answer->soundIndex,
+                  TivenAgentStatusName(answer->status));
         if (answer->status == STATUS_BUSY) {
             SystemLog(SYSTEMLOG_ERROR, "Controller : sound %d goes again when the agent is free", answer->soundIndex);
             refused = answer->soundIndex;

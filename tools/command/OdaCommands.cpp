@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "agent/TivenAgentRecords.h"
 #include "host/os/RegularFile.h"
 #include "sounddata/SoundArchive.h"
 #include "tools/command/ArchiveFile.h"
 #include "tools/command/Commands.h"
 #include "tools/command/JsonWriter.h"
 #include "tools/command/ProgressLine.h"
-#include "tools/toolkit/AgentStatus.h"
 #include "tools/toolkit/FileIO.h"
 #include "tools/toolkit/PlayCheck.h"
 #include "tools/toolkit/SoundPacking.h"
@@ -212,7 +212,7 @@ int RunList(const Arguments& args)
             entry.hasData ? json.Integer(static_cast<int64_t>(entry.size)) : json.Null();
             json.Key("format").String(verdict.format.empty() ? nullptr : verdict.format.c_str()).Key("seconds");
             verdict.seconds >= 0 ? json.Real(verdict.seconds) : json.Null();
-            json.Key("status").Integer(verdict.status).Key("statusName").String(AgentStatusName(verdict.status));
+            json.Key("status").Integer(verdict.status).Key("statusName").String(TivenAgentStatusName(verdict.status));
             json.Key("refusal").String(verdict.refusal.empty() ? nullptr : verdict.refusal.c_str()).EndObject();
         }
         json.EndArray().Key("missing").String(missing.empty() ? nullptr : missing.c_str()).EndObject();
@@ -224,7 +224,7 @@ int RunList(const Arguments& args)
             table.AddRow({std::to_string(entry.index), NameText(entry.type.c_str()), NameText(entry.name),
                           entry.hasData ? std::to_string(entry.size) : "-",
                           verdict.format.empty() ? "-" : verdict.format, SecondsText(verdict.seconds),
-                          AgentStatusName(verdict.status)});
+                          TivenAgentStatusName(verdict.status)});
         }
         table.Print(stdout);
     }
@@ -290,7 +290,7 @@ int RunCheck(const Arguments& args)
             problem.index >= 0 ? json.Integer(problem.index) : json.Null();
             json.Key("name").String(problem.name).Key("status");
             problem.status != 0 ? json.Integer(problem.status) : json.Null();
-            json.Key("statusName").String(problem.status != 0 ? AgentStatusName(problem.status) : nullptr);
+            json.Key("statusName").String(problem.status != 0 ? TivenAgentStatusName(problem.status) : nullptr);
             json.Key("problem").String(problem.text).EndObject();
         }
         json.EndArray().Key("everyEntryPlays").Bool(problems.empty()).EndObject();
@@ -300,7 +300,7 @@ int RunCheck(const Arguments& args)
     for (const Problem& problem : problems) {
         const std::string where =
             problem.index < 0 ? file.path : EntryLabel(file.archive, static_cast<uint32_t>(problem.index));
-        const std::string status = problem.status != 0 ? std::string(AgentStatusName(problem.status)) + ": " : "";
+        const std::string status = problem.status != 0 ? std::string(TivenAgentStatusName(problem.status)) + ": " : "";
         printf("%s: %s%s\n", where.c_str(), problem.status == STATUS_INVALID_COMMAND ? "" : status.c_str(),
                problem.text.c_str());
     }

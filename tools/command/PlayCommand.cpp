@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "agent/TivenAgentRecords.h"
 #include "host/objects/PlaySession.h"
 #include "tools/command/ArchiveFile.h"
 #include "tools/command/Commands.h"
 #include "tools/command/JsonWriter.h"
 #include "tools/command/PlayScript.h"
 #include "tools/command/SessionSetup.h"
-#include "tools/toolkit/AgentStatus.h"
 #include "tools/toolkit/FileIO.h"
 #include "tools/toolkit/PlayCheck.h"
 #include "tools/toolkit/StopSignals.h"
@@ -240,11 +240,11 @@ public:
             JsonWriter json;
             json.BeginObject().Key("time").Integer(Time());
             json.Key("agentID").Integer(result.agentID).Key("soundIndex").Integer(result.soundIndex);
-            json.Key("status").Integer(result.status).Key("statusName").String(AgentStatusName(result.status));
+            json.Key("status").Integer(result.status).Key("statusName").String(TivenAgentStatusName(result.status));
             json.EndObject().PrintLine(resultStream_);
         } else {
             fprintf(resultStream_, "result agentID=%d soundIndex=%d status=%d %s\n", result.agentID, result.soundIndex,
-                    result.status, AgentStatusName(result.status));
+                    result.status, TivenAgentStatusName(result.status));
         }
         fflush(resultStream_);
         ledger_.Answer(result);

@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "agent/SoundBuffer.h"
+#include "agent/TivenAgentRecords.h"
 #include "platform/OPENR.h"
 #include "platform/OSoundVectorData.h"
 #include "sounddata/WavSound.h"
-#include "tools/toolkit/AgentStatus.h"
 #include "tools/toolkit/SoundFormatText.h"
 
 namespace {

@@ -3,9 +3,9 @@
 
 #include <filesystem>
 
+#include "agent/TivenAgentRecords.h"
 #include "sounddata/SoundArchive.h"
 #include "sounddata/WavSound.h"
-#include "tools/toolkit/AgentStatus.h"
 #include "tools/toolkit/PlayCheck.h"
 
 namespace {

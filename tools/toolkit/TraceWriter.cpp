@@ -9,11 +9,11 @@
 
 #include <algorithm>
 
+#include "agent/TivenAgentRecords.h"
 #include "host/core/ServiceManager.h"
 #include "host/core/TextEscape.h"
 #include "host/objects/SpeakerDriver.h"
 #include "platform/OMessages.h"
-#include "tools/toolkit/AgentStatus.h"
 
 namespace {
 
@@ -198,7 +198,7 @@ void TraceWriter::ReadResults(int64_t time, const ONotifyMessage& notify, uint32
     ForEachRecord<TivenAgentResult>(notify, size, [&](const TivenAgentResult& result) {
         char args[128];
         snprintf(args, sizeof(args), "\"agentID\":%d,\"soundIndex\":%d,\"status\":%d,\"statusName\":\"%s\"",
-                 result.agentID, result.soundIndex, result.status, AgentStatusName(result.status));
+                 result.agentID, result.soundIndex, result.status, TivenAgentStatusName(result.status));
         Instant("\"result\"", "sound", time, agent_, args);
 
         // A completed sound answers the command that played it; any other result answers the
