@@ -3,6 +3,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdint.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,18 +42,10 @@ OStatus DesignDataStore::FindDesignData(const char* key, MemoryRegionID* memID, 
     if (file == files_.end()) return oNOT_FOUND;
     const char* path = file->second.c_str();
 
-    struct stat info;
-    int fd = OpenRegularFile(path, &info);
-    if (fd < 0) {
-        log_.Error("DesignDataStore: cannot open design data %s file %s: %s", key, path, strerror(errno));
-        return oFAIL;
-    }
     MappedFile mapping;
-    const bool mapped = mapping.Map(fd, static_cast<size_t>(info.st_size));
-    const int error = errno;
-    close(fd);
-    if (!mapped) {
-        log_.Error("DesignDataStore: cannot map design data %s file %s: %s", key, path, strerror(error));
+    if (!MapRegularFile(path, &mapping, SIZE_MAX)) {
+        const int error = errno;
+        log_.Error("DesignDataStore: cannot open design data %s file %s: %s", key, path, RegularFileError(error));
         return error == ENOMEM ? oNO_MEMORY : oFAIL;
     }
 
