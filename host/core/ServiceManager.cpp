@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "host/core/TextEscape.h"
+#include "host/core/WordLines.h"
 #include "platform/OMessages.h"
 
 namespace {
@@ -18,23 +19,8 @@ bool EndsWith(const std::string& text, const char* suffix)
     return text.size() >= length && text.compare(text.size() - length, length, suffix) == 0;
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
-
 // `text` for a log line, so that a name read from a file cannot garble the log.
 std::string Escaped(const std::string& text) { return EscapeText(text, TEXT_ASCII); }
-
-std::vector<std::string> SplitWords(const std::string& line)
-{
-    std::vector<std::string> words;
-    size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && IsBlank(line[i])) ++i;
-        size_t start = i;
-        while (i < line.size() && !IsBlank(line[i])) ++i;
-        if (i > start) words.push_back(line.substr(start, i - start));
-    }
-    return words;
-}
 
 }  // namespace
 
@@ -141,20 +127,12 @@ OStatus ServiceManager::ConnectTable(const char* text, size_t length, const char
     bool bad = false;
 
     const std::string source = sourceName ? sourceName : "connection table";
-    if (!text) length = 0;
-    size_t start = 0;
-    for (int number = 1; start < length; ++number) {
-        const void* newline = memchr(text + start, '\n', length - start);
-        const size_t end = newline ? static_cast<size_t>(static_cast<const char*>(newline) - text) : length;
-        const std::string line(text + start, end - start);
-        start = end + 1;
-        // A NUL would end the line early for any reader of C strings: the line is refused whole.
-        const bool holdsNul = line.find('\0') != std::string::npos;
-        std::vector<std::string> words = SplitWords(line);
-        if (!holdsNul && (words.empty() || words[0][0] == '#')) continue;
-        std::string where = source + ":" + std::to_string(number) + ": ";
+    WordLines lines(text, length);
+    while (lines.Next()) {
+        const std::vector<std::string>& words = lines.Words();
+        std::string where = source + ":" + std::to_string(lines.Number()) + ": ";
         std::string problem;
-        if (holdsNul) {
+        if (lines.HoldsNul()) {
             problem = "the line holds a NUL byte";
         } else if (words.size() != 2) {
             problem = "expected two service names (subject, observer), found " + std::to_string(words.size());

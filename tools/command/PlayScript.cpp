@@ -2,25 +2,13 @@
 #include "tools/command/PlayScript.h"
 
 #include "host/core/DecimalNumber.h"
+#include "host/core/WordLines.h"
 #include "tools/command/ArchiveFile.h"
 
 namespace {
 
 const long long WAIT_MS_MAX = INT32_MAX;  // about 24 days
 const int64_t MILLISECOND = 1000;         // runtime microseconds
-
-std::vector<std::string> Words(const std::string& line)
-{
-    std::vector<std::string> words;
-    size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) ++i;
-        const size_t start = i;
-        while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r') ++i;
-        if (i > start) words.push_back(line.substr(start, i - start));
-    }
-    return words;
-}
 
 // One line's step; false with what is wrong in `problem`.
 bool ParseStep(const std::vector<std::string>& words, const TivenAgentCommand& defaults, ScriptStep& step,
@@ -97,18 +85,14 @@ bool ParseWord(const std::string& text, int32_t* word)
 bool ParsePlayScript(const char* text, size_t length, const TivenAgentCommand& defaults, std::vector<ScriptStep>& steps,
                      std::string& error)
 {
-    size_t start = 0;
-    for (int line = 1; start < length; ++line) {
-        size_t end = start;
-        while (end < length && text[end] != '\n') ++end;
-        const std::string content(text + start, end - start);
-        start = end + 1;
-        if (content.find('\0') != std::string::npos) {
+    WordLines lines(text, length);
+    while (lines.Next()) {
+        const int line = lines.Number();
+        if (lines.HoldsNul()) {
             error = "line " + std::to_string(line) + ": the line holds a NUL byte";
             return false;
         }
-        const std::vector<std::string> words = Words(content);
-        if (words.empty() || words[0][0] == '#') continue;
+        const std::vector<std::string>& words = lines.Words();
         ScriptStep step = {};
         step.kind = ScriptStep::WAIT;
         step.wait = true;
