@@ -149,13 +149,13 @@ const std::string& TraceWriter::JsonName(OID oid)
     return name;
 }
 
-void TraceWriter::Instant(const char* name, const char* category, int64_t time, int tid, const std::string& args)
+void TraceWriter::Instant(const char* name, const char* category, int64_t time, int tid, const char* args)
 {
     BeginEvent();
     fprintf(file_,
             "{\"name\":%s,\"cat\":\"%s\",\"ph\":\"i\",\"s\":\"t\",\"ts\":%" PRId64
             ",\"pid\":%d,\"tid\":%d,\"args\":{%s}}",
-            name, category, time, TRACE_PID, tid, args.c_str());
+            name, category, time, TRACE_PID, tid, args);
 }
 
 void TraceWriter::Counter(int64_t time)
@@ -357,7 +357,12 @@ void TraceWriter::WriteLine(OID source, int level, const char* line)
         return;
     }
     NameTrack(source);
-    Instant(JsonString(line).c_str(), "log", platform_->Runtime().Now(), source, "\"level\":" + std::to_string(level));
+    lineJson_.assign(1, '"');
+    AppendEscaped(lineJson_, line, strlen(line), TEXT_JSON);
+    lineJson_ += '"';
+    char args[32];
+    snprintf(args, sizeof(args), "\"level\":%d", level);
+    Instant(lineJson_.c_str(), "log", platform_->Runtime().Now(), source, args);
 }
 
 bool TraceWriter::WriteFlow(const OpenCommand& command, bool force)

@@ -79,7 +79,7 @@ private:
     // The object's name as a JSON string, escaped once.
     const std::string& JsonName(OID oid);
     void BeginEvent();
-    void Instant(const char* name, const char* category, int64_t time, int tid, const std::string& args);
+    void Instant(const char* name, const char* category, int64_t time, int tid, const char* args);
     void Counter(int64_t time);
     // Calls `use` with each record of `notify` (of `size` bytes) that holds a whole `Record`, read
     // from shared memory.
@@ -100,6 +100,7 @@ private:
     bool firstEvent_;
     std::vector<bool> named_;             // by OID: track named
     std::vector<std::string> jsonNames_;  // by OID: escaped once, when first needed
+    std::string lineJson_;                // the log line being written, as a JSON string
     PlaySession* session_;
     OID agent_;  // the session's, as of the delivery in progress
     OID driver_;
