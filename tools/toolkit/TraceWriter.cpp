@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "agent/TivenAgentRecords.h"
 #include "host/core/ServiceManager.h"
@@ -378,19 +379,20 @@ bool TraceWriter::WriteFlow(const OpenCommand& command, bool force)
         int64_t time;
         int tid;
     };
-    std::vector<Step> steps = {{command.commandTime, agent_}, {command.resultTime, agent_}};
-    if (command.pieceTime >= 0) {
-        steps.push_back({command.pieceTime, SPEAKER_TRACK});
+    // The command first, then the result and the piece in time order, the result first on a tie.
+    Step steps[3] = {{command.commandTime, agent_}, {command.resultTime, agent_}, {command.pieceTime, SPEAKER_TRACK}};
+    const size_t count = command.pieceTime >= 0 ? 3 : 2;
+    if (count == 3 && command.pieceTime < command.resultTime) {
+        std::swap(steps[1], steps[2]);
     }
-    std::stable_sort(steps.begin() + 1, steps.end(), [](const Step& a, const Step& b) { return a.time < b.time; });
-    for (size_t i = 0; i < steps.size(); ++i) {
-        const char* phase = i == 0 ? "s" : i + 1 == steps.size() ? "f" : "t";
+    for (size_t i = 0; i < count; ++i) {
+        const char* phase = i == 0 ? "s" : i + 1 == count ? "f" : "t";
         BeginEvent();
         fprintf(file_,
                 "{\"name\":\"sound %d\",\"cat\":\"sound\",\"ph\":\"%s\",\"id\":%" PRId64 ",\"ts\":%" PRId64
                 ",\"pid\":%d,\"tid\":%d%s}",
                 command.command.soundIndex, phase, command.flow, steps[i].time, TRACE_PID, steps[i].tid,
-                i + 1 == steps.size() ? ",\"bp\":\"e\"" : "");
+                i + 1 == count ? ",\"bp\":\"e\"" : "");
     }
     return true;
 }
