@@ -1,9 +1,11 @@
 // `quavertell play`: runs the agent's object image with the host speaker and a controller, sends
 // it one play command per index, or runs a script of play, wait, stop and start steps, and
 // reports every result; records, traces or sounds the speaker.
+#include <stddef.h>
 #include <stdio.h>
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -157,6 +159,7 @@ public:
     size_t Add(const TivenAgentCommand& command)
     {
         entries_.push_back(Entry{command, false, false});
+        ++open_;
         return entries_.size() - 1;
     }
 
@@ -169,12 +172,19 @@ public:
             return !entry.answered && !entry.cutOff && entry.command.soundIndex == result.soundIndex &&
                    (completed || entry.command.agentID == result.agentID);
         };
+        // The entries before firstOpen_ are all settled, so the search starts or stops there.
+        const auto first = entries_.begin() + static_cast<ptrdiff_t>(firstOpen_);
+        Entry* answered = nullptr;
         if (completed) {
-            auto entry = std::find_if(entries_.begin(), entries_.end(), open);
-            if (entry != entries_.end()) entry->answered = true;
+            auto entry = std::find_if(first, entries_.end(), open);
+            if (entry != entries_.end()) answered = &*entry;
         } else {
-            auto entry = std::find_if(entries_.rbegin(), entries_.rend(), open);
-            if (entry != entries_.rend()) entry->answered = true;
+            auto entry = std::find_if(entries_.rbegin(), std::make_reverse_iterator(first), open);
+            if (entry != std::make_reverse_iterator(first)) answered = &*entry;
+        }
+        if (answered != nullptr) {
+            answered->answered = true;
+            Settle();
         }
     }
 
@@ -182,17 +192,16 @@ public:
     // those it has not answered never will be.
     void CutOff(size_t sent)
     {
-        for (size_t i = 0; i < sent && i < entries_.size(); ++i) {
-            entries_[i].cutOff = !entries_[i].answered;
+        for (size_t i = firstOpen_; i < sent && i < entries_.size(); ++i) {
+            if (!entries_[i].answered && !entries_[i].cutOff) {
+                entries_[i].cutOff = true;
+                Settle();
+            }
         }
     }
 
     bool Settled(size_t id) const { return entries_[id].answered || entries_[id].cutOff; }
-    bool AllSettled() const
-    {
-        return std::all_of(entries_.begin(), entries_.end(),
-                           [](const Entry& entry) { return entry.answered || entry.cutOff; });
-    }
+    bool AllSettled() const { return open_ == 0; }
     size_t Commands() const { return entries_.size(); }
     int Results() const { return results_; }
     int Completed() const { return completed_; }
@@ -216,7 +225,16 @@ private:
         bool answered;
         bool cutOff;
     };
+    // One more entry is answered or cut off.
+    void Settle()
+    {
+        --open_;
+        while (firstOpen_ < entries_.size() && Settled(firstOpen_)) ++firstOpen_;
+    }
+
     std::vector<Entry> entries_;
+    size_t open_ = 0;       // entries neither answered nor cut off
+    size_t firstOpen_ = 0;  // every entry before it is settled
     int results_ = 0;
     int completed_ = 0;
 };
