@@ -2,7 +2,6 @@
 #include "tools/command/SessionSetup.h"
 
 #include <stdio.h>
-#include <unistd.h>
 
 #include "host/core/DecimalNumber.h"
 #include "tools/command/CommandFiles.h"
@@ -84,7 +83,7 @@ int ReadSessionRequest(const Arguments& args, SessionRequest& request)
     }
     request.realTime = args.Has("realtime") || args.Has("device");
     request.quiet = args.Has("quiet");
-    request.progress = request.realTime && isatty(STDERR_FILENO);
+    request.progress = request.realTime;
     settings.host.clock = request.realTime ? CLOCK_WALL : CLOCK_VIRTUAL;
     return EXIT_OK;
 }
@@ -125,7 +124,7 @@ void SessionMonitor::Played(const SoundPiece& piece, bool muted, uint32_t volume
     for (SoundRecorder* recorder : recorders_) {
         recorder->Played(piece, muted, volume);
     }
-    if (request_.progress && runtime_ != nullptr) {
+    if (request_.progress && progress_.Shown() && runtime_ != nullptr) {
         char line[160];
         FormatProgress(line, sizeof(line));
         progress_.Show(line);

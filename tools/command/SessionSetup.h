@@ -31,7 +31,7 @@ struct SessionRequest {
     std::string device;
     bool realTime = false;
     bool quiet = false;     // no closing summary line
-    bool progress = false;  // keep a progress line on standard error, which is a terminal
+    bool progress = false;  // keep a progress line on standard error, when that is a terminal
 };
 
 // The option table entries of the set-up options, in the order the help lists them; `play`
