@@ -343,11 +343,14 @@ public:
             Slot& slot = slots_[i];
             Expect((buffer->NumberOfReference() == 1) == (slot.where == FREE),
                    "a buffer is free exactly when nobody else holds it");
-            const reference::Bytes now(buffer->Base(), buffer->Base() + buffer->Size());
-            if (slot.where != FREE && slot.snapshot.empty()) {
-                slot.snapshot = now;  // queued during this delivery
-            } else if (slot.where != FREE) {
-                Expect(now == slot.snapshot, "no buffer is written while the speaker side holds it");
+            if (slot.where == FREE) continue;
+            const uint8_t* now = buffer->Base();
+            if (slot.snapshot.empty()) {
+                slot.snapshot.assign(now, now + buffer->Size());  // queued during this delivery
+            } else {
+                Expect(buffer->Size() == slot.snapshot.size() &&
+                           memcmp(now, slot.snapshot.data(), slot.snapshot.size()) == 0,
+                       "no buffer is written while the speaker side holds it");
             }
         }
     }
@@ -373,7 +376,8 @@ public:
                "a piece is described with its sound's format");
         const uint8_t* bytes = region->Base() + info.dataOffset;
         Expect(info.dataOffset + info.dataSize <= region->Size(), "the piece lies in its record");
-        Expect(reference::Bytes(bytes, bytes + info.dataSize) == reference::Piece(played.sound, sent.piece),
+        const reference::Bytes expected = reference::Piece(played.sound, sent.piece);
+        Expect(info.dataSize == expected.size() && memcmp(bytes, expected.data(), expected.size()) == 0,
                "a piece holds its sound's samples, converted, the last one padded with zeros");
         if (sent.piece == 0) Expect(data->handoffWord == played.tag, "the first piece of a sound carries its tag");
     }
