@@ -17,6 +17,7 @@
 #include "agent/Quavertell.h"
 #include "agent/QuavertellEntries.h"
 #include "agent/TivenAgentRecords.h"
+#include "fuzz/DiscardLogSink.h"
 #include "fuzz/FuzzSupport.h"
 #include "fuzz/ReferenceSound.h"
 #include "host/core/PlatformCore.h"
@@ -138,11 +139,6 @@ const int SPEAKER_DEPTH = 1;  // closed units the speaker's queue holds (the obs
 const char* const SPEAKER_SERVICE = "FuzzSpeaker.Speaker.OSoundVectorData.O";
 const char* const COMMAND_SERVICE = "FuzzController.Command.TivenAgentCommand.S";
 const char* const RESULT_SERVICE = "FuzzController.Result.TivenAgentResult.O";
-
-class DiscardLogSink : public LogSink {
-public:
-    void WriteLine(OID, int, const char*) override {}
-};
 
 // The input's archive as the design data under the agent's key.
 class ArchiveSource : public DesignDataSource {
@@ -660,7 +656,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     const int poolBefore = RCRegion::PoolInUse();
     {
-        DiscardLogSink sink;
+        fuzzing::DiscardLogSink sink;
         PlatformCore core(HostSettings(), sink);
         ArchiveSource source(archive);
         core.SetDesignDataSource(&source);

@@ -3,20 +3,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "fuzz/DiscardLogSink.h"
 #include "fuzz/FuzzSupport.h"
 #include "host/core/HostLog.h"
 #include "host/core/MessageRuntime.h"
 #include "host/core/ServiceManager.h"
-
-namespace {
-
-// Drops every line: the manager logs each bad line, and the fuzzer's output is for findings.
-class DiscardLogSink : public LogSink {
-public:
-    void WriteLine(OID, int, const char*) override {}
-};
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -24,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     char* text = static_cast<char*>(malloc(size > 0 ? size : 1));
     memcpy(text, data, size);
 
-    DiscardLogSink sink;
+    fuzzing::DiscardLogSink sink;  // the manager logs each bad line
     HostLog log(sink);
     VirtualClock clock;
     MessageRuntime runtime(clock, log, 4);
