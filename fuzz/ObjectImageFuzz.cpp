@@ -1,7 +1,6 @@
 // Fuzz target: any bytes as an object image file, read by the host's image reader, which must
 // describe them or say what is wrong and never read outside them; what it accepts is then loaded
 // as the host loads it, in a child process first, which must answer and leave this one running.
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <string>
@@ -9,6 +8,7 @@
 #include "fuzz/FuzzSupport.h"
 #include "host/os/ObjectImageFile.h"
 #include "host/os/ObjectLoader.h"
+#include "host/os/RegularFile.h"
 
 namespace {
 
@@ -18,11 +18,11 @@ const uint64_t FUZZ_PAGE_SIZE = 4096;
 // The trial load of the `size` bytes at `data`, from a file in memory.
 void TrialLoad(const uint8_t* data, size_t size)
 {
-    const int fd = memfd_create("fuzzed image", MFD_CLOEXEC);
-    fuzzing::Expect(fd >= 0, "a file in memory holds the image");
-    fuzzing::Expect(write(fd, data, size) == static_cast<ssize_t>(size), "the image is written");
+    int fd;
+    std::string name, error;
+    fuzzing::Expect(NameForBytes(data, size, fd, name, error), "a file in memory holds the image");
     std::string reason;
-    const OStatus status = TrialLoadObjectImage(("/proc/self/fd/" + std::to_string(fd)).c_str(), &reason);
+    const OStatus status = TrialLoadObjectImage(name.c_str(), &reason);
     close(fd);
     fuzzing::Expect(status == oSUCCESS || status == oFAIL, "the trial load answers success or a failure");
     fuzzing::Expect(status == oSUCCESS || !reason.empty(), "a failed trial load says why");

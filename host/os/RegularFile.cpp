@@ -1,10 +1,11 @@
 // Regular-file reads for the host: checked with fstat on the open descriptor, so what is checked
-// is what is read.
+// is what is read. Whole writes, and files in memory named through /proc/self/fd.
 #include "host/os/RegularFile.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 int OpenRegularFile(const char* path, struct stat* info)
@@ -61,4 +62,34 @@ bool ReadRegularFile(const char* path, std::vector<uint8_t>* bytes, uint64_t max
     close(fd);
     errno = error;
     return read;
+}
+
+bool WriteAll(int fd, const uint8_t* data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t written = write(fd, data, size);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written < 0) {
+            return false;
+        }
+        data += written;
+        size -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+bool NameForBytes(const uint8_t* data, size_t size, int& fd, std::string& name, std::string& error)
+{
+    fd = memfd_create("bytes in memory", MFD_CLOEXEC);
+    if (fd < 0 || !WriteAll(fd, data, size)) {
+        error = strerror(errno);
+        if (fd >= 0) {
+            close(fd);
+        }
+        return false;
+    }
+    name = "/proc/self/fd/" + std::to_string(fd);
+    return true;
 }

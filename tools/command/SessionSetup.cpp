@@ -95,7 +95,8 @@ bool OpenSessionArchive(const Arguments& args, SessionRequest& request, ArchiveF
     }
     std::string error;
     int kept;  // open for as long as the process runs, which the run's design data need
-    if (request.settings.archivePath == "-" && !NameForBytes(file.input, kept, request.settings.archivePath, error)) {
+    if (request.settings.archivePath == "-" &&
+        !NameForBytes(file.input.data(), file.input.size(), kept, request.settings.archivePath, error)) {
         args.Error("cannot keep the archive read from standard input: %s", error.c_str());
         return false;
     }

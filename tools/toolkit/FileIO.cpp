@@ -7,7 +7,6 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -96,36 +95,6 @@ bool ReadWholeInput(const std::string& path, std::vector<uint8_t>& bytes, std::s
             return false;
         }
         bytes.insert(bytes.end(), block, block + got);
-    }
-    return true;
-}
-
-bool NameForBytes(const std::vector<uint8_t>& bytes, int& fd, std::string& name, std::string& error)
-{
-    fd = memfd_create("standard input", MFD_CLOEXEC);
-    if (fd < 0 || !WriteAll(fd, bytes.data(), bytes.size())) {
-        error = strerror(errno);
-        if (fd >= 0) {
-            close(fd);
-        }
-        return false;
-    }
-    name = "/proc/self/fd/" + std::to_string(fd);
-    return true;
-}
-
-bool WriteAll(int fd, const uint8_t* data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t written = write(fd, data, size);
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written < 0) {
-            return false;
-        }
-        data += written;
-        size -= static_cast<size_t>(written);
     }
     return true;
 }

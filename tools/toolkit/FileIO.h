@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+// WriteAll and NameForBytes, which the tools use with these.
+#include "host/os/RegularFile.h"
+
 // The largest file the tools read whole: an archive's offsets and sizes are 32-bit.
 const uint64_t FILE_READ_MAX = UINT32_MAX;
 
@@ -22,11 +25,6 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::st
 // as a file, read to its end. More than `maxSize` bytes is refused ("File too large").
 bool ReadWholeInput(const std::string& path, std::vector<uint8_t>& bytes, std::string& error,
                     uint64_t maxSize = FILE_READ_MAX);
-
-// A name by which the host reads `bytes` again as a regular file, for an input that was read
-// from standard input: an unnamed file in memory, kept open in `fd` (close it when done), named
-// through /proc/self/fd. False with the reason in `error`.
-bool NameForBytes(const std::vector<uint8_t>& bytes, int& fd, std::string& name, std::string& error);
 
 // A file the user asked for, being written. A symbolic link is followed to the file it names.
 // A regular file, or a name that does not exist yet, is written as a temporary file next to it
@@ -83,8 +81,5 @@ bool IsSameFile(const std::string& a, const std::string& b);
 // An anonymous file for scratch work, in $TMPDIR (else /tmp): it has no name, so nothing is left
 // behind however the process ends. Null with the reason in `error`.
 FILE* OpenScratchFile(std::string& error);
-
-// Writes all `size` bytes to the open descriptor `fd`. Returns false with errno set on failure.
-bool WriteAll(int fd, const uint8_t* data, size_t size);
 
 #endif
