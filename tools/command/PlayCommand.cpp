@@ -13,6 +13,7 @@
 #include "host/objects/PlaySession.h"
 #include "tools/command/ArchiveFile.h"
 #include "tools/command/Commands.h"
+#include "tools/command/EntryArgument.h"
 #include "tools/command/JsonWriter.h"
 #include "tools/command/PlayScript.h"
 #include "tools/command/SessionSetup.h"
@@ -28,7 +29,7 @@ const size_t SCRIPT_SIZE_MAX = 1 << 20;       // bytes of a script
 // Everything the options ask for, checked before anything runs.
 struct PlayRequest : SessionRequest {
     TivenAgentCommand defaults = {AGENT_ID_SOUND, 0, 0};  // the commands' agentID and bufferTag
-    std::vector<ScriptStep> steps;                        // from the INDEX operands or the script
+    std::vector<ScriptStep> steps;                        // from the ENTRY operands or the script
     std::vector<int32_t> indices;                         // of the play steps, in order
     bool json = false;                                    // results as JSON lines
     int64_t archiveCount = -1;  // entries the archive's header declares; -1 without an archive
@@ -47,14 +48,41 @@ bool ReadScript(const Arguments& args, const std::string& path, std::vector<uint
     return true;
 }
 
-// A play step for `index` with the command line's agentID and bufferTag, waiting for its result.
-void AddPlayStep(PlayRequest& request, int32_t index)
+// A play step for entry `index` (or the entry named `name`, when not empty) with the command
+// line's agentID and bufferTag, waiting for its result.
+void AddPlayStep(PlayRequest& request, int32_t index, const std::string& name = std::string())
 {
     ScriptStep step = {};
     step.kind = ScriptStep::PLAY;
     step.command = request.defaults;
     step.command.soundIndex = index;
+    step.entryName = name;
     request.steps.push_back(step);
+}
+
+// Finds the index of every step that names its entry; false, having said which, when one is not
+// there. `file` is null without an archive.
+bool ResolveEntryNames(const Arguments& args, PlayRequest& request, const ArchiveFile* file)
+{
+    for (ScriptStep& step : request.steps) {
+        std::string error;
+        if (step.kind != ScriptStep::PLAY || step.entryName.empty() ||
+            ResolveEntry(step.entryName, file != nullptr ? &file->archive : nullptr,
+                         file != nullptr ? file->entriesInFile : 0, request.settings.archivePath,
+                         &step.command.soundIndex, error)) {
+            continue;
+        }
+        if (step.line != 0) {
+            const std::string& script = args.Value("script");
+            args.UsageError("script %s: line %d: %s",
+                            script == "-" ? "on standard input" : ("'" + script + "'").c_str(), step.line,
+                            error.c_str());
+        } else {
+            args.UsageError("%s", error.c_str());
+        }
+        return false;
+    }
+    return true;
 }
 
 // Reads the options and operands into `request`; EXIT_OK, or the usage error's status.
@@ -77,7 +105,7 @@ int ReadRequest(const Arguments& args, PlayRequest& request)
     }
     if (args.Has("script")) {
         if (!args.Operands().empty()) {
-            return args.UsageError("--script and INDEX operands exclude each other");
+            return args.UsageError("--script and ENTRY operands exclude each other");
         }
         const std::string path = args.Value("script");
         if (path == "-" && request.settings.archivePath == "-") {
@@ -96,10 +124,8 @@ int ReadRequest(const Arguments& args, PlayRequest& request)
     }
     for (const std::string& operand : args.Operands()) {
         int32_t index = 0;
-        if (!ParseWord(operand, &index)) {
-            return args.UsageError("index '%s' is not a 32-bit decimal number", operand.c_str());
-        }
-        AddPlayStep(request, index);
+        const bool numbered = ParseWord(operand, &index);
+        AddPlayStep(request, index, numbered ? std::string() : operand);
     }
     request.json = args.Has("json");
     return EXIT_OK;
@@ -111,7 +137,10 @@ int PlanFromArchive(const Arguments& args, PlayRequest& request, bool scripted)
 {
     if (request.settings.archivePath.empty()) {
         if (request.steps.empty() && !scripted) {
-            return args.UsageError("with --no-archive there are no entries to play: give an INDEX");
+            return args.UsageError("with --no-archive there are no entries to play: give an ENTRY");
+        }
+        if (!ResolveEntryNames(args, request, nullptr)) {
+            return EXIT_USAGE;
         }
     } else {
         ArchiveFile file;
@@ -119,6 +148,9 @@ int PlanFromArchive(const Arguments& args, PlayRequest& request, bool scripted)
             return EXIT_USAGE;
         }
         request.archiveCount = file.count;
+        if (!ResolveEntryNames(args, request, &file)) {
+            return EXIT_USAGE;
+        }
         if (request.steps.empty() && !scripted) {
             if (file.entriesInFile == 0) {
                 const std::string missing = MissingEntries(file);
@@ -417,7 +449,7 @@ std::vector<OptionDefinition> PlayOptions()
         return std::string(option.name) == "design";
     });
     options.insert(design, {
-                               {"script", "FILE", "run the steps in FILE (\"-\": standard input) in place of INDEX..."},
+                               {"script", "FILE", "run the steps in FILE (\"-\": standard input) in place of ENTRY..."},
                                {"agent-id", "N", "the agentID of the commands (default 2)"},
                                {"tag", "N", "the bufferTag of the commands (default 0)"},
                            });
@@ -433,21 +465,22 @@ Command PlayCommand()
         "play",
         "run the agent and play sounds by index, as the robot's speaker would get them",
         RunPlay,
-        "[INDEX...]",
+        "[ENTRY...]",
         "Runs the agent's object image in the host runtime with the host speaker driver and a\n"
-        "controller, through its whole lifecycle, and sends it one play command per INDEX in order,\n"
-        "each after the result of the one before; with no INDEX, one for every entry of the archive.\n"
-        "An INDEX is a decimal number that fits in 32 bits, negative or up to 4294967295, so that\n"
-        "commands out of range can be tried. Each result is printed as\n"
+        "controller, through its whole lifecycle, and sends it one play command per ENTRY in order,\n"
+        "each after the result of the one before; with no ENTRY, one for every entry of the archive.\n"
+        "An ENTRY is an index, a decimal number that fits in 32 bits, negative or up to 4294967295,\n"
+        "so that commands out of range can be tried, or the name of an entry: the first of that name.\n"
+        "Each result is printed as\n"
         "  result agentID=<a> soundIndex=<i> status=<s> <NAME>\n"
         "and the system log goes to standard error. Without --realtime or --device the run goes on a\n"
         "virtual clock, as fast as the machine goes. --fail CALL@N=STATUS makes the Nth call of the\n"
         "OPENR call CALL fail with STATUS; without @N every call fails, without =STATUS with 1.\n"
         "Exits with 0 when every command completed, 1 when any was refused or not answered, 2 for bad\n"
         "usage or set-up.\n\n"
-        "--script FILE runs steps in place of the INDEX list, one a line; blank lines and lines\n"
+        "--script FILE runs steps in place of the ENTRY list, one a line; blank lines and lines\n"
         "starting with '#' are skipped:\n"
-        "  play INDEX [--agent-id N] [--tag N] [--no-wait]\n"
+        "  play ENTRY [--agent-id N] [--tag N] [--no-wait]\n"
         "             send a play command; without --no-wait, go on once its result has come\n"
         "  wait       go on once every command sent has its result, or can no longer get one\n"
         "  wait MS    let MS milliseconds pass on the run's clock\n"

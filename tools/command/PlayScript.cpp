@@ -30,16 +30,19 @@ bool ParseStep(const std::vector<std::string>& words, const TivenAgentCommand& d
                     return false;
                 }
                 ++i;
-            } else if (!haveIndex && ParseWord(word, &step.command.soundIndex)) {
+            } else if (!haveIndex && word.compare(0, 2, "--") != 0) {
+                // A number is an index; any other word an entry's name, looked up once the archive
+                // is open.
+                if (!ParseWord(word, &step.command.soundIndex)) step.entryName = word;
                 haveIndex = true;
             } else {
                 problem = "'" + NameText(word.c_str()) + "' is not " +
-                          (haveIndex ? "--agent-id N, --tag N or --no-wait" : "a 32-bit decimal INDEX");
+                          (haveIndex ? "--agent-id N, --tag N or --no-wait" : "an ENTRY (an index or a name)");
                 return false;
             }
         }
         if (!haveIndex) {
-            problem = "play needs an INDEX";
+            problem = "play needs an ENTRY (an index or a name)";
             return false;
         }
         return true;

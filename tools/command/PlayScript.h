@@ -1,6 +1,6 @@
 // The steps of a `play` script: one step a line, blank lines and lines starting with '#'
 // skipped.
-//   play INDEX [--agent-id N] [--tag N] [--no-wait]   send a play command (and wait for its result)
+//   play ENTRY [--agent-id N] [--tag N] [--no-wait]   send a play command (and wait for its result)
 //   wait                                              wait until every command sent has its result
 //   wait MS                                           let MS milliseconds pass on the run's clock
 //   stop, start                                       stop or start the agent, as the robot's system would
@@ -24,15 +24,17 @@ struct ScriptStep {
         START,
     };
     Kind kind;
-    int line = 0;  // in the script; 0 for steps that come from INDEX operands
+    int line = 0;  // in the script; 0 for steps that come from ENTRY operands
     TivenAgentCommand command = {};
+    std::string entryName;  // a PLAY step's entry named, not numbered: its index is found in the archive
     bool wait = true;
     int64_t duration = 0;  // runtime microseconds
 };
 
-// Reads `length` bytes of script text into `steps`; a play step's agentID and bufferTag are
-// those of `defaults` unless the line gives its own. False with "line N: what is wrong" in
-// `error` for the first line that does not parse.
+// Reads `length` bytes of script text into `steps`. A play step's ENTRY is a 32-bit decimal index
+// or, for any other word not starting with "--", the name of an entry, left in entryName; a play step's agentID and
+// bufferTag are those of `defaults` unless the line gives its own. False with "line N: what is wrong" in `error` for
+// the first line that does not parse.
 bool ParsePlayScript(const char* text, size_t length, const TivenAgentCommand& defaults, std::vector<ScriptStep>& steps,
                      std::string& error);
 

@@ -29,7 +29,7 @@ TEST_F(CommandLineTest, HelpListsEveryCommandAndEveryOption)
 
     const CommandResult play = Run({"play", "--help"});
     EXPECT_EQ(play.exitStatus, 0);
-    EXPECT_THAT(play.out, HasSubstr("usage: quavertell play [options] [INDEX...]"));
+    EXPECT_THAT(play.out, HasSubstr("usage: quavertell play [options] [ENTRY...]"));
     for (const char* option : {"--archive FILE", "--no-archive", "--image FILE", "--out FILE.wav", "--realtime",
                                "--device NAME", "--trace FILE.json", "--agent-id N", "--tag N", "--design NAME",
                                "--volume-switch N", "--speaker-hold N", "--fail CALL[@N][=STATUS]"}) {
@@ -91,10 +91,12 @@ TEST_F(CommandLineTest, BadUsageExitsWithTwoAndSaysWhatIsWrong)
          "not an ODA archive: shorter than its 64-byte header"},
         {{"oda", "extract", WriteFile("empty.oda", std::vector<uint8_t>(64, 0)), text}, "bad magic"},
         {{"play", "--bogus"}, "quavertell play: unknown option '--bogus'\n"},
-        {{"play", "one"}, "quavertell play: index 'one' is not a 32-bit decimal number"},
-        {{"play", "1.5"}, "index '1.5' is not a 32-bit decimal number"},
-        {{"play", "+1"}, "index '+1' is not"},
-        {{"play", "0x10"}, "index '0x10' is not"},
+        // What is not a decimal number names an entry.
+        {{"play", "one"}, "quavertell play: no entry named 'one' in "},
+        {{"play", "1.5"}, "no entry named '1.5' in "},
+        {{"play", "+1"}, "no entry named '+1' in "},
+        {{"play", "0x10"}, "no entry named '0x10' in "},
+        {{"play", "--no-archive", "chime"}, "'chime' is not a 32-bit decimal index, and without an archive no entry"},
         {{"play", "4294967296"}, "index '4294967296' is not"},
         {{"play", "-2147483649"}, "index '-2147483649' is not"},
         {{"play", "--agent-id", "two", "0"}, "--agent-id 'two' is not a 32-bit decimal number"},
@@ -108,7 +110,7 @@ TEST_F(CommandLineTest, BadUsageExitsWithTwoAndSaysWhatIsWrong)
         {{"play", "--archive", text, "0"}, text + ": not an ODA archive: bad magic"},
         {{"play", "--archive", wav}, "not an ODA archive: bad magic"},
         {{"play", "--archive", text, "--no-archive"}, "--archive and --no-archive exclude each other"},
-        {{"play", "--no-archive"}, "with --no-archive there are no entries to play: give an INDEX"},
+        {{"play", "--no-archive"}, "with --no-archive there are no entries to play: give an ENTRY"},
         {{"play", "--archive", WriteFile("none.oda", RawArchive({}))}, "none.oda has no entries to play"},
         {{"play", "--archive", WriteFile("cut.oda", RawArchive({}, 5))},
          "cut.oda has no entries to play: entries 0 to 4 lie past the end of the archive (64 bytes)"},

@@ -202,6 +202,9 @@ TEST_F(PlayCommandTest, EveryResultIsPrintedAndAnyRefusalExitsWithOne)
          true,
          false},
         // One JSON object a line, as each result arrives.
+        // A word that is not a number names an entry: the first of that name.
+        {{"narrow", "wide"}, CompletedLine(1) + CompletedLine(0), 0, true, false},
+        {{"tune"}, "result agentID=2 soundIndex=2 status=5 STATUS_INVALID_WAV\n", 1, false, false},
         {{"--json", "1", "3"},
          "{\"time\":32000,\"agentID\":2,\"soundIndex\":1,\"status\":1,\"statusName\":\"STATUS_COMPLETED\"}\n"
          "{\"time\":32000,\"agentID\":2,\"soundIndex\":3,\"status\":4,\"statusName\":\"STATUS_INVALID_COMMAND\"}\n",
@@ -219,6 +222,42 @@ TEST_F(PlayCommandTest, EveryResultIsPrintedAndAnyRefusalExitsWithOne)
         EXPECT_EQ(play.err.find(summary) != std::string::npos, test.summary) << play.err;
         EXPECT_EQ(play.err.find("quavertell play: played") != std::string::npos, test.summary) << play.err;
         EXPECT_EQ(play.err.find(range) != std::string::npos, test.range) << play.err;
+    }
+}
+
+TEST_F(PlayCommandTest, AnEntryNamedIsTheFirstOfThatNameAndAnUnknownNameGetsTheNearest)
+{
+    const std::vector<uint8_t> sound = PlayableWav(8000, 100);
+    const std::string named = WriteFile("named.oda", RawArchive({{"MIDI", "bell", MidiFile()},
+                                                                 {"WAVE", "chime", sound},
+                                                                 {"WAVE", "chime", sound},
+                                                                 {"WAVE", "chimes", sound},
+                                                                 {"WAVE", "7", sound}}));
+    struct Case {
+        const char* entry;
+        std::string out;  // or, when it is refused, the end of its message
+        int exitStatus;
+    };
+    const Case cases[] = {
+        {"chime", "result agentID=2 soundIndex=1 status=1 STATUS_COMPLETED\n", 0},
+        {"bell", "result agentID=2 soundIndex=0 status=5 STATUS_INVALID_WAV\n", 1},
+        // A number is an index, even where an entry has it as its name.
+        {"7", "result agentID=2 soundIndex=7 status=4 STATUS_INVALID_COMMAND\n", 1},
+        {"chmie", "no entry named 'chmie' in " + named + " (nearest: 'chime')\n", 2},
+        {"chimse", "no entry named 'chimse' in " + named + " (nearest: 'chime', 'chimes')\n", 2},
+        {"bel", "no entry named 'bel' in " + named + " (nearest: 'bell')\n", 2},
+        {"gong", "no entry named 'gong' in " + named + " ('quavertell oda list " + named + "' lists them)\n", 2},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.entry);
+        const CommandResult play = Run({"play", "-q", "--archive", named, test.entry});
+        EXPECT_EQ(play.exitStatus, test.exitStatus) << play.err;
+        if (test.exitStatus == 2) {
+            EXPECT_THAT(play.err, HasSubstr("quavertell play: " + test.out));
+            EXPECT_THAT(play.out, IsEmpty());
+        } else {
+            EXPECT_EQ(play.out, test.out);
+        }
     }
 }
 
@@ -624,7 +663,11 @@ INSTANTIATE_TEST_SUITE_P(
                                  "stop\nplay 1 --no-wait\nwait 50\nstart\nwait\n",
                                  "result agentID=2 soundIndex=1 status=1 STATUS_COMPLETED\n", 0},
                       ScriptCase{"ANoWaitCommandStillGetsItsResultBeforeTheEnd", "play 1 --no-wait\n",
-                                 "result agentID=2 soundIndex=1 status=1 STATUS_COMPLETED\n", 0}),
+                                 "result agentID=2 soundIndex=1 status=1 STATUS_COMPLETED\n", 0},
+                      ScriptCase{"EntriesByName", "play short --tag 4\nplay long\n",
+                                 "result agentID=2 soundIndex=1 status=1 STATUS_COMPLETED\n"
+                                 "result agentID=2 soundIndex=0 status=1 STATUS_COMPLETED\n",
+                                 0}),
     [](const ::testing::TestParamInfo<ScriptCase>& info) { return std::string(info.param.name); });
 
 TEST_F(PlayScriptTest, AStoppedSoundIsRecordedUpToTheStopAndTheNextOneWhole)
@@ -670,11 +713,13 @@ INSTANTIATE_TEST_SUITE_P(
     Scripts, PlayBadScriptTest,
     ::testing::Values(
         BadScriptCase{"UnknownStep", "play 1\njump 3\n", "line 2: unknown step 'jump'"},
-        BadScriptCase{"PlayWithoutAnIndex", "\n# nothing\nplay\n", "line 3: play needs an INDEX"},
-        BadScriptCase{"IndexThatIsNoNumber", "play one\n", "line 1: 'one' is not a 32-bit decimal INDEX"},
-        BadScriptCase{"IndexPast32Bits", "play 4294967296\n", "line 1: '4294967296' is not a 32-bit"},
+        BadScriptCase{"PlayWithoutAnEntry", "\n# nothing\nplay\n", "line 3: play needs an ENTRY"},
+        BadScriptCase{"NameOfNoEntry", "play 1\nplay one\n", "line 2: no entry named 'one' in "},
+        BadScriptCase{"NameNearAnEntry", "play shrot\n", "line 1: no entry named 'shrot' in "},
+        BadScriptCase{"IndexPast32Bits", "play 4294967296\n", "line 1: index '4294967296' is not a 32-bit"},
         BadScriptCase{"OptionWithoutItsNumber", "play 1 --tag\n", "line 1: --tag needs a 32-bit decimal number"},
         BadScriptCase{"UnknownPlayOption", "play 1 --loud\n", "line 1: '--loud' is not --agent-id N"},
+        BadScriptCase{"OptionInPlaceOfTheEntry", "play --loud\n", "line 1: '--loud' is not an ENTRY"},
         BadScriptCase{"NegativeWait", "wait -5\n", "line 1: wait takes nothing or a number of milliseconds"},
         BadScriptCase{"WaitWithTwoNumbers", "wait 5 6\n", "line 1: wait takes nothing"},
         BadScriptCase{"StopWithMore", "stop now\n", "line 1: stop takes nothing after it"},
@@ -685,7 +730,7 @@ TEST_F(PlayScriptTest, AScriptWithIndicesMissingOrTooLargeIsBadUsage)
 {
     const CommandResult both = RunScript("play 1\n", {"0"});
     EXPECT_EQ(both.exitStatus, 2);
-    EXPECT_THAT(both.err, HasSubstr("--script and INDEX operands exclude each other"));
+    EXPECT_THAT(both.err, HasSubstr("--script and ENTRY operands exclude each other"));
 
     const CommandResult missing = Run({"play", "--archive", archive, "--script", Path("none.txt")});
     EXPECT_EQ(missing.exitStatus, 2);
