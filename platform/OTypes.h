@@ -25,7 +25,7 @@ typedef int32_t OPrimitiveID;    // identifier of an opened device primitive
 const OPrimitiveID oINVALID_PRIMITIVE_ID = -1;
 
 // Bytes of a service name ("Object.Service.RecordType.S"), terminator excluded.
-const int oSERVICE_NAME_MAX = 128;
+const int oSERVICE_NAME_MAX = 128;  // ObjectDeclaration.h repeats the figure in a message
 
 // Where a message goes: the receiving object and the selector of its entry function.
 struct OServiceEntry {

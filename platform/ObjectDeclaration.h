@@ -76,9 +76,9 @@ constexpr bool SameText(const char* a, const char* b, size_t length)
     return true;
 }
 
-// Four non-empty parts separated by dots, no blank or control character, the last part "S" or
-// "O", and no longer than the platform takes.
-constexpr bool IsServiceName(const char* name)
+// Four non-empty parts separated by dots, no blank or control character, and the last part "S"
+// or "O". How long a name the platform takes is a rule of its own.
+constexpr bool IsServiceForm(const char* name)
 {
     if (name == nullptr) return false;
     int dots = 0;
@@ -95,8 +95,7 @@ constexpr bool IsServiceName(const char* name)
         }
     }
     const size_t length = TextLength(name);
-    return dots == 3 && partLength == 1 && (name[length - 1] == 'S' || name[length - 1] == 'O') &&
-           length <= static_cast<size_t>(oSERVICE_NAME_MAX);
+    return dots == 3 && partLength == 1 && (name[length - 1] == 'S' || name[length - 1] == 'O');
 }
 
 // The length of the first part of a service name: the object's class name.
@@ -108,15 +107,6 @@ constexpr size_t ClassNameLength(const char* name)
 }
 
 }  // namespace ObjectDeclaration
-
-// Whether every text of the identity fits its field of the header and the name is not empty.
-constexpr bool IdentityFits(const ObjectIdentity& identity)
-{
-    using ObjectDeclaration::FitsField;
-    return FitsField(identity.name, OBJECT_NAME_SIZE) && identity.name[0] != '\0' &&
-           FitsField(identity.metaspace, OBJECT_NAME_SIZE) &&
-           FitsField(identity.configText, sizeof(ObjectImageHeader::configText));
-}
 
 // The identity header, byte for byte as the loader reads it.
 constexpr ObjectImageHeader MakeObjectHeader(const ObjectIdentity& identity)
@@ -134,7 +124,8 @@ constexpr ObjectImageHeader MakeObjectHeader(const ObjectIdentity& identity)
     return header;
 }
 
-// The object's pairs followed by the end pair with `startRoutine`.
+// The object's pairs followed by the end pair with `startRoutine` (null for a host object,
+// which the host starts itself).
 template <size_t N>
 constexpr ObjectEntryTable<N> MakeEntryTable(const OEntryPair (&pairs)[N], OEntryFunction startRoutine)
 {
@@ -153,6 +144,12 @@ constexpr bool HasSelector(const OEntryPair (&pairs)[N], int32_t selector)
     return false;
 }
 
+namespace ObjectDeclaration {
+
+// What a check answers when it finds nothing wrong.
+constexpr size_t NO_INDEX = static_cast<size_t>(-1);
+constexpr int64_t NO_SELECTOR = INT64_MIN;
+
 // True when an entry's function is certainly null. A function's address is never null, but
 // GCC's null-pointer sanitizer makes comparing one with null a non-constant expression; a null
 // written in the table stays a constant and is still caught.
@@ -161,45 +158,195 @@ constexpr bool IsNullEntryFunction(OEntryFunction function)
     return __builtin_constant_p(function == nullptr) && function == nullptr;
 }
 
-// Every pair has a function and a selector of its own other than the end's, and the four
-// lifecycle selectors (0 to 3), which the platform sends every object, are there.
+// --- The checks of an entry table: each answers the first pair (or selector) at fault.
+
 template <size_t N>
-constexpr bool EntriesAreSound(const OEntryPair (&pairs)[N])
+constexpr size_t EntryWithoutFunction(const OEntryPair (&pairs)[N])
 {
     for (size_t i = 0; i < N; ++i) {
-        if (IsNullEntryFunction(pairs[i].function) || pairs[i].selector == oEND_OF_ENTRY_TABLE) {
-            return false;
-        }
-        for (size_t j = 0; j < i; ++j) {
-            if (pairs[j].selector == pairs[i].selector) return false;
-        }
+        if (IsNullEntryFunction(pairs[i].function)) return i;
     }
-    return HasSelector(pairs, oSYSTEM_EVENT_INIT) && HasSelector(pairs, oSYSTEM_EVENT_START) &&
-           HasSelector(pairs, oSYSTEM_EVENT_STOP) && HasSelector(pairs, oSYSTEM_EVENT_DESTROY);
+    return NO_INDEX;
 }
 
-// Every service has a well-formed name of its own, all of one object (the same first part),
-// and a selector of the entry table.
-template <size_t S, size_t N>
-constexpr bool ServicesAreSound(const ObjectService (&services)[S], const OEntryPair (&pairs)[N])
+// Selector -1 ends the table; the declaration adds that pair itself.
+template <size_t N>
+constexpr size_t EntryWithEndSelector(const OEntryPair (&pairs)[N])
 {
-    using namespace ObjectDeclaration;
-    for (size_t i = 0; i < S; ++i) {
-        if (!IsServiceName(services[i].name) || !HasSelector(pairs, services[i].selector)) return false;
-        const size_t classLength = ClassNameLength(services[i].name);
-        if (classLength != ClassNameLength(services[0].name) ||
-            !SameText(services[i].name, services[0].name, classLength)) {
-            return false;
-        }
+    for (size_t i = 0; i < N; ++i) {
+        if (pairs[i].selector == oEND_OF_ENTRY_TABLE) return i;
+    }
+    return NO_INDEX;
+}
+
+template <size_t N>
+constexpr int64_t SelectorGivenTwice(const OEntryPair (&pairs)[N])
+{
+    for (size_t i = 0; i < N; ++i) {
         for (size_t j = 0; j < i; ++j) {
-            const size_t length = TextLength(services[i].name);
-            if (length == TextLength(services[j].name) && SameText(services[i].name, services[j].name, length)) {
-                return false;
+            if (pairs[j].selector == pairs[i].selector) return pairs[i].selector;
+        }
+    }
+    return NO_SELECTOR;
+}
+
+// The platform sends every object init, start, stop and destroy (selectors 0 to 3).
+template <size_t N>
+constexpr int64_t LifecycleSelectorMissing(const OEntryPair (&pairs)[N])
+{
+    for (int32_t selector = oSYSTEM_EVENT_INIT; selector <= oSYSTEM_EVENT_DESTROY; ++selector) {
+        if (!HasSelector(pairs, selector)) return selector;
+    }
+    return NO_SELECTOR;
+}
+
+// --- The checks of the services: each answers the position of the first service at fault.
+
+template <size_t S>
+constexpr size_t ServiceNameMalformed(const ObjectService (&services)[S])
+{
+    for (size_t i = 0; i < S; ++i) {
+        if (!IsServiceForm(services[i].name)) return i;
+    }
+    return NO_INDEX;
+}
+
+template <size_t S>
+constexpr size_t ServiceNameTooLong(const ObjectService (&services)[S])
+{
+    for (size_t i = 0; i < S; ++i) {
+        if (services[i].name != nullptr && TextLength(services[i].name) > static_cast<size_t>(oSERVICE_NAME_MAX)) {
+            return i;
+        }
+    }
+    return NO_INDEX;
+}
+
+// Services whose first part differs from the first service's. Only well-formed names count.
+template <size_t S>
+constexpr size_t ServiceOfAnotherObject(const ObjectService (&services)[S])
+{
+    if (S == 0 || !IsServiceForm(services[0].name)) return NO_INDEX;
+    const size_t classLength = ClassNameLength(services[0].name);
+    for (size_t i = 1; i < S; ++i) {
+        if (!IsServiceForm(services[i].name)) continue;
+        if (ClassNameLength(services[i].name) != classLength ||
+            !SameText(services[i].name, services[0].name, classLength)) {
+            return i;
+        }
+    }
+    return NO_INDEX;
+}
+
+template <size_t S, size_t N>
+constexpr size_t ServiceSelectorNotInTable(const ObjectService (&services)[S], const OEntryPair (&pairs)[N])
+{
+    for (size_t i = 0; i < S; ++i) {
+        if (!HasSelector(pairs, services[i].selector)) return i;
+    }
+    return NO_INDEX;
+}
+
+template <size_t S>
+constexpr size_t ServiceNameTwice(const ObjectService (&services)[S])
+{
+    for (size_t i = 0; i < S; ++i) {
+        if (services[i].name == nullptr) continue;
+        const size_t length = TextLength(services[i].name);
+        for (size_t j = 0; j < i; ++j) {
+            if (services[j].name != nullptr && length == TextLength(services[j].name) &&
+                SameText(services[i].name, services[j].name, length)) {
+                return i;
             }
         }
     }
-    return true;
+    return NO_INDEX;
 }
+
+// --- One report per rule. Each is instantiated with what its check found, so that the
+// compiler's "in instantiation of" line names the selector or the position (counted from 0)
+// at fault; only a fault trips its assertion.
+
+template <size_t Entry>
+struct EntryHasNoFunction {
+    static_assert(Entry == NO_INDEX, "an entry of the table has no function (its position, from 0, is the argument "
+                                     "of EntryHasNoFunction)");
+    static constexpr bool checked = true;
+};
+template <size_t Entry>
+struct EntryHasEndSelector {
+    static_assert(Entry == NO_INDEX, "an entry of the table has selector -1, which ends the table and holds the "
+                                     "start-up routine (its position, from 0, is the argument of EntryHasEndSelector)");
+    static constexpr bool checked = true;
+};
+template <int64_t Selector>
+struct SelectorTwice {
+    static_assert(Selector == NO_SELECTOR, "a selector has two entries in the table (the selector is the argument "
+                                           "of SelectorTwice)");
+    static constexpr bool checked = true;
+};
+template <int64_t Selector>
+struct LifecycleEntryMissing {
+    static_assert(Selector == NO_SELECTOR, "the table lacks a lifecycle entry: selectors 0 (init), 1 (start), 2 "
+                                           "(stop) and 3 (destroy) must be there (the one missing is the argument "
+                                           "of LifecycleEntryMissing)");
+    static constexpr bool checked = true;
+};
+template <size_t Service>
+struct ServiceNameNotOfTheForm {
+    static_assert(Service == NO_INDEX, "a service name is not of the form Object.Service.RecordType.S (or .O): "
+                                       "four non-empty parts, no blank (its position, from 0, is the argument of "
+                                       "ServiceNameNotOfTheForm)");
+    static constexpr bool checked = true;
+};
+template <size_t Service>
+struct ServiceNameOverlong {
+    static_assert(Service == NO_INDEX, "a service name is longer than the platform takes (oSERVICE_NAME_MAX, 128 "
+                                       "bytes; its position, from 0, is the argument of ServiceNameOverlong)");
+    static constexpr bool checked = true;
+};
+template <size_t Service>
+struct ServiceOfOtherObject {
+    static_assert(Service == NO_INDEX, "a service names another object than the first service does: one object "
+                                       "name for all (its position, from 0, is the argument of ServiceOfOtherObject)");
+    static constexpr bool checked = true;
+};
+template <size_t Service>
+struct ServiceSelectorMissing {
+    static_assert(Service == NO_INDEX, "a service's selector has no entry in the table (the service's position, "
+                                       "from 0, is the argument of ServiceSelectorMissing)");
+    static constexpr bool checked = true;
+};
+template <size_t Service>
+struct ServiceNameRepeated {
+    static_assert(Service == NO_INDEX, "a service name is given twice (the second one's position, from 0, is the "
+                                       "argument of ServiceNameRepeated)");
+    static constexpr bool checked = true;
+};
+
+}  // namespace ObjectDeclaration
+
+// Checks an entry table (a constexpr array of OEntryPair, without the end pair) at compile
+// time, one assertion per rule. OBJECT_IMAGE runs it; a host object runs it on its own table.
+#define CHECK_ENTRY_TABLE(entries)                                                                                   \
+    static_assert(                                                                                                   \
+        ObjectDeclaration::EntryHasNoFunction<ObjectDeclaration::EntryWithoutFunction(entries)>::checked &&          \
+            ObjectDeclaration::EntryHasEndSelector<ObjectDeclaration::EntryWithEndSelector(entries)>::checked &&     \
+            ObjectDeclaration::SelectorTwice<ObjectDeclaration::SelectorGivenTwice(entries)>::checked &&             \
+            ObjectDeclaration::LifecycleEntryMissing<ObjectDeclaration::LifecycleSelectorMissing(entries)>::checked, \
+        "")
+
+// Checks the services an object registers (a constexpr array of ObjectService) against its
+// entry table, one assertion per rule.
+#define CHECK_SERVICES(services, entries)                                                                            \
+    static_assert(                                                                                                   \
+        ObjectDeclaration::ServiceNameNotOfTheForm<ObjectDeclaration::ServiceNameMalformed(services)>::checked &&    \
+            ObjectDeclaration::ServiceNameOverlong<ObjectDeclaration::ServiceNameTooLong(services)>::checked &&      \
+            ObjectDeclaration::ServiceOfOtherObject<ObjectDeclaration::ServiceOfAnotherObject(services)>::checked && \
+            ObjectDeclaration::ServiceSelectorMissing<ObjectDeclaration::ServiceSelectorNotInTable(                  \
+                services, entries)>::checked &&                                                                      \
+            ObjectDeclaration::ServiceNameRepeated<ObjectDeclaration::ServiceNameTwice(services)>::checked,          \
+        "")
 
 // Registers the services in their order; the first failure's status, or oSUCCESS.
 template <size_t S>
@@ -237,13 +384,15 @@ void ObjectEntry(void* message)
 // ObjectIdentity, `entries` a constexpr array of OEntryPair and `services` a constexpr array
 // of ObjectService; each is checked at compile time. Use it once, in one source file.
 #define OBJECT_IMAGE(identity, object, entries, services)                                                           \
-    static_assert(IdentityFits(identity), "the object's name, metaspace or configuration text is "                  \
-                                          "empty or does not fit its field of the header");                         \
-    static_assert(EntriesAreSound(entries), "every entry needs a function and a selector of its own, "              \
-                                            "not -1, and selectors 0 to 3 must be there");                          \
-    static_assert(ServicesAreSound(services, entries),                                                              \
-                  "every service needs a name Object.Service.RecordType.S (or .O) of its own, one "                 \
-                  "object name for all, and a selector of the entry table");                                        \
+    static_assert((identity).name != nullptr && (identity).name[0] != '\0', "the object's name is empty");          \
+    static_assert(ObjectDeclaration::FitsField((identity).name, OBJECT_NAME_SIZE),                                  \
+                  "the object's name is longer than its field of the header takes (63 bytes)");                     \
+    static_assert(ObjectDeclaration::FitsField((identity).metaspace, OBJECT_NAME_SIZE),                             \
+                  "the metaspace is longer than its field of the header takes (63 bytes)");                         \
+    static_assert(ObjectDeclaration::FitsField((identity).configText, sizeof(ObjectImageHeader::configText)),       \
+                  "the configuration text is longer than its field of the header takes (231 bytes)");               \
+    CHECK_ENTRY_TABLE(entries);                                                                                     \
+    CHECK_SERVICES(services, entries);                                                                              \
     OBJECT_IMAGE_EXPORT __attribute__((section(OBJECT_HEADER_SECTION))) const ObjectImageHeader objectImageHeader = \
         MakeObjectHeader(identity);                                                                                 \
     OBJECT_IMAGE_EXPORT __attribute__((section(OBJECT_DEPENDENCY_SECTION))) const char objectImageDependency[] =    \

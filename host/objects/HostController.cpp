@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "host/objects/HostObjectEntry.h"
+#include "platform/ObjectDeclaration.h"
 
 namespace {
 
@@ -13,6 +14,11 @@ enum ControllerSelector : int32_t {
     SELECTOR_COMMAND_READY = 5,    // ready entry of the Command subject
     SELECTOR_RESULT_CONNECT = 6,   // connect entry of the Result observer
     SELECTOR_RESULT_NOTIFY = 7,    // notify entry of the Result observer
+};
+
+constexpr ObjectService CONTROLLER_SERVICES[] = {
+    {HOST_CONTROLLER_COMMAND_SERVICE, SELECTOR_COMMAND_CONTROL},
+    {HOST_CONTROLLER_RESULT_SERVICE, SELECTOR_RESULT_CONNECT},
 };
 
 }  // namespace
@@ -36,7 +42,7 @@ HostController::HostController(const HostControllerSettings& settings)
 
 const OEntryPair* HostController::EntryTable()
 {
-    static const OEntryPair table[] = {
+    static constexpr OEntryPair ENTRIES[] = {
         {oSYSTEM_EVENT_INIT, LifecycleEntry<HostController>},
         {oSYSTEM_EVENT_START, LifecycleEntry<HostController>},
         {oSYSTEM_EVENT_STOP, LifecycleEntry<HostController>},
@@ -45,20 +51,18 @@ const OEntryPair* HostController::EntryTable()
         {SELECTOR_COMMAND_READY, Entry<HostController, &HostController::CommandReady>},
         {SELECTOR_RESULT_CONNECT, Entry<HostController, &HostController::ResultConnect>},
         {SELECTOR_RESULT_NOTIFY, Entry<HostController, &HostController::ResultNotify>},
-        {oEND_OF_ENTRY_TABLE, nullptr},
     };
-    return table;
+    CHECK_ENTRY_TABLE(ENTRIES);
+    CHECK_SERVICES(CONTROLLER_SERVICES, ENTRIES);
+    static constexpr auto TABLE = MakeEntryTable(ENTRIES, nullptr);
+    return TABLE.pairs;
 }
 
 OStatus HostController::OnInit(const OSystemEvent&)
 {
     subject_.SetReadyEntry(OServiceEntry{GetOID(), SELECTOR_COMMAND_READY});
     observer_.SetNotify(OServiceEntry{GetOID(), SELECTOR_RESULT_NOTIFY});
-    const OStatus command =
-        RegisterServiceEntry(OServiceEntry{GetOID(), SELECTOR_COMMAND_CONTROL}, HOST_CONTROLLER_COMMAND_SERVICE);
-    const OStatus result =
-        RegisterServiceEntry(OServiceEntry{GetOID(), SELECTOR_RESULT_CONNECT}, HOST_CONTROLLER_RESULT_SERVICE);
-    return command != oSUCCESS ? command : result;
+    return RegisterServices(*this, CONTROLLER_SERVICES);
 }
 
 OStatus HostController::OnStart(const OSystemEvent&)

@@ -15,9 +15,9 @@
 #include "platform/OSubject.h"
 #include "platform/OTypes.h"
 
-const char* const HOST_CONTROLLER_NAME = "HostController";
-const char* const HOST_CONTROLLER_COMMAND_SERVICE = "HostController.Command.TivenAgentCommand.S";
-const char* const HOST_CONTROLLER_RESULT_SERVICE = "HostController.Result.TivenAgentResult.O";
+constexpr const char* HOST_CONTROLLER_NAME = "HostController";
+constexpr const char* HOST_CONTROLLER_COMMAND_SERVICE = "HostController.Command.TivenAgentCommand.S";
+constexpr const char* HOST_CONTROLLER_RESULT_SERVICE = "HostController.Result.TivenAgentResult.O";
 
 // One record as it arrived on the Result observer, with its size; `result` holds its first 16
 // bytes (zero-filled when shorter).

@@ -7,6 +7,7 @@
 #include "host/objects/HostObjectEntry.h"
 #include "platform/OPENR.h"
 #include "platform/OSoundVectorData.h"
+#include "platform/ObjectDeclaration.h"
 #include "platform/SystemLog.h"
 
 namespace {
@@ -16,6 +17,8 @@ enum DriverSelector : int32_t {
     SELECTOR_NOTIFY = 5,   // notify entry of the Speaker observer
     SELECTOR_TICK = 6,     // the piece clock
 };
+
+constexpr ObjectService DRIVER_SERVICES[] = {{SPEAKER_DRIVER_SERVICE, SELECTOR_CONNECT}};
 
 }  // namespace
 
@@ -37,7 +40,7 @@ SpeakerDriver::SpeakerDriver(PlatformCore& platform, OPrimitiveID primitiveID, c
 
 const OEntryPair* SpeakerDriver::EntryTable()
 {
-    static const OEntryPair table[] = {
+    static constexpr OEntryPair ENTRIES[] = {
         {oSYSTEM_EVENT_INIT, LifecycleEntry<SpeakerDriver>},
         {oSYSTEM_EVENT_START, LifecycleEntry<SpeakerDriver>},
         {oSYSTEM_EVENT_STOP, LifecycleEntry<SpeakerDriver>},
@@ -45,9 +48,11 @@ const OEntryPair* SpeakerDriver::EntryTable()
         {SELECTOR_CONNECT, Entry<SpeakerDriver, &SpeakerDriver::Connect>},
         {SELECTOR_NOTIFY, Entry<SpeakerDriver, &SpeakerDriver::Notify>},
         {SELECTOR_TICK, Entry<SpeakerDriver, &SpeakerDriver::Tick>},
-        {oEND_OF_ENTRY_TABLE, nullptr},
     };
-    return table;
+    CHECK_ENTRY_TABLE(ENTRIES);
+    CHECK_SERVICES(DRIVER_SERVICES, ENTRIES);
+    static constexpr auto TABLE = MakeEntryTable(ENTRIES, nullptr);
+    return TABLE.pairs;
 }
 
 OStatus SpeakerDriver::OnInit(const OSystemEvent&)
@@ -57,7 +62,7 @@ OStatus SpeakerDriver::OnInit(const OSystemEvent&)
                   settings_.recordHold, oMAX_RECORD_HOLD);
     }
     observer_.SetNotify(OServiceEntry{GetOID(), SELECTOR_NOTIFY});
-    return RegisterServiceEntry(OServiceEntry{GetOID(), SELECTOR_CONNECT}, SPEAKER_DRIVER_SERVICE);
+    return RegisterServices(*this, DRIVER_SERVICES);
 }
 
 OStatus SpeakerDriver::OnStart(const OSystemEvent&)

@@ -14,8 +14,8 @@
 #include "platform/OObserver.h"
 #include "platform/OTypes.h"
 
-const char* const SPEAKER_DRIVER_NAME = "HostSpeaker";
-const char* const SPEAKER_DRIVER_SERVICE = "HostSpeaker.Speaker.OSoundVectorData.O";
+constexpr const char* SPEAKER_DRIVER_NAME = "HostSpeaker";
+constexpr const char* SPEAKER_DRIVER_SERVICE = "HostSpeaker.Speaker.OSoundVectorData.O";
 const int64_t SPEAKER_PIECE_PERIOD = 32000;  // microseconds one piece plays
 
 struct SpeakerDriverSettings {

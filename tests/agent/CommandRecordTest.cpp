@@ -6,33 +6,36 @@
 
 #include "host/objects/HostObjectEntry.h"
 #include "platform/OSubject.h"
+#include "platform/ObjectDeclaration.h"
 #include "tests/agent/AgentRun.h"
 
 namespace {
 
-const char* const RAW_SENDER_SERVICE = "RawSender.Command.TivenAgentCommand.S";
+constexpr const char* RAW_SENDER_SERVICE = "RawSender.Command.TivenAgentCommand.S";
 
 // A controller whose Command subject sends whatever bytes it is given.
 class RawSender : public OObject {
 public:
     static const OEntryPair* EntryTable()
     {
-        static const OEntryPair table[] = {
+        static constexpr OEntryPair ENTRIES[] = {
             {oSYSTEM_EVENT_INIT, LifecycleEntry<RawSender>},
             {oSYSTEM_EVENT_START, LifecycleEntry<RawSender>},
             {oSYSTEM_EVENT_STOP, LifecycleEntry<RawSender>},
             {oSYSTEM_EVENT_DESTROY, LifecycleEntry<RawSender>},
             {SELECTOR_CONTROL, Entry<RawSender, &RawSender::Control>},
             {SELECTOR_READY, Entry<RawSender, &RawSender::Ready>},
-            {oEND_OF_ENTRY_TABLE, nullptr},
         };
-        return table;
+        CHECK_ENTRY_TABLE(ENTRIES);
+        CHECK_SERVICES(SERVICES, ENTRIES);
+        static constexpr auto TABLE = MakeEntryTable(ENTRIES, nullptr);
+        return TABLE.pairs;
     }
 
     OStatus OnInit(const OSystemEvent&) override
     {
         subject.SetReadyEntry(OServiceEntry{GetOID(), SELECTOR_READY});
-        return RegisterServiceEntry(OServiceEntry{GetOID(), SELECTOR_CONTROL}, RAW_SENDER_SERVICE);
+        return RegisterServices(*this, SERVICES);
     }
 
     void Send(const void* bytes, size_t size)
@@ -45,8 +48,9 @@ public:
     int readyAsserts = 0;  // ready messages from the agent that asserted
 
 private:
-    static const int32_t SELECTOR_CONTROL = 4;
-    static const int32_t SELECTOR_READY = 5;
+    static constexpr int32_t SELECTOR_CONTROL = 4;
+    static constexpr int32_t SELECTOR_READY = 5;
+    static constexpr ObjectService SERVICES[] = {{RAW_SENDER_SERVICE, SELECTOR_CONTROL}};
 
     void Control(void* message) { subject.ControlHandler(message, nullptr); }
     void Ready(void* message)

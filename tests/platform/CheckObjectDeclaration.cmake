@@ -1,44 +1,50 @@
 # Compiles ObjectDeclarationCases.cpp once per declaration: the good one must compile, each bad
-# one must fail with the compile-time check that names its fault.
+# one must fail with the one compile-time check that names its fault and, where the check can
+# say it, the selector or position at fault.
 # Run as: cmake -DCXX=<compiler> -DSOURCE_DIR=<project source> -DCASES=<file> -P CheckObjectDeclaration.cmake
-set(identity "does not fit its field of the header")
-set(entries "every entry needs a function and a selector of its own")
-set(services "every service needs a name Object.Service.RecordType.S")
-# declaration number, then the check it must trip ("" for none)
+cmake_policy(SET CMP0007 NEW)  # keep the empty fields of a declaration
+# declaration number | the check's message | what the compiler's instantiation line must name
 set(declarations
-  "0|"
-  "1|${identity}"      # a name of 64 bytes
-  "2|${identity}"      # an empty name
-  "3|${entries}"       # one selector twice
-  "4|${entries}"       # no destroy entry
-  "5|${entries}"       # an entry without a function
-  "6|${services}"      # a name of three parts
-  "7|${services}"      # a selector that is not in the table
-  "8|${services}"      # services of two objects
-  "9|${services}"      # neither .S nor .O
-  "10|${services}"     # one name twice
-  "11|${services}")    # a name longer than the platform takes
+  "0||"
+  "1|the object's name is longer than its field|"          # a name of 64 bytes
+  "2|the object's name is empty|"                           # an empty name
+  "13|the metaspace is longer than its field|"              # a metaspace of 64 bytes
+  "3|a selector has two entries|SelectorTwice<4>"           # selector 4 twice
+  "4|the table lacks a lifecycle entry|LifecycleEntryMissing<3>"  # no destroy entry
+  "5|an entry of the table has no function|EntryHasNoFunction<5>"  # pair 5 without a function
+  "12|has selector -1, which ends the table|EntryHasEndSelector<6>"  # pair 6 with the end's selector
+  "6|is not of the form Object.Service.RecordType.S|ServiceNameNotOfTheForm<0>"  # three parts
+  "9|is not of the form Object.Service.RecordType.S|ServiceNameNotOfTheForm<0>"  # neither .S nor .O
+  "11|longer than the platform takes|ServiceNameOverlong<0>"
+  "7|a service's selector has no entry in the table|ServiceSelectorMissing<1>"
+  "8|a service names another object|ServiceOfOtherObject<1>"
+  "10|a service name is given twice|ServiceNameRepeated<1>")
 set(failures "")
 foreach(declaration IN LISTS declarations)
   string(REPLACE "|" ";" fields "${declaration}")
   list(GET fields 0 number)
-  list(LENGTH fields count)
-  set(expected "")
-  if(count GREATER 1)
-    list(GET fields 1 expected)
-  endif()
+  list(GET fields 1 message)
+  list(GET fields 2 named)
   execute_process(
     COMMAND ${CXX} -std=c++17 -fsyntax-only -fno-exceptions -fno-rtti -I${SOURCE_DIR} -DDECLARATION=${number} ${CASES}
     RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(expected STREQUAL "")
+  if(message STREQUAL "")
     if(NOT result EQUAL 0)
       string(APPEND failures "declaration ${number} was to compile:\n${err}\n")
     endif()
-  else()
-    string(FIND "${err}" "${expected}" found)
-    if(result EQUAL 0 OR found EQUAL -1)
-      string(APPEND failures "declaration ${number} was to fail with \"${expected}\":\n${err}\n")
-    endif()
+    continue()
+  endif()
+  # Exactly one assertion fails: the one rule the declaration breaks.
+  string(REGEX MATCHALL "static.assert[^\n]*failed" assertions "${err}")
+  list(LENGTH assertions failed)
+  string(FIND "${err}" "${message}" foundMessage)
+  set(foundNamed 0)
+  if(NOT named STREQUAL "")
+    string(FIND "${err}" "${named}" foundNamed)
+  endif()
+  if(result EQUAL 0 OR foundMessage EQUAL -1 OR foundNamed EQUAL -1 OR NOT failed EQUAL 1)
+    string(APPEND failures "declaration ${number} was to fail one assertion, \"${message}\" naming "
+                           "\"${named}\"; ${failed} failed:\n${err}\n")
   endif()
 endforeach()
 if(failures)

@@ -20,8 +20,10 @@ Object self;
     }
 
 #if DECLARATION == 3
-constexpr OEntryPair ENTRIES[] = {
-    LIFECYCLE, {4, ObjectEntry<self, &Object::Control>}, {4, ObjectEntry<self, &Object::Connect>}};
+constexpr OEntryPair ENTRIES[] = {LIFECYCLE,
+                                  {4, ObjectEntry<self, &Object::Control>},
+                                  {5, ObjectEntry<self, &Object::Connect>},
+                                  {4, ObjectEntry<self, &Object::Connect>}};
 #elif DECLARATION == 4
 constexpr OEntryPair ENTRIES[] = {{oSYSTEM_EVENT_INIT, ObjectLifecycleEntry<self>},
                                   {oSYSTEM_EVENT_START, ObjectLifecycleEntry<self>},
@@ -30,6 +32,11 @@ constexpr OEntryPair ENTRIES[] = {{oSYSTEM_EVENT_INIT, ObjectLifecycleEntry<self
                                   {5, ObjectEntry<self, &Object::Connect>}};
 #elif DECLARATION == 5
 constexpr OEntryPair ENTRIES[] = {LIFECYCLE, {4, ObjectEntry<self, &Object::Control>}, {5, nullptr}};
+#elif DECLARATION == 12
+constexpr OEntryPair ENTRIES[] = {LIFECYCLE,
+                                  {4, ObjectEntry<self, &Object::Control>},
+                                  {5, ObjectEntry<self, &Object::Connect>},
+                                  {oEND_OF_ENTRY_TABLE, ObjectEntry<self, &Object::Control>}};
 #else
 constexpr OEntryPair ENTRIES[] = {
     LIFECYCLE, {4, ObjectEntry<self, &Object::Control>}, {5, ObjectEntry<self, &Object::Connect>}};
@@ -61,6 +68,13 @@ OBJECT_IMAGE(ObjectIdentity{"a-name-of-sixty-four-bytes-is-one-too-many-for-its-
              SERVICES);
 #elif DECLARATION == 2
 OBJECT_IMAGE(ObjectIdentity{""}, self, ENTRIES, SERVICES);
+#elif DECLARATION == 13
+constexpr ObjectIdentity IDENTITY = [] {
+    ObjectIdentity identity{"object"};
+    identity.metaspace = "a-metaspace-of-sixty-four-bytes-is-one-too-many-for-its-field.64";
+    return identity;
+}();
+OBJECT_IMAGE(IDENTITY, self, ENTRIES, SERVICES);
 #else
 OBJECT_IMAGE(ObjectIdentity{"object"}, self, ENTRIES, SERVICES);
 #endif

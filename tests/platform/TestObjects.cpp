@@ -2,6 +2,7 @@
 #include "tests/platform/TestObjects.h"
 
 #include "host/objects/HostObjectEntry.h"
+#include "platform/ObjectDeclaration.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ void ControlEntry(void* message)
 
 const OEntryPair* TestObject::EntryTable()
 {
-    static const OEntryPair table[TEST_ENTRY_COUNT + 1] = {
+    static constexpr OEntryPair ENTRIES[TEST_ENTRY_COUNT] = {
         {oSYSTEM_EVENT_INIT, LifecycleEntry<TestObject>},
         {oSYSTEM_EVENT_START, LifecycleEntry<TestObject>},
         {oSYSTEM_EVENT_STOP, LifecycleEntry<TestObject>},
@@ -54,9 +55,11 @@ const OEntryPair* TestObject::EntryTable()
         {TEST_READY, Entry<TestObject, &TestObject::Ready>},
         {TEST_CONNECT, Entry<TestObject, &TestObject::Connect>},
         {TEST_NOTIFY, Entry<TestObject, &TestObject::Notify>},
-        {oEND_OF_ENTRY_TABLE, nullptr},
     };
-    return table;
+    // The services' names follow each object's own name, so only the table is checked here.
+    CHECK_ENTRY_TABLE(ENTRIES);
+    static constexpr auto TABLE = MakeEntryTable(ENTRIES, nullptr);
+    return TABLE.pairs;
 }
 
 OStatus TestObject::Note(const OSystemEvent& event)
