@@ -1,20 +1,27 @@
-// The recording of `quavertell play --out`, written through libsndfile piece by piece.
+// The recording of `quavertell play --out`: the WAV header written first with room for its sizes,
+// the samples as they come, and the header again with the sizes when the run ends.
 #include "tools/toolkit/WavRecorder.h"
 
 #include <errno.h>
 #include <string.h>
 #include <unistd.h>
 
+#include "tools/toolkit/LittleEndianStore.h"
 #include "tools/toolkit/SpeakerSamples.h"
+#include "tools/toolkit/WavWriter.h"
 
 namespace {
 
 const uint64_t BYTES_PER_FRAME = 2;  // mono 16-bit
-// A RIFF file's sizes are 32-bit; its header takes some of them.
-const uint64_t RIFF_DATA_MAX = UINT32_MAX - 64;
+const uint16_t RECORDING_BITS = 16;
 const size_t COPY_BLOCK = 1 << 16;
 // Samples written in one go: 64 KiB, 32 pieces of the largest kind.
 const size_t WRITE_BLOCK_FRAMES = (1 << 16) / BYTES_PER_FRAME;
+
+std::vector<uint8_t> RecordingHeader(uint64_t frames, bool roomForRf64)
+{
+    return WavHeader(SPEAKER_STREAM_RATE, 1, RECORDING_BITS, frames * BYTES_PER_FRAME, roomForRf64);
+}
 
 }  // namespace
 
@@ -22,10 +29,7 @@ WavRecorder::~WavRecorder() { Close(); }
 
 void WavRecorder::Close()
 {
-    if (sound_ != nullptr) {
-        sf_close(sound_);
-        sound_ = nullptr;
-    }
+    sound_ = nullptr;
     if (scratch_ != nullptr) {
         fclose(scratch_);
         scratch_ = nullptr;
@@ -45,21 +49,17 @@ bool WavRecorder::Open(OutputFile& output, double seconds, std::string& error)
             return false;
         }
     }
-    const bool large = seconds * SPEAKER_STREAM_RATE * BYTES_PER_FRAME > static_cast<double>(RIFF_DATA_MAX);
-    SF_INFO info = SF_INFO();
-    info.samplerate = SPEAKER_STREAM_RATE;
-    info.channels = 1;
-    info.format = (large ? SF_FORMAT_RF64 : SF_FORMAT_WAV) | SF_FORMAT_PCM_16;
-    sound_ = sf_open_fd(fileno(scratch_ != nullptr ? scratch_ : output.Stream()), SFM_WRITE, &info, SF_FALSE);
-    if (sound_ == nullptr) {
-        error = sf_strerror(nullptr);
+    sound_ = scratch_ != nullptr ? scratch_ : output.Stream();
+    const uint64_t plainMax = RiffDataMax(WAV_CANONICAL_HEADER_SIZE);
+    roomForRf64_ = seconds * SPEAKER_STREAM_RATE * BYTES_PER_FRAME > static_cast<double>(plainMax);
+    dataLimit_ = roomForRf64_ ? UINT64_MAX : plainMax;
+    // The header of an empty recording stands until the sizes are known.
+    const std::vector<uint8_t> header = RecordingHeader(0, roomForRf64_);
+    if (fwrite(header.data(), 1, header.size(), sound_) != header.size()) {
+        error = strerror(errno);
         Close();
         return false;
     }
-    if (large) {
-        sf_command(sound_, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
-    }
-    dataLimit_ = large ? UINT64_MAX : RIFF_DATA_MAX;
     block_.clear();
     // Room for a block and one more piece of the most samples: 8-bit, each written twice.
     block_.reserve(WRITE_BLOCK_FRAMES + 2 * SPEAKER_PIECE_MAX);
@@ -87,14 +87,20 @@ void WavRecorder::Played(const SoundPiece& piece, bool, uint32_t)
 
 bool WavRecorder::WriteBlock()
 {
-    const sf_count_t frames = static_cast<sf_count_t>(block_.size());
-    const sf_count_t written = frames > 0 ? sf_write_short(sound_, block_.data(), frames) : 0;
-    block_.clear();
-    if (written != frames) {
-        failure_ = sf_strerror(sound_);
-        return false;
+#if __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+    for (int16_t& sample : block_) {
+        uint8_t bytes[2];
+        PutLE16(bytes, static_cast<uint16_t>(sample));
+        memcpy(&sample, bytes, sizeof(bytes));
     }
-    return true;
+#endif
+    const size_t written = fwrite(block_.data(), sizeof(int16_t), block_.size(), sound_);
+    const bool whole = written == block_.size();
+    block_.clear();
+    if (!whole) {
+        failure_ = strerror(errno);
+    }
+    return whole;
 }
 
 double WavRecorder::Seconds() const { return static_cast<double>(frames_) / SPEAKER_STREAM_RATE; }
@@ -108,11 +114,12 @@ bool WavRecorder::Finish(std::string& error)
     if (failure_.empty()) {
         WriteBlock();
     }
-    // Closing writes the sizes into the header.
-    const int closed = sf_close(sound_);
-    sound_ = nullptr;
-    if (failure_.empty() && closed != 0) {
-        failure_ = sf_error_number(closed);
+    if (failure_.empty()) {
+        const std::vector<uint8_t> header = RecordingHeader(frames_, roomForRf64_);
+        if (fflush(sound_) != 0 || fseeko(sound_, 0, SEEK_SET) != 0 ||
+            fwrite(header.data(), 1, header.size(), sound_) != header.size() || fflush(sound_) != 0) {
+            failure_ = strerror(errno);
+        }
     }
     if (failure_.empty() && scratch_ != nullptr) {
         std::vector<uint8_t> block(COPY_BLOCK);

@@ -3,7 +3,6 @@
 #ifndef TOOLS_TOOLKIT_WAVRECORDER_H
 #define TOOLS_TOOLKIT_WAVRECORDER_H
 
-#include <sndfile.h>
 #include <stdint.h>
 #include <stdio.h>
 
@@ -21,10 +20,10 @@ public:
     WavRecorder& operator=(const WavRecorder&) = delete;
 
     // Starts the recording in `output`, which is open and stays the caller's, for a run that plays
-    // at most `seconds` of sound. A recording that may pass the 4 GiB a RIFF file can describe is
-    // written as RF64, which becomes a WAV file when it ends smaller; any other is a plain WAV
-    // file (the form the agent plays), which stops growing at that size rather than be written
-    // with wrong sizes. An output written in place
+    // at most `seconds` of sound. The file is a plain 16-bit PCM WAV file, which readers of every
+    // kind take. A recording that may pass the 4 GiB a RIFF file can describe keeps room in its
+    // header for the sizes of RF64, which it becomes only when it does pass them; any other
+    // stops growing at that size rather than be written with wrong sizes. An output written in place
     // (standard output, a pipe) cannot be sought back to for the sizes: the WAV file is made in
     // an unnamed scratch file and copied there at the end. False with the reason in `error`.
     bool Open(OutputFile& output, double seconds, std::string& error);
@@ -48,8 +47,9 @@ private:
     bool WriteBlock();
 
     OutputFile* output_ = nullptr;
-    FILE* scratch_ = nullptr;  // where the file is made when the output is written in place
-    SNDFILE* sound_ = nullptr;
+    FILE* scratch_ = nullptr;     // where the file is made when the output is written in place
+    FILE* sound_ = nullptr;       // the file being made: the output's stream or the scratch file
+    bool roomForRf64_ = false;    // the header keeps the place of RF64's sizes
     uint64_t dataLimit_ = 0;      // bytes of samples the file's format can describe
     uint64_t frames_ = 0;         // taken, written or waiting in block_
     std::vector<int16_t> block_;  // samples not written yet; reserved once, never grown past it

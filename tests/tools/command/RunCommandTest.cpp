@@ -47,6 +47,31 @@ TEST_F(RunCommandTest, ForSecondsRunsThatLongOnTheRunsClockThenStops)
     EXPECT_EQ(stops, 3);  // the agent, the speaker driver and the test image
 }
 
+// `run` records as `play` does: a plain PCM WAV file that even Python's wave module, which takes
+// nothing but format tag 1, reads.
+TEST_F(RunCommandTest, RecordsTheSameFormOfWavFileAsPlay)
+{
+    const std::vector<std::vector<std::string>> runs = {
+        {"play", "-q", "--out", Path("play.wav"), "0"},
+        {"run", "--for", "0.5", "--out", Path("run.wav"), "--connect", Table(SPEAKER_ONLY), TEST_IMAGE_PATH},
+        {"run", "--out", Path("unbounded.wav"), "--connect", Table(SPEAKER_ONLY), TEST_IMAGE_PATH},
+    };
+    for (const std::vector<std::string>& args : runs) {
+        const std::string& path = args[args[0] == "play" ? 3 : args[1] == "--for" ? 4 : 2];
+        const CommandResult run = Run(args);
+        ASSERT_EQ(run.exitStatus, 0) << path << ": " << run.err;
+        const std::string read = "python3 -c 'import sys, wave; w = wave.open(sys.argv[1]); "
+                                 "print(w.getnchannels(), w.getsampwidth(), w.getframerate())' " +
+                                 path + " 2>&1";
+        FILE* python = popen(read.c_str(), "r");
+        ASSERT_NE(python, nullptr);
+        char said[256] = {};
+        const size_t got = fread(said, 1, sizeof(said) - 1, python);
+        EXPECT_EQ(pclose(python), 0) << path << ": " << std::string(said, got);
+        EXPECT_EQ(std::string(said, got), "1 2 16000\n") << path;
+    }
+}
+
 struct RunSetUpCase {
     const char* name;
     const char* table;              // written as the table file, when not null

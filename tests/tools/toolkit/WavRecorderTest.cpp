@@ -1,6 +1,6 @@
-// The recording as libsndfile reads it back: the plain WAV file a run that fits in one makes, the
-// RF64 file a run that may not fit starts as, and either made through a scratch file when the
-// output cannot be sought back to.
+// The recording as libsndfile reads it back: a plain PCM WAV file whether or not the run may pass
+// 4 GiB, made through a scratch file when the output cannot be sought back to; and the header
+// that becomes RF64 when the samples do pass 4 GiB.
 #include <fcntl.h>
 #include <sndfile.h>
 #include <unistd.h>
@@ -12,6 +12,7 @@
 #include "tests/tools/command/CommandFixture.h"
 #include "tools/toolkit/FileIO.h"
 #include "tools/toolkit/WavRecorder.h"
+#include "tools/toolkit/WavWriter.h"
 
 namespace {
 
@@ -77,10 +78,16 @@ TEST_P(WavRecorderTest, HoldsEveryPieceInAFileLibsndfileReadsBack)
     ASSERT_NE(sound, nullptr) << sf_strerror(nullptr);
     EXPECT_EQ(info.samplerate, 16000);
     EXPECT_EQ(info.channels, 1);
-    // Smaller than 4 GiB, an RF64 recording ends as a RIFF file too (its "fmt " the extensible one).
-    ASSERT_GE(file.size(), 4u);
+    // Smaller than 4 GiB, every recording is a RIFF file with a plain PCM "fmt " (format tag 1),
+    // what the simplest readers insist on; one that might have passed 4 GiB skips a "JUNK" chunk.
+    const size_t header = test.seconds > 3600 ? WAV_STREAM_HEADER_SIZE : WAV_CANONICAL_HEADER_SIZE;
+    ASSERT_EQ(file.size(), header + played.size() * 2);
     EXPECT_EQ(std::string(file.begin(), file.begin() + 4), "RIFF");
     EXPECT_EQ(WordAt(file, 4), file.size() - 8);
+    const size_t fmt = header - WAV_CANONICAL_HEADER_SIZE + 12;
+    EXPECT_EQ(std::string(file.begin() + fmt, file.begin() + fmt + 4), "fmt ");
+    EXPECT_EQ(WordAt(file, fmt + 4), 16u);
+    EXPECT_EQ(WordAt(file, fmt + 8) & 0xFFFF, 1u);
     ASSERT_EQ(info.frames, static_cast<sf_count_t>(played.size()));
     std::vector<int16_t> samples(played.size());
     EXPECT_EQ(sf_read_short(sound, samples.data(), static_cast<sf_count_t>(samples.size())),
@@ -97,5 +104,25 @@ INSTANTIATE_TEST_SUITE_P(Recordings, WavRecorderTest,
                          [](const ::testing::TestParamInfo<RecordingCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// Past 4 GiB of samples the stream header is RF64's, with the 64-bit sizes in its "ds64" chunk:
+// libsndfile reads a sparse file of that size for every frame.
+TEST_F(CommandTest, AStreamHeaderPast4GiBIsRf64WithPlainPcmSamples)
+{
+    const uint64_t dataBytes = (uint64_t{5} << 30) + 2;  // 5 GiB and one frame
+    const std::vector<uint8_t> header = WavHeader(16000, 1, 16, dataBytes, true);
+    ASSERT_EQ(header.size(), WAV_STREAM_HEADER_SIZE);
+    EXPECT_EQ(std::string(header.begin(), header.begin() + 4), "RF64");
+    EXPECT_EQ(std::string(header.begin() + 12, header.begin() + 16), "ds64");
+    EXPECT_EQ(WordAt(header, 56) & 0xFFFF, 1u);  // "fmt " is plain PCM, not the extensible form
+    const std::string path = WriteFile("long.wav", header);
+    ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(header.size() + dataBytes)), 0);
+    SF_INFO info = SF_INFO();
+    SNDFILE* sound = sf_open(path.c_str(), SFM_READ, &info);
+    ASSERT_NE(sound, nullptr) << sf_strerror(nullptr);
+    EXPECT_EQ((info.format & SF_FORMAT_TYPEMASK), SF_FORMAT_RF64);
+    EXPECT_EQ(info.frames, static_cast<sf_count_t>(dataBytes / 2));
+    sf_close(sound);
+}
 
 }  // namespace
