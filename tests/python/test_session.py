@@ -1,0 +1,103 @@
+# Sessions of the agent's real image from Python, on the virtual clock.
+import os
+import subprocess
+import sys
+
+import pytest
+import quavertell
+
+COMPLETED, BUSY, INVALID_COMMAND = quavertell.STATUS_COMPLETED, quavertell.STATUS_BUSY, quavertell.STATUS_INVALID_COMMAND
+
+
+def statuses(session):
+    return [(r["sound_index"], r["status_name"]) for r in session.results]
+
+
+def test_a_busy_command_a_refusal_and_the_recording():
+    with quavertell.Session() as session:
+        session.send(0)
+        session.run(for_ms=100)
+        session.send(1)  # while 0 plays
+        assert session.run()
+        session.send(9)
+        assert session.run()
+        assert statuses(session) == [(1, "STATUS_BUSY"), (0, "STATUS_COMPLETED"), (9, "STATUS_INVALID_COMMAND")]
+        chime = quavertell.Archive(quavertell.DEMO_ARCHIVE)[0]
+        # The whole sound, and only it, reached the speaker, padded to full pieces.
+        recording = session.recording
+        assert recording[: len(chime.samples)].tolist() == chime.samples.tolist()
+        assert len(recording) % 512 == 0 and not recording[len(chime.samples):].any()
+        assert all(p["bits"] == 16 and p["sampling_rate"] == 16000 for p in session.pieces)
+        assert session.time_ms >= chime.duration * 1000
+
+
+def test_a_stop_cuts_the_sound_and_a_start_plays_again():
+    with quavertell.Session() as session:
+        session.send(0)
+        session.run(for_ms=100)
+        session.stop()
+        session.start()
+        session.send(2)
+        assert session.run(until=lambda s: any(r["sound_index"] == 2 for r in s.results), for_ms=5000)
+        assert statuses(session) == [(2, "STATUS_COMPLETED")]
+
+
+def test_fault_rules_and_the_log():
+    with quavertell.Session(fail=["GetVolumeSwitch=7"]) as session:
+        session.send(1)
+        session.run()
+        assert "Quavertell::SetPowerAndVolume() : OPENR::GetVolumeSwitch() FAILED 7" in session.log
+        assert statuses(session) == [(1, "STATUS_COMPLETED")]
+
+
+def test_an_object_of_your_own_from_its_image():
+    image, table = os.environ["QUAVERTELL_TEST_CONTROLLER"], os.environ["QUAVERTELL_TEST_CONNECT"]
+    with quavertell.Session(images=[image], table=table, controller=False) as session:
+        session.run(for_ms=10000)
+        assert any("STATUS_BUSY" in line for line in session.log)
+        assert sum("STATUS_COMPLETED" in line for line in session.log) == 3
+
+
+@pytest.mark.parametrize(
+    "settings, error, message",
+    [
+        (dict(archive="/nonexistent.oda"), RuntimeError, "did not start"),
+        (dict(image="/nonexistent.so"), RuntimeError, "did not start"),
+        (dict(fail=["NoSuchCall"]), ValueError, "fail: unknown call"),
+        (dict(volume_switch=4), ValueError, "volume_switch 4"),
+        (dict(speaker_hold=-1), ValueError, "speaker_hold -1"),
+        (dict(table="/nonexistent.connect"), RuntimeError, "did not start"),
+    ],
+    ids=["archive", "image", "fail", "volume", "hold", "table"],
+)
+def test_bad_settings_raise(settings, error, message):
+    with pytest.raises(error, match=message):
+        quavertell.Session(**settings)
+
+
+def test_a_closed_session_refuses_work():
+    session = quavertell.Session()
+    session.close()
+    with pytest.raises(RuntimeError, match="closed"):
+        session.send(0)
+
+
+def test_sessions_one_after_another_keep_apart():
+    with quavertell.Session() as first:
+        first.send(1)
+        first.run()
+        # One image is one object: a second session of it waits for the first to end.
+        with pytest.raises(RuntimeError, match="loaded already"):
+            quavertell.Session()
+    with quavertell.Session() as second:
+        assert second.results == [] and second.log == [] and second.time_ms == 0
+        second.send(4)
+        second.run()
+        assert statuses(second) == [(4, "STATUS_COMPLETED")]
+    assert statuses(first) == [(1, "STATUS_COMPLETED")]
+
+
+def test_the_example_plays_the_demo():
+    done = subprocess.run([sys.executable, os.environ["QUAVERTELL_EXAMPLE"]], capture_output=True, text=True,
+                          check=True)
+    assert done.stdout.splitlines()[0].startswith("0 chime: STATUS_COMPLETED")
