@@ -3,6 +3,9 @@
 
 #include <string.h>
 
+#include <algorithm>
+
+#include "host/core/NearestNames.h"
 #include "host/core/TextEscape.h"
 #include "host/core/WordLines.h"
 #include "platform/OMessages.h"
@@ -21,6 +24,20 @@ bool EndsWith(const std::string& text, const char* suffix)
 
 // `text` for a log line, so that a name read from a file cannot garble the log.
 std::string Escaped(const std::string& text) { return EscapeText(text, TEXT_ASCII); }
+
+// The record-type part of a service name: between its last two dots ("" when it has fewer).
+std::string RecordTypeOf(const std::string& name)
+{
+    const size_t last = name.rfind('.');
+    if (last == std::string::npos || last == 0) return "";
+    const size_t before = name.rfind('.', last - 1);
+    return before == std::string::npos ? "" : name.substr(before + 1, last - before - 1);
+}
+
+// The object part of a service name: up to its first dot.
+std::string ObjectPartOf(const std::string& name) { return name.substr(0, name.find('.')); }
+
+const size_t SERVICES_LISTED = 8;  // of a known object, in a hint
 
 }  // namespace
 
@@ -92,17 +109,86 @@ OStatus ServiceManager::CheckEndpoint(const char* name, bool subject, std::strin
         return oPARAM_ERROR;
     }
     if (!FindByName(name)) {
-        *problem = "unknown service \"" + Escaped(name) + "\"";
+        *problem = "unknown service \"" + Escaped(name) + "\"" + UnknownServiceHints(name, subject);
         return oNOT_FOUND;
     }
     return oSUCCESS;
 }
 
+std::string ServiceManager::UnknownServiceHints(const std::string& name, bool subject) const
+{
+    const char* suffix = subject ? SUBJECT_SUFFIX : OBSERVER_SUFFIX;
+    std::vector<std::string> ofKind;
+    std::vector<std::string> ofObject;
+    const std::string object = ObjectPartOf(name);
+    for (const Service& service : services_) {
+        if (EndsWith(service.name, suffix)) ofKind.push_back(service.name);
+        if (ObjectPartOf(service.name) == object) ofObject.push_back(service.name);
+    }
+    std::string hints;
+    const std::vector<std::string> meant = NearestNames(name, ofKind, 1);
+    if (!meant.empty()) hints += " (did you mean \"" + Escaped(meant[0]) + "\"?)";
+    if (!ofObject.empty()) {
+        hints += "; " + Escaped(object) + " registered ";
+        for (size_t i = 0; i < ofObject.size() && i < SERVICES_LISTED; ++i) {
+            hints += (i == 0 ? "" : ", ") + Escaped(ofObject[i]);
+        }
+        if (ofObject.size() > SERVICES_LISTED)
+            hints += " and " + std::to_string(ofObject.size() - SERVICES_LISTED) + " more";
+    }
+    return hints;
+}
+
+OStatus ServiceManager::CheckPair(const std::string& subject, const std::string& observer, std::string* problem) const
+{
+    OStatus status = CheckEndpoint(subject.c_str(), true, problem);
+    if (status == oSUCCESS) status = CheckEndpoint(observer.c_str(), false, problem);
+    if (status != oSUCCESS) return status;
+    // A subject's records reach the observer as they are; one of another type would be read as
+    // what it is not.
+    const std::string sent = RecordTypeOf(subject);
+    const std::string taken = RecordTypeOf(observer);
+    if (sent != taken) {
+        *problem = "\"" + Escaped(subject) + "\" sends " + Escaped(sent) + " records, but \"" + Escaped(observer) +
+                   "\" takes " + Escaped(taken) + " records";
+        return oPARAM_ERROR;
+    }
+    return oSUCCESS;
+}
+
+void ServiceManager::SetSingleObserver(const char* subject, const char* why)
+{
+    singleObservers_.push_back(SingleObserver{subject, why});
+}
+
+bool ServiceManager::IsConnected(const char* name) const
+{
+    for (const ServiceConnection& connection : connections_) {
+        if (connection.subject == name || connection.observer == name) return true;
+    }
+    return false;
+}
+
+std::vector<std::string> ServiceManager::WarnUnconnected()
+{
+    std::vector<std::string> unconnected;
+    for (const Service& service : services_) {
+        if (IsConnected(service.name.c_str())) continue;
+        unconnected.push_back(service.name);
+        bool warned = false;
+        for (const std::string& name : warnedUnconnected_) warned = warned || name == service.name;
+        if (warned) continue;
+        warnedUnconnected_.push_back(service.name);
+        log_.Error("ServiceManager: warning: service %s of object %d (%s) is registered but not connected",
+                   Escaped(service.name).c_str(), service.entry.oid, runtime_.ObjectName(service.entry.oid));
+    }
+    return unconnected;
+}
+
 OStatus ServiceManager::Connect(const char* subject, const char* observer)
 {
     std::string problem;
-    OStatus status = CheckEndpoint(subject, true, &problem);
-    if (status == oSUCCESS) status = CheckEndpoint(observer, false, &problem);
+    const OStatus status = CheckPair(subject, observer, &problem);
     if (status != oSUCCESS) {
         log_.Error("ServiceManager: cannot connect %s to %s: %s", Escaped(subject).c_str(), Escaped(observer).c_str(),
                    problem.c_str());
@@ -136,15 +222,29 @@ OStatus ServiceManager::ConnectTable(const char* text, size_t length, const char
             problem = "the line holds a NUL byte";
         } else if (words.size() != 2) {
             problem = "expected two service names (subject, observer), found " + std::to_string(words.size());
-        } else if (CheckEndpoint(words[0].c_str(), true, &problem) == oSUCCESS) {
-            CheckEndpoint(words[1].c_str(), false, &problem);
+        } else {
+            CheckPair(words[0], words[1], &problem);
         }
         if (!problem.empty()) {
             log_.Error("ServiceManager: %s%s", where.c_str(), problem.c_str());
             bad = true;
-        } else {
-            pairs.push_back(Pair{words[0], words[1], where});
+            continue;
         }
+        for (const SingleObserver& single : singleObservers_) {
+            if (single.subject != words[0]) continue;
+            const bool earlierPair = std::any_of(pairs.begin(), pairs.end(), [&](const Pair& pair) {
+                return pair.subject == words[0] && pair.observer != words[1];
+            });
+            const bool earlierConnection =
+                std::any_of(connections_.begin(), connections_.end(), [&](const ServiceConnection& connection) {
+                    return connection.subject == words[0] && connection.observer != words[1];
+                });
+            if (earlierPair || earlierConnection) {
+                log_.Error("ServiceManager: %swarning: %s gets a second observer, %s: %s", where.c_str(),
+                           Escaped(words[0]).c_str(), Escaped(words[1]).c_str(), single.why.c_str());
+            }
+        }
+        pairs.push_back(Pair{words[0], words[1], where});
     }
     if (bad) return oPARAM_ERROR;
 

@@ -3,7 +3,8 @@
 //
 // A connection table is text with one "SUBJECT_SERVICE OBSERVER_SERVICE" pair a line; blank
 // lines and lines whose first non-blank character is '#' are ignored. A subject's service name
-// ends in ".S", an observer's in ".O".
+// ends in ".S", an observer's in ".O", and the two ends of a connection name the same record
+// type (the part before that suffix: "Agent.Result.TivenAgentResult.S").
 #ifndef HOST_CORE_SERVICEMANAGER_H
 #define HOST_CORE_SERVICEMANAGER_H
 
@@ -62,6 +63,15 @@ public:
     OStatus ConnectTable(const char* text, const char* sourceName);
     const std::vector<ServiceConnection>& Connections() const { return connections_; }
 
+    // Marks a subject service that is meant for one observer only; a table line that gives it
+    // a second one is warned about with `why`. Both are copied.
+    void SetSingleObserver(const char* subject, const char* why);
+    // Warns once per service about each registered service that no connection names, once the
+    // tables have been connected. Returns the services that are unconnected.
+    std::vector<std::string> WarnUnconnected();
+    // Whether some connection names the service, as subject or as observer.
+    bool IsConnected(const char* name) const;
+
     // --- Lifecycle.
 
     // Sends event `event` (OSystemEventKind, to selector `event`) to the object and stores its
@@ -81,6 +91,11 @@ private:
     // Whether `name` is a registered service of the right kind for the subject (or observer)
     // end of a connection; the reason in `problem` when not.
     OStatus CheckEndpoint(const char* name, bool subject, std::string* problem) const;
+    // Both ends checked, then whether they carry the same record type.
+    OStatus CheckPair(const std::string& subject, const std::string& observer, std::string* problem) const;
+    // For an unknown service: the nearest registered name of its kind and, when its object is
+    // known, the services that object registered.
+    std::string UnknownServiceHints(const std::string& name, bool subject) const;
     // Takes the services by value: the entries it calls may register or remove services, which
     // moves the others.
     OStatus Handshake(const Service subject, const Service observer, const std::string& where);
@@ -91,6 +106,12 @@ private:
     HostLog& log_;
     std::vector<Service> services_;
     std::vector<ServiceConnection> connections_;
+    struct SingleObserver {
+        std::string subject;
+        std::string why;
+    };
+    std::vector<SingleObserver> singleObservers_;
+    std::vector<std::string> warnedUnconnected_;
 };
 
 #endif

@@ -15,6 +15,11 @@ OPrimitiveID SpeakerIDOf(HostPlatform& platform, const std::string& robotDesign)
     return id;
 }
 
+// Why the agent's Speaker subject is meant for one observer.
+const char* const AGENT_SPEAKER_OBSERVERS_WHY =
+    "the agent sends its next piece on every ready message from any of its observers, so two speakers take the "
+    "sound at twice its rate and each loses pieces";
+
 // What Start reports for a failed step: missing files, bad input, or anything else.
 OStatus StartFailure(OStatus status) { return status == oNOT_FOUND || status == oPARAM_ERROR ? status : oFAIL; }
 
@@ -79,11 +84,13 @@ OStatus PlaySession::Start()
     started_ = true;
     if (platform_.Services().SendSystemEventToAll(oSYSTEM_EVENT_INIT) != oSUCCESS) return oFAIL;
 
+    platform_.Services().SetSingleObserver(AGENT_SERVICE_SPEAKER, AGENT_SPEAKER_OBSERVERS_WHY);
     const OStatus connected =
         settings_.connectionTablePath.empty()
             ? platform_.Services().ConnectTable(PlayConnectionTable().c_str(), "play connection table")
             : platform_.ConnectTableFile(settings_.connectionTablePath.c_str());
     if (connected != oSUCCESS) return StartFailure(connected);
+    platform_.Services().WarnUnconnected();
     return Restart();
 }
 

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "host/core/NearestNames.h"
+
 // Exit statuses of every subcommand.
 enum ExitStatus {
     EXIT_OK = 0,       // the job was done
@@ -80,11 +82,6 @@ private:
     std::vector<std::string> operands;
     std::vector<std::pair<std::string, std::string>> options;  // (name, value) in the order given
 };
-
-// What the user most likely meant by `typed` among `names`, at most `most` of them, nearest
-// first: the only name `typed` begins, else those within a third of its length in edits. None
-// when the guess would be arbitrary (more names as near as the last that fits).
-std::vector<std::string> NearestNames(const std::string& typed, const std::vector<std::string>& names, size_t most);
 
 // Finds the subcommand that argv[1...] names in `root`, parses its options and operands and runs
 // it. Returns the exit status: the subcommand's, EXIT_OK after --help, EXIT_USAGE on bad usage.

@@ -57,7 +57,14 @@ struct BadLine {
 
 void PrintTo(const BadLine& line, std::ostream* out) { *out << line.what; }
 
-class BadTables : public ConnectionTable, public ::testing::WithParamInterface<BadLine> {};
+class BadTables : public ConnectionTable, public ::testing::WithParamInterface<BadLine> {
+protected:
+    // A subject of another record type beside A's own services.
+    void SetUp() override
+    {
+        ASSERT_EQ(services.RegisterServiceEntry(OServiceEntry{w.a.GetOID(), TEST_CONTROL}, "A.Sound.Blob.S"), oSUCCESS);
+    }
+};
 
 TEST_P(BadTables, NameTheLineAndConnectNothing)
 {
@@ -84,8 +91,60 @@ INSTANTIATE_TEST_SUITE_P(
                       // Bytes that would act on a terminal or are not text reach the log escaped.
                       BadLine{"ControlBytes", "Z\x1b[2J\x7f.Out.Rec.S B.In.Rec.O",
                               "unknown service \"Z\\x1B[2J\\x7F.Out.Rec.S\""},
-                      BadLine{"HighBytes", "A.Out.Rec.S B.In.\xc3\xa9.O", "unknown service \"B.In.\\xC3\\xA9.O\""}),
+                      BadLine{"HighBytes", "A.Out.Rec.S B.In.\xc3\xa9.O", "unknown service \"B.In.\\xC3\\xA9.O\""},
+                      // A typo gets the nearest name of its kind and what its object registered.
+                      BadLine{"TypoInAKnownObject", "A.Out.Recs.S B.In.Rec.O",
+                              "unknown service \"A.Out.Recs.S\" (did you mean \"A.Out.Rec.S\"?); A registered "
+                              "A.Out.Rec.S, A.In.Rec.O, A.Sound.Blob.S"},
+                      BadLine{"TypoInAnObserver", "A.Out.Rec.S B.Inn.Rec.O",
+                              "unknown service \"B.Inn.Rec.O\" (did you mean \"B.In.Rec.O\"?); B registered"},
+                      BadLine{"RecordTypesDiffer", "A.Sound.Blob.S B.In.Rec.O",
+                              "\"A.Sound.Blob.S\" sends Blob records, but \"B.In.Rec.O\" takes Rec records"}),
     [](const ::testing::TestParamInfo<BadLine>& info) { return std::string(info.param.what); });
+
+// A name as near to several registered names as to any: a guess would be arbitrary, and an
+// object that registered nothing has nothing to list.
+TEST_F(ConnectionTable, UnknownObjectGetsNoGuess)
+{
+    EXPECT_EQ(services.ConnectTable("Z.Out.Rec.S B.In.Rec.O\n", "t"), oPARAM_ERROR);
+    ASSERT_EQ(w.sink.Lines().size(), 1u);
+    EXPECT_EQ(w.sink.Lines()[0].text, "ServiceManager: t:1: unknown service \"Z.Out.Rec.S\"");
+}
+
+// A subject meant for one observer: the line that gives it a second one is warned about, with
+// why, and still connected; the same observer on another subject is no second observer.
+TEST_F(ConnectionTable, SecondObserverOfASingleObserverSubjectIsWarnedAtItsLine)
+{
+    services.SetSingleObserver("A.Out.Rec.S", "one listener only");
+    EXPECT_EQ(services.ConnectTable("A.Out.Rec.S B.In.Rec.O\nC.Out.Rec.S B.In.Rec.O\n\nA.Out.Rec.S C.In.Rec.O\n", "t"),
+              oSUCCESS);
+    EXPECT_EQ(w.sink.Texts(),
+              std::vector<std::string>{
+                  "ServiceManager: t:4: warning: A.Out.Rec.S gets a second observer, C.In.Rec.O: one listener only"});
+    EXPECT_EQ(services.Connections().size(), 3u);
+
+    // A later table counts the connections made before it.
+    w.sink.Clear();
+    EXPECT_EQ(services.ConnectTable("A.Out.Rec.S A.In.Rec.O\n", "later"), oSUCCESS);
+    EXPECT_TRUE(w.sink.Contains("later:1: warning: A.Out.Rec.S gets a second observer, A.In.Rec.O"));
+}
+
+TEST_F(ConnectionTable, UnconnectedServicesAreWarnedOnceEach)
+{
+    ASSERT_EQ(services.ConnectTable("A.Out.Rec.S B.In.Rec.O\nC.Out.Rec.S A.In.Rec.O\n", "t"), oSUCCESS);
+    const std::vector<std::string> unconnected = {"B.Out.Rec.S", "C.In.Rec.O"};
+    EXPECT_EQ(services.WarnUnconnected(), unconnected);
+    ASSERT_EQ(w.sink.Lines().size(), 2u);
+    EXPECT_NE(w.sink.Lines()[0].text.find("warning: service B.Out.Rec.S of object"), std::string::npos)
+        << w.sink.Lines()[0].text;
+    EXPECT_NE(w.sink.Lines()[0].text.find("is registered but not connected"), std::string::npos);
+
+    // Asked again, the same services are unconnected but not warned about again.
+    EXPECT_EQ(services.WarnUnconnected(), unconnected);
+    EXPECT_EQ(w.sink.Lines().size(), 2u);
+    EXPECT_TRUE(services.IsConnected("A.Out.Rec.S"));
+    EXPECT_FALSE(services.IsConnected("C.In.Rec.O"));
+}
 
 // A NUL byte in a file ended the table there unseen; the line holding it is malformed.
 TEST_F(ConnectionTable, NulByteInAFileIsAMalformedLine)
