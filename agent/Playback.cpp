@@ -26,24 +26,20 @@ int32_t Quavertell::Play(int32_t index, int32_t bufferTag, const void* data, uin
     soundIndex = index;
     firstPieceWaiting = false;
 
-    // A refused sound leaves nothing to copy, so the first fill below tells. A speaker that
-    // refused the sound type would take the pieces at another size and refuse each one, so the
-    // sound is not streamed at all.
+    // A refused sound leaves nothing to copy, so the first fill below tells.
     wavSound.Load(data, size);
-    const uint32_t soundType = SoundTypeOf(wavSound.Info());
-    const OStatus typeSet = ControlSpeaker(SPEAKER_SET_SOUND_TYPE, &soundType, "Quavertell::Play()",
-                                           "OPENR::ControlPrimitive(SPEAKER_SET_SOUND_TYPE) FAILED");
-    if (typeSet != oSUCCESS) return InvalidWav();
+    if (!SetSoundType(SoundTypeOf(wavSound.Info()))) return InvalidWav();
 
     // With no free buffer the first piece cannot be made either.
     RCRegion* first = FindFreeBuffer();
     if (first != nullptr) RecordOf(first)->handoffWord = bufferTag;
     if (first == nullptr || FillBuffer(first) != WAV_OK) return InvalidWav();
-    OSubject* speaker = subject[SUBJECT_SPEAKER];
-    speaker->SetData(first);
 
-    // A speaker that has retracted its ready (or none at all) takes nothing: the sound starts
-    // from its first piece at the speaker's next assert instead of losing what was made now.
+    // A speaker that is not waiting for a piece would lose it (its queue drops what comes
+    // after a deassert) or get it late: the sound starts from its first piece at the
+    // speaker's next assert instead. The same when no observer took the buffer.
+    OSubject* speaker = subject[SUBJECT_SPEAKER];
+    if (speakerWaiting) speaker->SetData(first);
     if (first->NumberOfReference() == 1) {
         wavSound.Rewind();
         firstPieceWaiting = true;
@@ -54,8 +50,18 @@ int32_t Quavertell::Play(int32_t index, int32_t bufferTag, const void* data, uin
     // of one piece sends only the first.
     RCRegion* second = FindFreeBuffer();
     if (second != nullptr && FillBuffer(second) == WAV_OK) speaker->SetData(second);
-    speaker->FlushToObservers();
+    FlushToSpeaker();
     return 0;
+}
+
+bool Quavertell::SetSoundType(uint32_t soundType)
+{
+    const OStatus status = ControlSpeaker(SPEAKER_SET_SOUND_TYPE, &soundType, "Quavertell::Play()",
+                                          "OPENR::ControlPrimitive(SPEAKER_SET_SOUND_TYPE) FAILED");
+    if (status == oSUCCESS) acceptedSoundType = soundType;
+    // A failed request leaves the speaker at the type it last accepted, which plays this sound
+    // right when it is the one the sound needs.
+    return acceptedSoundType == soundType;
 }
 
 int32_t Quavertell::InvalidWav()
@@ -64,25 +70,45 @@ int32_t Quavertell::InvalidWav()
     return STATUS_INVALID_WAV;
 }
 
+void Quavertell::FlushToSpeaker()
+{
+    subject[SUBJECT_SPEAKER]->FlushToObservers();
+    speakerWaiting = false;  // the flush answered the speaker's assert
+}
+
 void Quavertell::HandleSpeakerReady(const OReadyEvent& event)
 {
-    // Only an assert asks for a piece: after a deassert the speaker's queue takes nothing, so a
-    // piece made now would be lost. The sound goes on where it was at the next assert.
-    if (state != AGENT_PLAYING || !event.IsAssert()) return;
+    // Followed in every state, so that a command knows whether the speaker is waiting.
+    speakerWaiting = event.IsAssert();
+    if (state != AGENT_PLAYING) return;
 
-    // With every buffer still at the speaker, wait for the ready event that hands one back:
-    // the sound is over only when a fill finds nothing left.
+    // A sound sent whole is answered at the first ready event of either kind, whatever buffers
+    // the speaker still holds.
+    if (wavSound.BytesLeft() == 0) {
+        CompleteSound();
+        return;
+    }
+    // After a deassert the speaker's queue takes nothing: the sound goes on at the next assert.
+    if (!speakerWaiting) return;
+
+    // With every buffer still at the speaker, wait for the ready event that hands one back.
     RCRegion* buffer = FindFreeBuffer();
     if (buffer == nullptr) return;
 
     // The free buffer found now need not be the one Play tagged.
     if (firstPieceWaiting) RecordOf(buffer)->handoffWord = waitingTag;
-    if (FillBuffer(buffer) == WAV_OK) {
-        subject[SUBJECT_SPEAKER]->SetData(buffer);
-        subject[SUBJECT_SPEAKER]->FlushToObservers();
-        firstPieceWaiting = false;
+    // A piece that cannot be made ends the sound.
+    if (FillBuffer(buffer) != WAV_OK) {
+        CompleteSound();
         return;
     }
+    subject[SUBJECT_SPEAKER]->SetData(buffer);
+    FlushToSpeaker();
+    firstPieceWaiting = false;
+}
+
+void Quavertell::CompleteSound()
+{
     ReportResult(AGENT_ID_SOUND, soundIndex, STATUS_COMPLETED);
     state = AGENT_READY;
 }

@@ -16,7 +16,9 @@ Quavertell::Quavertell()
       wavSound(),
       soundBuffer(),
       firstPieceWaiting(false),
-      waitingTag(0)
+      waitingTag(0),
+      speakerWaiting(false),
+      acceptedSoundType(SOUND_TYPE_NONE)
 {
 }
 

@@ -23,6 +23,10 @@ enum AgentState : int32_t {
     AGENT_PLAYING = 2,  // a sound streams to the speaker
 };
 
+// What the agent takes the speaker's sound type to be before the speaker accepted one: no type
+// the agent asks for.
+const uint32_t SOUND_TYPE_NONE = UINT32_MAX;
+
 // The agent's endpoints, by index.
 const int SUBJECT_SPEAKER = 0;  // sends sound buffers to the speaker
 const int SUBJECT_RESULT = 1;   // sends result records to the controller
@@ -97,8 +101,15 @@ private:
     // Plays the command's sound in AGENT_READY, or answers why not.
     void StartCommand(const TivenAgentCommand& command);
     // Starts the sound at `data` (`size` bytes, the archive entry); 0, or STATUS_INVALID_WAV
-    // when the speaker refused its sound type or its first piece cannot be made.
+    // when the speaker cannot be set to its sound type or its first piece cannot be made.
     int32_t Play(int32_t index, int32_t bufferTag, const void* data, uint32_t size);
+    // Asks the speaker for the sound type; true when the speaker has it afterwards (it accepted
+    // this request, or the last one it accepted was for the same type).
+    bool SetSoundType(uint32_t soundType);
+    // Sends what was given to the Speaker subject; this answers the speaker's assert.
+    void FlushToSpeaker();
+    // Reports the playing sound as completed and makes the agent ready.
+    void CompleteSound();
     // Logs the invalid sound and gives the status that answers it.
     static int32_t InvalidWav();
     // Writes the next piece of the sound into the buffer; WAV_OK when one was written.
@@ -123,9 +134,14 @@ private:
     WavSound wavSound;
     RCRegion* soundBuffer[SOUND_BUFFER_COUNT];
     // The command's bufferTag while the sound's first piece waits for the speaker's assert (no
-    // speaker took it when Play made it), so that the piece still goes out tagged.
+    // speaker was waiting when Play made it), so that the piece still goes out tagged.
     bool firstPieceWaiting;
     int32_t waitingTag;
+    // Whether the speaker's last ready event was an assert that no piece has answered yet: only
+    // then does a piece sent now reach it at once.
+    bool speakerWaiting;
+    // The sound type the speaker last accepted, SOUND_TYPE_NONE before the first.
+    uint32_t acceptedSoundType;
 };
 
 #endif

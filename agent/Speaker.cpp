@@ -29,11 +29,9 @@ void Quavertell::OpenSpeaker()
 
 void Quavertell::NewSoundVectorData()
 {
-    // Without an open speaker every buffer would name a primitive that is not there and be
-    // refused: none are made, so every command is answered as an invalid WAV, not as played.
-    if (speakerID == oINVALID_PRIMITIVE_ID) return;
-
     // Slots are filled in order and the first failure stops, so the filled ones come first.
+    // Made also when the speaker did not open: they then carry its ID of -1, and as that speaker
+    // accepts no sound type every sound is refused before a buffer is sent.
     for (int slot = 0; slot < SOUND_BUFFER_COUNT; ++slot) {
         MemoryRegionID memID;
         OSoundVectorData* record;

@@ -23,6 +23,7 @@
 #include "host/core/PlatformCore.h"
 #include "host/objects/HostObjectEntry.h"
 #include "platform/OMessages.h"
+#include "platform/OPENR.h"
 #include "platform/RCRegion.h"
 
 using fuzzing::Expect;
@@ -248,7 +249,10 @@ bool operator==(const TivenAgentResult& a, const TivenAgentResult& b)
 
 // What the agent must do, worked out from the Parts' rules on the platform's observable state:
 // the lifecycle table, the command checks, the playback engine over the four buffers and the
-// speaker connection's queue (one closed unit; a deassert stops queueing and keeps what waits).
+// speaker connection's queue (one closed unit; a deassert drops what waits and stops queueing).
+// A piece goes only into an assert the connection has not answered; a sound sent whole is
+// answered at the next ready event of either kind; a refused sound type refuses the sound only
+// when the speaker is left at another type.
 class Oracle : public DeliveryListener {
 public:
     enum State { STOPPED = 0, READY = 1, PLAYING = 2 };
@@ -280,10 +284,7 @@ public:
         speakerOpen_ = designRead && !Fails(CALL_OPEN_PRIMITIVE, 1);
         archiveFound_ = !Fails(CALL_FIND_DESIGN_DATA, 1);
         numBuffers_ = 0;
-        if (speakerOpen_) {
-            while (numBuffers_ < SOUND_BUFFER_COUNT && !Fails(CALL_NEW_SOUND_VECTOR_DATA, numBuffers_ + 1))
-                ++numBuffers_;
-        }
+        while (numBuffers_ < SOUND_BUFFER_COUNT && !Fails(CALL_NEW_SOUND_VECTOR_DATA, numBuffers_ + 1)) ++numBuffers_;
         controlCalls_ = 3;  // mute on, mute off and volume at init
     }
 
@@ -486,24 +487,25 @@ private:
         }
         if (ready->kind == oREADY_DEASSERT) {
             link_ = DEASSERTED;
-            return;
+            DropQueue();
+        } else {
+            link_ = ASSERTED;
+            SendQueued();
         }
-        link_ = ASSERTED;
-        SendQueued();
 
         if (state_ != PLAYING) return;
-        const int slot = LowestFree();
-        if (slot < 0) return;
         Played& played = sounds_.back();
-        if (made_ < played.sound.Pieces()) {
-            Fill(slot);
-            Queue(slot);
-            Flush();
+        if (made_ == played.sound.Pieces()) {
+            played.completed = true;
+            Answer(TivenAgentResult{AGENT_ID_SOUND, soundIndex_, STATUS_COMPLETED, 0});
+            state_ = READY;
             return;
         }
-        played.completed = true;
-        Answer(TivenAgentResult{AGENT_ID_SOUND, soundIndex_, STATUS_COMPLETED, 0});
-        state_ = READY;
+        const int slot = LowestFree();
+        if (link_ != ASSERTED || slot < 0) return;
+        Fill(slot);
+        Queue(slot);
+        Flush();
     }
 
     void Command(const ONotifyMessage* notify)
@@ -531,10 +533,16 @@ private:
         }
         soundIndex_ = command.soundIndex;
         const reference::Sound sound = reference::ReadWav(archive_.data() + entry.offset, entry.size);
-        // The sound type is asked for every sound, also of a speaker that is not open.
+        // The sound type is asked for every sound, also of a speaker that is not open. When the
+        // request fails the speaker stays at the type it last accepted, which the device shows.
         const bool typeSet = !Fails(CALL_CONTROL_PRIMITIVE, ++controlCalls_) && speakerOpen_;
+        const bool sixteenBit =
+            sound.rate == SPEAKER_FORMAT_16K_16BIT.samplingRate && sound.bits == SPEAKER_FORMAT_16K_16BIT.bitsPerSample;
+        const uint32_t needed = sixteenBit ? SPEAKER_FORMAT_16K_16BIT.soundType : SPEAKER_FORMAT_8K_8BIT.soundType;
+        const bool typeHeld = typeSet || (typeAccepted_ && core_.Speaker().SoundType() == needed);
+        typeAccepted_ = typeAccepted_ || typeSet;
         const int first = LowestFree();
-        if (!typeSet || first < 0 || !sound.playable) {
+        if (!typeHeld || first < 0 || !sound.playable) {
             Answer(TivenAgentResult{command.agentID, command.soundIndex, STATUS_INVALID_WAV, 0});
             return;
         }
@@ -542,11 +550,11 @@ private:
         made_ = 0;
         state_ = PLAYING;
         Fill(first);
-        Queue(first);
-        if (slots_[first].where == FREE) {
-            made_ = 0;  // nobody took it: the sound starts again at the next assert
+        if (link_ != ASSERTED) {
+            made_ = 0;  // the speaker is not waiting: the sound starts at its next assert
             return;
         }
+        Queue(first);
         const int second = LowestFree();
         if (second >= 0 && sound.Pieces() >= 2) {
             Fill(second);
@@ -560,6 +568,7 @@ private:
     const FaultRule* rules_;
     int numRules_;
     bool speakerOpen_ = false;
+    bool typeAccepted_ = false;  // the speaker has accepted a sound type
     bool archiveFound_ = false;
     int numBuffers_ = 0;
     uint32_t controlCalls_ = 0;

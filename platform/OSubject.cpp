@@ -117,8 +117,11 @@ OStatus OSubject::ReadyHandler(const void* message)
     // Taking the handed-back records first leaves room in the outstanding list for the send.
     for (int32_t i = 0; i < ready->numReturned; ++i) HandBack(*connection, ready->returned[i]);
 
+    // A deasserted observer takes nothing more until it asserts again, also nothing queued
+    // before: the records go now, with their references.
     if (ready->kind == oREADY_DEASSERT) {
         connection->ready = DEASSERTED;
+        DropQueue(*connection);
         return oSUCCESS;
     }
     connection->ready = ASSERTED;

@@ -34,8 +34,9 @@ public:
     bool NamesOwnObserver(const void* message) const;
 
     // Drops the references of the records the message hands back; then an assert marks the
-    // observer ready and sends it what is queued, and a deassert marks it not ready. What is
-    // queued stays for its next assert: its sender counts it as sent and will not send it again.
+    // observer ready and sends it what is queued, and a deassert marks it not ready and drops
+    // its queue with the references. A sender that must not lose a record sends it only to an
+    // observer whose assert is unanswered (its ready entry sees every ready message).
     OStatus ReadyHandler(const void* message);
 
     // Queues a record with a reference to its region for every connected observer that has

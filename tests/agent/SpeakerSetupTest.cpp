@@ -180,7 +180,7 @@ TEST(AgentSpeakerSetup, EachSetUpFailureIsLoggedOnceAndInitGoesOn)
           power + "ControlPrimitive(oprmreqSPEAKER_MUTE_OFF)" + unopened,
           power + "ControlPrimitive(oprmreqSPEAKER_SET_VOLUME)" + unopened},
          {},
-         0},
+         4},
         {"ERS-7",
          {CALL_NEW_SOUND_VECTOR_DATA, 1, INJECTED},
          {"Quavertell::NewSoundVectorData() : OPENR::NewSoundVectorData()" + FAILED},
@@ -238,9 +238,9 @@ TEST(AgentSpeakerSetup, EachSetUpFailureIsLoggedOnceAndInitGoesOn)
 }
 
 // After a set-up failure the agent plays on as far as it can: two buffers still carry a whole
-// sound; no buffer at all, or no speaker (so no buffers), makes every sound an invalid WAV; and a
-// sound whose type the speaker refused is answered as an invalid WAV and not sent, since the
-// speaker would refuse each of its pieces.
+// sound; no buffer at all, or no speaker (which accepts no sound type), makes every sound an
+// invalid WAV; and a sound whose type the speaker refused, with no type accepted before, is
+// answered as an invalid WAV and not sent, since the speaker would refuse each of its pieces.
 TEST(AgentSpeakerSetup, PlayingAfterASetUpFailure)
 {
     const std::string power = "Quavertell::SetPowerAndVolume() : OPENR::";
@@ -297,6 +297,60 @@ TEST(AgentSpeakerSetup, PlayingAfterASetUpFailure)
         if (c.pieces == 0) {
             EXPECT_EQ(run.session.Driver().Notifications(), 0);
         }
+        EXPECT_EQ(run.AgentLines(), c.lines);
+    }
+}
+
+// A refused sound-type request refuses the sound only when the speaker is left at another type
+// than the sound needs (none accepted yet counts as another): otherwise the failure is logged
+// and the sound plays, as the speaker has its type already.
+TEST(AgentSpeakerSetup, RefusedSoundTypeRefusesOnlyASoundOfAnotherType)
+{
+    const std::string typeFailed = "Quavertell::Play() : OPENR::ControlPrimitive(SPEAKER_SET_SOUND_TYPE)" + FAILED;
+    const std::string invalid = "Quavertell::Play() : INVALID WAV";
+    const int FIRST_PLAY = 4;  // the ControlPrimitive call of the first sound's type; init makes 3
+    struct Case {
+        const char* name;
+        std::vector<int32_t> sounds;
+        uint32_t failingCall;  // the ControlPrimitive call that fails
+        std::vector<int32_t> statuses;
+        Lines lines;
+    };
+    const Case cases[] = {
+        {"first type refused, none accepted before",
+         {SOUND_8BIT, SOUND_8BIT},
+         FIRST_PLAY,
+         {STATUS_INVALID_WAV, STATUS_COMPLETED},
+         {typeFailed, invalid}},
+        {"the same type again refused",
+         {SOUND_8BIT, SOUND_8BIT},
+         FIRST_PLAY + 1,
+         {STATUS_COMPLETED, STATUS_COMPLETED},
+         {typeFailed}},
+        {"another type refused",
+         {SOUND_8BIT, SOUND_16BIT},
+         FIRST_PLAY + 1,
+         {STATUS_COMPLETED, STATUS_INVALID_WAV},
+         {typeFailed, invalid}},
+        {"the type accepted two sounds before, then another one",
+         {SOUND_16BIT, SOUND_8BIT, SOUND_16BIT},
+         FIRST_PLAY + 2,
+         {STATUS_COMPLETED, STATUS_COMPLETED, STATUS_INVALID_WAV},
+         {typeFailed, invalid}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFile archive(StandardArchive());
+        PlaySettings settings = AgentSettings(archive.Path());
+        settings.faults = {{CALL_CONTROL_PRIMITIVE, c.failingCall, INJECTED}};
+        AgentRun run(settings);
+        ASSERT_EQ(run.session.Start(), oSUCCESS);
+        ASSERT_TRUE(run.session.PlayAll(AGENT_ID_SOUND, c.sounds, 0, RUN_DEADLINE));
+
+        std::vector<TivenAgentResult> results;
+        for (size_t i = 0; i < c.sounds.size(); ++i) results.push_back({AGENT_ID_SOUND, c.sounds[i], c.statuses[i], 0});
+        EXPECT_EQ(run.Results(), results);
+        EXPECT_EQ(run.session.Driver().RecordsRefused(), 0);
         EXPECT_EQ(run.AgentLines(), c.lines);
     }
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/SoundBuffer.h"
 #include "host/objects/PlaySession.h"
 #include "platform/OMessages.h"
 #include "tests/ResidentMemory.h"
@@ -369,6 +370,184 @@ TEST_F(EndToEnd, SpeakerStoppedAndStartedMidSoundLosesNothing)
     EXPECT_EQ(Results().size(), 2u);
     EXPECT_EQ(recorder_.AllBytes(10), sound.Heard());
     EXPECT_EQ(recorder_.pieces[10].piece.handoffWord, TAG + 1);
+}
+
+// --- The speaker's ready state when a command comes, and what the speaker does next.
+
+// Where the speaker stands when the command reaches the agent.
+enum class SpeakerState {
+    ASSERT_UNANSWERED,  // idle, its assert waiting
+    ASSERT_ANSWERED,    // it got two pieces of a sound cut off since, and waits for room
+    DEASSERTED,         // the driver stopped
+    NEVER_ASSERTED,     // connected to the agent after its last assert
+};
+// What the speaker does after the command reached the agent.
+enum class FollowUp {
+    ASSERT,                // asserts as soon as it has room (a stopped driver is started)
+    DEASSERT_THEN_ASSERT,  // the driver stopped and started at once
+    STOPPED_AND_STARTED,   // the driver stopped for ten pieces' time, then started
+};
+
+struct ReadyStateCase {
+    const char* name;
+    SpeakerState state;
+    FollowUp next;
+};
+
+void PrintTo(const ReadyStateCase& c, std::ostream* out) { *out << c.name; }
+
+class SpeakerReadyState : public EndToEnd, public testing::WithParamInterface<ReadyStateCase> {
+protected:
+    void SendToDriver(int32_t event)
+    {
+        OStatus answer = oSUCCESS;
+        ASSERT_EQ(run_->session.Platform().Services().SendSystemEvent(run_->session.Driver().GetOID(), event, &answer),
+                  oSUCCESS);
+        ASSERT_EQ(answer, oSUCCESS);
+    }
+};
+
+// Whatever the speaker does, every piece of the sound is heard once, in order, the first one
+// carrying the command's tag, and the command gets one result, STATUS_COMPLETED.
+TEST_P(SpeakerReadyState, EveryPieceIsHeardOnceAndTheSoundCompletesOnce)
+{
+    const ReadyStateCase& c = GetParam();
+    const Sound cut = Sound16(8 * 1024);
+    const Sound sound = Sound8(6 * 256 - 30, 5);
+    PlaySettings settings = AgentSettings(WriteArchive(std::vector<Sound>{cut, sound}));
+    settings.controller.waitForResult = false;
+    // Without the speaker's line, so that the speaker is connected by hand.
+    std::unique_ptr<TempFile> table;
+    if (c.state == SpeakerState::NEVER_ASSERTED) {
+        const std::string lines = std::string(AGENT_SERVICE_RESULT) + " " + HOST_CONTROLLER_RESULT_SERVICE + "\n" +
+                                  HOST_CONTROLLER_COMMAND_SERVICE + " " + AGENT_SERVICE_COMMAND + "\n";
+        table.reset(new TempFile(Bytes(lines.begin(), lines.end())));
+        settings.connectionTablePath = table->Path();
+    }
+    PlaySession& session = Begin(settings);
+    MessageRuntime& runtime = session.Platform().Runtime();
+    SpeakerDriver& driver = session.Driver();
+    bool driverStopped = false;
+
+    size_t before = 0;  // pieces of the cut sound
+    switch (c.state) {
+        case SpeakerState::ASSERT_UNANSWERED:
+            break;
+        case SpeakerState::ASSERT_ANSWERED:
+            session.SendCommand(AGENT_ID_SOUND, 0, TAG);
+            runtime.RunUntilIdle();
+            ASSERT_EQ(driver.RecordsAccepted(), 2);
+            ASSERT_EQ(session.StopAgent(), oSUCCESS);
+            ASSERT_EQ(session.StartAgent(), oSUCCESS);
+            before = 2;
+            break;
+        case SpeakerState::DEASSERTED:
+            SendToDriver(oSYSTEM_EVENT_STOP);
+            driverStopped = true;
+            break;
+        case SpeakerState::NEVER_ASSERTED:
+            ASSERT_EQ(session.Platform().Services().Connect(AGENT_SERVICE_SPEAKER, SPEAKER_DRIVER_SERVICE), oSUCCESS);
+            break;
+    }
+    runtime.RunUntilIdle();
+    session.SendCommand(AGENT_ID_SOUND, 1, TAG + 1);
+    runtime.RunUntilIdle();
+
+    switch (c.next) {
+        case FollowUp::ASSERT:
+            if (driverStopped) {
+                SendToDriver(oSYSTEM_EVENT_START);
+            } else {
+                runtime.RunAs(driver.GetOID(), [&] { driver.SetRecordHold(0); });
+            }
+            break;
+        case FollowUp::DEASSERT_THEN_ASSERT:
+            SendToDriver(oSYSTEM_EVENT_STOP);
+            SendToDriver(oSYSTEM_EVENT_START);
+            break;
+        case FollowUp::STOPPED_AND_STARTED:
+            SendToDriver(oSYSTEM_EVENT_STOP);
+            runtime.RunFor(10 * SPEAKER_PIECE_PERIOD);
+            SendToDriver(oSYSTEM_EVENT_START);
+            break;
+    }
+    RunOut();
+
+    EXPECT_EQ(Results(), (std::vector<TivenAgentResult>{{AGENT_ID_SOUND, 1, STATUS_COMPLETED, 0}}));
+    ASSERT_EQ(recorder_.pieces.size(), before + sound.Pieces());
+    EXPECT_EQ(recorder_.AllBytes(before), sound.Heard());
+    EXPECT_EQ(recorder_.pieces[before].piece.handoffWord, TAG + 1);
+    EXPECT_EQ(driver.RecordsRefused(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, SpeakerReadyState,
+    testing::Values(
+        ReadyStateCase{"AssertUnansweredThenAssert", SpeakerState::ASSERT_UNANSWERED, FollowUp::ASSERT},
+        ReadyStateCase{"AssertUnansweredThenDeassertAndAssert", SpeakerState::ASSERT_UNANSWERED,
+                       FollowUp::DEASSERT_THEN_ASSERT},
+        ReadyStateCase{"AssertUnansweredThenStopAndStart", SpeakerState::ASSERT_UNANSWERED,
+                       FollowUp::STOPPED_AND_STARTED},
+        ReadyStateCase{"AssertAnsweredThenAssert", SpeakerState::ASSERT_ANSWERED, FollowUp::ASSERT},
+        ReadyStateCase{"AssertAnsweredThenDeassertAndAssert", SpeakerState::ASSERT_ANSWERED,
+                       FollowUp::DEASSERT_THEN_ASSERT},
+        ReadyStateCase{"AssertAnsweredThenStopAndStart", SpeakerState::ASSERT_ANSWERED, FollowUp::STOPPED_AND_STARTED},
+        ReadyStateCase{"DeassertedThenAssert", SpeakerState::DEASSERTED, FollowUp::ASSERT},
+        ReadyStateCase{"DeassertedThenDeassertAndAssert", SpeakerState::DEASSERTED, FollowUp::DEASSERT_THEN_ASSERT},
+        ReadyStateCase{"DeassertedThenStopAndStart", SpeakerState::DEASSERTED, FollowUp::STOPPED_AND_STARTED},
+        ReadyStateCase{"NeverAssertedThenAssert", SpeakerState::NEVER_ASSERTED, FollowUp::ASSERT},
+        ReadyStateCase{"NeverAssertedThenDeassertAndAssert", SpeakerState::NEVER_ASSERTED,
+                       FollowUp::DEASSERT_THEN_ASSERT},
+        ReadyStateCase{"NeverAssertedThenStopAndStart", SpeakerState::NEVER_ASSERTED, FollowUp::STOPPED_AND_STARTED}),
+    [](const testing::TestParamInfo<ReadyStateCase>& info) { return std::string(info.param.name); });
+
+// A sound sent whole is answered at the next ready event, whatever buffers the speaker holds; the
+// stream stalls only while pieces are still unsent and every buffer is held.
+TEST_F(EndToEnd, ASoundSentWholeCompletesWhateverTheSpeakerHolds)
+{
+    for (size_t pieces = 1; pieces <= 5; ++pieces) {
+        for (int hold = 0; hold <= SOUND_BUFFER_COUNT; ++hold) {
+            SCOPED_TRACE(std::to_string(pieces) + " pieces, speaker holding " + std::to_string(hold));
+            // Four buffers held with a fifth piece to send: the one stall.
+            const bool stalls = pieces > SOUND_BUFFER_COUNT && hold == SOUND_BUFFER_COUNT;
+            const Sound sound = Sound8(pieces * 256 - 10);
+            PlaySettings settings = AgentSettings(WriteArchive(std::vector<Sound>{sound}));
+            settings.speaker.recordHold = hold;
+            settings.controller.waitForResult = false;
+            PlaySession& session = Begin(settings);
+            recorder_.pieces.clear();
+            session.SendCommand(AGENT_ID_SOUND, 0, TAG);
+            RunOut();
+
+            const size_t heard = stalls ? SOUND_BUFFER_COUNT : pieces;
+            EXPECT_EQ(recorder_.AllBytes(), fixtures::Prefix(sound.Heard(), heard * 256));
+            if (stalls) {
+                EXPECT_TRUE(Results().empty());
+                EXPECT_EQ(session.Driver().RecordsAccepted(), SOUND_BUFFER_COUNT);
+            } else {
+                EXPECT_EQ(Results(), (std::vector<TivenAgentResult>{{AGENT_ID_SOUND, 0, STATUS_COMPLETED, 0}}));
+            }
+        }
+    }
+}
+
+// The speaker stops right after the last piece: its deassert answers the sound.
+TEST_F(EndToEnd, ADeassertAfterTheLastPieceCompletesTheSound)
+{
+    const Sound sound = Sound8(2 * 256);
+    PlaySettings settings = AgentSettings(WriteArchive(std::vector<Sound>{sound}));
+    settings.controller.waitForResult = false;
+    PlaySession& session = Begin(settings);
+    session.SendCommand(AGENT_ID_SOUND, 0, TAG);
+    session.Platform().Runtime().RunUntilIdle();
+    ASSERT_EQ(session.Driver().RecordsAccepted(), 2);
+    ASSERT_TRUE(Results().empty());
+    OStatus answer = oSUCCESS;
+    ASSERT_EQ(session.Platform().Services().SendSystemEvent(session.Driver().GetOID(), oSYSTEM_EVENT_STOP, &answer),
+              oSUCCESS);
+    session.Platform().Runtime().RunUntilIdle();
+    EXPECT_EQ(trace_->FromCommand(), "C N2 r S");
+    EXPECT_EQ(Results(), (std::vector<TivenAgentResult>{{AGENT_ID_SOUND, 0, STATUS_COMPLETED, 0}}));
 }
 
 // A command while the speaker is stopped holding a buffer: Play tags the first free buffer, which

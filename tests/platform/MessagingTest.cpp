@@ -365,30 +365,65 @@ TEST_F(Messaging, AssertGetsWhatIsQueuedOrTheNextFlush)
     EXPECT_EQ(Tags(b), (std::vector<int32_t>{1, 2}));
 }
 
-// A deassert stops the queueing of new records, but what was queued before it is kept for the
-// next assert: dropping it would lose records their sender counts as sent.
-TEST_F(Messaging, DeassertKeepsTheQueueForTheNextAssertAndStopsQueueing)
+// A deassert drops what is queued for that observer, with its references, and nothing is
+// queued for it until it asserts again. One observer: a controller that retracts ready when it
+// stops gets nothing of before its stop once it is back. Two: the one that deasserts for good
+// holds no reference, so a record the other hands back is free again.
+struct DeassertCase {
+    const char* what;
+    bool secondObserver;               // c observes too, asserted before anything is queued
+    std::vector<int32_t> reachingB;    // what b gets from its assert after the deassert on
+    std::vector<int32_t> reachingC;    // what c gets in all
+    std::vector<int> countsAfterDrop;  // references of records 1 and 2 right after b's deassert
+    std::vector<int> countsAtEnd;      // and once c, if there, has handed back what it got
+};
+
+void PrintTo(const DeassertCase& c, std::ostream* out) { *out << c.what; }
+
+class Deassert : public Messaging, public ::testing::WithParamInterface<DeassertCase> {};
+
+TEST_P(Deassert, DropsTheObserversQueueWithItsReferences)
 {
+    const DeassertCase& deassert = GetParam();
+    ASSERT_EQ(b.observer.SetQueueDepth(2), oSUCCESS);
     w.Connect(a, b);
-    w.Queue(a, 1);
+    if (deassert.secondObserver) {
+        ASSERT_EQ(c.observer.SetQueueDepth(4), oSUCCESS);
+        w.Connect(a, c);
+        w.Announce(c);
+    }
+    RCRegion* records[] = {Record(1), Record(2)};
+    w.Queue(a, records[0]);
+    w.Flush(a);  // queued for b; to c at once when it observes
+    w.Queue(a, records[1]);
     w.Flush(a);
-    EXPECT_EQ(w.LiveMemory(), 1);
 
     EXPECT_EQ(w.Retract(b), oSUCCESS);
-    EXPECT_EQ(w.LiveMemory(), 1);
-    w.Queue(a, 2);
+    EXPECT_EQ(a.subject.NumberOfObservers(), deassert.secondObserver ? 2 : 1);
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(records[i]->NumberOfReference(), deassert.countsAfterDrop[i]) << i + 1;
+    w.Queue(a, 3);  // nothing for the deasserted b
     w.Flush(a);
-    EXPECT_EQ(w.LiveMemory(), 1);  // not queued for a deasserted observer
-    EXPECT_EQ(a.subject.NumberOfObservers(), 1);
-    EXPECT_EQ(b.notifies, 0);
 
     w.Announce(b);
-    EXPECT_EQ(Tags(b), (std::vector<int32_t>{1}));
-    w.Queue(a, 3);
+    EXPECT_EQ(b.notifies, 0);
+    w.Queue(a, 4);
     w.Flush(a);
-    w.Announce(b);
-    EXPECT_EQ(Tags(b), (std::vector<int32_t>{1, 3}));
+    EXPECT_EQ(Tags(b), deassert.reachingB);
+    if (deassert.secondObserver) {
+        w.Announce(c);
+        w.Announce(c);
+        w.Announce(c);  // hands back what it got
+    }
+    EXPECT_EQ(Tags(c), deassert.reachingC);
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(records[i]->NumberOfReference(), deassert.countsAtEnd[i]) << i + 1;
 }
+
+INSTANTIATE_TEST_SUITE_P(Subject, Deassert,
+                         ::testing::Values(DeassertCase{"OneObserver", false, {4}, {}, {1, 1}, {1, 1}},
+                                           DeassertCase{"TwoObservers", true, {4}, {1, 2, 3, 4}, {2, 2}, {1, 1}}),
+                         [](const ::testing::TestParamInfo<DeassertCase>& info) {
+                             return std::string(info.param.what);
+                         });
 
 TEST_F(Messaging, RecordsStayValidUntilTheNextReadyThatHandsThemBack)
 {
