@@ -80,7 +80,7 @@ const uint32_t UNIT_BLOCK_SIZE = sizeof(UnitBlock);
 
 // 8-bit samples are stored unsigned (128 is silence) and the speaker takes them signed, which
 // XOR 0x80 does; 16-bit samples are already signed and are copied as they are.
-WAV_UNIT_VERSIONS void ConvertWholeUnitLow(uint8_t* __restrict dest, const uint8_t* __restrict src)
+inline __attribute__((always_inline)) void ConvertWholeUnitLow(uint8_t* __restrict dest, const uint8_t* __restrict src)
 {
     static_assert(WAV_UNIT_LOW % UNIT_BLOCK_SIZE == 0, "a unit is a whole number of blocks");
     const UnitBlock signBits = *reinterpret_cast<const UnitBlock*>(SIGN_BITS);
@@ -90,7 +90,7 @@ WAV_UNIT_VERSIONS void ConvertWholeUnitLow(uint8_t* __restrict dest, const uint8
     }
 }
 
-WAV_UNIT_VERSIONS void CopyWholeUnitHigh(uint8_t* __restrict dest, const uint8_t* __restrict src)
+inline __attribute__((always_inline)) void CopyWholeUnitHigh(uint8_t* __restrict dest, const uint8_t* __restrict src)
 {
     static_assert(WAV_UNIT_HIGH % UNIT_BLOCK_SIZE == 0, "a unit is a whole number of blocks");
 #pragma GCC unroll 32
@@ -113,6 +113,14 @@ uint32_t CopyLastUnitHigh(uint8_t* dest, const uint8_t* src, uint32_t left)
     memcpy(dest, src, left);
     memset(dest + left, 0, WAV_UNIT_HIGH - left);
     return left;
+}
+
+// Once a sound, so kept out of the whole units' way: the calls it makes would otherwise cost
+// every piece the saving and restoring of registers.
+__attribute__((noinline, cold)) uint32_t CopyLastUnit(uint8_t* dest, const uint8_t* src, uint32_t left,
+                                                      uint32_t unitSize)
+{
+    return unitSize == WAV_UNIT_LOW ? ConvertLastUnitLow(dest, src, left) : CopyLastUnitHigh(dest, src, left);
 }
 
 }  // namespace
@@ -199,7 +207,8 @@ WavStatus WavSound::Load(const void* file, uint32_t size, WavDiagnostic* diagnos
     return WAV_OK;
 }
 
-WavStatus WavSound::CopyUnit(OSoundVectorData* record)
+// Built in versions as a whole, so that the copy is inlined into each and a piece costs one call.
+WAV_UNIT_VERSIONS WavStatus WavSound::CopyUnit(OSoundVectorData* record)
 {
     const uint32_t left = BytesLeft();
     if (left == 0) {
@@ -217,17 +226,16 @@ WavStatus WavSound::CopyUnit(OSoundVectorData* record)
 
     // Load keeps a sound only with a format that has one of the two units.
     uint8_t* dest = record->Data(0);
-    if (left < unitSize) {
-        cursor +=
-            unitSize == WAV_UNIT_LOW ? ConvertLastUnitLow(dest, cursor, left) : CopyLastUnitHigh(dest, cursor, left);
-    } else {
-        if (unitSize == WAV_UNIT_LOW) {
-            ConvertWholeUnitLow(dest, cursor);
-        } else {
-            CopyWholeUnitHigh(dest, cursor);
-        }
-        cursor += unitSize;
+    if (__builtin_expect(left < unitSize, 0)) {
+        cursor += CopyLastUnit(dest, cursor, left, unitSize);
+        return WAV_OK;
     }
+    if (unitSize == WAV_UNIT_LOW) {
+        ConvertWholeUnitLow(dest, cursor);
+    } else {
+        CopyWholeUnitHigh(dest, cursor);
+    }
+    cursor += unitSize;
     return WAV_OK;
 }
 
