@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -122,6 +123,20 @@ void BM_ReadyEvent(benchmark::State& state)
 }
 BENCHMARK(BM_ReadyEvent);
 
+// What an empty timed window measures: the part of the two clock readings that falls inside it,
+// taken out of each window so that the figure is the work's alone. The least of many readings is
+// the clock's own cost, without the interruptions that lengthen some of them.
+double ClockReadingCost()
+{
+    double least = 1.0;
+    for (int i = 0; i < 10000; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        const auto end = std::chrono::steady_clock::now();
+        least = std::min(least, std::chrono::duration<double>(end - start).count());
+    }
+    return least;
+}
+
 // Timed from the delivery of the agent's command notify until the speaker driver has queued the
 // sound's pieces. In between, untimed, the sound plays out and its result comes back, which
 // leaves the agent ready for the next command.
@@ -148,6 +163,7 @@ void BM_CommandToFirstPiece(benchmark::State& state)
     answered = 1;
     runtime.RunUntil(playedOut, forever);
 
+    const double clockCost = ClockReadingCost();
     const AllocationCounter allocations;
     for (auto _ : state) {
         if (controller.CommandsQueued() == COMMANDS_KEPT) {
@@ -161,7 +177,7 @@ void BM_CommandToFirstPiece(benchmark::State& state)
         const auto start = std::chrono::steady_clock::now();
         while (driver.RecordsAccepted() < queued && runtime.DeliverNext()) {}
         const auto end = std::chrono::steady_clock::now();
-        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+        state.SetIterationTime(std::max(0.0, std::chrono::duration<double>(end - start).count() - clockCost));
 
         runtime.RunUntil(playedOut, forever);
     }

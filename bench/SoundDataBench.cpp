@@ -45,7 +45,14 @@ void BM_Memcpy1024(benchmark::State& state)
 BENCHMARK(BM_Memcpy1024);
 
 // The 8-bit conversion at its plainest: XOR 0x80 over 256 bytes, a length fixed at compile time.
-__attribute__((noinline)) void Xor256(uint8_t* __restrict dest, const uint8_t* __restrict src)
+// Built as CopyUnit's copies are (an AVX2 version beside the plain one on x86-64, picked when the
+// program is loaded), so that the ratio compares code for the same instructions.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define XOR_VERSIONS __attribute__((target_clones("avx2", "default")))
+#else
+#define XOR_VERSIONS
+#endif
+XOR_VERSIONS __attribute__((noinline)) void Xor256(uint8_t* __restrict dest, const uint8_t* __restrict src)
 {
     for (uint32_t i = 0; i < 256; ++i) dest[i] = static_cast<uint8_t>(src[i] ^ 0x80);
 }
@@ -168,6 +175,8 @@ void BM_FindByName(benchmark::State& state)
     }
     allocations.Report(state);
     state.counters["entries"] = static_cast<double>(count);
+    // bench/compare holds the per-entry time linear only while the directory fits in the cache.
+    state.counters["directory_bytes"] = static_cast<double>(count) * ODA_ENTRY_SIZE;
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * count);
 }
 BENCHMARK(BM_FindByName)->RangeMultiplier(8)->Range(ENTRIES_MIN, ENTRIES_MAX);
