@@ -16,10 +16,13 @@ TEST(OnDemandLibraryTest, FindsAFunctionOnceItsLibraryOpens)
 }
 
 struct Missing {
+    const char* what;
     const char* soname;
     const char* function;
     const char* message;
 };
+
+void PrintTo(const Missing& missing, std::ostream* out) { *out << missing.what; }
 
 class OnDemandLibraryMissing : public testing::TestWithParam<Missing> {};
 
@@ -32,9 +35,10 @@ TEST_P(OnDemandLibraryMissing, EndsWithStatus2AndSaysWhat)
 INSTANTIATE_TEST_SUITE_P(
     Libraries, OnDemandLibraryMissing,
     testing::Values(
-        Missing{"libquavertell-nothing.so.0", "f",
+        Missing{"Library", "libquavertell-nothing.so.0", "f",
                 "quavertell: cannot load libquavertell-nothing.so.0, which testing what is missing needs: "},
-        Missing{"libm.so.6", "no_such_function",
-                "quavertell: libm.so.6 has no no_such_function, which testing what is missing needs"}));
+        Missing{"Function", "libm.so.6", "no_such_function",
+                "quavertell: libm.so.6 has no no_such_function, which testing what is missing needs"}),
+    [](const testing::TestParamInfo<Missing>& info) { return std::string(info.param.what); });
 
 }  // namespace
