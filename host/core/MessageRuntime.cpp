@@ -29,6 +29,7 @@ MessageRuntime::MessageRuntime(TimeSource& time, HostLog& log, int queueCapacity
       current_(oSYSTEM_OID),
       currentSender_(oSYSTEM_OID),
       currentSequence_(0),
+      removeAfterEntry_(oINVALID_OID),
       replySequence_(0),
       replySize_(0),
       replyData_()
@@ -42,7 +43,7 @@ MessageRuntime::MessageRuntime(TimeSource& time, HostLog& log, int queueCapacity
 
 OID MessageRuntime::AddObject(const char* name)
 {
-    objects_.push_back(Object{name ? name : "", {}, {}, true, false, false});
+    objects_.push_back(Object{name ? name : "", {}, {}, true, false, false, nullptr});
     return static_cast<OID>(objects_.size());
 }
 
@@ -56,6 +57,7 @@ OStatus MessageRuntime::RemoveObject(OID oid)
         if (timers_[i].target.oid == oid) RemoveTimer(timers_[i]);
     }
     object->present = false;
+    object->carrier = nullptr;
     object->entries.clear();
     object->bySelector.clear();
     if (removalListener_) removalListener_->Removed(oid);
@@ -105,6 +107,22 @@ OStatus MessageRuntime::PublishEntryTable(OID oid, const OEntryPair* table, int3
         if (pair.selector >= 0 && pair.selector < selectors) object->bySelector[pair.selector] = pair.function;
     }
     object->published = true;
+    return oSUCCESS;
+}
+
+OStatus MessageRuntime::SetEntryCarrier(OID oid, EntryCarrier* carrier)
+{
+    Object* object = Find(oid);
+    if (!object) return oNOT_FOUND;
+    object->carrier = carrier;
+    return oSUCCESS;
+}
+
+OStatus MessageRuntime::RemoveObjectAfterEntry(OID oid)
+{
+    if (!Find(oid)) return oNOT_FOUND;
+    if (!(inEntry_ && current_ == oid)) return RemoveObject(oid);
+    removeAfterEntry_ = oid;
     return oSUCCESS;
 }
 
@@ -306,12 +324,21 @@ bool MessageRuntime::Deliver(uint64_t* sequence)
         currentSender_ = header->sender;
         currentSequence_ = slot.sequence;
         if (listener_) listener_->Delivering(time_.Now(), slot.target, slot.data, header->size);
-        function(slot.data);
+        if (object.carrier) {
+            object.carrier->Carry(slot.target, slot.data, header->size);
+        } else {
+            function(slot.data);
+        }
         if (listener_) listener_->Delivered(time_.Now(), slot.target);
         inEntry_ = false;
         current_ = oSYSTEM_OID;
         currentSender_ = oSYSTEM_OID;
         currentSequence_ = 0;
+        if (removeAfterEntry_ != oINVALID_OID) {
+            const OID lost = removeAfterEntry_;
+            removeAfterEntry_ = oINVALID_OID;
+            RemoveObject(lost);
+        }
     } else {
         log_.Error("MessageRuntime: object %d (%s) has no entry for selector %d; message dropped", slot.target.oid,
                    object.name.c_str(), slot.target.selector);

@@ -40,6 +40,15 @@ public:
     virtual void Removed(OID oid) = 0;
 };
 
+// Carries the deliveries to an object whose entries run elsewhere, in a process of its own:
+// called in place of the entry function, with the object current and busy, and returns once the
+// entry has ended there. The object's system calls meanwhile reach the runtime as its own.
+class EntryCarrier {
+public:
+    virtual ~EntryCarrier() = default;
+    virtual void Carry(const OServiceEntry& target, void* message, uint32_t size) = 0;
+};
+
 class MessageRuntime {
 public:
     // `queueCapacity` message slots of oMAX_MESSAGE_SIZE bytes are allocated here, once. The
@@ -55,6 +64,12 @@ public:
     OStatus RemoveObject(OID oid);
     // Copies `count` pairs as the object's entry table; an object publishes once.
     OStatus PublishEntryTable(OID oid, const OEntryPair* table, int32_t count);
+    // Delivers the object's messages through `carrier` (not owned; null: its entry functions),
+    // which then stand only for the selectors it has.
+    OStatus SetEntryCarrier(OID oid, EntryCarrier* carrier);
+    // Removes the object as RemoveObject does once the entry it is in has ended (at once when it
+    // is in none): for an object that can no longer run, found so from inside its entry.
+    OStatus RemoveObjectAfterEntry(OID oid);
 
     // Adds an object named `name` and runs `start`, its start-up routine, as that object with a
     // start message bound to `calls`. When the routine fails or publishes no entry table, the
@@ -133,6 +148,7 @@ private:
         bool present;
         bool published;
         bool busy;
+        EntryCarrier* carrier;
     };
     struct Slot {
         alignas(8) uint8_t data[oMAX_MESSAGE_SIZE];
@@ -190,6 +206,7 @@ private:
     OID current_;
     OID currentSender_;
     uint64_t currentSequence_;
+    OID removeAfterEntry_;  // oINVALID_OID for none
 
     // The last reply to a platform message: which message it answers and its bytes.
     uint64_t replySequence_;

@@ -33,6 +33,11 @@ struct HostSettings {
     uint8_t volumeSwitch = 0;
     ClockMode clock = CLOCK_VIRTUAL;
     int queueCapacity = RUNTIME_QUEUE_CAPACITY;  // message slots
+    // Each object image in a process of its own, which a fault in it ends alone; delivery stays
+    // in lock-step, so a session is the same as with every image in the host's process.
+    bool isolate = false;
+    int64_t entryTimeout = 5000000;  // microseconds of wall time an isolated entry may take; 0: none
+    uint64_t objectMemory = 0;       // bytes of address space an object process may add; 0: no limit
 };
 
 // The class of a host object, told apart without RTTI: each class's tag has its own address.

@@ -46,9 +46,25 @@ SharedMemoryStore::SharedMemoryStore()
 
 SharedMemoryStore::~SharedMemoryStore()
 {
-    for (Region& region : regions_) free(region.base);
+    for (Region& region : regions_) FreeBlock(region.base);
     for (SizeClass& sizeClass : sizeClasses_) {
-        for (uint8_t* block : sizeClass.freeBlocks) free(block);
+        for (uint8_t* block : sizeClass.freeBlocks) FreeBlock(block);
+    }
+}
+
+uint8_t* SharedMemoryStore::AllocateBlock(size_t bytes)
+{
+    if (blockSource_) return static_cast<uint8_t*>(blockSource_->AllocateBlock(bytes));
+    return static_cast<uint8_t*>(aligned_alloc(SMALLEST_BLOCK, bytes));
+}
+
+void SharedMemoryStore::FreeBlock(uint8_t* block)
+{
+    if (!block) return;
+    if (blockSource_) {
+        blockSource_->FreeBlock(block);
+    } else {
+        free(block);
     }
 }
 
@@ -67,7 +83,7 @@ OStatus SharedMemoryStore::NewSharedMemory(uint32_t size, MemoryRegionID* memID,
         block = blocks.back();
         blocks.pop_back();
     } else {
-        block = static_cast<uint8_t*>(aligned_alloc(SMALLEST_BLOCK, SMALLEST_BLOCK << sizeClass));
+        block = AllocateBlock(static_cast<size_t>(SMALLEST_BLOCK) << sizeClass);
         if (!block) return oNO_MEMORY;
         ++blocksAllocated_;
         // Room to keep every block of the class once given back, reserved now so that giving

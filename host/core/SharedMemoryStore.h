@@ -5,6 +5,7 @@
 #ifndef HOST_CORE_SHAREDMEMORYSTORE_H
 #define HOST_CORE_SHAREDMEMORYSTORE_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <vector>
@@ -14,6 +15,16 @@
 #include "platform/OTypes.h"
 
 const uint32_t SHARED_MEMORY_MAX_SIZE = 64u << 20;  // bytes of one region
+
+// Where the store takes the memory of its blocks from: the heap by default; memory that other
+// processes can map when objects run in processes of their own.
+class RegionBlockSource {
+public:
+    virtual ~RegionBlockSource() = default;
+    // `bytes` (a power of two, at least 16) of memory aligned to 16 bytes, or null.
+    virtual void* AllocateBlock(size_t bytes) = 0;
+    virtual void FreeBlock(void* block) = 0;
+};
 
 class SharedMemoryStore {
 public:
@@ -42,6 +53,10 @@ public:
     OStatus NewSoundVectorData(uint32_t numBlocks, uint32_t blockSize, MemoryRegionID* memID, OSoundVectorData** record,
                                OID owner = oSYSTEM_OID);
 
+    // Takes block memory from `source` (not owned; it must outlive the store) instead of the
+    // heap. Only before the first region is made: blocks are kept and reused by size class.
+    void SetBlockSource(RegionBlockSource* source) { blockSource_ = source; }
+
     int RegionsInUse() const { return regionsInUse_; }
     int BlocksAllocated() const { return blocksAllocated_; }  // taken from the heap so far
 
@@ -64,6 +79,10 @@ private:
     // is left), else a new one. Called only when one of the two can be had.
     uint32_t TakeSlot();
 
+    uint8_t* AllocateBlock(size_t bytes);
+    void FreeBlock(uint8_t* block);
+
+    RegionBlockSource* blockSource_ = nullptr;  // null: the heap
     std::vector<Region> regions_;
     std::vector<uint32_t> freeSlots_;  // a ring of the free slots, oldest at freeHead_
     size_t freeHead_;

@@ -8,6 +8,7 @@
 #include "host/core/PlatformCore.h"
 #include "host/os/DesignDataStore.h"
 #include "host/os/ObjectLoader.h"
+#include "host/os/SharedBlocks.h"
 #include "host/os/WallClock.h"
 
 // The wall clock as a base, so that it exists before the core that runs on it.
@@ -15,21 +16,31 @@ struct HostWallClock {
     WallClock wallClock;
 };
 
-class HostPlatform : private HostWallClock, public PlatformCore {
+// The blocks of shared memory objects in processes of their own map, as a base for the same
+// reason: the core's store gives its blocks back to them as it ends.
+struct HostSharedBlocks {
+    SharedBlocks sharedBlocks;
+};
+
+class HostPlatform : private HostWallClock, private HostSharedBlocks, public PlatformCore {
 public:
-    // As PlatformCore; settings.clock picks the virtual or the wall clock.
+    // As PlatformCore; settings.clock picks the virtual or the wall clock, settings.isolate puts
+    // each image loaded in a process of its own.
     HostPlatform(const HostSettings& settings, LogSink& sink);
     // Unloads the images first, while everything they may call is still there.
     ~HostPlatform() = default;
 
     DesignDataStore& DesignData() { return designData_; }
     ObjectLoader& Loader() { return loader_; }
+    // Told of each object process that failed (not owned; null: none). Before the first load.
+    void SetObjectFaultListener(ObjectFaultListener* listener);
 
     // Connects the services as the table file at `path` says (ServiceManager::ConnectTable);
     // oNOT_FOUND (logged with the OS reason) when it cannot be read.
     OStatus ConnectTableFile(const char* path);
 
 private:
+    HostSettings settings_;
     DesignDataStore designData_;
     ObjectLoader loader_;  // last, so its images go before the parts they call
 };

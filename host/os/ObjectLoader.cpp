@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "host/os/ChildTrial.h"
@@ -124,8 +125,17 @@ OStatus ObjectLoader::Load(const char* path, OID* oid)
     }
 
     const std::string file = LoaderPath(path);
+    struct stat identity = {};
+    stat(file.c_str(), &identity);
+    bool loadedAlready = false;
+    for (const Image& image : images_) {
+        loadedAlready |= image.process && image.device == identity.st_dev && image.inode == identity.st_ino;
+    }
     if (void* loaded = dlopen(file.c_str(), LOAD_FLAGS | RTLD_NOLOAD)) {
         dlclose(loaded);
+        loadedAlready = true;
+    }
+    if (loadedAlready) {
         log_.Error("ObjectLoader: cannot load %s: the image is loaded already", path);
         return oBUSY;
     }
@@ -134,6 +144,14 @@ OStatus ObjectLoader::Load(const char* path, OID* oid)
     status = TrialLoadObjectImage(path, &error);
     if (status != oSUCCESS) {
         log_.Error("ObjectLoader: cannot load %s: %s", path, error.c_str());
+        return status;
+    }
+    if (platform_) {
+        status = LoadInItsProcess(path, file, info.objectName, oid);
+        if (status == oSUCCESS) {
+            images_.back().device = identity.st_dev;
+            images_.back().inode = identity.st_ino;
+        }
         return status;
     }
     void* handle = dlopen(file.c_str(), LOAD_FLAGS);
@@ -157,20 +175,67 @@ OStatus ObjectLoader::Load(const char* path, OID* oid)
         },
         oid);
     if (status != oSUCCESS) {
-        // The start-up routine says which table it was built against when it is another.
-        if ((answer.tableSize != 0 || answer.tableVersion != 0) &&
-            (answer.tableSize != calls_.size || answer.tableVersion != calls_.version)) {
-            log_.Error("ObjectLoader: cannot load %s: it was built against system call table version %u (%u bytes); "
-                       "this host's table is version %u (%u bytes)",
-                       path, answer.tableVersion, answer.tableSize, calls_.version, calls_.size);
-        } else {
-            log_.Error("ObjectLoader: cannot load %s: its start-up routine failed (status %d)", path, status);
-        }
+        StartFailed(path, answer, status);
         dlclose(handle);
         return oFAIL;
     }
-    images_.push_back(Image{*oid, handle});
+    images_.push_back(Image{*oid, handle, nullptr, 0, 0});
     return oSUCCESS;
+}
+
+void ObjectLoader::StartFailed(const char* path, const OStartMessage& answer, OStatus status)
+{
+    // The start-up routine says which table it was built against when it is another.
+    if ((answer.tableSize != 0 || answer.tableVersion != 0) &&
+        (answer.tableSize != calls_.size || answer.tableVersion != calls_.version)) {
+        log_.Error("ObjectLoader: cannot load %s: it was built against system call table version %u (%u bytes); "
+                   "this host's table is version %u (%u bytes)",
+                   path, answer.tableVersion, answer.tableSize, calls_.version, calls_.size);
+    } else {
+        log_.Error("ObjectLoader: cannot load %s: its start-up routine failed (status %d)", path, status);
+    }
+}
+
+void ObjectLoader::IsolateImages(PlatformCore& platform, SharedBlocks& blocks, const ObjectProcessLimits& limits,
+                                 ObjectFaultListener* faults)
+{
+    platform_ = &platform;
+    blocks_ = &blocks;
+    limits_ = limits;
+    faults_ = faults;
+}
+
+OStatus ObjectLoader::LoadInItsProcess(const char* path, const std::string& file, const std::string& objectName,
+                                       OID* oid)
+{
+    std::unique_ptr<ObjectProcess> process(new ObjectProcess(*platform_, *blocks_, limits_, faults_));
+    std::string reason;
+    if (!process->Spawn(file, &reason)) {
+        log_.Error("ObjectLoader: cannot load %s: %s", path, reason.c_str());
+        return oFAIL;
+    }
+    OStartMessage answer = {};
+    const OStatus status = runtime_.AddStartedObject(
+        objectName.c_str(), &calls_,
+        [&](OStartMessage* message) {
+            process->Start(message);
+            answer = *message;
+        },
+        oid);
+    if (status != oSUCCESS) {
+        StartFailed(path, answer, status);
+        return oFAIL;
+    }
+    images_.push_back(Image{*oid, nullptr, std::move(process), 0, 0});
+    return oSUCCESS;
+}
+
+const ObjectProcess* ObjectLoader::ProcessOf(OID oid) const
+{
+    for (const Image& image : images_) {
+        if (image.oid == oid) return image.process.get();
+    }
+    return nullptr;
 }
 
 OStatus ObjectLoader::Unload(OID oid)
@@ -179,8 +244,9 @@ OStatus ObjectLoader::Unload(OID oid)
         if (images_[i].oid == oid) {
             // Refused while the object runs one of its entries: its code must stay mapped.
             OStatus status = runtime_.RemoveObject(oid);
-            if (status != oSUCCESS) return status;
-            dlclose(images_[i].handle);
+            // An object whose process failed has left the runtime already.
+            if (status != oSUCCESS && !(status == oNOT_FOUND && images_[i].process)) return status;
+            if (images_[i].handle) dlclose(images_[i].handle);
             images_.erase(images_.begin() + i);
             return oSUCCESS;
         }

@@ -4,11 +4,15 @@
 #ifndef HOST_OS_OBJECTLOADER_H
 #define HOST_OS_OBJECTLOADER_H
 
+#include <sys/types.h>
+
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "host/core/HostLog.h"
 #include "host/core/MessageRuntime.h"
+#include "host/os/ObjectProcess.h"
 #include "platform/OTypes.h"
 #include "platform/SystemCallTable.h"
 
@@ -34,6 +38,14 @@ public:
     // (its static state would be shared), oFAIL when loading it in the child process or here
     // failed, or its start-up routine refused the call table or failed.
     OStatus Load(const char* path, OID* oid);
+    // From now on each image is loaded in a process of its own (ObjectProcess), bound there to
+    // a call table that passes its calls to `platform`'s; `blocks` back the platform's shared
+    // memory. Uses but does not own its arguments.
+    void IsolateImages(PlatformCore& platform, SharedBlocks& blocks, const ObjectProcessLimits& limits,
+                       ObjectFaultListener* faults);
+    bool Isolates() const { return platform_ != nullptr; }
+    // The process of an isolated object, or null.
+    const ObjectProcess* ProcessOf(OID oid) const;
     // Removes the object from the runtime and closes its image; oNOT_FOUND for another OID,
     // oBUSY inside one of the object's own entries.
     OStatus Unload(OID oid);
@@ -42,13 +54,24 @@ public:
 private:
     struct Image {
         OID oid;
-        void* handle;
+        void* handle;                            // null for an image in a process of its own
+        std::unique_ptr<ObjectProcess> process;  // null for an image loaded here
+        dev_t device;                            // the file, to refuse it a second time
+        ino_t inode;
     };
+
+    OStatus LoadInItsProcess(const char* path, const std::string& file, const std::string& objectName, OID* oid);
+    // Logs why the start-up routine failed, from its answer.
+    void StartFailed(const char* path, const OStartMessage& answer, OStatus status);
 
     MessageRuntime& runtime_;
     const SystemCallTable& calls_;
     HostLog& log_;
     std::vector<Image> images_;
+    PlatformCore* platform_ = nullptr;  // set when images are isolated
+    SharedBlocks* blocks_ = nullptr;
+    ObjectProcessLimits limits_ = {};
+    ObjectFaultListener* faults_ = nullptr;
 };
 
 #endif

@@ -2,6 +2,8 @@
 #include "tests/agent/AgentRun.h"
 
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -35,11 +37,18 @@ TempFile::TempFile(const fixtures::Bytes& bytes)
 
 TempFile::~TempFile() { remove(path_.c_str()); }
 
+bool IsolatedRuns()
+{
+    const char* isolated = getenv(ISOLATED_RUNS_VARIABLE);
+    return isolated != nullptr && strcmp(isolated, "1") == 0;
+}
+
 PlaySettings AgentSettings(const std::string& archivePath)
 {
     PlaySettings settings;
     settings.imagePath = QUAVERTELL_IMAGE_PATH;
     settings.archivePath = archivePath;
+    settings.host.isolate = IsolatedRuns();
     return settings;
 }
 

@@ -40,8 +40,13 @@ private:
     std::string path_;
 };
 
+// The programs that run every agent session both ways are registered twice; with this variable
+// set to 1 each image runs in a process of its own, and every expectation stays the same.
+const char* const ISOLATED_RUNS_VARIABLE = "QUAVERTELL_TEST_ISOLATED";
+bool IsolatedRuns();
+
 // Settings for a run of the built image that maps the archive at `archivePath` (empty: the
-// design data hold no archive), with the host's defaults otherwise.
+// design data hold no archive), with the host's defaults otherwise, isolated as IsolatedRuns() says.
 PlaySettings AgentSettings(const std::string& archivePath);
 
 class AgentRun {

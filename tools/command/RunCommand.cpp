@@ -19,25 +19,6 @@ struct RunRequest : SessionRequest {
     double forSeconds = 0;  // 0: until nothing is left to do
 };
 
-// Seconds as a decimal number above 0, with an optional fraction ("2", "0.5").
-bool ParseSeconds(const std::string& text, double* seconds)
-{
-    const size_t point = text.find('.');
-    const std::string whole = text.substr(0, point);
-    const std::string fraction = point == std::string::npos ? "" : text.substr(point + 1);
-    const bool digitsOnly = text.find_first_not_of("0123456789.") == std::string::npos;
-    if (!digitsOnly || whole.empty() || (point != std::string::npos && fraction.empty()) ||
-        fraction.find('.') != std::string::npos) {
-        return false;
-    }
-    const double value = strtod(text.c_str(), nullptr);
-    if (!(value > 0) || value > FOR_SECONDS_MAX) {
-        return false;
-    }
-    *seconds = value;
-    return true;
-}
-
 int ReadRequest(const Arguments& args, RunRequest& request)
 {
     int status = ReadSessionRequest(args, request);
@@ -51,7 +32,7 @@ int ReadRequest(const Arguments& args, RunRequest& request)
     settings.connectionTablePath = args.Value("connect");
     settings.withController = false;
     settings.otherImages = args.Operands();
-    if (args.Has("for") && !ParseSeconds(args.Value("for"), &request.forSeconds)) {
+    if (args.Has("for") && !ParseSeconds(args.Value("for"), FOR_SECONDS_MAX, &request.forSeconds)) {
         return args.UsageError("--for '%s' is not a number of seconds above 0 and up to %.0f",
                                args.Value("for").c_str(), FOR_SECONDS_MAX);
     }

@@ -9,10 +9,30 @@
 
 namespace {
 
-const unsigned ALSA_LATENCY = 200000;    // microseconds of sound the device buffers
-const double SILENT_GAIN = 1.0 / 65536;  // a gain below it rounds every sample to 0
+const unsigned ALSA_LATENCY = 200000;         // microseconds of sound the device buffers
+const double SILENT_GAIN = 1.0 / 65536;       // a gain below it rounds every sample to 0
+const double ENTRY_TIMEOUT_MAX = 86400;       // seconds: a day
+const long long OBJECT_MEMORY_MAX = 1 << 20;  // MiB: a TiB
 
 }  // namespace
+
+bool ParseSeconds(const std::string& text, double maximum, double* seconds)
+{
+    const size_t point = text.find('.');
+    const std::string whole = text.substr(0, point);
+    const std::string fraction = point == std::string::npos ? "" : text.substr(point + 1);
+    const bool digitsOnly = text.find_first_not_of("0123456789.") == std::string::npos;
+    if (!digitsOnly || whole.empty() || (point != std::string::npos && fraction.empty()) ||
+        fraction.find('.') != std::string::npos) {
+        return false;
+    }
+    const double value = strtod(text.c_str(), nullptr);
+    if (!(value > 0) || value > maximum) {
+        return false;
+    }
+    *seconds = value;
+    return true;
+}
 
 std::vector<OptionDefinition> SessionOptions()
 {
@@ -35,6 +55,14 @@ std::vector<OptionDefinition> SessionOptions()
          "has, stall the sound)"},
         {"fail", "CALL[@N][=STATUS]",
          "make an OPENR call fail, as FindDesignData or NewSoundVectorData@2=4; repeatable"},
+        {"isolate", nullptr,
+         "run each object image in a process of its own, so that a fault in one ends only that object; the session "
+         "is the same as without"},
+        {"entry-timeout", "SECONDS",
+         "with --isolate, how long on the wall clock an object may stay in one entry before it is ended as failed "
+         "(default 5)"},
+        {"object-memory", "MIB",
+         "with --isolate, the address space in MiB each object process may add once loaded (default: no limit)"},
         {"quiet", nullptr, "leave out the closing summary line", 'q'},
     };
 }
@@ -72,6 +100,23 @@ int ReadSessionRequest(const Arguments& args, SessionRequest& request)
             return args.UsageError("--fail: %s", error.c_str());  // the error names the rule
         }
         settings.faults.push_back(rule);
+    }
+
+    settings.host.isolate = args.Has("isolate");
+    if (args.Has("entry-timeout")) {
+        double seconds = 0;
+        if (!ParseSeconds(args.Value("entry-timeout"), ENTRY_TIMEOUT_MAX, &seconds)) {
+            return args.UsageError("--entry-timeout '%s' is not a number of seconds above 0 and up to %.0f",
+                                   args.Value("entry-timeout").c_str(), ENTRY_TIMEOUT_MAX);
+        }
+        settings.host.entryTimeout = static_cast<int64_t>(seconds * SECOND);
+    }
+    if (args.Has("object-memory")) {
+        if (!ParseInteger(args.Value("object-memory"), 1, OBJECT_MEMORY_MAX, &number)) {
+            return args.UsageError("--object-memory '%s' is not a number of MiB from 1 to %lld",
+                                   args.Value("object-memory").c_str(), OBJECT_MEMORY_MAX);
+        }
+        settings.host.objectMemory = static_cast<uint64_t>(number) << 20;
     }
 
     request.outPath = args.Value("out");

@@ -34,6 +34,9 @@ struct SessionRequest {
     bool progress = false;  // keep a progress line on standard error, when that is a terminal
 };
 
+// Seconds as a decimal number above 0 and up to `maximum`, with an optional fraction ("2", "0.5").
+bool ParseSeconds(const std::string& text, double maximum, double* seconds);
+
 // The option table entries of the set-up options, in the order the help lists them; `play`
 // and `run` add their own.
 std::vector<OptionDefinition> SessionOptions();

@@ -1,0 +1,342 @@
+// The host's side of an object process: forking it, and serving its system calls with the
+// host's call table while it runs an entry.
+#include "host/os/ObjectProcess.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "host/os/ObjectProcessChild.h"
+#include "platform/OPENR.h"
+
+namespace {
+
+int64_t MonotonicMicroseconds()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+// Flags of a call's pointer arguments that were null in the object, so that the host's call
+// sees them null too and answers as it would the object itself.
+const int64_t NULL_FIRST = 1;
+const int64_t NULL_SECOND = 2;
+const int64_t NULL_THIRD = 4;
+
+// What a string argument reads as: NUL-terminated within the bytes.
+const char* StringOf(const ChannelPacket& packet, int64_t nullFlag)
+{
+    if (packet.value[3] & nullFlag) return nullptr;
+    return reinterpret_cast<const char*>(packet.bytes);
+}
+
+// Stands in the host's entry table for an entry that runs in the object's process; the carrier
+// is called instead.
+void EntryInItsProcess(void*) {}
+
+std::string Selected(int32_t selector)
+{
+    return selector < 0 ? "in its start-up routine" : "in its entry for selector " + std::to_string(selector);
+}
+
+}  // namespace
+
+std::string ObjectProcessEndReason(int status, bool timedOut, int32_t selector, int64_t entryTimeout)
+{
+    if (timedOut) {
+        char seconds[32];
+        snprintf(seconds, sizeof seconds, "%g", static_cast<double>(entryTimeout) / 1000000);
+        return std::string("timed out ") + Selected(selector) + " (still in it after " + seconds + " s)";
+    }
+    if (WIFSIGNALED(status)) {
+        return "was killed by signal " + std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) + ") " +
+               Selected(selector);
+    }
+    if (WIFEXITED(status))
+        return "exited with status " + std::to_string(WEXITSTATUS(status)) + " " + Selected(selector);
+    return "ended its process " + Selected(selector);
+}
+
+ObjectProcess::ObjectProcess(PlatformCore& platform, SharedBlocks& blocks, const ObjectProcessLimits& limits,
+                             ObjectFaultListener* faults)
+    : platform_(platform), blocks_(blocks), limits_(limits), faults_(faults), request_(), answer_()
+{
+}
+
+ObjectProcess::~ObjectProcess() { End(); }
+
+bool ObjectProcess::Spawn(const std::string& file, std::string* reason)
+{
+    int ends[2];
+    if (!MakeChannel(ends)) {
+        *reason = std::string("cannot make a channel to its process: ") + strerror(errno);
+        return false;
+    }
+    // What this process has buffered is written now, not a second time by the child.
+    fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(ends[0]);
+        RunObjectProcess(ends[1], file, platform_.DesignDataSourceInUse(), limits_.memoryLimit);
+    }
+    const int forkError = errno;
+    close(ends[1]);
+    if (child < 0) {
+        close(ends[0]);
+        *reason = std::string("cannot start its process: ") + strerror(forkError);
+        return false;
+    }
+    pid_ = child;
+    channel_ = ends[0];
+    return true;
+}
+
+void ObjectProcess::End()
+{
+    if (pid_ <= 0) return;
+    ChannelPacket quit = {};
+    quit.step = CHANNEL_QUIT;
+    if (!SendPacket(channel_, quit)) kill(pid_, SIGKILL);
+    close(channel_);
+    channel_ = -1;
+    // The process ends as soon as it reads the quit or finds the channel closed.
+    int status;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
+    pid_ = -1;
+}
+
+void ObjectProcess::Start(OStartMessage* message)
+{
+    oid_ = message->oid;
+    ChannelPacket start = {};
+    start.step = CHANNEL_START;
+    start.value[0] = message->oid;
+    if (!SendPacket(channel_, start) || !ServeUntil(CHANNEL_STARTED, -1)) {
+        message->status = oFAIL;
+        return;
+    }
+    message->status = request_.status;
+    message->entryCount = static_cast<int32_t>(request_.value[0]);
+    message->tableSize = static_cast<uint32_t>(request_.value[1]);
+    message->tableVersion = static_cast<uint32_t>(request_.value[2]);
+}
+
+void ObjectProcess::Carry(const OServiceEntry& target, void* message, uint32_t size)
+{
+    if (pid_ <= 0) return;
+    ChannelPacket& deliver = answer_;
+    deliver.step = CHANNEL_DELIVER;
+    deliver.value[0] = target.selector;
+    deliver.length = size <= CHANNEL_BYTES_MAX ? size : CHANNEL_BYTES_MAX;
+    memcpy(deliver.bytes, message, deliver.length);
+    if (!SendPacket(channel_, deliver)) {
+        Lose(target.selector, "");
+        return;
+    }
+    ServeUntil(CHANNEL_ENDED, target.selector);
+}
+
+bool ObjectProcess::ServeUntil(ChannelStep step, int32_t selector)
+{
+    const int64_t deadline = limits_.entryTimeout > 0 ? MonotonicMicroseconds() + limits_.entryTimeout : -1;
+    for (;;) {
+        if (deadline >= 0) {
+            const int64_t left = deadline - MonotonicMicroseconds();
+            pollfd readable = {channel_, POLLIN, 0};
+            const int ready = left > 0 ? poll(&readable, 1, static_cast<int>((left + 999) / 1000)) : 0;
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready == 0) {
+                kill(pid_, SIGKILL);
+                Lose(selector, ObjectProcessEndReason(0, true, selector, limits_.entryTimeout));
+                return false;
+            }
+        }
+        int fd;
+        if (!ReceivePacket(channel_, &request_, &fd)) {
+            Lose(selector, "");
+            return false;
+        }
+        if (fd >= 0) close(fd);
+        if (request_.step == step) return true;
+        if (request_.step != CHANNEL_CALL) {
+            kill(pid_, SIGKILL);
+            Lose(selector, "broke the channel's order " + Selected(selector));
+            return false;
+        }
+        Serve(request_);
+    }
+}
+
+void ObjectProcess::Lose(int32_t selector, const std::string& why)
+{
+    if (pid_ <= 0) return;
+    // Its end of the channel is closed, or it is killed: either way it ends now.
+    kill(pid_, SIGKILL);
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
+    close(channel_);
+    channel_ = -1;
+    pid_ = -1;
+    const std::string reason = why.empty() ? ObjectProcessEndReason(status, false, selector, 0) : why;
+    const char* name = platform_.Runtime().ObjectName(oid_);
+    platform_.Log().Error("HostPlatform: object %d (%s) %s; it is treated as destroyed", oid_, name, reason.c_str());
+    if (faults_) faults_->ObjectFailed(oid_, name, reason.c_str());
+    if (selector >= 0) platform_.Runtime().RemoveObjectAfterEntry(oid_);
+}
+
+int ObjectProcess::AnswerBlock(const void* address)
+{
+    const SharedBlock* block = address ? blocks_.BlockAt(address) : nullptr;
+    if (!block) {
+        answer_.value[1] = -1;
+        return -1;
+    }
+    answer_.value[1] = block->key;
+    answer_.value[2] = static_cast<const uint8_t*>(address) - block->base;
+    answer_.value[3] = static_cast<int64_t>(block->size);
+    const size_t key = static_cast<size_t>(block->key);
+    if (key >= blockSent_.size()) blockSent_.resize(key + 1, false);
+    if (blockSent_[key]) return -1;
+    blockSent_[key] = true;
+    return block->fd;
+}
+
+void ObjectProcess::Serve(const ChannelPacket& call)
+{
+    const SystemCallTable& table = platform_.CallTable();
+    void* context = table.context;
+    const int64_t* value = call.value;
+    const int64_t nulls = value[3];
+    answer_.step = CHANNEL_ANSWER;
+    answer_.length = 0;
+    answer_.value[0] = answer_.value[1] = answer_.value[2] = answer_.value[3] = 0;
+    OStatus status = oFAIL;
+    int fd = -1;
+    switch (call.call) {
+        case CARRIED_SEND: {
+            const OServiceEntry target = {static_cast<OID>(value[0]), static_cast<int32_t>(value[1])};
+            void* message = nulls & NULL_FIRST ? nullptr : const_cast<uint8_t*>(call.bytes);
+            status = table.Send(context, target, message, static_cast<uint32_t>(value[2]));
+            break;
+        }
+        case CARRIED_REPLY:
+            status = table.Reply(context, nulls & NULL_FIRST ? nullptr : call.bytes, static_cast<uint32_t>(value[2]));
+            break;
+        case CARRIED_END_METHOD:
+            table.EndMethod(context);
+            return;
+        case CARRIED_LOG:
+            table.Log(context, static_cast<int>(value[0]), StringOf(call, NULL_FIRST));
+            return;
+        case CARRIED_REGISTER_SERVICE_ENTRY: {
+            const OServiceEntry entry = {static_cast<OID>(value[0]), static_cast<int32_t>(value[1])};
+            status = table.RegisterServiceEntry(context, entry, StringOf(call, NULL_FIRST));
+            break;
+        }
+        case CARRIED_CLEAN_UP_SERVICE_ENTRIES_OF:
+            status = table.CleanUpServiceEntriesOf(context, static_cast<OID>(value[0]));
+            break;
+        case CARRIED_PUBLISH_ENTRY_TABLE: {
+            // The count is checked by the runtime before it reads a pair.
+            const int32_t count = static_cast<int32_t>(value[1]);
+            std::vector<OEntryPair> pairs(count > 0 && count <= RUNTIME_MAX_ENTRIES ? count : 1);
+            const int32_t* selectors = reinterpret_cast<const int32_t*>(call.bytes);
+            for (size_t i = 0; i < pairs.size() && i * sizeof(int32_t) < call.length; ++i) {
+                pairs[i] = OEntryPair{selectors[i], EntryInItsProcess};
+            }
+            const OID oid = static_cast<OID>(value[0]);
+            status = table.PublishEntryTable(context, oid, nulls & NULL_FIRST ? nullptr : pairs.data(), count);
+            if (status == oSUCCESS) platform_.Runtime().SetEntryCarrier(oid, this);
+            break;
+        }
+        case CARRIED_NEW_SHARED_MEMORY: {
+            MemoryRegionID memID = 0;
+            void* base = nullptr;
+            status =
+                table.NewSharedMemory(context, static_cast<uint32_t>(value[0]), nulls & NULL_FIRST ? nullptr : &memID,
+                                      nulls & NULL_SECOND ? nullptr : &base);
+            fd = AnswerBlock(base);
+            answer_.value[0] = memID;
+            break;
+        }
+        case CARRIED_DELETE_SHARED_MEMORY:
+            status = table.DeleteSharedMemory(context, static_cast<MemoryRegionID>(value[0]));
+            break;
+        case CARRIED_MAP_SHARED_MEMORY: {
+            void* address = nullptr;
+            status =
+                table.MapSharedMemory(context, static_cast<MemoryRegionID>(value[0]), static_cast<uint32_t>(value[1]),
+                                      static_cast<uint32_t>(value[2]), nulls & NULL_FIRST ? nullptr : &address);
+            fd = AnswerBlock(address);
+            break;
+        }
+        case CARRIED_NEW_SOUND_VECTOR_DATA: {
+            MemoryRegionID memID = 0;
+            OSoundVectorData* record = nullptr;
+            status = table.NewSoundVectorData(context, static_cast<uint32_t>(value[0]), static_cast<uint32_t>(value[1]),
+                                              nulls & NULL_FIRST ? nullptr : &memID,
+                                              nulls & NULL_SECOND ? nullptr : &record);
+            fd = AnswerBlock(record);
+            answer_.value[0] = memID;
+            break;
+        }
+        case CARRIED_OPEN_PRIMITIVE: {
+            OPrimitiveID id = oINVALID_PRIMITIVE_ID;
+            status = table.OpenPrimitive(context, StringOf(call, NULL_FIRST), nulls & NULL_SECOND ? nullptr : &id);
+            answer_.value[0] = id;
+            break;
+        }
+        case CARRIED_CONTROL_PRIMITIVE: {
+            const size_t resultSize = static_cast<size_t>(value[2]);
+            uint8_t* result = nulls & NULL_SECOND ? nullptr : answer_.bytes;
+            status =
+                table.ControlPrimitive(context, static_cast<OPrimitiveID>(value[0]), static_cast<uint32_t>(value[1]),
+                                       nulls & NULL_FIRST ? nullptr : call.bytes, call.length, result, resultSize);
+            answer_.length = result ? static_cast<uint32_t>(resultSize) : 0;
+            break;
+        }
+        case CARRIED_SET_MOTOR_POWER:
+            status = table.SetMotorPower(context, static_cast<uint32_t>(value[0]));
+            break;
+        case CARRIED_GET_VOLUME_SWITCH: {
+            uint8_t position = 0;
+            status = table.GetVolumeSwitch(context, nulls & NULL_FIRST ? nullptr : &position);
+            answer_.value[0] = position;
+            break;
+        }
+        case CARRIED_FIND_DESIGN_DATA: {
+            MemoryRegionID memID = 0;
+            const uint8_t* address = nullptr;
+            size_t size = 0;
+            status = table.FindDesignData(context, StringOf(call, NULL_FIRST), nulls & NULL_SECOND ? nullptr : &memID,
+                                          &address, nulls & NULL_THIRD ? nullptr : &size);
+            answer_.value[0] = memID;
+            answer_.value[1] = static_cast<int64_t>(size);
+            answer_.value[2] = address != nullptr;
+            break;
+        }
+        case CARRIED_DELETE_DESIGN_DATA:
+            status = table.DeleteDesignData(context, static_cast<MemoryRegionID>(value[0]));
+            break;
+        case CARRIED_GET_ROBOT_DESIGN: {
+            char* name = nulls & NULL_FIRST ? nullptr : reinterpret_cast<char*>(answer_.bytes);
+            if (name) memset(name, 0, ROBOT_DESIGN_NAME_SIZE);
+            status = table.GetRobotDesign(context, name);
+            answer_.length = name ? ROBOT_DESIGN_NAME_SIZE : 0;
+            break;
+        }
+        default:
+            status = oPARAM_ERROR;
+            break;
+    }
+    answer_.status = status;
+    if (!SendPacket(channel_, answer_, fd)) {
+        // The process is gone; the wait for its next packet finds that and reports it.
+    }
+}

@@ -1,0 +1,392 @@
+// The object process: its call table turns each system call into a call packet to the host and
+// waits for the answer; shared-memory blocks are mapped here as the host passes them.
+#include "host/os/ObjectProcessChild.h"
+
+#include <dlfcn.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <map>
+#include <vector>
+
+#include "host/os/ObjectChannel.h"
+#include "platform/OObject.h"
+#include "platform/OPENR.h"
+#include "platform/ObjectImage.h"
+#include "platform/SystemCallTable.h"
+
+namespace {
+
+const int64_t NULL_FIRST = 1;
+const int64_t NULL_SECOND = 2;
+const int64_t NULL_THIRD = 4;
+
+const int FAULT_SIGNALS[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS};
+// A stop signal is the host's to take: it ends the run and then every object process.
+const int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+
+// The one object this process serves. A process of its own, so its state is this file's.
+struct ObjectSide {
+    int channel = -1;
+    DesignDataSource* designData = nullptr;
+    std::vector<OEntryPair> entries;
+    std::vector<uint8_t*> blocks;                          // by the host's block key; null: not mapped yet
+    std::map<MemoryRegionID, MemoryRegionID> designItems;  // the host's ID -> the one here
+    ChannelPacket call;                                    // a call and its answer
+    ChannelPacket delivery;  // the step being served, its message read in place by the entry
+};
+
+ObjectSide side;
+
+[[noreturn]] void HostGone() { _exit(0); }
+
+// Sends side.call and waits for its answer in side.call; the descriptor that came with it, or -1.
+int Ask(ChannelCall call)
+{
+    side.call.step = CHANNEL_CALL;
+    side.call.call = call;
+    if (!SendPacket(side.channel, side.call)) HostGone();
+    int fd;
+    if (!ReceivePacket(side.channel, &side.call, &fd) || side.call.step != CHANNEL_ANSWER) HostGone();
+    return fd;
+}
+
+void Tell(ChannelCall call)
+{
+    side.call.step = CHANNEL_CALL;
+    side.call.call = call;
+    if (!SendPacket(side.channel, side.call)) HostGone();
+}
+
+void Clear(int64_t a = 0, int64_t b = 0, int64_t c = 0, int64_t nulls = 0)
+{
+    side.call.length = 0;
+    side.call.value[0] = a;
+    side.call.value[1] = b;
+    side.call.value[2] = c;
+    side.call.value[3] = nulls;
+}
+
+void PutBytes(const void* bytes, size_t length)
+{
+    side.call.length = static_cast<uint32_t>(length < CHANNEL_BYTES_MAX ? length : CHANNEL_BYTES_MAX);
+    if (bytes && side.call.length > 0) memcpy(side.call.bytes, bytes, side.call.length);
+}
+
+// A string argument, cut to what a packet carries, with its terminator.
+void PutString(const char* text)
+{
+    if (!text) return;
+    const size_t length = strnlen(text, CHANNEL_BYTES_MAX - 1);
+    memcpy(side.call.bytes, text, length);
+    side.call.bytes[length] = 0;
+    side.call.length = static_cast<uint32_t>(length + 1);
+}
+
+// The address here of the place the answer names in a block, mapping the block when its
+// descriptor came along; null when the answer names none or the block cannot be mapped.
+uint8_t* BlockPlace(int fd)
+{
+    const int64_t key = side.call.value[1];
+    if (key < 0) {
+        if (fd >= 0) close(fd);
+        return nullptr;
+    }
+    if (static_cast<size_t>(key) >= side.blocks.size()) side.blocks.resize(static_cast<size_t>(key) + 1, nullptr);
+    uint8_t*& block = side.blocks[static_cast<size_t>(key)];
+    if (fd >= 0) {
+        void* base = mmap(nullptr, static_cast<size_t>(side.call.value[3]), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        close(fd);
+        if (base != MAP_FAILED) block = static_cast<uint8_t*>(base);
+    }
+    return block ? block + side.call.value[2] : nullptr;
+}
+
+OStatus Send(void*, const OServiceEntry& target, void* message, uint32_t size)
+{
+    Clear(target.oid, target.selector, size, message ? 0 : NULL_FIRST);
+    PutBytes(message, size);
+    Ask(CARRIED_SEND);
+    return side.call.status;
+}
+
+OStatus Reply(void*, const void* reply, uint32_t size)
+{
+    Clear(0, 0, size, reply ? 0 : NULL_FIRST);
+    PutBytes(reply, size);
+    Ask(CARRIED_REPLY);
+    return side.call.status;
+}
+
+void EndMethod(void*)
+{
+    Clear();
+    Tell(CARRIED_END_METHOD);
+}
+
+OStatus RegisterServiceEntry(void*, const OServiceEntry& entry, const char* name)
+{
+    Clear(entry.oid, entry.selector, 0, name ? 0 : NULL_FIRST);
+    PutString(name);
+    Ask(CARRIED_REGISTER_SERVICE_ENTRY);
+    return side.call.status;
+}
+
+OStatus CleanUpServiceEntriesOf(void*, OID oid)
+{
+    Clear(oid);
+    Ask(CARRIED_CLEAN_UP_SERVICE_ENTRIES_OF);
+    return side.call.status;
+}
+
+OStatus PublishEntryTable(void*, OID oid, const OEntryPair* table, int32_t count)
+{
+    Clear(oid, count, 0, table ? 0 : NULL_FIRST);
+    const bool carried = table && count > 0 && static_cast<size_t>(count) * sizeof(int32_t) <= CHANNEL_BYTES_MAX;
+    if (carried) {
+        int32_t* selectors = reinterpret_cast<int32_t*>(side.call.bytes);
+        for (int32_t i = 0; i < count; ++i) selectors[i] = table[i].selector;
+        side.call.length = static_cast<uint32_t>(count * sizeof(int32_t));
+    }
+    Ask(CARRIED_PUBLISH_ENTRY_TABLE);
+    if (side.call.status == oSUCCESS && carried) side.entries.assign(table, table + count);
+    return side.call.status;
+}
+
+OStatus NewSharedMemory(void*, uint32_t size, MemoryRegionID* memID, void** base)
+{
+    Clear(size, 0, 0, (memID ? 0 : NULL_FIRST) | (base ? 0 : NULL_SECOND));
+    const int fd = Ask(CARRIED_NEW_SHARED_MEMORY);
+    const OStatus status = side.call.status;
+    uint8_t* place = BlockPlace(fd);
+    if (memID) *memID = static_cast<MemoryRegionID>(side.call.value[0]);
+    if (base) *base = place;
+    return status == oSUCCESS && base && !place ? oNO_MEMORY : status;
+}
+
+OStatus DeleteSharedMemory(void*, MemoryRegionID memID)
+{
+    Clear(memID);
+    Ask(CARRIED_DELETE_SHARED_MEMORY);
+    return side.call.status;
+}
+
+OStatus MapSharedMemory(void*, MemoryRegionID memID, uint32_t offset, uint32_t size, void** address)
+{
+    Clear(memID, offset, size, address ? 0 : NULL_FIRST);
+    const int fd = Ask(CARRIED_MAP_SHARED_MEMORY);
+    const OStatus status = side.call.status;
+    uint8_t* place = BlockPlace(fd);
+    if (address) *address = place;
+    return status == oSUCCESS && address && !place ? oFAIL : status;
+}
+
+OStatus OpenPrimitive(void*, const char* locator, OPrimitiveID* primitiveID)
+{
+    Clear(0, 0, 0, (locator ? 0 : NULL_FIRST) | (primitiveID ? 0 : NULL_SECOND));
+    PutString(locator);
+    Ask(CARRIED_OPEN_PRIMITIVE);
+    if (primitiveID) *primitiveID = static_cast<OPrimitiveID>(side.call.value[0]);
+    return side.call.status;
+}
+
+OStatus ControlPrimitive(void*, OPrimitiveID primitiveID, uint32_t request, const void* parameter, size_t parameterSize,
+                         void* result, size_t resultSize)
+{
+    // A packet carries what the host's primitives take; more than that no primitive reads.
+    if ((parameter && parameterSize > CHANNEL_BYTES_MAX) || (result && resultSize > CHANNEL_BYTES_MAX)) {
+        return oPARAM_ERROR;
+    }
+    Clear(primitiveID, request, static_cast<int64_t>(resultSize),
+          (parameter ? 0 : NULL_FIRST) | (result ? 0 : NULL_SECOND));
+    if (parameter) PutBytes(parameter, parameterSize);
+    Ask(CARRIED_CONTROL_PRIMITIVE);
+    if (result && side.call.length > 0) memcpy(result, side.call.bytes, side.call.length);
+    return side.call.status;
+}
+
+OStatus NewSoundVectorData(void*, uint32_t numBlocks, uint32_t blockSize, MemoryRegionID* memID,
+                           OSoundVectorData** record)
+{
+    Clear(numBlocks, blockSize, 0, (memID ? 0 : NULL_FIRST) | (record ? 0 : NULL_SECOND));
+    const int fd = Ask(CARRIED_NEW_SOUND_VECTOR_DATA);
+    const OStatus status = side.call.status;
+    uint8_t* place = BlockPlace(fd);
+    if (memID) *memID = static_cast<MemoryRegionID>(side.call.value[0]);
+    if (record) *record = reinterpret_cast<OSoundVectorData*>(place);
+    return status == oSUCCESS && record && !place ? oNO_MEMORY : status;
+}
+
+OStatus SetMotorPower(void*, uint32_t power)
+{
+    Clear(power);
+    Ask(CARRIED_SET_MOTOR_POWER);
+    return side.call.status;
+}
+
+OStatus GetVolumeSwitch(void*, uint8_t* position)
+{
+    Clear(0, 0, 0, position ? 0 : NULL_FIRST);
+    Ask(CARRIED_GET_VOLUME_SWITCH);
+    if (position && side.call.status == oSUCCESS) *position = static_cast<uint8_t>(side.call.value[0]);
+    return side.call.status;
+}
+
+OStatus FindDesignData(void*, const char* key, MemoryRegionID* memID, const uint8_t** address, size_t* size)
+{
+    const std::string asked = key ? key : "";
+    Clear(0, 0, 0, (key ? 0 : NULL_FIRST) | (memID ? 0 : NULL_SECOND) | (size ? 0 : NULL_THIRD));
+    PutString(key);
+    Ask(CARRIED_FIND_DESIGN_DATA);
+    const OStatus status = side.call.status;
+    const MemoryRegionID hostID = static_cast<MemoryRegionID>(side.call.value[0]);
+    const size_t hostSize = static_cast<size_t>(side.call.value[1]);
+    const bool given = side.call.value[2] != 0;
+    if (address) *address = nullptr;
+    if (!given) return status;
+    // The host has mapped the item; the same file is mapped here, where the object reads it.
+    MemoryRegionID localID = 0;
+    const uint8_t* local = nullptr;
+    size_t localSize = 0;
+    if (!side.designData || side.designData->FindDesignData(asked.c_str(), &localID, &local, &localSize) != oSUCCESS ||
+        localSize != hostSize) {
+        return oFAIL;
+    }
+    side.designItems[hostID] = localID;
+    if (memID) *memID = hostID;
+    if (address) *address = local;
+    if (size) *size = hostSize;
+    return status;
+}
+
+OStatus DeleteDesignData(void*, MemoryRegionID memID)
+{
+    Clear(memID);
+    Ask(CARRIED_DELETE_DESIGN_DATA);
+    auto item = side.designItems.find(memID);
+    if (item != side.designItems.end()) {
+        if (side.designData) side.designData->DeleteDesignData(item->second);
+        side.designItems.erase(item);
+    }
+    return side.call.status;
+}
+
+OStatus GetRobotDesign(void*, char* name)
+{
+    Clear(0, 0, 0, name ? 0 : NULL_FIRST);
+    Ask(CARRIED_GET_ROBOT_DESIGN);
+    if (name && side.call.length > 0) memcpy(name, side.call.bytes, side.call.length);
+    return side.call.status;
+}
+
+void Log(void*, int level, const char* line)
+{
+    Clear(level, 0, 0, line ? 0 : NULL_FIRST);
+    PutString(line);
+    Tell(CARRIED_LOG);
+}
+
+const SystemCallTable CALLS = {sizeof(SystemCallTable),
+                               SYSTEM_CALL_TABLE_VERSION,
+                               &side,
+                               Send,
+                               Reply,
+                               EndMethod,
+                               RegisterServiceEntry,
+                               CleanUpServiceEntriesOf,
+                               PublishEntryTable,
+                               NewSharedMemory,
+                               DeleteSharedMemory,
+                               MapSharedMemory,
+                               OpenPrimitive,
+                               ControlPrimitive,
+                               NewSoundVectorData,
+                               SetMotorPower,
+                               GetVolumeSwitch,
+                               FindDesignData,
+                               DeleteDesignData,
+                               GetRobotDesign,
+                               Log};
+
+// An exit() of the object's ends the process with the object's status, before any exit handler
+// of the host's program (copied into this process by the fork) runs.
+void EndAtExit(int status, void*)
+{
+    fflush(nullptr);
+    _exit(status);
+}
+
+uint64_t AddressSpaceInUse()
+{
+    FILE* status = fopen("/proc/self/statm", "r");
+    if (!status) return 0;
+    unsigned long pages = 0;
+    const int read = fscanf(status, "%lu", &pages);
+    fclose(status);
+    return read == 1 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(sysconf(_SC_PAGESIZE)) : 0;
+}
+
+OEntryFunction EntryOf(int32_t selector)
+{
+    for (const OEntryPair& pair : side.entries) {
+        if (pair.selector == selector) return pair.function;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void RunObjectProcess(int channel, const std::string& file, DesignDataSource* designData, uint64_t memoryLimit)
+{
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    for (int fault : FAULT_SIGNALS) signal(fault, SIG_DFL);
+    for (int stop : STOP_SIGNALS) signal(stop, SIG_IGN);
+    // Only the channel and the standard streams stay open: what the host holds is its own.
+    if (channel != 3) {
+        if (dup2(channel, 3) < 0) _exit(125);
+        channel = 3;
+    }
+    close_range(4, ~0u, 0);
+    side.channel = channel;
+    side.designData = designData;
+    side.blocks.reserve(64);
+    on_exit(EndAtExit, nullptr);
+
+    void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    OEntryFunction start = handle ? reinterpret_cast<OEntryFunction>(dlsym(handle, OBJECT_START_SYMBOL)) : nullptr;
+    if (memoryLimit > 0) {
+        const uint64_t limit = AddressSpaceInUse() + memoryLimit;
+        rlimit space = {static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+        setrlimit(RLIMIT_AS, &space);
+    }
+
+    for (;;) {
+        if (!ReceivePacket(side.channel, &side.delivery)) HostGone();
+        ChannelPacket& step = side.delivery;
+        if (step.step == CHANNEL_QUIT) HostGone();
+        if (step.step == CHANNEL_START) {
+            OStartMessage message = {&CALLS, static_cast<OID>(step.value[0]), oFAIL, 0, 0, 0};
+            if (start) start(&message);
+            ChannelPacket& started = side.call;
+            started.step = CHANNEL_STARTED;
+            started.status = message.status;
+            started.length = 0;
+            started.value[0] = message.entryCount;
+            started.value[1] = message.tableSize;
+            started.value[2] = message.tableVersion;
+            if (!SendPacket(side.channel, started)) HostGone();
+        } else if (step.step == CHANNEL_DELIVER) {
+            if (OEntryFunction entry = EntryOf(static_cast<int32_t>(step.value[0]))) entry(step.bytes);
+            ChannelPacket& ended = side.call;
+            ended.step = CHANNEL_ENDED;
+            ended.length = 0;
+            if (!SendPacket(side.channel, ended)) HostGone();
+        }
+    }
+}
