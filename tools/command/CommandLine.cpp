@@ -2,12 +2,17 @@
 // usage errors.
 #include "tools/command/CommandLine.h"
 
+#include <signal.h>
+
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
+
+#include "tools/command/HelpLayout.h"
+#include "tools/toolkit/StopSignals.h"
 
 namespace {
 
@@ -73,9 +78,9 @@ const Command* FindSubcommand(const Command& group, const char* name)
 std::string UsageLine(const Command& command, const std::string& path)
 {
     if (command.run == nullptr) {
-        return "usage: " + path + " COMMAND [options] ...";
+        return "Usage: " + path + " COMMAND [options] ...";
     }
-    std::string line = "usage: " + path + " [options]";
+    std::string line = "Usage: " + path + " [options]";
     if (command.operands[0] != '\0') {
         line += std::string(" ") + command.operands;
     }
@@ -96,34 +101,27 @@ void CollectCommands(const Command& group, const std::string& prefix,
     }
 }
 
-// Two aligned columns, indented by two spaces.
-void PrintColumns(FILE* out, const std::vector<std::pair<std::string, std::string>>& rows)
-{
-    size_t width = 0;
-    for (const auto& row : rows) {
-        width = std::max(width, row.first.size());
-    }
-    for (const auto& row : rows) {
-        fprintf(out, "  %-*s  %s\n", static_cast<int>(width), row.first.c_str(), row.second.c_str());
-    }
-}
-
 // The one rule every subcommand's exit status follows; each command's description says what, for
 // it, counts as failing or finding problems.
-const char* const EXIT_STATUS_HELP =
-    "exit status:\n"
-    "  0  the job was done\n"
-    "  1  the job ran, but failed or found problems: a sound refused, an archive with problems, a file\n"
-    "     that could not be written, standard output that could not be written\n"
-    "  2  bad usage or set-up, and nothing was done: an unknown option, an input that cannot be read or\n"
-    "     is not what it should be, an output that cannot be made, an agent that cannot start\n"
-    "A command stopped by SIGINT, SIGTERM, SIGHUP or SIGPIPE keeps what it finished, removes what it\n"
-    "had not, and ends by that signal (a shell shows 128 plus its number: 130 for SIGINT).\n";
+const char* const EXIT_STATUS_ROWS[][2] = {
+    {"0", "the job was done"},
+    {"1", "the job ran, but failed or found problems: a sound refused, an archive with problems, a file that could not "
+          "be written, standard output that could not be written"},
+    {"2",
+     "bad usage or set-up, and nothing was done: an unknown option, an input that cannot be read or is not what it "
+     "should be, an output that cannot be made, an agent that cannot start"},
+};
+const char* const STOP_SIGNAL_HELP =
+    "A command stopped by SIGINT, SIGTERM, SIGHUP or SIGPIPE keeps what it finished, removes what it had not, and "
+    "ends by that signal (a shell shows 128 plus its number: 130 for SIGINT). A reader that closes the pipe to "
+    "standard output, as head does, ends the command quietly.\n";
 
-void PrintHelp(const Command& command, const std::string& path)
+// The help of `command`, laid out for `width` columns: usage, description, commands or options,
+// examples, exit status. The headings are the ones the manual pages are made from.
+std::string HelpText(const Command& command, const std::string& path, size_t width)
 {
-    printf("%s\n\n", UsageLine(command, path).c_str());
-    printf("%s\n", command.description[0] != '\0' ? command.description : command.summary);
+    std::string text = UsageLine(command, path) + "\n\n";
+    text += FillText(command.description[0] != '\0' ? command.description : command.summary, width);
 
     std::vector<std::pair<std::string, std::string>> rows;
     if (command.run == nullptr) {
@@ -132,38 +130,95 @@ void PrintHelp(const Command& command, const std::string& path)
         for (const auto& entry : commands) {
             rows.emplace_back(entry.first, entry.second->summary);
         }
-        printf("\ncommands:\n");
-        PrintColumns(stdout, rows);
+        text += "\nCommands:\n" + ColumnText(rows, width);
+        rows.clear();
         if (command.version != nullptr) {
-            printf("\noptions:\n");
-            PrintColumns(stdout,
-                         {{"--version", "print the version and exit"}, {"-h, --help", "show this help and exit"}});
+            rows.emplace_back("--version", "print the version and exit");
         }
-        printf("\nRun '%s COMMAND --help' for the options of a command.\n\n%s", path.c_str(), EXIT_STATUS_HELP);
-        return;
-    }
-    for (const OptionDefinition& option : command.options) {
-        std::string form = option.shortName != 0 ? std::string("-") + option.shortName + ", --" + option.name
-                                                 : std::string("--") + option.name;
-        if (option.valueName != nullptr) {
-            form += std::string(" ") + option.valueName;
+    } else {
+        for (const OptionDefinition& option : command.options) {
+            std::string form = option.shortName != 0 ? std::string("-") + option.shortName + ", --" + option.name
+                                                     : std::string("--") + option.name;
+            if (option.valueName != nullptr) {
+                form += std::string(" ") + option.valueName;
+            }
+            rows.emplace_back(form, option.help);
         }
-        rows.emplace_back(form, option.help);
     }
     rows.emplace_back("-h, --help", "show this help and exit");
-    printf("\noptions:\n");
-    PrintColumns(stdout, rows);
-    printf("\n%s", EXIT_STATUS_HELP);
+    text += "\nOptions:\n" + ColumnText(rows, width);
+    if (command.run == nullptr) {
+        text += "\n" + FillText("Run '" + path + " help COMMAND' or '" + path +
+                                    " COMMAND --help' for the options of a command; one-letter options combine, as "
+                                    "in -qh.",
+                                width);
+    }
+    if (!command.examples.empty()) {
+        text += "\nExamples:\n";
+        for (const HelpExample& example : command.examples) {
+            text += FillText(std::string("  ") + example.what + ":", width) + "    $ " + example.line + "\n";
+        }
+    }
+    rows.clear();
+    for (const auto& row : EXIT_STATUS_ROWS) {
+        rows.emplace_back(row[0], row[1]);
+    }
+    text += "\nExit status:\n" + ColumnText(rows, width) + FillText(STOP_SIGNAL_HELP, width);
+    return text;
+}
+
+void PrintHelp(const Command& command, const std::string& path)
+{
+    fputs(HelpText(command, path, HelpWidth()).c_str(), stdout);
 }
 
 void PrintMessage(const std::string& path, const char* kind, const char* format, va_list args)
 {
+    // A reader that closed standard output's pipe wanted no more; like the standard tools, the
+    // command then ends quietly by the signal.
+    if (StopSignal() == SIGPIPE) {
+        return;
+    }
     fprintf(stderr, "%s: %s", path.c_str(), kind);
     vfprintf(stderr, format, args);
     fputc('\n', stderr);
 }
 
 void PrintRunHelp(const std::string& path) { fprintf(stderr, "Run '%s --help' for usage.\n", path.c_str()); }
+
+// Reads the one-letter options of argv[i], alone or combined as in -qh; the last of them may
+// take a value, written on after it (-Ddefault) or as the next word, which moves `i` on. Returns
+// -1 to go on, or the status to end with: EXIT_OK once -h has shown the help, EXIT_USAGE.
+int ReadShortOptions(const Command& command, const std::string& path, const char* arg, int argc, char** argv, int& i,
+                     std::vector<std::pair<std::string, std::string>>& options)
+{
+    const Arguments noArguments(path, {}, {});
+    for (const char* letter = arg + 1; *letter != '\0'; ++letter) {
+        const OptionDefinition* option = FindShortOption(command, *letter);
+        if (option == nullptr && *letter == 'h') {
+            PrintHelp(command, path);
+            return EXIT_OK;
+        }
+        if (option == nullptr) {
+            // An unknown first letter is more likely a long option typed with one dash.
+            if (letter == arg + 1) {
+                return noArguments.UsageError("unknown option '%s'%s", arg, OptionSuggestion(command, arg + 1).c_str());
+            }
+            return noArguments.UsageError("unknown option '-%c' in '%s'", *letter, arg);
+        }
+        if (option->valueName == nullptr) {
+            options.emplace_back(option->name, "");
+        } else if (letter[1] != '\0') {
+            options.emplace_back(option->name, letter + 1);
+            break;
+        } else if (i + 1 < argc) {
+            options.emplace_back(option->name, argv[++i]);
+        } else {
+            return noArguments.UsageError("option '-%c' needs a value (%s)", *letter, option->valueName);
+        }
+    }
+    return -1;
+}
 
 int RunLeaf(const Command& command, const std::string& path, int argc, char** argv)
 {
@@ -186,19 +241,15 @@ int RunLeaf(const Command& command, const std::string& path, int argc, char** ar
             PrintHelp(command, path);
             return EXIT_OK;
         }
+        if (arg[1] != '-') {
+            const int status = ReadShortOptions(command, path, arg, argc, argv, i, options);
+            if (status >= 0) return status;
+            continue;
+        }
         const char* equals = strchr(arg, '=');
         const OptionDefinition* option = nullptr;
-        if (arg[1] != '-') {
-            option = arg[2] == '\0' ? FindShortOption(command, arg[1]) : nullptr;
-            if (option == nullptr) {
-                return noArguments.UsageError("unknown option '%s'%s", arg, OptionSuggestion(command, arg + 1).c_str());
-            }
-            equals = nullptr;
-        }
-        const std::string name = option != nullptr   ? option->name
-                                 : equals != nullptr ? std::string(arg + 2, equals)
-                                                     : std::string(arg + 2);
-        option = option != nullptr ? option : FindOption(command, name);
+        const std::string name = equals != nullptr ? std::string(arg + 2, equals) : std::string(arg + 2);
+        option = FindOption(command, name);
         if (option == nullptr) {
             return noArguments.UsageError("unknown option '--%s'%s", name.c_str(),
                                           OptionSuggestion(command, name).c_str());
@@ -226,6 +277,28 @@ int RunLeaf(const Command& command, const std::string& path, int argc, char** ar
     return command.run(Arguments(path, operands, options));
 }
 
+// `help [COMMAND...]`: the help of the command those words name below `group`.
+int PrintHelpOf(const Command& group, const std::string& path, int argc, char** argv)
+{
+    const Command* command = &group;
+    std::string commandPath = path;
+    for (int i = 0; i < argc; ++i) {
+        const Command* named = command->run == nullptr ? FindSubcommand(*command, argv[i]) : nullptr;
+        if (named == nullptr) {
+            const Arguments noArguments(commandPath, {}, {});
+            if (command->run != nullptr) {
+                return noArguments.UsageError("has no command '%s'", argv[i]);
+            }
+            return noArguments.UsageError("unknown command '%s'%s", argv[i],
+                                          CommandSuggestion(*command, argv[i]).c_str());
+        }
+        command = named;
+        commandPath += std::string(" ") + named->name;
+    }
+    PrintHelp(*command, commandPath);
+    return EXIT_OK;
+}
+
 int RunGroup(const Command& group, const std::string& path, int argc, char** argv)
 {
     const Arguments noArguments(path, {}, {});
@@ -247,6 +320,9 @@ int RunGroup(const Command& group, const std::string& path, int argc, char** arg
     if (LooksLikeOption(argv[0])) {
         return noArguments.UsageError("unknown option '%s'", argv[0]);
     }
+    if (strcmp(argv[0], "help") == 0 && FindSubcommand(group, "help") == nullptr) {
+        return PrintHelpOf(group, path, argc - 1, argv + 1);
+    }
     const Command* command = FindSubcommand(group, argv[0]);
     if (command == nullptr) {
         return noArguments.UsageError("unknown command '%s'%s", argv[0], CommandSuggestion(group, argv[0]).c_str());
@@ -266,6 +342,12 @@ Command CommandGroup(const char* name, const char* summary, const char* descript
     group.description = description;
     group.subcommands = std::move(subcommands);
     return group;
+}
+
+Command WithExamples(Command command, std::vector<HelpExample> examples)
+{
+    command.examples = std::move(examples);
+    return command;
 }
 
 Arguments::Arguments(std::string commandPath, std::vector<std::string> operands,
@@ -310,6 +392,14 @@ int Arguments::UsageError(const char* format, ...) const
 }
 
 void Arguments::Error(const char* format, ...) const
+{
+    va_list args;
+    va_start(args, format);
+    PrintMessage(commandPath, "", format, args);
+    va_end(args);
+}
+
+void Arguments::Note(const char* format, ...) const
 {
     va_list args;
     va_start(args, format);

@@ -28,6 +28,12 @@ struct OptionDefinition {
 
 class Arguments;
 
+// One example a --help ends with: what it does, then the command line as typed.
+struct HelpExample {
+    const char* what;  // as in "play the entry named chime"
+    const char* line;  // as in "quavertell play chime"
+};
+
 // Runs a parsed subcommand and returns its ExitStatus.
 typedef int (*CommandFunction)(const Arguments& args);
 
@@ -46,10 +52,14 @@ struct Command {
     uint32_t maxOperands = 0;  // or ANY_NUMBER_OF_OPERANDS
     std::vector<Command> subcommands = {};
     const char* version = nullptr;  // a group that --version answers for, as in "0.1.0"
+    std::vector<HelpExample> examples = {};
 };
 
 // A group of subcommands, such as `oda` or the whole command.
 Command CommandGroup(const char* name, const char* summary, const char* description, std::vector<Command> subcommands);
+
+// `command` with the examples its --help ends with.
+Command WithExamples(Command command, std::vector<HelpExample> examples);
 
 // What a subcommand was given, and its voice on standard error.
 class Arguments {
@@ -76,6 +86,8 @@ public:
     // "<command>: <message>" and "<command>: warning: <message>" on standard error.
     void Error(const char* format, ...) const __attribute__((format(printf, 2, 3)));
     void Warning(const char* format, ...) const __attribute__((format(printf, 2, 3)));
+    // "<command>: <message>" for what is neither: a closing summary.
+    void Note(const char* format, ...) const __attribute__((format(printf, 2, 3)));
 
 private:
     std::string commandPath;

@@ -218,26 +218,31 @@ int RunInspect(const Arguments& args)
 
 Command InspectCommand()
 {
-    return {
-        "inspect",
-        "show an object image's header fields and entry table",
-        RunInspect,
-        "IMAGE",
-        "Shows what the object image file IMAGE says about itself, read from the file without\n"
-        "loading or running it: the fields of its identity header with their offsets, its dependency,\n"
-        "its start-up routine and exported symbols, and its entry table of (selector, function) pairs\n"
-        "when the file holds it.\n\n"
-        "With --json, one JSON object: \"path\", \"machine\" (the ELF machine number), \"header\"\n"
-        "({\"objectName\", \"objectNameCopy\", \"platformValue\", \"metaspace\", \"configWords\",\n"
-        "\"configText\", \"configAfterText\", \"configLast\", \"otherBytes\"}; a text field that fills its\n"
-        "bytes without a NUL is null), \"dependency\", \"startAddress\" (null when there is no start-up\n"
-        "routine), \"exports\", \"entryTable\" ({\"state\": \"read\", \"not exported\", \"filled at\n"
-        "start-up\" or \"unreadable\", \"note\", \"entries\": [{\"selector\", \"function\" (null for 0),\n"
-        "\"startRoutine\"}]}). Addresses are numbers, offsets in the image.",
+    return WithExamples(
         {
-            {"json", nullptr, "print one JSON object instead of the tables"},
+            "inspect",
+            "show an object image's header fields and entry table",
+            RunInspect,
+            "IMAGE",
+            "Shows what the object image file IMAGE says about itself, read from the file without\n"
+            "loading or running it: the fields of its identity header with their offsets, its dependency,\n"
+            "its start-up routine and exported symbols, and its entry table of (selector, function) pairs\n"
+            "when the file holds it.\n\n"
+            "With --json, one JSON object: \"path\", \"machine\" (the ELF machine number), \"header\"\n"
+            "({\"objectName\", \"objectNameCopy\", \"platformValue\", \"metaspace\", \"configWords\",\n"
+            "\"configText\", \"configAfterText\", \"configLast\", \"otherBytes\"}; a text field that fills its\n"
+            "bytes without a NUL is null), \"dependency\", \"startAddress\" (null when there is no start-up\n"
+            "routine), \"exports\", \"entryTable\" ({\"state\": \"read\", \"not exported\", \"filled at\n"
+            "start-up\" or \"unreadable\", \"note\", \"entries\": [{\"selector\", \"function\" (null for 0),\n"
+            "\"startRoutine\"}]}). Addresses are numbers, offsets in the image.",
+            {
+                {"json", nullptr, "print one JSON object instead of the tables"},
+            },
+            1,
+            1,
         },
-        1,
-        1,
-    };
+        {
+            {"read the agent's image", "quavertell inspect quavertell.image.so"},
+            {"the same as JSON, for a script", "quavertell inspect --json quavertell.image.so"},
+        });
 }

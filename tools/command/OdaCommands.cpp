@@ -450,88 +450,119 @@ int RunExtract(const Arguments& args)
 
 Command OdaCommands()
 {
-    return CommandGroup(
-        "oda", "build, list, check and extract sound archives",
-        "Builds, lists, checks and extracts ODA sound archives: the archive the agent plays its sounds\n"
-        "from, each sound named by its index.",
+    return WithExamples(
+        CommandGroup(
+            "oda", "build, list, check and extract sound archives",
+            "Builds, lists, checks and extracts ODA sound archives: the archive the agent plays its sounds\n"
+            "from, each sound named by its index.",
+            {
+                WithExamples(
+                    {"pack",
+                     "pack sound files into an archive, one entry per file",
+                     RunPack,
+                     "OUT.oda FILE...",
+                     "Writes the archive OUT.oda with one entry per FILE, in the order given. A WAV file becomes a\n"
+                     "\"WAVE\" entry, MIDI data (a file that begins \"MThd\") a \"MIDI\" entry; each entry is named\n"
+                     "after its file, without the directory and the extension. The agent plays mono PCM WAV files\n"
+                     "at 8000 Hz 8-bit or 16000 Hz 16-bit: any other file is refused with the reason, and nothing\n"
+                     "is written, unless --convert is given: then such a file is mixed to mono and resampled to\n"
+                     "16000 Hz 16-bit (or 8000 Hz 8-bit); files the agent plays are packed as they are. OUT.oda is\n"
+                     "replaced as a whole or not at all, and only when it is an ODA archive or empty unless --force\n"
+                     "is given; OUT.oda \"-\" writes the archive to standard output. On a terminal, a long conversion\n"
+                     "shows how far it has come on standard error. Exits with 1 when a file is refused or the\n"
+                     "archive cannot be written, with 2 when a FILE cannot be read or OUT.oda cannot be made.",
+                     {
+                         {"convert", nullptr,
+                          "convert each file the agent does not play, of any format libsndfile reads"},
+                         {"format", "16k16|8k8", "what --convert makes: 16k16 (16000 Hz 16-bit, the default) or 8k8"},
+                         {"force", nullptr, "replace OUT.oda even when it is not an ODA archive"},
+                         {"quality", "best|medium|fast",
+                          "the resampler --convert uses: best (97% of the band, slowest), medium (90%, the default, "
+                          "near "
+                          "sox's "
+                          "default) or fast (80%, fastest)"},
+                     },
+                     2,
+                     ANY_NUMBER_OF_OPERANDS},
+                    {
+                        {"pack two sounds the agent plays", "quavertell oda pack sounds.oda chime.wav beep.wav"},
+                        {"convert a FLAC file at the best quality and pack it",
+                         "quavertell oda pack --convert --quality best voice.oda voice.flac"},
+                    }),
+                WithExamples(
+                    {"list",
+                     "list an archive's entries and what playing each one gives",
+                     RunList,
+                     "FILE.oda",
+                     "Lists every entry of FILE.oda: its index, type, name and size, its format and length when it\n"
+                     "is a WAV file, and the status the agent answers a play command for its index with. The agent\n"
+                     "plays every entry as a WAV file, whatever its type: a MIDI entry answers STATUS_INVALID_WAV.\n"
+                     "FILE.oda \"-\" reads the archive from standard input. Exits with 1 when part of the archive\n"
+                     "cannot be read: entries whose data lie outside it, or a directory that runs past its end.\n\n"
+                     "With --json, one JSON object: \"archive\" (the path), \"count\" (entries the header declares),\n"
+                     "\"entries\" (an array of {\"index\", \"type\", \"name\" (null when not terminated), \"size\" "
+                     "(null\n"
+                     "when the data lie outside the archive), \"format\", \"seconds\" (null when unknown), "
+                     "\"status\",\n"
+                     "\"statusName\", \"refusal\" (why it does not play; null when it does)}) and \"missing\" (which\n"
+                     "entries lie past the end of the file; null when none). Names are the entry's bytes, valid UTF-8\n"
+                     "as it is and every other byte as the text \\xNN.",
+                     {
+                         {"json", nullptr, "print one JSON object instead of the table"},
+                     },
+                     1,
+                     1},
+                    {
+                        {"list the demo archive's entries", "quavertell oda list demo.oda"},
+                        {"the same as JSON, for a script", "quavertell oda list --json demo.oda"},
+                    }),
+                WithExamples(
+                    {"check",
+                     "report every problem of an archive; exit 0 when every entry plays",
+                     RunCheck,
+                     "FILE.oda",
+                     "Reports every problem of FILE.oda with its entry's index: a directory or data outside the\n"
+                     "archive, a name without its terminating NUL, an entry the agent would not play and why, with\n"
+                     "the status a play command for it gets. The agent plays every entry as a WAV file, whatever its\n"
+                     "type, so a MIDI entry is a problem too. FILE.oda \"-\" reads the archive from standard input.\n"
+                     "Exits with 0 when there is none, so that every entry plays, and with 1 otherwise.\n\n"
+                     "With --json, one JSON object: \"archive\" (the path), \"count\" (entries the header declares),\n"
+                     "\"problems\" (an array of {\"index\" (null for the archive as a whole), \"name\", \"status\" "
+                     "(what\n"
+                     "playing the entry gives; null when the problem does not change it), \"statusName\",\n"
+                     "\"problem\"}) and \"everyEntryPlays\".",
+                     {
+                         {"json", nullptr, "print one JSON object instead of the lines"},
+                     },
+                     1,
+                     1},
+                    {
+                        {"check that every entry of an archive plays", "quavertell oda check sounds.oda"},
+                    }),
+                WithExamples(
+                    {"extract",
+                     "write each entry of an archive to a file",
+                     RunExtract,
+                     "FILE.oda DIR",
+                     "Writes each entry of FILE.oda to a file in DIR (made when missing), named after the entry\n"
+                     "with .wav for a WAVE entry, .mid for MIDI and .bin for any other type. A name that is not a\n"
+                     "plain file name (empty, \".\", with \"/\", \"..\" or control characters) is replaced by one\n"
+                     "made from the entry's index, as in entry-3.wav, with a warning. Nothing is written outside\n"
+                     "DIR, the archive being read is never written over, and no existing file is overwritten\n"
+                     "without --force. Exits with 1 when an entry is not extracted: its data lie outside the\n"
+                     "archive, or its file exists or cannot be written.",
+                     {
+                         {"force", nullptr, "replace files that exist already"},
+                     },
+                     2,
+                     2},
+                    {
+                        {"write every entry of the demo archive into the folder sounds",
+                         "quavertell oda extract demo.oda sounds"},
+                    }),
+            }),
         {
-            {"pack",
-             "pack sound files into an archive, one entry per file",
-             RunPack,
-             "OUT.oda FILE...",
-             "Writes the archive OUT.oda with one entry per FILE, in the order given. A WAV file becomes a\n"
-             "\"WAVE\" entry, MIDI data (a file that begins \"MThd\") a \"MIDI\" entry; each entry is named\n"
-             "after its file, without the directory and the extension. The agent plays mono PCM WAV files\n"
-             "at 8000 Hz 8-bit or 16000 Hz 16-bit: any other file is refused with the reason, and nothing\n"
-             "is written, unless --convert is given: then such a file is mixed to mono and resampled to\n"
-             "16000 Hz 16-bit (or 8000 Hz 8-bit); files the agent plays are packed as they are. OUT.oda is\n"
-             "replaced as a whole or not at all, and only when it is an ODA archive or empty unless --force\n"
-             "is given; OUT.oda \"-\" writes the archive to standard output. On a terminal, a long conversion\n"
-             "shows how far it has come on standard error. Exits with 1 when a file is refused or the\n"
-             "archive cannot be written, with 2 when a FILE cannot be read or OUT.oda cannot be made.",
-             {
-                 {"convert", nullptr, "convert each file the agent does not play, of any format libsndfile reads"},
-                 {"format", "16k16|8k8", "what --convert makes: 16k16 (16000 Hz 16-bit, the default) or 8k8"},
-                 {"force", nullptr, "replace OUT.oda even when it is not an ODA archive"},
-                 {"quality", "best|medium|fast",
-                  "the resampler --convert uses: best (97% of the band, slowest), medium (90%, the default, near sox's "
-                  "default) or fast (80%, fastest)"},
-             },
-             2,
-             ANY_NUMBER_OF_OPERANDS},
-            {"list",
-             "list an archive's entries and what playing each one gives",
-             RunList,
-             "FILE.oda",
-             "Lists every entry of FILE.oda: its index, type, name and size, its format and length when it\n"
-             "is a WAV file, and the status the agent answers a play command for its index with. The agent\n"
-             "plays every entry as a WAV file, whatever its type: a MIDI entry answers STATUS_INVALID_WAV.\n"
-             "FILE.oda \"-\" reads the archive from standard input. Exits with 1 when part of the archive\n"
-             "cannot be read: entries whose data lie outside it, or a directory that runs past its end.\n\n"
-             "With --json, one JSON object: \"archive\" (the path), \"count\" (entries the header declares),\n"
-             "\"entries\" (an array of {\"index\", \"type\", \"name\" (null when not terminated), \"size\" (null\n"
-             "when the data lie outside the archive), \"format\", \"seconds\" (null when unknown), \"status\",\n"
-             "\"statusName\", \"refusal\" (why it does not play; null when it does)}) and \"missing\" (which\n"
-             "entries lie past the end of the file; null when none). Names are the entry's bytes, valid UTF-8\n"
-             "as it is and every other byte as the text \\xNN.",
-             {
-                 {"json", nullptr, "print one JSON object instead of the table"},
-             },
-             1,
-             1},
-            {"check",
-             "report every problem of an archive; exit 0 when every entry plays",
-             RunCheck,
-             "FILE.oda",
-             "Reports every problem of FILE.oda with its entry's index: a directory or data outside the\n"
-             "archive, a name without its terminating NUL, an entry the agent would not play and why, with\n"
-             "the status a play command for it gets. The agent plays every entry as a WAV file, whatever its\n"
-             "type, so a MIDI entry is a problem too. FILE.oda \"-\" reads the archive from standard input.\n"
-             "Exits with 0 when there is none, so that every entry plays, and with 1 otherwise.\n\n"
-             "With --json, one JSON object: \"archive\" (the path), \"count\" (entries the header declares),\n"
-             "\"problems\" (an array of {\"index\" (null for the archive as a whole), \"name\", \"status\" (what\n"
-             "playing the entry gives; null when the problem does not change it), \"statusName\",\n"
-             "\"problem\"}) and \"everyEntryPlays\".",
-             {
-                 {"json", nullptr, "print one JSON object instead of the lines"},
-             },
-             1,
-             1},
-            {"extract",
-             "write each entry of an archive to a file",
-             RunExtract,
-             "FILE.oda DIR",
-             "Writes each entry of FILE.oda to a file in DIR (made when missing), named after the entry\n"
-             "with .wav for a WAVE entry, .mid for MIDI and .bin for any other type. A name that is not a\n"
-             "plain file name (empty, \".\", with \"/\", \"..\" or control characters) is replaced by one\n"
-             "made from the entry's index, as in entry-3.wav, with a warning. Nothing is written outside\n"
-             "DIR, the archive being read is never written over, and no existing file is overwritten\n"
-             "without --force. Exits with 1 when an entry is not extracted: its data lie outside the\n"
-             "archive, or its file exists or cannot be written.",
-             {
-                 {"force", nullptr, "replace files that exist already"},
-             },
-             2,
-             2},
+            {"list the demo archive's entries", "quavertell oda list demo.oda"},
+            {"see the options of pack", "quavertell help oda pack"},
         });
 }

@@ -461,41 +461,50 @@ std::vector<OptionDefinition> PlayOptions()
 
 Command PlayCommand()
 {
-    return {
-        "play",
-        "run the agent and play sounds by index, as the robot's speaker would get them",
-        RunPlay,
-        "[ENTRY...]",
-        "Runs the agent's object image in the host runtime with the host speaker driver and a\n"
-        "controller, through its whole lifecycle, and sends it one play command per ENTRY in order,\n"
-        "each after the result of the one before; with no ENTRY, one for every entry of the archive.\n"
-        "An ENTRY is an index, a decimal number that fits in 32 bits, negative or up to 4294967295,\n"
-        "so that commands out of range can be tried, or the name of an entry: the first of that name.\n"
-        "Each result is printed as\n"
-        "  result agentID=<a> soundIndex=<i> status=<s> <NAME>\n"
-        "and the system log goes to standard error. Without --realtime or --device the run goes on a\n"
-        "virtual clock, as fast as the machine goes. --fail CALL@N=STATUS makes the Nth call of the\n"
-        "OPENR call CALL fail with STATUS; without @N every call fails, without =STATUS with 1.\n"
-        "Exits with 0 when every command completed, 1 when any was refused or not answered, 2 for bad\n"
-        "usage or set-up.\n\n"
-        "--script FILE runs steps in place of the ENTRY list, one a line; blank lines and lines\n"
-        "starting with '#' are skipped:\n"
-        "  play ENTRY [--agent-id N] [--tag N] [--no-wait]\n"
-        "             send a play command; without --no-wait, go on once its result has come\n"
-        "  wait       go on once every command sent has its result, or can no longer get one\n"
-        "  wait MS    let MS milliseconds pass on the run's clock\n"
-        "  stop       stop the agent, as the robot's system would: a sound playing is cut off\n"
-        "  start      start it again\n"
-        "A script line that does not parse is bad usage; the message names the line.\n\n"
-        "The volume switch position sets the speaker's level as the agent reads it at start: 0 gives\n"
-        "0x8000 (-128 dB, silent), 1 gives 0xE700 (-25 dB), 2 gives 0xEE00 (-18 dB), any other\n"
-        "0xF600 (-10 dB), the level read as signed 1/256 dB. --device plays at that level and\n"
-        "silent while the speaker is muted; --out records the samples as the speaker got them.\n\n"
-        "With --json, each result is one JSON object on a line of its own, printed as it arrives:\n"
-        "{\"time\" (runtime microseconds since the run began), \"agentID\", \"soundIndex\", \"status\",\n"
-        "\"statusName\"}.",
-        PlayOptions(),
-        0,
-        ANY_NUMBER_OF_OPERANDS,
-    };
+    return WithExamples(
+        {
+            "play",
+            "play sounds by index or name, as the robot's speaker gets them",
+            RunPlay,
+            "[ENTRY...]",
+            "Runs the agent's object image in the host runtime with the host speaker driver and a\n"
+            "controller, through its whole lifecycle, and sends it one play command per ENTRY in order,\n"
+            "each after the result of the one before; with no ENTRY, one for every entry of the archive.\n"
+            "An ENTRY is an index, a decimal number that fits in 32 bits, negative or up to 4294967295,\n"
+            "so that commands out of range can be tried, or the name of an entry: the first of that name.\n"
+            "Each result is printed as\n"
+            "  result agentID=<a> soundIndex=<i> status=<s> <NAME>\n"
+            "and the system log goes to standard error. Without --realtime or --device the run goes on a\n"
+            "virtual clock, as fast as the machine goes. --fail CALL@N=STATUS makes the Nth call of the\n"
+            "OPENR call CALL fail with STATUS; without @N every call fails, without =STATUS with 1.\n"
+            "Exits with 0 when every command completed, 1 when any was refused or not answered, 2 for bad\n"
+            "usage or set-up.\n\n"
+            "--script FILE runs steps in place of the ENTRY list, one a line; blank lines and lines\n"
+            "starting with '#' are skipped:\n"
+            "  play ENTRY [--agent-id N] [--tag N] [--no-wait]\n"
+            "             send a play command; without --no-wait, go on once its result has come\n"
+            "  wait       go on once every command sent has its result, or can no longer get one\n"
+            "  wait MS    let MS milliseconds pass on the run's clock\n"
+            "  stop       stop the agent, as the robot's system would: a sound playing is cut off\n"
+            "  start      start it again\n"
+            "A script line that does not parse is bad usage; the message names the line.\n\n"
+            "The volume switch position (2 unless --volume-switch says) sets the speaker's level as the\n"
+            "agent reads it at start: 0 gives\n"
+            "0x8000 (-128 dB, silent), 1 gives 0xE700 (-25 dB), 2 gives 0xEE00 (-18 dB), any other\n"
+            "0xF600 (-10 dB), the level read as signed 1/256 dB. --device plays at that level and\n"
+            "silent while the speaker is muted; --out records the samples as the speaker got them.\n\n"
+            "With --json, each result is one JSON object on a line of its own, printed as it arrives:\n"
+            "{\"time\" (runtime microseconds since the run began), \"agentID\", \"soundIndex\", \"status\",\n"
+            "\"statusName\"}.",
+            PlayOptions(),
+            0,
+            ANY_NUMBER_OF_OPERANDS,
+        },
+        {
+            {"play every entry of the demo archive and record what the speaker got", "quavertell play --out demo.wav"},
+            {"play the entry named chime and entry 3 on the sound card, loud",
+             "quavertell play -D default --volume-switch 3 chime 3"},
+            {"run the steps of a script and keep the run's trace",
+             "quavertell play --script steps.txt --trace run.json"},
+        });
 }

@@ -120,29 +120,36 @@ std::vector<OptionDefinition> RunOptions()
 
 Command RunCommand()
 {
-    return {
-        "run",
-        "run object images of your own with the agent and the host speaker",
-        RunRun,
-        "--connect TABLE [IMAGE...]",
-        "Runs the agent's object image and each IMAGE in the host runtime with the host speaker\n"
-        "driver, connects their services as the connection table file TABLE says, and takes them\n"
-        "through init and start; the run goes on until no object has anything left to do, or for\n"
-        "--for SECONDS, and ends with stop and destroy. The system log goes to standard error.\n\n"
-        "TABLE holds one connection a line: a subject's service name, blanks, an observer's service\n"
-        "name; blank lines and lines starting with '#' are skipped. A service name is\n"
-        "Object.Service.RecordType.S for a subject and .O for an observer; the host speaker's is\n"
-        "HostSpeaker.Speaker.OSoundVectorData.O, the agent's are\n"
-        "  Quavertell.Speaker.OSoundVectorData.S\n"
-        "  Quavertell.Result.TivenAgentResult.S\n"
-        "  Quavertell.Command.TivenAgentCommand.O\n\n"
-        "Without --realtime or --device the run goes on a virtual clock, as fast as the machine goes.\n"
-        "Exits with 0, with 1 when an object failed its stop or destroy event, the speaker refused\n"
-        "sound or an output could not be written, and with 2 for bad usage or set-up: an image\n"
-        "refused, an archive that cannot be read, a table line that does not connect (the log names\n"
-        "the file and the line), an object that failed its init.",
-        RunOptions(),
-        0,
-        ANY_NUMBER_OF_OPERANDS,
-    };
+    return WithExamples(
+        {
+            "run",
+            "run object images of your own with the agent and the host speaker",
+            RunRun,
+            "--connect TABLE [IMAGE...]",
+            "Runs the agent's object image and each IMAGE in the host runtime with the host speaker\n"
+            "driver, connects their services as the connection table file TABLE says, and takes them\n"
+            "through init and start; the run goes on until no object has anything left to do, or for\n"
+            "--for SECONDS, and ends with stop and destroy. The system log goes to standard error.\n\n"
+            "TABLE holds one connection a line: a subject's service name, blanks, an observer's service\n"
+            "name; blank lines and lines starting with '#' are skipped. A service name is\n"
+            "Object.Service.RecordType.S for a subject and .O for an observer. The host's and the agent's:\n"
+            "  host speaker   HostSpeaker.Speaker.OSoundVectorData.O\n"
+            "  agent speaker  Quavertell.Speaker.OSoundVectorData.S\n"
+            "  agent result   Quavertell.Result.TivenAgentResult.S\n"
+            "  agent command  Quavertell.Command.TivenAgentCommand.O\n\n"
+            "Without --realtime or --device the run goes on a virtual clock, as fast as the machine goes.\n"
+            "Exits with 0, with 1 when an object failed its stop or destroy event, the speaker refused\n"
+            "sound or an output could not be written, and with 2 for bad usage or set-up: an image\n"
+            "refused, an archive that cannot be read, a table line that does not connect (the log names\n"
+            "the file and the line), an object that failed its init.",
+            RunOptions(),
+            0,
+            ANY_NUMBER_OF_OPERANDS,
+        },
+        {
+            {"run a controller of your own with the agent",
+             "quavertell run --connect controller.connect controller.image.so"},
+            {"run it for ten seconds and record what the speaker got",
+             "quavertell run --connect table.txt --for 10 --out run.wav mine.image.so"},
+        });
 }

@@ -13,6 +13,9 @@ const unsigned ALSA_LATENCY = 200000;         // microseconds of sound the devic
 const double SILENT_GAIN = 1.0 / 65536;       // a gain below it rounds every sample to 0
 const double ENTRY_TIMEOUT_MAX = 86400;       // seconds: a day
 const long long OBJECT_MEMORY_MAX = 1 << 20;  // MiB: a TiB
+// Where the command's robot has its volume switch unless told: a level that is heard, so that a
+// first `play --device default` sounds. The recording is the same at every position.
+const uint8_t VOLUME_SWITCH_DEFAULT = 2;
 
 }  // namespace
 
@@ -43,13 +46,16 @@ std::vector<OptionDefinition> SessionOptions()
         {"image", "FILE", "the agent's object image (default: the one that came with the command)"},
         {"out", "FILE.wav", "record what the speaker played, mono 16-bit 16000 Hz; - for standard output"},
         {"realtime", nullptr, "play against the wall clock, 32 ms a piece"},
-        {"device", "NAME", "play to the ALSA device NAME (\"default\" for the usual one), in real time"},
+        {"device", "NAME",
+         "play to the ALSA device NAME in real time: \"default\" for the usual one, \"null\" for none "
+         "(--list-devices lists them)",
+         'D'},
         {"trace", "FILE.json",
          "write the run as trace-event JSON for Perfetto: deliveries, commands, results, log lines, pieces; - for "
          "standard output"},
         {"design", "NAME", "the robot's design name (default \"ERS-7\")"},
         {"volume-switch", "N",
-         "the robot's volume switch position: 0 silent (the default), 1 low, 2 middle, 3 or more loud"},
+         "the robot's volume switch position: 0 silent, 1 low, 2 middle (the default), 3 or more loud"},
         {"speaker-hold", "N",
          "records the speaker keeps while it plays them (default 0; 4 or more, every buffer the agent "
          "has, stall the sound)"},
@@ -78,6 +84,7 @@ int ReadSessionRequest(const Arguments& args, SessionRequest& request)
         settings.archivePath = args.Value("archive", DefaultArchivePath());
     }
     long long number = 0;
+    settings.host.volumeSwitch = VOLUME_SWITCH_DEFAULT;
     if (args.Has("volume-switch")) {
         if (!ParseInteger(args.Value("volume-switch"), 0, UINT8_MAX, &number)) {
             return args.UsageError("--volume-switch '%s' is not a position from 0 to 255",
@@ -267,18 +274,16 @@ int SessionOutputs::Finish(const Arguments& args, const SessionRequest& request,
     if (!request.outPath.empty()) {
         if (recording_.Finish(error)) {
             if (!request.quiet) {
-                fprintf(stderr, "%s: recorded %.2f s to %s\n", args.CommandPath().c_str(), recording_.Seconds(),
-                        request.outPath.c_str());
+                args.Note("recorded %.2f s to %s", recording_.Seconds(), request.outPath.c_str());
             }
         } else {
             args.Error("cannot write '%s': %s", request.outPath.c_str(), error.c_str());
             status = EXIT_REFUSED;
         }
     } else if (!request.realTime && !request.quiet && monitor.SecondsPlayed() > 0) {
-        fprintf(stderr,
-                "%s: played %.2f s of sound on the virtual clock, unheard and unrecorded "
-                "(--realtime or --device NAME plays in real time, --out FILE.wav records)\n",
-                args.CommandPath().c_str(), monitor.SecondsPlayed());
+        args.Note("played %.2f s of sound on the virtual clock, unheard and unrecorded "
+                  "(--realtime or --device NAME plays in real time, --out FILE.wav records)",
+                  monitor.SecondsPlayed());
     }
     return status;
 }

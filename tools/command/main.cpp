@@ -28,6 +28,11 @@ try {
                          OdaCommands(),
                      });
     quavertell.version = CommandVersion();
+    quavertell.examples = {
+        {"play the entry named chime of the demo archive", "quavertell play chime"},
+        {"see the options of play", "quavertell help play"},
+        {"list the entries of an archive", "quavertell oda list demo.oda"},
+    };
     return RunCommand(quavertell, argc, argv);
 } catch (const std::bad_alloc&) {
     // A file or a run too large for the memory the process may have: a set-up problem to report,

@@ -4,8 +4,8 @@
 # The command paths of `quavertell --help`'s listing, one a line ("play", "oda pack", ...).
 _quavertell_commands()
 {
-    "$1" --help 2>/dev/null | awk '/^commands:$/ { listing = 1; next } listing && /^$/ { exit }
-        listing { sub(/^  /, ""); sub(/  +.*/, ""); print }'
+    "$1" --help 2>/dev/null | awk '/^Commands:$/ { listing = 1; next } listing && /^$/ { exit }
+        listing && /^  [^ ]/ { sub(/^  /, ""); sub(/  +.*/, ""); print }'
 }
 
 # The options of one command's --help, one a line, each as "--name" or "--name VALUE".
@@ -13,7 +13,7 @@ _quavertell_options()
 {
     local command=$1
     shift
-    "$command" "$@" --help 2>/dev/null | awk '/^options:$/ { listing = 1; next } listing && /^  -/ {
+    "$command" "$@" --help 2>/dev/null | awk '/^Options:$/ { listing = 1; next } listing && /^  -/ {
         sub(/^  (-[a-zA-Z], )?/, ""); sub(/  +.*/, ""); print }'
 }
 

@@ -1,6 +1,7 @@
 // The command line as a whole: help that lists the subcommands, and usage or set-up errors that
 // exit with 2 and say what is wrong.
 #include <filesystem>
+#include <sstream>
 
 #include "tests/tools/command/CommandFixture.h"
 
@@ -22,20 +23,89 @@ TEST_F(CommandLineTest, HelpListsEveryCommandAndEveryOption)
     EXPECT_THAT(top.out, HasSubstr("--version"));
     const CommandResult pack = Run({"oda", "pack", "--help"});
     EXPECT_EQ(pack.exitStatus, 0);
-    EXPECT_THAT(pack.out, HasSubstr("usage: quavertell oda pack [options] OUT.oda FILE..."));
+    EXPECT_THAT(pack.out, HasSubstr("Usage: quavertell oda pack [options] OUT.oda FILE..."));
     EXPECT_THAT(pack.out, HasSubstr("--convert"));
     EXPECT_THAT(pack.out, HasSubstr("--format 16k16|8k8"));
     EXPECT_THAT(Run({"oda", "extract", "-h"}).out, HasSubstr("--force"));
 
     const CommandResult play = Run({"play", "--help"});
     EXPECT_EQ(play.exitStatus, 0);
-    EXPECT_THAT(play.out, HasSubstr("usage: quavertell play [options] [ENTRY...]"));
+    EXPECT_THAT(play.out, HasSubstr("Usage: quavertell play [options] [ENTRY...]"));
     for (const char* option : {"--archive FILE", "--no-archive", "--image FILE", "--out FILE.wav", "--realtime",
                                "--device NAME", "--trace FILE.json", "--agent-id N", "--tag N", "--design NAME",
                                "--volume-switch N", "--speaker-hold N", "--fail CALL[@N][=STATUS]"}) {
         EXPECT_THAT(play.out, HasSubstr(option));
     }
-    EXPECT_THAT(Run({"inspect", "--help"}).out, HasSubstr("usage: quavertell inspect [options] IMAGE"));
+    EXPECT_THAT(Run({"inspect", "--help"}).out, HasSubstr("Usage: quavertell inspect [options] IMAGE"));
+}
+
+// Every --help, laid out for a pipe: 80 columns, and the sections the manual pages are made from.
+TEST_F(CommandLineTest, EveryHelpFitsEightyColumnsAndEndsWithExamplesAndTheExitStatus)
+{
+    const std::vector<std::vector<std::string>> commands = {{},
+                                                            {"play"},
+                                                            {"run"},
+                                                            {"inspect"},
+                                                            {"oda"},
+                                                            {"oda", "pack"},
+                                                            {"oda", "list"},
+                                                            {"oda", "check"},
+                                                            {"oda", "extract"}};
+    for (const std::vector<std::string>& command : commands) {
+        std::vector<std::string> args = command;
+        args.push_back("--help");
+        const CommandResult help = Run(args);
+        SCOPED_TRACE(args[0]);
+        EXPECT_EQ(help.exitStatus, 0);
+        std::istringstream lines(help.out);
+        for (std::string line; std::getline(lines, line);) {
+            EXPECT_LE(line.size(), 80u) << line;
+        }
+        EXPECT_THAT(help.out, StartsWith("Usage: quavertell"));
+        EXPECT_THAT(help.out, ContainsRegex("\nOptions:\n(.*\n)*Examples:\n  .*:\n    [$] quavertell .*\n"));
+        EXPECT_THAT(help.out, HasSubstr("\nExit status:\n  0  the job was done\n"));
+
+        // `help COMMAND`, -h and a -h among other one-letter options give the same text.
+        std::vector<std::string> asked = {"help"};
+        asked.insert(asked.end(), command.begin(), command.end());
+        EXPECT_EQ(Run(asked).out, help.out);
+        args.back() = "-h";
+        EXPECT_EQ(Run(args).out, help.out);
+    }
+    EXPECT_EQ(Run({"play", "-qh"}).out, Run({"play", "--help"}).out);
+}
+
+TEST_F(CommandLineTest, OneLetterOptionsCombineAndTheLastMayTakeAValue)
+{
+    const std::string archive = WriteFile("tone.oda", RawArchive({{"WAVE", "tone", PlayableWav(8000, 800)}}));
+    // -q leaves out the summary; -D takes the device's name, after it or as the next word.
+    for (const std::vector<std::string>& letters : {std::vector<std::string>{"-qDnull"}, {"-qD", "null"}}) {
+        std::vector<std::string> args = {"play", "--archive", archive};
+        args.insert(args.end(), letters.begin(), letters.end());
+        args.push_back("0");
+        const CommandResult played = Run(args);
+        EXPECT_EQ(played.exitStatus, 0) << played.err;
+        EXPECT_EQ(played.err, "");
+    }
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"play", "-qz"}, "unknown option '-z' in '-qz'"},
+        {{"play", "-qD"}, "option '-D' needs a value (NAME)"},
+        {{"play", "-zq"}, "unknown option '-zq'"},
+        {{"play", "-archive"}, "unknown option '-archive' (did you mean '--archive'?)"},
+        {{"help", "paly"}, "quavertell: unknown command 'paly' (did you mean 'play'?)"},
+        {{"help", "oda", "pakc"}, "quavertell oda: unknown command 'pakc' (did you mean 'pack'?)"},
+        {{"help", "play", "more"}, "quavertell play: has no command 'more'"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.message);
+        const CommandResult result = Run(test.args);
+        EXPECT_EQ(result.exitStatus, 2);
+        EXPECT_THAT(result.err, HasSubstr(test.message));
+    }
 }
 
 struct UsageCase {

@@ -324,7 +324,9 @@ TEST_F(PlayCommandTest, AnAlsaDeviceSoundsAtTheSpeakersLevelWhileTheRecordingKee
     const Level levels[] = {
         {{"--volume-switch", "3"}, -10, nullptr},
         {{"--volume-switch", "1"}, -25, nullptr},
-        {{}, -128, "warning: the speaker played at level 0x8000, which is silent"},
+        // Unless told, the switch is at 2, a level that is heard.
+        {{}, -18, nullptr},
+        {{"--volume-switch", "0"}, -128, "warning: the speaker played at level 0x8000, which is silent"},
         // The agent's unmute fails, so the speaker stays muted.
         {{"--volume-switch", "3", "--fail", "ControlPrimitive@2"},
          -128,
@@ -557,6 +559,21 @@ TEST_F(PlayCommandTest, ASoundThatNeverEndsIsReportedNeverAnswered)
 
 // Each stop signal, sent by a real process to a real run, as a terminal, kill or a closed
 // pipe would.
+TEST_F(PlayCommandTest, AReaderThatClosesStandardOutputEndsTheRunQuietly)
+{
+    // quavertell play --trace - | head -1, of a trace far longer than a pipe holds
+    const std::string minute = WriteFile("minute.oda", RawArchive({{"WAVE", "minute", PlayableWav(8000, 8000 * 60)}}));
+    Streams streams;
+    streams.outputPipe = true;
+    Started play = Start({"play", "--archive", minute, "--trace", "-", "0"}, streams);
+    EXPECT_THAT(ReadLine(play), StartsWith("{"));
+    close(play.out);
+    play.out = -1;
+    const CommandResult stopped = Wait(play);
+    EXPECT_EQ(stopped.signal, SIGPIPE);
+    EXPECT_EQ(stopped.err, "");
+}
+
 class PlayStopSignalTest : public PlayCommandTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(PlayStopSignalTest, KeepsWhatPlayedAsValidFilesAndEndsByTheSignal)
@@ -575,9 +592,14 @@ TEST_P(PlayStopSignalTest, KeepsWhatPlayedAsValidFilesAndEndsByTheSignal)
     const CommandResult stopped = Wait(play);
 
     EXPECT_EQ(stopped.signal, GetParam()) << stopped.err;
-    EXPECT_THAT(stopped.err,
-                HasSubstr(std::string("stopped by SIG") + sigabbrev_np(GetParam()) + " after 1 of 2 results"));
-    EXPECT_THAT(stopped.err, HasSubstr("recorded "));
+    if (GetParam() == SIGPIPE) {
+        // A reader that closed its pipe asked for nothing more: the command ends quietly.
+        EXPECT_EQ(stopped.err, "");
+    } else {
+        EXPECT_THAT(stopped.err,
+                    HasSubstr(std::string("stopped by SIG") + sigabbrev_np(GetParam()) + " after 1 of 2 results"));
+        EXPECT_THAT(stopped.err, HasSubstr("recorded "));
+    }
     const std::vector<uint8_t> kept = ReadFile(recording);
     ASSERT_GE(kept.size(), WAV_HEADER);
     const std::vector<int16_t> samples = Samples16(kept, WAV_HEADER);

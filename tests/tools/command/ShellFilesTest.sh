@@ -13,19 +13,34 @@ export PATH=$prefix/bin:$PATH
 failures=0
 fail() { echo "FAILED: $*" >&2; failures=$((failures + 1)); }
 
-pages=(quavertell)
+pages=(quavertell quavertell-oda)
 while IFS= read -r command; do
     pages+=("quavertell-${command// /-}")
-done < <(quavertell --help | awk '/^commands:$/ { l = 1; next } l && /^$/ { exit } l { sub(/^  /, ""); sub(/  +.*/, ""); print }')
-[ ${#pages[@]} -eq 8 ] || fail "expected 7 subcommands in --help, found $((${#pages[@]} - 1))"
+done < <(quavertell --help | awk '/^Commands:$/ { l = 1; next } l && /^$/ { exit } l && /^  [^ ]/ { sub(/^  /, ""); sub(/  +.*/, ""); print }')
+[ ${#pages[@]} -eq 9 ] || fail "expected 7 subcommands in --help, found $((${#pages[@]} - 2))"
 for page in "${pages[@]}"; do
     file=$prefix/share/man/man1/$page.1
     [ -f "$file" ] || { fail "no manual page $file"; continue; }
     warnings=$(groff -man -ww -z "$file" 2>&1) || true
     [ -z "$warnings" ] || fail "$page.1 renders with warnings: $warnings"
     words=${page//-/ }
-    [ "$page" = quavertell ] && words="quavertell COMMAND"
-    MANWIDTH=200 man -l "$file" 2>/dev/null | grep -q "usage: $words" || fail "$page.1 has no usage line for '$words'"
+    [ "$page" = quavertell ] || [ "$page" = quavertell-oda ] && words="$words COMMAND"
+    text=$(MANWIDTH=200 man -l "$file" 2>/dev/null)
+    # The synopsis, then each section the help is laid out for, with the text under it.
+    grep -A1 '^SYNOPSIS$' <<<"$text" | grep -q "^ *$words \[options\]" || fail "$page.1 has no synopsis of '$words'"
+    for section in OPTIONS EXAMPLES "EXIT STATUS"; do
+        grep -q "^$section$" <<<"$text" || fail "$page.1 has no $section section"
+    done
+    grep -A2 '^EXIT STATUS$' <<<"$text" | grep -q 'the job was done' || fail "$page.1: the exit statuses are not listed"
+    # Long names stay whole: no word is broken at the end of a line.
+    ! grep -q -- '[a-z]‐$' <<<"$text" || fail "$page.1 hyphenates a word: $(grep -- '[a-z]‐$' <<<"$text" | head -1)"
+done
+# Each service name of run's page stands on a line of its own.
+run_page=$(MANWIDTH=80 man -l "$prefix/share/man/man1/quavertell-run.1" 2>/dev/null)
+for service in Quavertell.Speaker.OSoundVectorData.S Quavertell.Result.TivenAgentResult.S \
+    Quavertell.Command.TivenAgentCommand.O HostSpeaker.Speaker.OSoundVectorData.O; do
+    grep -q "^ *$service *\$" <<<"$run_page" || grep -q "  $service\$" <<<"$run_page" ||
+        fail "quavertell-run.1 runs $service into other text"
 done
 
 source "$prefix/share/bash-completion/completions/quavertell"
