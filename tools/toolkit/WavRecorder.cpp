@@ -3,9 +3,14 @@
 #include "tools/toolkit/WavRecorder.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
+#include "host/os/RegularFile.h"
 #include "tools/toolkit/LittleEndianStore.h"
 #include "tools/toolkit/SpeakerSamples.h"
 #include "tools/toolkit/WavWriter.h"
@@ -15,8 +20,12 @@ namespace {
 const uint64_t BYTES_PER_FRAME = 2;  // mono 16-bit
 const uint16_t RECORDING_BITS = 16;
 const size_t COPY_BLOCK = 1 << 16;
-// Samples written in one go: 64 KiB, 32 pieces of the largest kind.
-const size_t WRITE_BLOCK_FRAMES = (1 << 16) / BYTES_PER_FRAME;
+// Samples written in one go: 1 MiB, 512 pieces of the largest kind, about 33 s of sound. Fewer,
+// larger writes cost the kernel less per byte.
+const size_t WRITE_BLOCK_FRAMES = (1 << 20) / BYTES_PER_FRAME;
+// The most disk space taken ahead for a recording (see Preallocate): 2 hours and 20 minutes of
+// sound, so that a run whose length is only bounded loosely does not hold more while it runs.
+const uint64_t PREALLOCATE_MAX = 1ull << 28;
 
 std::vector<uint8_t> RecordingHeader(uint64_t frames, bool roomForRf64)
 {
@@ -60,6 +69,7 @@ bool WavRecorder::Open(OutputFile& output, double seconds, std::string& error)
         Close();
         return false;
     }
+    Preallocate(static_cast<double>(header.size()) + seconds * SPEAKER_STREAM_RATE * BYTES_PER_FRAME);
     block_.clear();
     // Room for a block and one more piece of the most samples: 8-bit, each written twice.
     block_.reserve(WRITE_BLOCK_FRAMES + 2 * SPEAKER_PIECE_MAX);
@@ -85,6 +95,19 @@ void WavRecorder::Played(const SoundPiece& piece, bool, uint32_t)
     }
 }
 
+void WavRecorder::Preallocate(double bytes)
+{
+    // Blocks the file system reserves in one go up front cost it far less to fill than blocks it
+    // finds as the writes come; the file is cut back to what was recorded when it is finished.
+    // Only a regular file's blocks are reserved, and a file system that cannot is simply written.
+    struct stat info;
+    const int fd = fileno(sound_);
+    // The bound may be unknown (infinite) for a script: the most is reserved then.
+    if (!(bytes > 0)) bytes = 0;
+    preallocated_ = bytes > 0 && fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+                    fallocate(fd, 0, 0, static_cast<off_t>(std::min(bytes, static_cast<double>(PREALLOCATE_MAX)))) == 0;
+}
+
 bool WavRecorder::WriteBlock()
 {
 #if __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
@@ -94,8 +117,10 @@ bool WavRecorder::WriteBlock()
         memcpy(&sample, bytes, sizeof(bytes));
     }
 #endif
-    const size_t written = fwrite(block_.data(), sizeof(int16_t), block_.size(), sound_);
-    const bool whole = written == block_.size();
+    // Straight to the descriptor: the stream would only copy a block this large into its buffer
+    // and out again, in two writes.
+    const bool whole = fflush(sound_) == 0 && WriteAll(fileno(sound_), reinterpret_cast<const uint8_t*>(block_.data()),
+                                                       block_.size() * sizeof(int16_t));
     block_.clear();
     if (!whole) {
         failure_ = strerror(errno);
@@ -116,8 +141,11 @@ bool WavRecorder::Finish(std::string& error)
     }
     if (failure_.empty()) {
         const std::vector<uint8_t> header = RecordingHeader(frames_, roomForRf64_);
-        if (fflush(sound_) != 0 || fseeko(sound_, 0, SEEK_SET) != 0 ||
-            fwrite(header.data(), 1, header.size(), sound_) != header.size() || fflush(sound_) != 0) {
+        if (preallocated_ &&
+            ftruncate(fileno(sound_), static_cast<off_t>(header.size() + frames_ * BYTES_PER_FRAME)) != 0) {
+            failure_ = strerror(errno);
+        } else if (fflush(sound_) != 0 || fseeko(sound_, 0, SEEK_SET) != 0 ||
+                   fwrite(header.data(), 1, header.size(), sound_) != header.size() || fflush(sound_) != 0) {
             failure_ = strerror(errno);
         }
     }

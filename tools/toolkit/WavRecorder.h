@@ -29,7 +29,7 @@ public:
     bool Open(OutputFile& output, double seconds, std::string& error);
 
     // Takes the piece's samples as played; the speaker's mute and volume do not change them. They
-    // are written a block of pieces at a time (one write call for 64 KiB of samples, where a
+    // are written a block of pieces at a time (one write call for 1 MiB of samples, where a
     // write per piece cost more than the rest of the run). The first failure is kept for Finish
     // and stops the recording.
     void Played(const SoundPiece& piece, bool muted, uint32_t volume) override;
@@ -43,6 +43,8 @@ public:
 
 private:
     void Close();
+    // Reserves the disk blocks of a file of `bytes` (at most PREALLOCATE_MAX) when it can.
+    void Preallocate(double bytes);
     // Writes the samples waiting in `block_`; false (the reason kept) when they cannot be.
     bool WriteBlock();
 
@@ -50,6 +52,7 @@ private:
     FILE* scratch_ = nullptr;     // where the file is made when the output is written in place
     FILE* sound_ = nullptr;       // the file being made: the output's stream or the scratch file
     bool roomForRf64_ = false;    // the header keeps the place of RF64's sizes
+    bool preallocated_ = false;   // blocks were reserved: the file is cut to its length at the end
     uint64_t dataLimit_ = 0;      // bytes of samples the file's format can describe
     uint64_t frames_ = 0;         // taken, written or waiting in block_
     std::vector<int16_t> block_;  // samples not written yet; reserved once, never grown past it

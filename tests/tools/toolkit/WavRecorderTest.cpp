@@ -2,6 +2,7 @@
 // 4 GiB, made through a scratch file when the output cannot be sought back to; and the header
 // that becomes RF64 when the samples do pass 4 GiB.
 #include <fcntl.h>
+#include <math.h>
 #include <sndfile.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@ struct RecordingCase {
     const char* name;
     double seconds;  // what the run may play at most
     bool inPlace;    // the output a FIFO, written where it is
+    int pieces;      // played
 };
 
 void PrintTo(const RecordingCase& test, std::ostream* out) { *out << test.name; }
@@ -47,7 +49,7 @@ TEST_P(WavRecorderTest, HoldsEveryPieceInAFileLibsndfileReadsBack)
     ASSERT_TRUE(recording.Open(output, test.seconds, error)) << error;
 
     std::vector<int16_t> played;
-    for (int piece = 0; piece < 5; ++piece) {
+    for (int piece = 0; piece < test.pieces; ++piece) {
         std::vector<uint8_t> bytes;
         for (size_t i = 0; i < PIECE_SAMPLES; ++i) {
             const int16_t sample = static_cast<int16_t>(piece * 1000 + static_cast<int>(i) - 256);
@@ -59,7 +61,7 @@ TEST_P(WavRecorderTest, HoldsEveryPieceInAFileLibsndfileReadsBack)
         recording.Played(sound, false, 0);
     }
     ASSERT_TRUE(recording.Finish(error)) << error;
-    EXPECT_DOUBLE_EQ(recording.Seconds(), 5 * 0.032);
+    EXPECT_DOUBLE_EQ(recording.Seconds(), test.pieces * 0.032);
 
     std::vector<uint8_t> file;
     if (test.inPlace) {
@@ -97,10 +99,12 @@ TEST_P(WavRecorderTest, HoldsEveryPieceInAFileLibsndfileReadsBack)
 }
 
 INSTANTIATE_TEST_SUITE_P(Recordings, WavRecorderTest,
-                         ::testing::Values(RecordingCase{"PlainWav", 1.0, false},
-                                           RecordingCase{"MayPass4GiB", 40 * 3600.0, false},
-                                           RecordingCase{"PlainWavInPlace", 1.0, true},
-                                           RecordingCase{"MayPass4GiBInPlace", 40 * 3600.0, true}),
+                         ::testing::Values(RecordingCase{"PlainWav", 1.0, false, 5},
+                                           RecordingCase{"MayPass4GiB", 40 * 3600.0, false, 5},
+                                           RecordingCase{"PlainWavInPlace", 1.0, true, 5},
+                                           RecordingCase{"MayPass4GiBInPlace", 40 * 3600.0, true, 5},
+                                           // More than one write block, for a run of no known length.
+                                           RecordingCase{"UnboundedRun", INFINITY, false, 1500}),
                          [](const ::testing::TestParamInfo<RecordingCase>& info) {
                              return std::string(info.param.name);
                          });
