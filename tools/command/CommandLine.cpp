@@ -268,6 +268,12 @@ int RunLeaf(const Command& command, const std::string& path, int argc, char** ar
         }
     }
 
+    for (const auto& given : options) {
+        const OptionDefinition* option = FindOption(command, given.first);
+        if (option->action != nullptr) {
+            return option->action(Arguments(path, operands, options));
+        }
+    }
     if (operands.size() < command.minOperands || operands.size() > command.maxOperands) {
         const char* problem = operands.size() < command.minOperands ? "missing operand" : "too many operands";
         fprintf(stderr, "%s: %s\n%s\n", path.c_str(), problem, UsageLine(command, path).c_str());

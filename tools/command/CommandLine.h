@@ -18,15 +18,18 @@ enum ExitStatus {
     EXIT_USAGE = 2,    // bad usage or set-up: nothing was done
 };
 
+class Arguments;
+
 // One long option, typed as --name, --name VALUE or --name=VALUE.
 struct OptionDefinition {
     const char* name;       // without the dashes, as in "force"
     const char* valueName;  // placeholder of its value for the help, as in "FILE"; null for a flag
     const char* help;       // one line
     char shortName = 0;     // the one-letter form, as in 'q' for -q; 0 for none
+    // For an option that is a job of its own, as --list-devices: it runs in place of the command,
+    // as --help does. Null for the others.
+    int (*action)(const Arguments& args) = nullptr;
 };
-
-class Arguments;
 
 // One example a --help ends with: what it does, then the command line as typed.
 struct HelpExample {

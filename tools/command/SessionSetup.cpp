@@ -3,6 +3,8 @@
 
 #include <stdio.h>
 
+#include <algorithm>
+
 #include "host/core/DecimalNumber.h"
 #include "tools/command/CommandFiles.h"
 #include "tools/toolkit/StopSignals.h"
@@ -16,6 +18,27 @@ const long long OBJECT_MEMORY_MAX = 1 << 20;  // MiB: a TiB
 // Where the command's robot has its volume switch unless told: a level that is heard, so that a
 // first `play --device default` sounds. The recording is the same at every position.
 const uint8_t VOLUME_SWITCH_DEFAULT = 2;
+
+// --list-devices: the playback devices ALSA offers, one a line, its name first.
+int ListDevices(const Arguments& args)
+{
+    std::string error;
+    const std::vector<AlsaDevice> devices = AlsaPlaybackDevices(error);
+    if (!error.empty()) {
+        args.Error("ALSA lists no devices: %s", error.c_str());
+        return EXIT_REFUSED;
+    }
+    size_t width = 0;
+    for (const AlsaDevice& device : devices) width = std::max(width, device.name.size());
+    for (const AlsaDevice& device : devices) {
+        printf("%-*s  %s\n", static_cast<int>(width), device.name.c_str(), device.description.c_str());
+    }
+    if (devices.empty()) {
+        args.Error("ALSA offers no playback device here; --device null plays to none");
+        return EXIT_REFUSED;
+    }
+    return EXIT_OK;
+}
 
 }  // namespace
 
@@ -50,6 +73,7 @@ std::vector<OptionDefinition> SessionOptions()
          "play to the ALSA device NAME in real time: \"default\" for the usual one, \"null\" for none "
          "(--list-devices lists them)",
          'D'},
+        {"list-devices", nullptr, "list the ALSA playback devices --device can name, and exit", 0, ListDevices},
         {"trace", "FILE.json",
          "write the run as trace-event JSON for Perfetto: deliveries, commands, results, log lines, pieces; - for "
          "standard output"},
@@ -229,7 +253,8 @@ int SessionOutputs::Open(const Arguments& args, const SessionRequest& request, d
     }
     if (!request.device.empty()) {
         if (!soundCard_.Open(request.device, ALSA_LATENCY, error)) {
-            args.Error("cannot play to ALSA device '%s': %s ('aplay -L' lists the devices there are)",
+            args.Error("cannot play to ALSA device '%s': %s; --list-devices lists the devices there are, and "
+                       "--device null plays to none",
                        request.device.c_str(), error.c_str());
             return EXIT_USAGE;
         }
@@ -280,10 +305,20 @@ int SessionOutputs::Finish(const Arguments& args, const SessionRequest& request,
             args.Error("cannot write '%s': %s", request.outPath.c_str(), error.c_str());
             status = EXIT_REFUSED;
         }
-    } else if (!request.realTime && !request.quiet && monitor.SecondsPlayed() > 0) {
-        args.Note("played %.2f s of sound on the virtual clock, unheard and unrecorded "
-                  "(--realtime or --device NAME plays in real time, --out FILE.wav records)",
-                  monitor.SecondsPlayed());
+    } else if (!request.quiet && monitor.SecondsPlayed() > 0) {
+        // Every run says what became of its sound, on whichever clock it ran.
+        if (!request.device.empty()) {
+            args.Note("played %.2f s of sound in real time on ALSA device '%s' (--out FILE.wav records it too)",
+                      monitor.SecondsPlayed(), request.device.c_str());
+        } else if (request.realTime) {
+            args.Note("played %.2f s of sound in real time, unheard and unrecorded "
+                      "(--device NAME sounds it, --out FILE.wav records)",
+                      monitor.SecondsPlayed());
+        } else {
+            args.Note("played %.2f s of sound on the virtual clock, unheard and unrecorded "
+                      "(--realtime or --device NAME plays in real time, --out FILE.wav records)",
+                      monitor.SecondsPlayed());
+        }
     }
     return status;
 }

@@ -2,6 +2,8 @@
 #include "tools/toolkit/AlsaOutput.h"
 
 #include <alsa/asoundlib.h>
+#include <errno.h>
+#include <stdlib.h>
 
 #include "tools/toolkit/SpeakerSamples.h"
 
@@ -11,7 +13,60 @@ namespace {
 // reported instead, once, in words.
 void QuietAlsaErrors(const char*, int, const char*, int, const char*, ...) {}
 
+// What a failure to open a device means to a user, before ALSA's own words for it.
+std::string OpenFailure(int status)
+{
+    const std::string alsa = std::string("ALSA says: ") + snd_strerror(status);
+    switch (-status) {
+        case ENOENT:
+        case ENODEV:
+        case ENXIO:
+            return "no such device, or no sound card behind it (" + alsa + ")";
+        case EBUSY:
+            return "the device is in use by another program (" + alsa + ")";
+        case EACCES:
+        case EPERM:
+            return "no permission to use the device; a user of sound devices is usually in the 'audio' group (" + alsa +
+                   ")";
+        default:
+            return alsa;
+    }
+}
+
+// One hint's value for `id`, or "" (libasound gives it as a string of its own to free).
+std::string HintValue(const void* hint, const char* id)
+{
+    char* value = snd_device_name_get_hint(hint, id);
+    if (value == nullptr) return "";
+    std::string text = value;
+    free(value);
+    return text;
+}
+
 }  // namespace
+
+std::vector<AlsaDevice> AlsaPlaybackDevices(std::string& error)
+{
+    snd_lib_error_set_handler(QuietAlsaErrors);
+    std::vector<AlsaDevice> devices;
+    void** hints = nullptr;
+    const int status = snd_device_name_hint(-1, "pcm", &hints);
+    if (status < 0) {
+        error = snd_strerror(status);
+        return devices;
+    }
+    for (void** hint = hints; *hint != nullptr; ++hint) {
+        // A device for capture only is of no use here; no IOID means both ways.
+        if (HintValue(*hint, "IOID") == "Input") continue;
+        AlsaDevice device{HintValue(*hint, "NAME"), HintValue(*hint, "DESC")};
+        for (char& c : device.description) {
+            if (c == '\n') c = ' ';
+        }
+        if (!device.name.empty()) devices.push_back(device);
+    }
+    snd_device_name_free_hint(hints);
+    return devices;
+}
 
 AlsaOutput::~AlsaOutput()
 {
@@ -26,7 +81,7 @@ bool AlsaOutput::Open(const std::string& name, unsigned latency, std::string& er
     int status = snd_pcm_open(&pcm_, name.c_str(), SND_PCM_STREAM_PLAYBACK, 0);
     if (status < 0) {
         pcm_ = nullptr;
-        error = snd_strerror(status);
+        error = OpenFailure(status);
         return false;
     }
     status = snd_pcm_set_params(pcm_, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 1, SPEAKER_STREAM_RATE, 1,

@@ -12,6 +12,16 @@
 
 typedef struct _snd_pcm snd_pcm_t;
 
+// A playback device ALSA offers, from its device hints.
+struct AlsaDevice {
+    std::string name;         // what --device takes, as in "default" or "hw:CARD=PCH,DEV=0"
+    std::string description;  // ALSA's words for it, its lines joined
+};
+
+// The devices ALSA's configuration and the sound cards offer for playback, in ALSA's order; empty
+// with the reason in `error` when ALSA gives no hints.
+std::vector<AlsaDevice> AlsaPlaybackDevices(std::string& error);
+
 class AlsaOutput : public SoundRecorder {
 public:
     AlsaOutput() = default;
@@ -20,8 +30,8 @@ public:
     AlsaOutput& operator=(const AlsaOutput&) = delete;
 
     // Opens the playback device `name` ("default", "hw:0", a name from the ALSA configuration)
-    // with ALSA's own resampling allowed and `latency` microseconds of buffer. False with ALSA's
-    // reason in `error`.
+    // with ALSA's own resampling allowed and `latency` microseconds of buffer. False with the
+    // reason in `error`, in words for a user: what the failure means, then ALSA's own words.
     bool Open(const std::string& name, unsigned latency, std::string& error);
 
     // Writes the piece's samples at the speaker's level (SpeakerGain), blocking while the device's buffer is full; an

@@ -112,6 +112,15 @@ int snd_pcm_recover(snd_pcm_t* pcm, int error, int silent)
 int snd_pcm_drain(snd_pcm_t* pcm) { return ON_DEMAND(alsaLibrary, snd_pcm_drain)(pcm); }
 int snd_pcm_close(snd_pcm_t* pcm) { return ON_DEMAND(alsaLibrary, snd_pcm_close)(pcm); }
 const char* snd_strerror(int error) { return ON_DEMAND(alsaLibrary, snd_strerror)(error); }
+int snd_device_name_hint(int card, const char* iface, void*** hints)
+{
+    return ON_DEMAND(alsaLibrary, snd_device_name_hint)(card, iface, hints);
+}
+char* snd_device_name_get_hint(const void* hint, const char* id)
+{
+    return ON_DEMAND(alsaLibrary, snd_device_name_get_hint)(hint, id);
+}
+int snd_device_name_free_hint(void** hints) { return ON_DEMAND(alsaLibrary, snd_device_name_free_hint)(hints); }
 int snd_lib_error_set_handler(snd_lib_error_handler_t handler)
 {
     return ON_DEMAND(alsaLibrary, snd_lib_error_set_handler)(handler);

@@ -310,6 +310,7 @@ TEST_F(PlayCommandTest, AnAlsaDeviceSoundsAtTheSpeakersLevelWhileTheRecordingKee
                                written +
                                "\"\n"
                                "    format \"raw\"\n"
+                               "    hint { show on description \"Samples into a file\" }\n"
                                "}\n";
     const std::string configPath = WriteFile("asound.conf", std::vector<uint8_t>(config.begin(), config.end()));
     const std::vector<std::string> environment = {"ALSA_CONFIG_PATH=" + configPath};
@@ -358,8 +359,35 @@ TEST_F(PlayCommandTest, AnAlsaDeviceSoundsAtTheSpeakersLevelWhileTheRecordingKee
 
     const CommandResult missing = Run({"play", "--archive", archive, "--device", "nosuch", "0"}, environment);
     EXPECT_EQ(missing.exitStatus, 2);
-    EXPECT_THAT(missing.err, HasSubstr("quavertell play: cannot play to ALSA device 'nosuch': "));
+    EXPECT_THAT(missing.err, HasSubstr("quavertell play: cannot play to ALSA device 'nosuch': no such device, or no "
+                                       "sound card behind it (ALSA says: "));
+    EXPECT_THAT(missing.err,
+                HasSubstr("; --list-devices lists the devices there are, and --device null plays to none"));
     EXPECT_EQ(missing.out, "");
+
+    // The devices there are, through ALSA's hints: the configuration's own among them.
+    const CommandResult listed = Run({"play", "--list-devices"}, environment);
+    EXPECT_EQ(listed.exitStatus, 0) << listed.err;
+    EXPECT_THAT(listed.out, ContainsRegex("(^|\n)captured +Samples into a file\n"));
+
+    // A run in real time ends with a summary as a virtual one does.
+    struct Summary {
+        std::vector<std::string> options;
+        std::string line;
+    };
+    const Summary summaries[] = {
+        {{"-D", "captured"}, "played 0.06 s of sound in real time on ALSA device 'captured'"},
+        {{"--realtime"}, "played 0.06 s of sound in real time, unheard and unrecorded"},
+        {{}, "played 0.06 s of sound on the virtual clock, unheard and unrecorded"},
+    };
+    for (const Summary& summary : summaries) {
+        std::vector<std::string> args = {"play", "--archive", archive};
+        args.insert(args.end(), summary.options.begin(), summary.options.end());
+        args.push_back("0");
+        const CommandResult play = Run(args, environment);
+        EXPECT_EQ(play.exitStatus, 0) << play.err;
+        EXPECT_THAT(play.err, HasSubstr("quavertell play: " + summary.line)) << play.err;
+    }
 }
 
 TEST_F(PlayCommandTest, TheTraceOfARunWithABusyCommandARefusalAndAStopKeepsEveryRule)
