@@ -3,6 +3,8 @@
 // reports every result; records, traces or sounds the speaker.
 #include <stddef.h>
 #include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <iterator>
@@ -271,16 +273,35 @@ private:
     int completed_ = 0;
 };
 
+// Whether result lines written to `stream` go out one by one: on a terminal, in a run that keeps
+// the wall clock (someone may follow it), and where standard error shares the stream, so that
+// the lines keep their places among the log's. Elsewhere (a file, a pipe) a virtual-clock run
+// writes them a buffer at a time, not one write each.
+bool FlushEachResult(FILE* stream, bool realTime)
+{
+    const int fd = fileno(stream);
+    struct stat out, errors;
+    return realTime || isatty(fd) || fd == STDERR_FILENO || fstat(fd, &out) != 0 ||
+           fstat(STDERR_FILENO, &errors) != 0 || (out.st_dev == errors.st_dev && out.st_ino == errors.st_ino);
+}
+
 // The session monitor that also prints each result as it arrives and keeps the ledger.
 class PlayMonitor : public SessionMonitor, public ResultListener {
 public:
     PlayMonitor(const PlayRequest& request, CommandLedger& ledger)
-        : SessionMonitor(request), request_(request), ledger_(ledger)
+        : SessionMonitor(request),
+          request_(request),
+          ledger_(ledger),
+          flushEachResult_(FlushEachResult(stdout, request.realTime))
     {
     }
 
     // Where the result lines go: standard output, unless an output is written there.
-    void PrintResultsTo(FILE* stream) { resultStream_ = stream; }
+    void PrintResultsTo(FILE* stream)
+    {
+        resultStream_ = stream;
+        flushEachResult_ = FlushEachResult(stream, request_.realTime);
+    }
 
     void Received(const ReceivedResult& received) override
     {
@@ -296,7 +317,7 @@ public:
             fprintf(resultStream_, "result agentID=%d soundIndex=%d status=%d %s\n", result.agentID, result.soundIndex,
                     result.status, TivenAgentStatusName(result.status));
         }
-        fflush(resultStream_);
+        if (flushEachResult_) fflush(resultStream_);
         ledger_.Answer(result);
     }
 
@@ -317,6 +338,7 @@ private:
     const PlayRequest& request_;
     CommandLedger& ledger_;
     FILE* resultStream_ = stdout;
+    bool flushEachResult_;
 };
 
 // Runs the steps in order, then until every command is answered (or can no longer be) and the
