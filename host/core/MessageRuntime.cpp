@@ -162,6 +162,11 @@ OStatus MessageRuntime::Send(const OServiceEntry& target, const void* message, u
     return Enqueue(target, message, size, current_, nullptr);
 }
 
+OStatus MessageRuntime::Post(const OServiceEntry& target, const void* message, uint32_t size)
+{
+    return Enqueue(target, message, size, oSYSTEM_OID, nullptr);
+}
+
 OStatus MessageRuntime::Enqueue(const OServiceEntry& target, const void* message, uint32_t size, OID sender,
                                 uint64_t* sequence)
 {

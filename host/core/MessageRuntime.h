@@ -111,6 +111,10 @@ public:
     OStatus Call(const OServiceEntry& target, const void* message, uint32_t size, void* reply, uint32_t replyCapacity,
                  uint32_t* replySize);
 
+    // Queues a platform message (sender oSYSTEM_OID) without waiting for it: its reply, if any,
+    // is dropped. Send's statuses.
+    OStatus Post(const OServiceEntry& target, const void* message, uint32_t size);
+
     // --- Timers. A timer sends an OTimerMessage (sender oSYSTEM_OID, `now` the time it was due)
     // to `target` `delay` microseconds from now and then every `period` microseconds (0: once).
     // Timers due at the same time fire in the order they were started.

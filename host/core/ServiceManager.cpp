@@ -342,6 +342,36 @@ OStatus ServiceManager::Handshake(const Service subject, const Service observer,
     return oSUCCESS;
 }
 
+void ServiceManager::ForgetObject(OID oid)
+{
+    CleanUpServiceEntriesOf(oid);
+    for (size_t i = connections_.size(); i-- > 0;) {
+        const ServiceConnection& connection = connections_[i];
+        if (connection.subjectControl.oid == oid && connection.observerConnect.oid != oid) {
+            OConnectMessage connect = {};
+            connect.header.type = oMSG_CONNECT;
+            connect.command = oCONNECT_DISCONNECT;
+            connect.subjectOID = oid;
+            connect.subjectConnectionID = connection.subjectConnectionID;
+            connect.observerSlot = connection.observerSlot;
+            runtime_.Post(connection.observerConnect, &connect, sizeof(connect));
+        } else if (connection.observerConnect.oid == oid && connection.subjectControl.oid != oid) {
+            OControlMessage control = {};
+            control.header.type = oMSG_CONTROL;
+            control.command = oCONTROL_DISCONNECT;
+            control.connectionID = connection.subjectConnectionID;
+            control.observerOID = oid;
+            control.observerConnect = connection.observerConnect;
+            control.observerNotify = OServiceEntry{oINVALID_OID, -1};
+            control.observerSlot = connection.observerSlot;
+            runtime_.Post(connection.subjectControl, &control, sizeof(control));
+        } else if (connection.subjectControl.oid != oid) {
+            continue;
+        }
+        connections_.erase(connections_.begin() + static_cast<ptrdiff_t>(i));
+    }
+}
+
 void ServiceManager::Disconnect(const OServiceEntry& subjectControl, int32_t connectionID, OID observerOID,
                                 const OServiceEntry& observerConnect, int32_t observerSlot)
 {
@@ -381,6 +411,7 @@ OStatus ServiceManager::SendSystemEvent(OID oid, int32_t event, OStatus* objectS
     uint32_t answered = 0;
     OStatus status =
         runtime_.Call(OServiceEntry{oid, event}, &message, sizeof(message), &answer, sizeof(answer), &answered);
+    if (!runtime_.HasObject(oid)) return oNOT_FOUND;
     if (status != oSUCCESS || answered != sizeof(answer)) {
         log_.Error("ServiceManager: object %d (%s) did not answer the %s event", oid, runtime_.ObjectName(oid),
                    SystemEventName(event));
@@ -397,7 +428,9 @@ OStatus ServiceManager::SendSystemEventToAll(int32_t event)
     for (OID oid : runtime_.Objects()) {
         if (!runtime_.HasEntryTable(oid)) continue;
         OStatus answer = oSUCCESS;
-        if (SendSystemEvent(oid, event, &answer) != oSUCCESS) {
+        const OStatus sent = SendSystemEvent(oid, event, &answer);
+        if (sent == oNOT_FOUND) continue;
+        if (sent != oSUCCESS) {
             result = oFAIL;
         } else if (answer != oSUCCESS) {
             log_.Error("ServiceManager: object %d (%s) answered the %s event with status %d", oid,

@@ -75,11 +75,19 @@ public:
     // --- Lifecycle.
 
     // Sends event `event` (OSystemEventKind, to selector `event`) to the object and stores its
-    // OStatus answer in `objectStatus`. oSUCCESS when it answered, else logged and oFAIL.
+    // OStatus answer in `objectStatus`. oSUCCESS when it answered, else logged and oFAIL;
+    // oNOT_FOUND, not logged again, when the object was lost in the event (its process failed,
+    // which was reported).
     OStatus SendSystemEvent(OID oid, int32_t event, OStatus* objectStatus);
     // Sends the event to every object with an entry table, in OID order. oFAIL, after trying
-    // them all, when one did not answer or answered with a non-zero status (logged).
+    // them all, when one did not answer or answered with a non-zero status (logged); an object
+    // lost in the event is no failure of the others' event.
     OStatus SendSystemEventToAll(int32_t event);
+
+    // An object that can no longer run (its process failed) is gone as a destroyed one: its
+    // services are removed and the other end of each of its connections gets the disconnect the
+    // handshake's undoing sends, queued, so that subjects drop what they held for it.
+    void ForgetObject(OID oid);
 
 private:
     struct Service {

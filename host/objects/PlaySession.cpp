@@ -51,6 +51,12 @@ PlaySession::PlaySession(const PlaySettings& settings, LogSink& sink)
       running_(false),
       destroyed_(false)
 {
+    platform_.SetObjectFaultListener(this);
+}
+
+void PlaySession::ObjectFailed(OID oid, const char* name, const char* reason)
+{
+    failures_.push_back(ObjectFailure{oid, name, reason});
 }
 
 PlaySession::~PlaySession()

@@ -187,7 +187,9 @@ void ObjectProcess::Lose(int32_t selector, const std::string& why)
     const char* name = platform_.Runtime().ObjectName(oid_);
     platform_.Log().Error("HostPlatform: object %d (%s) %s; it is treated as destroyed", oid_, name, reason.c_str());
     if (faults_) faults_->ObjectFailed(oid_, name, reason.c_str());
-    if (selector >= 0) platform_.Runtime().RemoveObjectAfterEntry(oid_);
+    if (selector < 0) return;  // the start-up routine failed: the loader refuses the image
+    platform_.Services().ForgetObject(oid_);
+    platform_.Runtime().RemoveObjectAfterEntry(oid_);
 }
 
 int ObjectProcess::AnswerBlock(const void* address)

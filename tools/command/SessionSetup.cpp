@@ -277,6 +277,10 @@ int SessionOutputs::Finish(const Arguments& args, const SessionRequest& request,
 {
     int status = EXIT_OK;
     std::string error;
+    for (const ObjectFailure& failure : session.ObjectFailures()) {
+        args.Error("object %s %s; the run went on without it", failure.name.c_str(), failure.reason.c_str());
+        status = EXIT_REFUSED;
+    }
     const int refused = session.Driver().RecordsRefused();
     if (refused > 0) {
         args.Error("the speaker refused %d piece%s of sound (the log above says why)", refused,

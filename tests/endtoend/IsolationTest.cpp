@@ -1,0 +1,220 @@
+// Objects in processes of their own: an isolated session is the same as an in-process one,
+// delivery by delivery; an object whose process fails is reported once and lost alone; and
+// nothing of the processes is left after a session.
+#include <dirent.h>
+#include <errno.h>
+#include <string.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/objects/PlaySession.h"
+#include "tests/agent/AgentRun.h"
+
+namespace {
+
+// Every delivery as text: when, to whom, and every byte of the message.
+class DeliveryRecord : public DeliveryListener {
+public:
+    void Delivering(int64_t time, const OServiceEntry& target, const void* message, uint32_t size) override
+    {
+        std::ostringstream line;
+        line << time << " " << target.oid << ":" << target.selector << " ";
+        const uint8_t* bytes = static_cast<const uint8_t*>(message);
+        for (uint32_t i = 0; i < size; ++i) line << std::hex << static_cast<int>(bytes[i]) << ",";
+        lines.push_back(line.str());
+    }
+    void Delivered(int64_t time, const OServiceEntry& target) override
+    {
+        lines.push_back("ended " + std::to_string(time) + " " + std::to_string(target.oid));
+    }
+    std::vector<std::string> lines;
+};
+
+// What a session did, to compare one way of running it with the other.
+struct SessionAccount {
+    std::vector<std::string> deliveries;
+    std::vector<std::string> log;
+    std::vector<TivenAgentResult> results;
+    uint64_t piecesPlayed;
+};
+
+// Plays a scripted session: sounds, a command while one plays, a stop and start of the agent
+// in the middle of a sound (the controller then waits on for the result that never comes), and a
+// failing OPENR call.
+SessionAccount PlayScripted(bool isolate)
+{
+    TempFile archive(StandardArchive());
+    PlaySettings settings = AgentSettings(archive.Path());
+    settings.host.isolate = isolate;
+    FaultRule rule;
+    std::string error;
+    EXPECT_EQ(ParseFaultRule("NewSoundVectorData@2", &rule, &error), oSUCCESS) << error;
+    settings.faults.push_back(rule);
+    DeliveryRecord record;
+    SessionAccount account;
+    {
+        AgentRun run(settings);
+        run.session.Platform().Runtime().SetDeliveryListener(&record);
+        EXPECT_EQ(run.session.Start(), oSUCCESS);
+        EXPECT_TRUE(run.session.PlayAll(AGENT_ID_SOUND, {SOUND_8BIT, SOUND_16BIT, 7}, 5, RUN_DEADLINE));
+        run.session.SendCommand(AGENT_ID_SOUND, SOUND_8BIT, 6);
+        run.session.SendCommand(AGENT_ID_SOUND, SOUND_16BIT, 7);
+        run.session.Platform().Runtime().RunFor(40000);
+        EXPECT_EQ(run.session.StopAgent(), oSUCCESS);
+        EXPECT_EQ(run.session.StartAgent(), oSUCCESS);
+        run.RunIdle();
+        EXPECT_EQ(run.session.Destroy(), oSUCCESS);
+        account.log = run.log.Texts();
+        account.results = run.Results();
+        account.piecesPlayed = run.session.Speaker().PiecesQueuedEver();
+        run.session.Platform().Runtime().SetDeliveryListener(nullptr);
+    }
+    account.deliveries = record.lines;
+    return account;
+}
+
+TEST(Isolation, ASessionIsTheSameDeliveryByDeliveryAsInProcess)
+{
+    const SessionAccount inProcess = PlayScripted(false);
+    const SessionAccount isolated = PlayScripted(true);
+    ASSERT_GT(inProcess.deliveries.size(), 100u);
+    EXPECT_EQ(isolated.deliveries, inProcess.deliveries);
+    EXPECT_EQ(isolated.log, inProcess.log);
+    EXPECT_EQ(isolated.results, inProcess.results);
+    EXPECT_EQ(isolated.piecesPlayed, inProcess.piecesPlayed);
+}
+
+// --- Faults stay in their object.
+
+struct FaultCase {
+    const char* name;
+    const char* image;
+    bool connected;      // its Result observer is in the table (not when it dies before it registers)
+    const char* reason;  // how the report goes on after the object's name
+};
+
+void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
+
+const char* const FAULTY_TABLE_LINE = "Quavertell.Result.TivenAgentResult.S Faulty.Result.TivenAgentResult.O\n";
+
+class FaultTest : public testing::TestWithParam<FaultCase> {};
+
+TEST_P(FaultTest, OnlyTheFaultyObjectIsLostAndTheReportNamesIt)
+{
+    const FaultCase& c = GetParam();
+    TempFile archive(StandardArchive());
+    const std::string table = PlayConnectionTable() + (c.connected ? FAULTY_TABLE_LINE : "");
+    TempFile tableFile(fixtures::Bytes(table.begin(), table.end()));
+    PlaySettings settings = AgentSettings(archive.Path());
+    settings.host.isolate = true;
+    settings.host.entryTimeout = 300000;  // the endless loop is ended after 0.3 s of wall time
+    settings.host.objectMemory = 64u << 20;
+    settings.otherImages = {c.image};
+    settings.connectionTablePath = tableFile.Path();
+
+    AgentRun run(settings);
+    ASSERT_EQ(run.session.Start(), oSUCCESS) << testing::PrintToString(run.log.Texts());
+    EXPECT_TRUE(run.session.PlayAll(AGENT_ID_SOUND, {SOUND_8BIT, SOUND_16BIT}, 1, RUN_DEADLINE));
+    EXPECT_EQ(run.session.Destroy(), oSUCCESS);
+
+    const TivenAgentResult first = {AGENT_ID_SOUND, SOUND_8BIT, STATUS_COMPLETED, 0};
+    const TivenAgentResult second = {AGENT_ID_SOUND, SOUND_16BIT, STATUS_COMPLETED, 0};
+    EXPECT_EQ(run.Results(), (std::vector<TivenAgentResult>{first, second}));
+    // One line, the report, and nothing else: no message sent into the void after it.
+    const std::string report =
+        std::string("HostPlatform: object 2 (faulty) ") + c.reason + "; it is treated as destroyed";
+    EXPECT_EQ(run.log.Texts(), (std::vector<std::string>{report}));
+    ASSERT_EQ(run.session.ObjectFailures().size(), 1u);
+    EXPECT_EQ(run.session.ObjectFailures()[0].name, "faulty");
+    EXPECT_EQ(run.session.ObjectFailures()[0].reason, c.reason);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FaultTest,
+    testing::Values(FaultCase{"NullInNotify", FAULTY_NULL_IN_NOTIFY_PATH, true,
+                              "was killed by signal 11 (Segmentation fault) in its entry for selector 5"},
+                    FaultCase{"NullInInit", FAULTY_NULL_IN_INIT_PATH, false,
+                              "was killed by signal 11 (Segmentation fault) in its entry for selector 0"},
+                    FaultCase{"NullInStart", FAULTY_NULL_IN_START_PATH, true,
+                              "was killed by signal 11 (Segmentation fault) in its entry for selector 1"},
+                    FaultCase{"ExitInNotify", FAULTY_EXIT_IN_NOTIFY_PATH, true,
+                              "exited with status 3 in its entry for selector 5"},
+                    FaultCase{"EndlessLoop", FAULTY_LOOP_IN_NOTIFY_PATH, true,
+                              "timed out in its entry for selector 5 (still in it after 0.3 s)"},
+                    FaultCase{"StrayWrite", FAULTY_STRAY_WRITE_PATH, true,
+                              "was killed by signal 11 (Segmentation fault) in its entry for selector 5"}),
+    [](const testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+
+// Endless allocation ends at the address-space limit; how the refusal kills the process
+// depends on the allocator (a sanitizer's aborts), so only the signal's presence is checked.
+TEST(Isolation, EndlessAllocationStopsAtTheObjectsMemoryLimit)
+{
+    TempFile archive(StandardArchive());
+    const std::string table = PlayConnectionTable() + FAULTY_TABLE_LINE;
+    TempFile tableFile(fixtures::Bytes(table.begin(), table.end()));
+    PlaySettings settings = AgentSettings(archive.Path());
+    settings.host.isolate = true;
+    settings.host.objectMemory = 64u << 20;
+    settings.otherImages = {FAULTY_ALLOCATE_IN_NOTIFY_PATH};
+    settings.connectionTablePath = tableFile.Path();
+
+    AgentRun run(settings);
+    ASSERT_EQ(run.session.Start(), oSUCCESS);
+    EXPECT_TRUE(run.session.PlayAll(AGENT_ID_SOUND, {SOUND_8BIT, SOUND_16BIT}, 1, RUN_DEADLINE));
+    EXPECT_EQ(run.Results().size(), 2u);
+    ASSERT_EQ(run.session.ObjectFailures().size(), 1u);
+    const std::string& reason = run.session.ObjectFailures()[0].reason;
+    EXPECT_EQ(reason.rfind("was killed by signal ", 0), 0u) << reason;
+    EXPECT_NE(reason.find("in its entry for selector 5"), std::string::npos) << reason;
+}
+
+// --- Nothing is left.
+
+int OpenDescriptors()
+{
+    int count = 0;
+    DIR* folder = opendir("/proc/self/fd");
+    while (folder && readdir(folder)) ++count;
+    if (folder) closedir(folder);
+    return count;
+}
+
+int RegionMappings()
+{
+    std::ifstream maps("/proc/self/maps");
+    int count = 0;
+    for (std::string line; std::getline(maps, line);) count += line.find("quavertell region") != std::string::npos;
+    return count;
+}
+
+TEST(Isolation, NoProcessDescriptorOrMappingIsLeftAfterSessions)
+{
+    const int descriptors = OpenDescriptors();
+    for (const char* image : {FAULTY_NULL_IN_NOTIFY_PATH, FAULTY_EXIT_IN_NOTIFY_PATH}) {
+        TempFile archive(StandardArchive());
+        const std::string table = PlayConnectionTable() + FAULTY_TABLE_LINE;
+        TempFile tableFile(fixtures::Bytes(table.begin(), table.end()));
+        PlaySettings settings = AgentSettings(archive.Path());
+        settings.host.isolate = true;
+        settings.otherImages = {image};
+        settings.connectionTablePath = tableFile.Path();
+        AgentRun run(settings);
+        ASSERT_EQ(run.session.Start(), oSUCCESS);
+        EXPECT_TRUE(run.session.PlayAll(AGENT_ID_SOUND, {SOUND_8BIT}, 1, RUN_DEADLINE));
+        EXPECT_GT(RegionMappings(), 0);
+    }
+    EXPECT_EQ(OpenDescriptors(), descriptors);
+    EXPECT_EQ(RegionMappings(), 0);
+    errno = 0;
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD) << "a child process is left";
+}
+
+}  // namespace
