@@ -68,8 +68,10 @@ WavStatus ReadFormat(const uint8_t* body, OSoundInfo& info, WavDiagnostic& why)
 // compile time: no loop is left for the compiler to turn back into a block move, which from a
 // source 4 bytes off an 8-byte boundary (a WAV's samples usually are) runs at half the speed.
 // On x86-64 each copy is built twice, with 32-byte moves for processors that have them and with
-// 16-byte ones for the rest, and the dynamic loader picks one when the object is loaded.
-#if defined(__x86_64__) && defined(__GNUC__)
+// 16-byte ones for the rest, and the dynamic loader picks one when the object is loaded. Not with
+// clang 14, which leaves out the chooser of a member function in versions that its own file does
+// not call, so that the image does not link.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #define WAV_UNIT_VERSIONS __attribute__((target_clones("avx2", "default")))
 #else
 #define WAV_UNIT_VERSIONS
