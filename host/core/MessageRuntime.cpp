@@ -290,6 +290,17 @@ OStatus MessageRuntime::Call(const OServiceEntry& target, const void* message, u
 
 // --- Delivery
 
+inline OEntryFunction MessageRuntime::EntryFunction(const Object& object, int32_t selector)
+{
+    if (selector >= 0 && static_cast<size_t>(selector) < object.bySelector.size()) {
+        return object.bySelector[static_cast<size_t>(selector)];
+    }
+    for (const OEntryPair& pair : object.entries) {
+        if (pair.selector == selector) return pair.function;
+    }
+    return nullptr;
+}
+
 bool MessageRuntime::DeliverNext()
 {
     uint64_t sequence;
@@ -301,9 +312,13 @@ bool MessageRuntime::Deliver(uint64_t* sequence)
     if (inEntry_) return false;
 
     // The oldest message whose target can take it; messages to busy objects keep their place.
+    // Every queued message's target exists: removing an object drops what waits for it.
     int previous = NO_SLOT;
     int index = pendingHead_;
-    while (index != NO_SLOT && Find(slots_[index].target.oid)->busy) {
+    Object* target = nullptr;
+    while (index != NO_SLOT) {
+        target = Find(slots_[index].target.oid);
+        if (!target->busy) break;
         previous = index;
         index = slots_[index].next;
     }
@@ -319,7 +334,7 @@ bool MessageRuntime::Deliver(uint64_t* sequence)
     --pendingCount_;
     *sequence = slot.sequence;
 
-    Object& object = *Find(slot.target.oid);
+    Object& object = *target;
     const OEntryFunction function = EntryFunction(object, slot.target.selector);
     if (function) {
         const OMessageHeader* header = reinterpret_cast<const OMessageHeader*>(slot.data);
@@ -353,17 +368,6 @@ bool MessageRuntime::Deliver(uint64_t* sequence)
     slot.next = freeHead_;
     freeHead_ = index;
     return true;
-}
-
-OEntryFunction MessageRuntime::EntryFunction(const Object& object, int32_t selector)
-{
-    if (selector >= 0 && static_cast<size_t>(selector) < object.bySelector.size()) {
-        return object.bySelector[static_cast<size_t>(selector)];
-    }
-    for (const OEntryPair& pair : object.entries) {
-        if (pair.selector == selector) return pair.function;
-    }
-    return nullptr;
 }
 
 void MessageRuntime::DropPending(OID oid, uint64_t sequence)
