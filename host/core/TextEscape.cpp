@@ -53,11 +53,35 @@ void AppendHexByte(std::string& out, const char* prefix, unsigned char byte)
 
 }  // namespace
 
+bool IsValidUtf8(const char* text, size_t size)
+{
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+    for (size_t at = 0; at < size;) {
+        uint32_t codePoint;
+        const size_t length = Utf8Length(p + at, size - at, &codePoint);
+        if (length == 0) {
+            return false;
+        }
+        at += length;
+    }
+    return true;
+}
+
 void AppendEscaped(std::string& out, const char* text, size_t size, TextForm form)
 {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
     const unsigned char* end = p + size;
     while (p < end) {
+        // A run of printable ASCII that no form escapes goes in one append: most text is one.
+        const unsigned char* run = p;
+        while (run < end && *run >= 0x20 && *run < 0x7F && *run != '\\' && *run != '"') {
+            ++run;
+        }
+        if (run != p) {
+            out.append(reinterpret_cast<const char*>(p), static_cast<size_t>(run - p));
+            p = run;
+            continue;
+        }
         uint32_t codePoint = 0;
         const size_t length = Utf8Length(p, static_cast<size_t>(end - p), &codePoint);
         if (form == TEXT_JSON) {

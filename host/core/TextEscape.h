@@ -26,6 +26,9 @@ void AppendEscaped(std::string& out, const char* text, size_t size, TextForm for
 // `text` in `form`.
 std::string EscapeText(const std::string& text, TextForm form);
 
+// True when the `size` bytes at `text` are valid UTF-8 throughout, so that TEXT_JSON keeps them all.
+bool IsValidUtf8(const char* text, size_t size);
+
 // `text` as a JSON string, quotes included.
 std::string JsonString(const std::string& text);
 

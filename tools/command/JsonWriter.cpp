@@ -3,6 +3,7 @@
 
 #include <inttypes.h>
 #include <math.h>
+#include <string.h>
 
 #include "host/core/TextEscape.h"
 
@@ -35,10 +36,18 @@ JsonWriter& JsonWriter::Close(char bracket)
     return *this;
 }
 
+// The string in quotes, escaped in place: no text of its own to make and drop.
+void JsonWriter::Quoted(const char* text, size_t size)
+{
+    text_ += '"';
+    AppendEscaped(text_, text, size, TEXT_JSON);
+    text_ += '"';
+}
+
 JsonWriter& JsonWriter::Key(const char* name)
 {
     BeforeValue();
-    text_ += JsonString(name);
+    Quoted(name, strlen(name));
     text_ += ':';
     afterKey_ = true;
     return *this;
@@ -47,11 +56,19 @@ JsonWriter& JsonWriter::Key(const char* name)
 JsonWriter& JsonWriter::String(const std::string& text)
 {
     BeforeValue();
-    text_ += JsonString(text);
+    Quoted(text.data(), text.size());
     return *this;
 }
 
-JsonWriter& JsonWriter::String(const char* text) { return text != nullptr ? String(std::string(text)) : Null(); }
+JsonWriter& JsonWriter::String(const char* text)
+{
+    if (text == nullptr) {
+        return Null();
+    }
+    BeforeValue();
+    Quoted(text, strlen(text));
+    return *this;
+}
 
 JsonWriter& JsonWriter::Integer(int64_t number)
 {
@@ -94,4 +111,12 @@ void JsonWriter::PrintLine(FILE* out)
     text_.clear();
     hasValues_.clear();
     afterKey_ = false;
+}
+
+void JsonWriter::Flush(FILE* out, size_t keep)
+{
+    if (text_.size() > keep) {
+        fwrite(text_.data(), 1, text_.size(), out);
+        text_.clear();
+    }
 }

@@ -33,11 +33,16 @@ public:
     // Writes the document and a newline to `out` (one JSON object per line), and starts anew.
     void PrintLine(FILE* out);
 
+    // Writes what is written so far to `out` and forgets it, the document going on: a long
+    // document goes out as it is made, not kept whole. At most every `keep` bytes.
+    void Flush(FILE* out, size_t keep = 0);
+
 private:
     JsonWriter& Open(char bracket);
     JsonWriter& Close(char bracket);
     // The comma before a value, unless it is the first in its container or follows its key.
     void BeforeValue();
+    void Quoted(const char* text, size_t size);
 
     std::string text_;
     std::vector<bool> hasValues_;  // per open container

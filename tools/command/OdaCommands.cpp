@@ -6,9 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "agent/TivenAgentRecords.h"
@@ -16,6 +19,7 @@
 #include "sounddata/SoundArchive.h"
 #include "tools/command/ArchiveFile.h"
 #include "tools/command/Commands.h"
+#include "tools/command/EntryArgument.h"
 #include "tools/command/JsonWriter.h"
 #include "tools/command/ProgressLine.h"
 #include "tools/toolkit/FileIO.h"
@@ -25,6 +29,9 @@
 #include "tools/toolkit/TextTable.h"
 
 namespace {
+
+// Errors said one by one about entries before the rest are summed up in one line.
+const uint32_t ENTRY_ERRORS_SHOWN = 20;
 
 // Four characters when they are printable, else the word in hex.
 std::string TypeText(uint32_t type)
@@ -185,55 +192,166 @@ EntryReport ReportEntry(const SoundArchive& archive, uint32_t index)
             hasData, hasData ? EntrySize(archive, index) : 0, JudgeEntry(archive, index)};
 }
 
+// Bytes of `list`'s rows kept between its two passes over the directory, at most.
+const size_t LIST_ROWS_KEPT_BYTES = 16 << 20;
+const size_t LIST_COLUMNS = 7;
+
+// Bytes of a long JSON document kept before they are written out.
+const size_t JSON_KEPT = 1 << 16;
+
+// An entry's "name" for display and, when its bytes are not UTF-8 that JSON holds as they are,
+// "nameBytes": every byte in hex, so that such a name stays told apart from one that holds the
+// escape's characters. Null for a name without its NUL.
+void EntryNameFields(JsonWriter& json, const char* name)
+{
+    json.Key("name").String(name).Key("nameBytes");
+    if (name == nullptr || IsValidUtf8(name, strlen(name))) {
+        json.Null();
+        return;
+    }
+    static const char HEX_DIGITS[] = "0123456789abcdef";
+    std::string hex;
+    for (const char* p = name; *p != '\0'; ++p) {
+        hex += HEX_DIGITS[static_cast<unsigned char>(*p) >> 4];
+        hex += HEX_DIGITS[static_cast<unsigned char>(*p) & 0x0F];
+    }
+    json.String(hex);
+}
+
+// The format fields of a verdict, each null when the file does not say.
+void FormatFields(JsonWriter& json, const PlayVerdict& verdict)
+{
+    const bool known = !verdict.format.empty();
+    const std::pair<const char*, uint32_t> fields[] = {{"formatTag", verdict.formatTag},
+                                                       {"rate", verdict.samplingRate},
+                                                       {"bits", verdict.bitsPerSample},
+                                                       {"channels", verdict.channels}};
+    for (const auto& field : fields) {
+        json.Key(field.first);
+        known ? json.Integer(field.second) : json.Null();
+    }
+    json.Key("format").String(known ? verdict.format.c_str() : nullptr).Key("seconds");
+    verdict.seconds >= 0 ? json.Real(verdict.seconds) : json.Null();
+}
+
+// NameText(name) into `cell`, keeping its capacity: as it is when it holds only printable ASCII,
+// as nearly every name does.
+void AssignNameText(std::string& cell, const char* name)
+{
+    const char* end = name;
+    while (end != nullptr && *end >= 0x20 && *end < 0x7f && *end != '\\') {
+        ++end;
+    }
+    if (end != nullptr && *end == '\0') {
+        cell.assign(name, end);
+    } else {
+        cell = NameText(name);
+    }
+}
+
+// The cells of `list`'s row for an entry, into `cells`, whose strings keep their capacity.
+void ListCells(const EntryReport& entry, std::vector<std::string>& cells)
+{
+    const PlayVerdict& verdict = entry.verdict;
+    cells.resize(LIST_COLUMNS);
+    cells[0] = std::to_string(entry.index);
+    AssignNameText(cells[1], entry.type.c_str());
+    AssignNameText(cells[2], entry.name);
+    cells[3] = entry.hasData ? std::to_string(entry.size) : "-";
+    cells[4] = verdict.format.empty() ? "-" : verdict.format;
+    cells[5] = SecondsText(verdict.seconds);
+    cells[6] = TivenAgentStatusName(verdict.status);
+}
+
+// Lists the entries as they are read, never keeping them: an archive's directory may be as long
+// as its file. The table is fitted in a first pass over the directory and printed in a second.
 int RunList(const Arguments& args)
 {
     ArchiveFile file;
     if (!OpenArchive(args, args.Operands()[0], file)) {
         return EXIT_USAGE;
     }
-    std::vector<EntryReport> reports;
-    for (uint32_t i = 0; i < file.entriesInFile; ++i) {
-        reports.push_back(ReportEntry(file.archive, i));
-    }
     const std::string missing = MissingEntries(file);
+    double totalSeconds = 0;
+    uint32_t withoutData = 0;
     if (args.Has("json")) {
         JsonWriter json;
-        json.BeginObject()
-            .Key("archive")
-            .String(file.path)
-            .Key("count")
-            .Integer(file.count)
-            .Key("entries")
-            .BeginArray();
-        for (const EntryReport& entry : reports) {
+        json.BeginObject().Key("archive").String(file.path).Key("count").Integer(file.count);
+        json.Key("entries").BeginArray();
+        for (uint32_t i = 0; i < file.entriesInFile; ++i) {
+            const EntryReport entry = ReportEntry(file.archive, i);
             const PlayVerdict& verdict = entry.verdict;
             json.BeginObject().Key("index").Integer(entry.index).Key("type").String(entry.type);
-            json.Key("name").String(entry.name).Key("size");
+            EntryNameFields(json, entry.name);
+            json.Key("size");
             entry.hasData ? json.Integer(static_cast<int64_t>(entry.size)) : json.Null();
-            json.Key("format").String(verdict.format.empty() ? nullptr : verdict.format.c_str()).Key("seconds");
-            verdict.seconds >= 0 ? json.Real(verdict.seconds) : json.Null();
+            FormatFields(json, verdict);
             json.Key("status").Integer(verdict.status).Key("statusName").String(TivenAgentStatusName(verdict.status));
             json.Key("refusal").String(verdict.refusal.empty() ? nullptr : verdict.refusal.c_str()).EndObject();
+            json.Flush(stdout, JSON_KEPT);
+            totalSeconds += std::max(0.0, verdict.seconds);
+            withoutData += entry.hasData ? 0 : 1;
         }
-        json.EndArray().Key("missing").String(missing.empty() ? nullptr : missing.c_str()).EndObject();
+        json.EndArray().Key("totalSeconds").Real(totalSeconds);
+        json.Key("missing").String(missing.empty() ? nullptr : missing.c_str()).EndObject();
         json.PrintLine(stdout);
     } else {
         TextTable table({">index", "type", "name", ">size", "format", ">duration", "play"});
-        for (const EntryReport& entry : reports) {
-            const PlayVerdict& verdict = entry.verdict;
-            table.AddRow({std::to_string(entry.index), NameText(entry.type.c_str()), NameText(entry.name),
-                          entry.hasData ? std::to_string(entry.size) : "-",
-                          verdict.format.empty() ? "-" : verdict.format, SecondsText(verdict.seconds),
-                          TivenAgentStatusName(verdict.status)});
+        // The rows of the first pass are kept for the second, each cell ended by a NUL, up to a
+        // bound: most directories are read once, and none takes more memory than the bound.
+        std::string kept;
+        kept.reserve(std::min<size_t>(LIST_ROWS_KEPT_BYTES + 4096, size_t{96} * file.entriesInFile));
+        uint32_t keptRows = 0;
+        std::vector<std::string> cells;
+        std::string_view views[LIST_COLUMNS];
+        auto viewsOf = [&views](const std::vector<std::string>& row) {
+            std::copy(row.begin(), row.end(), views);
+            return views;
+        };
+        for (uint32_t i = 0; i < file.entriesInFile; ++i) {
+            const EntryReport entry = ReportEntry(file.archive, i);
+            ListCells(entry, cells);
+            table.Fit(viewsOf(cells), LIST_COLUMNS);
+            totalSeconds += std::max(0.0, entry.verdict.seconds);
+            withoutData += entry.hasData ? 0 : 1;
+            if (kept.size() < LIST_ROWS_KEPT_BYTES) {
+                for (const std::string& cell : cells) {
+                    kept.append(cell).push_back('\0');
+                }
+                ++keptRows;
+            }
         }
-        table.Print(stdout);
+        table.PrintHeading(stdout);
+        size_t at = 0;
+        for (uint32_t row = 0; row < keptRows; ++row) {
+            for (std::string_view& view : views) {
+                const size_t end = kept.find('\0', at);
+                view = std::string_view(kept).substr(at, end - at);
+                at = end + 1;
+            }
+            table.PrintRow(stdout, views, LIST_COLUMNS);
+        }
+        for (uint32_t i = keptRows; i < file.entriesInFile; ++i) {
+            ListCells(ReportEntry(file.archive, i), cells);
+            table.PrintRow(stdout, viewsOf(cells), LIST_COLUMNS);
+        }
+        printf("%u entr%s, %s in all\n", file.entriesInFile, file.entriesInFile == 1 ? "y" : "ies",
+               SecondsText(totalSeconds).c_str());
     }
     int status = EXIT_OK;
-    for (const EntryReport& entry : reports) {
-        if (!entry.hasData) {
-            args.Error("%s: data outside the archive", EntryLabel(file.archive, entry.index).c_str());
-            status = EXIT_REFUSED;
+    if (withoutData > 0) {
+        // Said once per entry while there are few; a directory of thousands is summed up.
+        uint32_t said = 0;
+        for (uint32_t i = 0; i < file.entriesInFile && said < ENTRY_ERRORS_SHOWN; ++i) {
+            if (file.archive.GetData(i) == nullptr) {
+                args.Error("%s: data outside the archive", EntryLabel(file.archive, i).c_str());
+                ++said;
+            }
         }
+        if (withoutData > said) {
+            args.Error("%s: %u more entries with data outside the archive", file.path.c_str(), withoutData - said);
+        }
+        status = EXIT_REFUSED;
     }
     if (!missing.empty()) {
         args.Error("%s: %s", file.path.c_str(), missing.c_str());
@@ -242,75 +360,70 @@ int RunList(const Arguments& args)
     return status;
 }
 
+// Reports each problem as it is found, never keeping them: an archive's directory may be as long
+// as its file.
 int RunCheck(const Arguments& args)
 {
     ArchiveFile file;
     if (!OpenArchive(args, args.Operands()[0], file)) {
         return EXIT_USAGE;
     }
-    struct Problem {
-        int64_t index;     // -1: the archive's
-        const char* name;  // the entry's; null when it has none to show
-        int32_t status;    // 0 when the problem does not stop it playing
-        std::string text;
+    const bool asJson = args.Has("json");
+    JsonWriter json;
+    uint64_t problems = 0;
+    // index -1: the archive's own; name: the entry's, null when it has none to show; status: 0
+    // when the problem does not stop it playing.
+    auto report = [&](int64_t index, const char* name, int32_t status, const std::string& text) {
+        ++problems;
+        if (asJson) {
+            json.BeginObject().Key("index");
+            index >= 0 ? json.Integer(index) : json.Null();
+            EntryNameFields(json, name);
+            json.Key("status");
+            status != 0 ? json.Integer(status) : json.Null();
+            json.Key("statusName").String(status != 0 ? TivenAgentStatusName(status) : nullptr);
+            json.Key("problem").String(text).EndObject();
+            json.Flush(stdout, JSON_KEPT);
+            return;
+        }
+        const std::string where = index < 0 ? file.path : EntryLabel(file.archive, static_cast<uint32_t>(index));
+        const bool said = status == 0 || status == STATUS_INVALID_COMMAND;
+        printf("%s: %s%s%s\n", where.c_str(), said ? "" : TivenAgentStatusName(status), said ? "" : ": ", text.c_str());
     };
-    std::vector<Problem> problems;
+    if (asJson) {
+        json.BeginObject().Key("archive").String(file.path).Key("count").Integer(file.count);
+        json.Key("problems").BeginArray();
+    }
     for (uint32_t i = 0; i < file.entriesInFile; ++i) {
         const EntryReport entry = ReportEntry(file.archive, i);
         if (entry.name == nullptr) {
-            problems.push_back(
-                {i, nullptr, 0, "name not terminated within its " + std::to_string(ODA_NAME_SIZE) + " bytes"});
+            report(i, nullptr, 0, "name not terminated within its " + std::to_string(ODA_NAME_SIZE) + " bytes");
         }
         const int32_t status = entry.verdict.status;
         if (!entry.hasData) {
-            problems.push_back({i, entry.name, status, "data outside the archive"});
+            report(i, entry.name, status, "data outside the archive");
         } else if (status != STATUS_COMPLETED) {
             const bool wave = file.archive.GetType(i) == ODA_TYPE_WAVE;
             const std::string type =
                 wave ? "" : "a " + NameText(entry.type.c_str()) + " entry, which the agent plays as a WAV file: ";
-            problems.push_back({i, entry.name, status, type + entry.verdict.refusal});
+            report(i, entry.name, status, type + entry.verdict.refusal);
         }
     }
     const std::string missing = MissingEntries(file);
     if (!missing.empty()) {
-        problems.push_back({-1, nullptr, 0, missing});
+        report(-1, nullptr, 0, missing);
     }
-
-    if (args.Has("json")) {
-        JsonWriter json;
-        json.BeginObject()
-            .Key("archive")
-            .String(file.path)
-            .Key("count")
-            .Integer(file.count)
-            .Key("problems")
-            .BeginArray();
-        for (const Problem& problem : problems) {
-            json.BeginObject().Key("index");
-            problem.index >= 0 ? json.Integer(problem.index) : json.Null();
-            json.Key("name").String(problem.name).Key("status");
-            problem.status != 0 ? json.Integer(problem.status) : json.Null();
-            json.Key("statusName").String(problem.status != 0 ? TivenAgentStatusName(problem.status) : nullptr);
-            json.Key("problem").String(problem.text).EndObject();
-        }
-        json.EndArray().Key("everyEntryPlays").Bool(problems.empty()).EndObject();
+    if (asJson) {
+        json.EndArray().Key("problemCount").Integer(static_cast<int64_t>(problems));
+        json.Key("everyEntryPlays").Bool(problems == 0).EndObject();
         json.PrintLine(stdout);
-        return problems.empty() ? EXIT_OK : EXIT_REFUSED;
+    } else if (problems != 0) {
+        printf("%s: %llu problem%s in %u entries\n", file.path.c_str(), static_cast<unsigned long long>(problems),
+               problems == 1 ? "" : "s", file.count);
+    } else {
+        printf("%s: %u entries, every entry plays\n", file.path.c_str(), file.count);
     }
-    for (const Problem& problem : problems) {
-        const std::string where =
-            problem.index < 0 ? file.path : EntryLabel(file.archive, static_cast<uint32_t>(problem.index));
-        const std::string status = problem.status != 0 ? std::string(TivenAgentStatusName(problem.status)) + ": " : "";
-        printf("%s: %s%s\n", where.c_str(), problem.status == STATUS_INVALID_COMMAND ? "" : status.c_str(),
-               problem.text.c_str());
-    }
-    if (!problems.empty()) {
-        printf("%s: %zu problem%s in %u entries\n", file.path.c_str(), problems.size(), problems.size() == 1 ? "" : "s",
-               file.count);
-        return EXIT_REFUSED;
-    }
-    printf("%s: %u entries, every entry plays\n", file.path.c_str(), file.count);
-    return EXIT_OK;
+    return problems == 0 ? EXIT_OK : EXIT_REFUSED;
 }
 
 // A name that, with an extension, is a plain file name inside the directory: nothing that could
@@ -337,37 +450,141 @@ const char* ExtensionForType(uint32_t type)
     return type == ODA_TYPE_MIDI ? ".mid" : ".bin";
 }
 
-// Writes one file in the directory `dirFd`, never through a link: without `force` an existing
-// name is an error (EEXIST); with it the old file is removed first, not written through, and the
-// new one gets its permission bits.
-bool WriteEntryFile(int dirFd, const std::string& name, const uint8_t* data, size_t size, bool force)
+// The entries the ENTRY operands name (indices or names; each once, in the order given), or every
+// entry of the directory when none is named. False, having said why, for a word that names none.
+bool ChosenEntries(const Arguments& args, const ArchiveFile& file, size_t firstEntryOperand,
+                   std::vector<uint32_t>& chosen)
 {
-    struct stat old;
-    const bool replacing =
-        force && fstatat(dirFd, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode);
-    if (force && unlinkat(dirFd, name.c_str(), 0) != 0 && errno != ENOENT) {
-        return false;
-    }
-    const int fd = openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        return false;
-    }
-    const bool written = (!replacing || fchmod(fd, old.st_mode & 0777) == 0) && WriteAll(fd, data, size);
-    const int writeErrno = errno;
-    if (close(fd) != 0 || !written) {
-        unlinkat(dirFd, name.c_str(), 0);
-        errno = written ? errno : writeErrno;
-        return false;
+    const std::vector<std::string>& operands = args.Operands();
+    std::set<uint32_t> taken;
+    for (size_t i = firstEntryOperand; i < operands.size(); ++i) {
+        int32_t index = -1;
+        std::string error;
+        if (!ResolveEntry(operands[i], &file.archive, file.entriesInFile, file.path, &index, error)) {
+            args.UsageError("%s", error.c_str());
+            return false;
+        }
+        if (index < 0 || static_cast<uint32_t>(index) >= file.entriesInFile) {
+            const std::string holds = file.entriesInFile == 0
+                                          ? "holds no entries"
+                                          : "holds entries 0 to " + std::to_string(file.entriesInFile - 1);
+            args.UsageError("no entry %d: %s %s", index, file.path.c_str(), holds.c_str());
+            return false;
+        }
+        if (taken.insert(static_cast<uint32_t>(index)).second) {
+            chosen.push_back(static_cast<uint32_t>(index));
+        }
     }
     return true;
+}
+
+// The file name entry `index` is written as: its own name with the extension of its type when
+// that is a plain file name, else one made from its index; and one not taken by an entry before
+// it in this run. Warns when it is not the entry's own.
+std::string EntryFileName(const Arguments& args, const SoundArchive& archive, uint32_t index,
+                          std::map<std::string, uint32_t>& written)
+{
+    const char* extension = ExtensionForType(archive.GetType(index));
+    const char* name = archive.GetName(index);
+    const bool safe = IsSafeFileName(name);
+    std::string fileName = std::string(safe ? name : "entry-" + std::to_string(index)) + extension;
+    if (!safe) {
+        args.Warning("entry %u: name \"%s\" is not a safe file name; writing it as %s", index, NameText(name).c_str(),
+                     fileName.c_str());
+    }
+    if (written.count(fileName) != 0) {
+        const std::string taken = fileName;
+        const std::string base = "entry-" + std::to_string(index);
+        fileName = base + extension;
+        for (uint32_t n = 2; written.count(fileName) != 0; ++n) {
+            fileName = base + "-" + std::to_string(n) + extension;
+        }
+        args.Warning("entry %u: %s is already entry %u's; writing it as %s", index, NameText(taken.c_str()).c_str(),
+                     written[taken], fileName.c_str());
+    }
+    return fileName;
+}
+
+// `oda extract -o FILE ARCHIVE ENTRY`: the one entry's bytes to FILE, "-" standard output.
+int ExtractOneEntry(const Arguments& args, const ArchiveFile& file, uint32_t index)
+{
+    const std::string out = args.Value("output");
+    const void* data = file.archive.GetData(index);
+    if (data == nullptr) {
+        args.Error("%s: data outside the archive; not extracted", EntryLabel(file.archive, index).c_str());
+        return EXIT_REFUSED;
+    }
+    if (IsSameFile(out, file.path)) {
+        args.UsageError("'%s' is the archive being read; not overwritten", out.c_str());
+        return EXIT_USAGE;
+    }
+    struct stat existing;
+    if (!args.Has("force") && DescriptorForName(out) < 0 && lstat(out.c_str(), &existing) == 0 &&
+        S_ISREG(existing.st_mode)) {
+        return args.UsageError("'%s' exists; not overwritten (--force overwrites it)", out.c_str());
+    }
+    OutputFile output;
+    std::string error;
+    if (!output.Open(out, error)) {
+        args.Error("cannot write '%s': %s", out.c_str(), error.c_str());
+        return EXIT_USAGE;
+    }
+    const size_t size = EntrySize(file.archive, index);
+    fwrite(data, 1, size, output.Stream());
+    if (StopSignal() != 0) {
+        args.Error("stopped by %s; %s not written", StopSignalName(StopSignal()), out.c_str());
+        return EXIT_REFUSED;
+    }
+    if (!output.Commit(error)) {
+        args.Error("cannot write '%s': %s", out.c_str(), error.c_str());
+        return EXIT_REFUSED;
+    }
+    if (args.Has("json")) {
+        JsonWriter json;
+        json.BeginObject().Key("archive").String(file.path).Key("directory").Null();
+        json.Key("extracted").BeginArray().BeginObject().Key("index").Integer(index);
+        EntryNameFields(json, file.archive.GetName(index));
+        json.Key("file").String(out).Key("size").Integer(static_cast<int64_t>(size)).EndObject().EndArray();
+        json.EndObject().PrintLine(IsSameFile(out, "-") ? stderr : stdout);
+    }
+    return EXIT_OK;
 }
 
 int RunExtract(const Arguments& args)
 {
     CatchStopSignals();
+    const bool toOneFile = args.Has("output");
+    if (toOneFile && args.Operands().size() != 2) {
+        return args.UsageError("-o writes one entry: give the archive and one ENTRY");
+    }
+    if (toOneFile && args.Value("output").empty()) {
+        return args.UsageError("-o needs a file name ('-' for standard output)");
+    }
+    if (!toOneFile && args.Operands().size() < 2) {
+        return args.UsageError("give the archive and the directory to extract into (or -o FILE and one ENTRY)");
+    }
+    if (!toOneFile && args.Operands()[1] == "-") {
+        return args.UsageError("'-' is no directory to extract into: '-o - ENTRY' writes one entry to standard output");
+    }
     ArchiveFile file;
     if (!OpenArchive(args, args.Operands()[0], file)) {
         return EXIT_USAGE;
+    }
+    std::vector<uint32_t> chosen;
+    if (!ChosenEntries(args, file, toOneFile ? 1 : 2, chosen)) {
+        return EXIT_USAGE;
+    }
+    if (toOneFile) {
+        return ExtractOneEntry(args, file, chosen[0]);
+    }
+    const std::string missing = MissingEntries(file);
+    const bool every = chosen.empty();
+    if (every && !missing.empty()) {
+        // A header that declares more than the file holds says the directory is not to be trusted:
+        // what it does hold is extracted only by name, never by the million.
+        args.Error("%s: %s; nothing extracted (name the ENTRY arguments to extract from what it holds)",
+                   file.path.c_str(), missing.c_str());
+        return EXIT_REFUSED;
     }
     const std::string& dir = args.Operands()[1];
     std::error_code created;
@@ -385,33 +602,23 @@ int RunExtract(const Arguments& args)
     const bool sourceIsFile = file.path != "-" && stat(file.path.c_str(), &source) == 0;
     const SoundArchive& archive = file.archive;
     const bool force = args.Has("force");
+    const bool asJson = args.Has("json");
+    JsonWriter json;
+    if (asJson) {
+        json.BeginObject().Key("archive").String(file.path).Key("directory").String(dir).Key("extracted").BeginArray();
+    }
     int status = EXIT_OK;
     std::map<std::string, uint32_t> written;  // file name -> entry, so no entry overwrites another
-    for (uint32_t i = 0; i < file.entriesInFile && StopSignal() == 0; ++i) {
+    const uint32_t count = every ? file.entriesInFile : static_cast<uint32_t>(chosen.size());
+    for (uint32_t n = 0; n < count && StopSignal() == 0; ++n) {
+        const uint32_t i = every ? n : chosen[n];
         const void* data = archive.GetData(i);
         if (data == nullptr) {
             args.Error("%s: data outside the archive; not extracted", EntryLabel(archive, i).c_str());
             status = EXIT_REFUSED;
             continue;
         }
-        const char* extension = ExtensionForType(archive.GetType(i));
-        const char* name = archive.GetName(i);
-        const bool safe = IsSafeFileName(name);
-        std::string fileName = std::string(safe ? name : "entry-" + std::to_string(i)) + extension;
-        if (!safe) {
-            args.Warning("entry %u: name \"%s\" is not a safe file name; writing it as %s", i, NameText(name).c_str(),
-                         fileName.c_str());
-        }
-        if (written.count(fileName) != 0) {
-            const std::string taken = fileName;
-            const std::string base = "entry-" + std::to_string(i);
-            fileName = base + extension;
-            for (uint32_t n = 2; written.count(fileName) != 0; ++n) {
-                fileName = base + "-" + std::to_string(n) + extension;
-            }
-            args.Warning("entry %u: %s is already entry %u's; writing it as %s", i, NameText(taken.c_str()).c_str(),
-                         written[taken], fileName.c_str());
-        }
+        const std::string fileName = EntryFileName(args, archive, i, written);
         // A safe name may still hold bytes a terminal acts on: it is shown escaped.
         const std::string path = (std::filesystem::path(dir) / NameText(fileName.c_str())).string();
         struct stat target;
@@ -421,7 +628,8 @@ int RunExtract(const Arguments& args)
             status = EXIT_REFUSED;
             continue;
         }
-        if (!WriteEntryFile(dirFd, fileName, static_cast<const uint8_t*>(data), EntrySize(archive, i), force)) {
+        const size_t size = EntrySize(archive, i);
+        if (!WriteFileInDirectory(dirFd, fileName, static_cast<const uint8_t*>(data), size, force)) {
             if (errno == EEXIST) {
                 args.Error("entry %u: %s exists; not overwritten (--force overwrites it)", i, path.c_str());
             } else {
@@ -431,17 +639,22 @@ int RunExtract(const Arguments& args)
             continue;
         }
         written[fileName] = i;
-        printf("entry %u: %s\n", i, path.c_str());
+        if (asJson) {
+            json.BeginObject().Key("index").Integer(i);
+            EntryNameFields(json, archive.GetName(i));
+            json.Key("file").String(path).Key("size").Integer(static_cast<int64_t>(size)).EndObject();
+            json.Flush(stdout, JSON_KEPT);
+        } else {
+            printf("entry %u: %s\n", i, path.c_str());
+        }
     }
     close(dirFd);
+    if (asJson) {
+        json.EndArray().EndObject().PrintLine(stdout);
+    }
     if (StopSignal() != 0) {
         args.Error("stopped by %s; the entries extracted until then are kept", StopSignalName(StopSignal()));
         return EXIT_REFUSED;
-    }
-    const std::string missing = MissingEntries(file);
-    if (!missing.empty()) {
-        args.Error("%s: %s; not extracted", file.path.c_str(), missing.c_str());
-        status = EXIT_REFUSED;
     }
     return status;
 }
@@ -495,18 +708,21 @@ Command OdaCommands()
                      RunList,
                      "FILE.oda",
                      "Lists every entry of FILE.oda: its index, type, name and size, its format and length when it\n"
-                     "is a WAV file, and the status the agent answers a play command for its index with. The agent\n"
-                     "plays every entry as a WAV file, whatever its type: a MIDI entry answers STATUS_INVALID_WAV.\n"
-                     "FILE.oda \"-\" reads the archive from standard input. Exits with 1 when part of the archive\n"
-                     "cannot be read: entries whose data lie outside it, or a directory that runs past its end.\n\n"
+                     "is a WAV file, and the status the agent answers a play command for its index with, then how\n"
+                     "many entries there are and how long their sounds last in all. The agent plays every entry as\n"
+                     "a WAV file, whatever its type: a MIDI entry answers STATUS_INVALID_WAV. FILE.oda \"-\" reads\n"
+                     "the archive from standard input. Exits with 1 when part of the archive cannot be read:\n"
+                     "entries whose data lie outside it, or a directory that runs past its end.\n\n"
                      "With --json, one JSON object: \"archive\" (the path), \"count\" (entries the header declares),\n"
-                     "\"entries\" (an array of {\"index\", \"type\", \"name\" (null when not terminated), \"size\" "
-                     "(null\n"
-                     "when the data lie outside the archive), \"format\", \"seconds\" (null when unknown), "
+                     "\"entries\" (an array of {\"index\", \"type\", \"name\" (null when not terminated), "
+                     "\"nameBytes\"\n"
+                     "(the name's bytes in hex when they are not UTF-8, else null), \"size\" (null when the data lie\n"
+                     "outside the archive), \"formatTag\", \"rate\" (Hz), \"bits\", \"channels\" (each null when the\n"
+                     "file does not say), \"format\" (the same in words), \"seconds\" (null when unknown), "
                      "\"status\",\n"
-                     "\"statusName\", \"refusal\" (why it does not play; null when it does)}) and \"missing\" (which\n"
-                     "entries lie past the end of the file; null when none). Names are the entry's bytes, valid UTF-8\n"
-                     "as it is and every other byte as the text \\xNN.",
+                     "\"statusName\", \"refusal\" (why it does not play; null when it does)}), \"totalSeconds\" (of\n"
+                     "the entries' known lengths) and \"missing\" (which entries lie past the end of the file; null\n"
+                     "when none). A name shows valid UTF-8 as it is and every other byte as the text \\xNN.",
                      {
                          {"json", nullptr, "print one JSON object instead of the table"},
                      },
@@ -527,10 +743,9 @@ Command OdaCommands()
                      "type, so a MIDI entry is a problem too. FILE.oda \"-\" reads the archive from standard input.\n"
                      "Exits with 0 when there is none, so that every entry plays, and with 1 otherwise.\n\n"
                      "With --json, one JSON object: \"archive\" (the path), \"count\" (entries the header declares),\n"
-                     "\"problems\" (an array of {\"index\" (null for the archive as a whole), \"name\", \"status\" "
-                     "(what\n"
-                     "playing the entry gives; null when the problem does not change it), \"statusName\",\n"
-                     "\"problem\"}) and \"everyEntryPlays\".",
+                     "\"problems\" (an array of {\"index\" (null for the archive as a whole), \"name\", \"nameBytes\"\n"
+                     "(as in list), \"status\" (what playing the entry gives; null when the problem does not change\n"
+                     "it), \"statusName\", \"problem\"}), \"problemCount\" and \"everyEntryPlays\".",
                      {
                          {"json", nullptr, "print one JSON object instead of the lines"},
                      },
@@ -541,24 +756,37 @@ Command OdaCommands()
                     }),
                 WithExamples(
                     {"extract",
-                     "write each entry of an archive to a file",
+                     "write entries of an archive to files, or one entry to a file",
                      RunExtract,
-                     "FILE.oda DIR",
-                     "Writes each entry of FILE.oda to a file in DIR (made when missing), named after the entry\n"
-                     "with .wav for a WAVE entry, .mid for MIDI and .bin for any other type. A name that is not a\n"
-                     "plain file name (empty, \".\", with \"/\", \"..\" or control characters) is replaced by one\n"
-                     "made from the entry's index, as in entry-3.wav, with a warning. Nothing is written outside\n"
-                     "DIR, the archive being read is never written over, and no existing file is overwritten\n"
-                     "without --force. Exits with 1 when an entry is not extracted: its data lie outside the\n"
-                     "archive, or its file exists or cannot be written.",
+                     "FILE.oda DIR [ENTRY...]",
+                     "Writes each entry of FILE.oda, or the ENTRY ones (an index, or a name for the first entry of\n"
+                     "that name), to a file in DIR (made when missing), named after the entry with .wav for a WAVE\n"
+                     "entry, .mid for MIDI and .bin for any other type. A name that is not a plain file name\n"
+                     "(empty, \".\", with \"/\", \"..\" or control characters) is replaced by one made from the\n"
+                     "entry's index, as in entry-3.wav, with a warning. Nothing is written outside DIR, the archive\n"
+                     "being read is never written over, and no existing file is overwritten without --force. Each\n"
+                     "file is written under a temporary name and renamed into place, so an old file is replaced\n"
+                     "whole or kept as it was, whatever stops the extraction. A directory that runs past the end\n"
+                     "of the archive is extracted only from the entries named. \"-o FILE FILE.oda ENTRY\" writes the "
+                     "one ENTRY\n"
+                     "to FILE instead, with no DIR (\"-\": standard output). Exits with 1 when an entry is not\n"
+                     "extracted: its data lie outside the archive, or its file exists or cannot be written.\n\n"
+                     "With --json, one JSON object: \"archive\", \"directory\" (null with -o), \"extracted\" (an\n"
+                     "array of {\"index\", \"name\", \"nameBytes\" (as in list), \"file\", \"size\"}); on standard\n"
+                     "error when the entry goes to standard output.",
                      {
                          {"force", nullptr, "replace files that exist already"},
+                         {"json", nullptr, "print one JSON object instead of the lines"},
+                         {"output", "FILE", "write the one ENTRY to FILE (\"-\": standard output) instead of a folder",
+                          'o'},
                      },
                      2,
-                     2},
+                     ANY_NUMBER_OF_OPERANDS},
                     {
                         {"write every entry of the demo archive into the folder sounds",
                          "quavertell oda extract demo.oda sounds"},
+                        {"write the entry named chime to standard output",
+                         "quavertell oda extract -o - demo.oda chime > chime.wav"},
                     }),
             }),
         {

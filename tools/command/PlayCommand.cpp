@@ -160,6 +160,13 @@ int PlanFromArchive(const Arguments& args, PlayRequest& request, bool scripted)
                            missing.c_str());
                 return EXIT_USAGE;
             }
+            const std::string missing = MissingEntries(file);
+            if (!missing.empty()) {
+                // A header that declares more than the file holds: its directory is not to be
+                // trusted by the million.
+                args.Error("%s: %s; give the entries to play", file.path.c_str(), missing.c_str());
+                return EXIT_USAGE;
+            }
             for (uint32_t i = 0; i < file.entriesInFile; ++i) {
                 AddPlayStep(request, static_cast<int32_t>(i));
             }

@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -189,6 +190,51 @@ bool OutputFile::Commit(std::string& error)
     }
     temporary_.clear();
     return true;
+}
+
+bool WriteFileInDirectory(int dirFd, const std::string& name, const uint8_t* data, size_t size, bool replace)
+{
+    struct stat old;
+    const bool replacing =
+        replace && fstatat(dirFd, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode);
+    const mode_t mask = umask(0);
+    umask(mask);
+    std::string temporary;
+    int fd = -1;
+    for (unsigned attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        temporary = name + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(attempt);
+        fd = openat(dirFd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST) {
+            return false;
+        }
+    }
+    if (fd < 0) {
+        return false;
+    }
+    bool done =
+        fchmod(fd, replacing ? old.st_mode & 0777 : 0666 & ~mask) == 0 && WriteAll(fd, data, size) && fsync(fd) == 0;
+    int failure = errno;
+    if (close(fd) != 0 && done) {
+        done = false;
+        failure = errno;
+    }
+    bool renamed = false;
+    if (done && replace) {
+        renamed = done = renameat(dirFd, temporary.c_str(), dirFd, name.c_str()) == 0;
+    } else if (done) {
+        renamed = done = renameat2(dirFd, temporary.c_str(), dirFd, name.c_str(), RENAME_NOREPLACE) == 0;
+        if (!done && errno == EINVAL) {
+            // A file system without a rename that refuses to replace: a link does, and the
+            // temporary name is then removed.
+            done = linkat(dirFd, temporary.c_str(), dirFd, name.c_str(), 0) == 0;
+        }
+    }
+    failure = done ? failure : errno;
+    if (!renamed) {
+        unlinkat(dirFd, temporary.c_str(), 0);
+    }
+    errno = failure;
+    return done;
 }
 
 bool WriteOutputFile(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error)

@@ -65,6 +65,14 @@ private:
     std::string target_;     // the file the output's links lead to
 };
 
+// Writes the `size` bytes at `data` as the file `name` in the directory `dirFd`, whole or not at
+// all: under a temporary name in that directory first, synced, then renamed to `name`, so that
+// a full disk, a failed read or a killed process leaves any old file as it was. A link at `name`
+// is replaced, never written through. Without `replace` an existing `name` is kept and the write
+// fails with EEXIST; with it, a regular file replaced gives the new one its permission bits.
+// False with errno set.
+bool WriteFileInDirectory(int dirFd, const std::string& name, const uint8_t* data, size_t size, bool replace);
+
 // Writes all of `bytes` to the output `path` through an OutputFile. False with the reason in
 // `error`.
 bool WriteOutputFile(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error);

@@ -69,6 +69,16 @@ std::string Refusal(const WavDiagnostic& why)
     return "its pieces do not fit the agent's sound buffers";
 }
 
+void SetFormat(PlayVerdict& verdict, uint16_t formatTag, uint16_t channels, uint32_t samplingRate,
+               uint16_t bitsPerSample)
+{
+    verdict.format = DescribePcm(formatTag, channels, samplingRate, bitsPerSample);
+    verdict.formatTag = formatTag;
+    verdict.channels = channels;
+    verdict.samplingRate = samplingRate;
+    verdict.bitsPerSample = bitsPerSample;
+}
+
 }  // namespace
 
 PlayVerdict JudgeSound(const void* file, uint32_t size)
@@ -89,7 +99,7 @@ PlayVerdict JudgeSound(const void* file, uint32_t size)
     const OSoundInfo& info = sound.Info();
     if (copied == WAV_OK) {
         verdict.status = STATUS_COMPLETED;
-        verdict.format = DescribePcm(info.format, info.channels, info.samplingRate, info.bitsPerSample);
+        SetFormat(verdict, info.format, info.channels, info.samplingRate, info.bitsPerSample);
         verdict.seconds = SoundSeconds(soundBytes, info.channels, info.samplingRate, info.bitsPerSample);
         return verdict;
     }
@@ -98,7 +108,7 @@ PlayVerdict JudgeSound(const void* file, uint32_t size)
     // A refused file is described as it declares itself: by the "fmt " chunk that was refused, or
     // the one read last. A chunk cut short has no fields to show.
     if (why.formatRead && why.cause != WAV_CAUSE_FORMAT_SHORT) {
-        verdict.format = DescribePcm(why.formatTag, why.channels, why.samplingRate, why.bitsPerSample);
+        SetFormat(verdict, why.formatTag, why.channels, why.samplingRate, why.bitsPerSample);
     }
     if (why.cause == WAV_CAUSE_EMPTY_DATA) {
         verdict.seconds = 0;

@@ -13,6 +13,11 @@ struct PlayVerdict {
     int32_t status = 0;   // STATUS_COMPLETED, STATUS_INVALID_COMMAND or STATUS_INVALID_WAV
     std::string refusal;  // why the agent does not play it; empty for STATUS_COMPLETED
     std::string format;   // as in "16000 Hz 16-bit mono"; empty when the file does not say
+    // The same as numbers, all 0 when the file does not say.
+    uint16_t formatTag = 0;
+    uint16_t channels = 0;
+    uint32_t samplingRate = 0;
+    uint16_t bitsPerSample = 0;
     double seconds = -1;  // length of its samples; negative when unknown
 };
 

@@ -1,7 +1,9 @@
 // `quavertell oda pack/list/check/extract` run as a user runs them, over files the tests make.
 #include <math.h>
 #include <pty.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -21,6 +23,7 @@
 
 namespace {
 
+using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -578,8 +581,10 @@ TEST_F(OdaCommandTest, CheckAndListReportEveryProblemWithItsEntry)
     EXPECT_TRUE(listed["missing"].is_null());
     const nlohmann::json& rows = listed["entries"];
     ASSERT_EQ(rows.size(), 7u);
-    EXPECT_EQ(rows[0], nlohmann::json::parse(R"({"index":0,"type":"WAVE","name":"good","size":1244,
-        "format":"16000 Hz 16-bit mono","seconds":0.0375,"status":1,"statusName":"STATUS_COMPLETED","refusal":null})"));
+    EXPECT_EQ(rows[0], nlohmann::json::parse(R"({"index":0,"type":"WAVE","name":"good","nameBytes":null,"size":1244,
+        "formatTag":1,"rate":16000,"bits":16,"channels":1,"format":"16000 Hz 16-bit mono","seconds":0.0375,
+        "status":1,"statusName":"STATUS_COMPLETED","refusal":null})"));
+    EXPECT_EQ(rows[1]["rate"], 22050);
     EXPECT_EQ(rows[1]["statusName"], "STATUS_INVALID_WAV");
     EXPECT_THAT(rows[1]["refusal"].get<std::string>(), HasSubstr("22050 Hz, not 8000 or 16000 Hz"));
     EXPECT_TRUE(rows[2]["size"].is_null());
@@ -595,7 +600,7 @@ TEST_F(OdaCommandTest, CheckAndListReportEveryProblemWithItsEntry)
     EXPECT_EQ(checked["everyEntryPlays"], false);
     const nlohmann::json& problems = checked["problems"];
     ASSERT_EQ(problems.size(), 6u);
-    EXPECT_EQ(problems[0], nlohmann::json::parse(R"({"index":1,"name":"loud","status":5,
+    EXPECT_EQ(problems[0], nlohmann::json::parse(R"({"index":1,"name":"loud","nameBytes":null,"status":5,
         "statusName":"STATUS_INVALID_WAV","problem":"22050 Hz, not 8000 or 16000 Hz, in the \"fmt \" chunk at byte 12; the agent plays mono PCM at 8000 Hz 8-bit or 16000 Hz 16-bit"})"));
     EXPECT_EQ(problems[2]["index"], 3);
     EXPECT_TRUE(problems[2]["status"].is_null());
@@ -614,7 +619,8 @@ TEST_F(OdaCommandTest, ADirectoryPastTheEndIsReportedNotRead)
     const CommandResult list = Run({"oda", "list", archive});
     EXPECT_EQ(list.exitStatus, 1);
     EXPECT_THAT(ListRow(list.out, 0), HasSubstr("STATUS_COMPLETED"));
-    EXPECT_EQ(Lines(list.out).size(), 2u);
+    EXPECT_EQ(Lines(list.out).size(), 3u);
+    EXPECT_EQ(Lines(list.out)[2], "1 entry, 0.00 s in all");
     EXPECT_THAT(list.err, HasSubstr("past the end of the archive"));
 }
 
@@ -623,11 +629,12 @@ TEST_F(OdaCommandTest, TheDemoArchiveListsAndChecksClean)
     const CommandResult list = Run({"oda", "list", QUAVERTELL_DEMO_ARCHIVE});
     ASSERT_EQ(list.exitStatus, 0) << list.err;
     const std::vector<std::string> lines = Lines(list.out);
-    ASSERT_GE(lines.size(), 5u);
-    ASSERT_LE(lines.size(), 7u);
+    ASSERT_GE(lines.size(), 6u);
+    ASSERT_LE(lines.size(), 8u);
     EXPECT_THAT(list.out, HasSubstr("8000 Hz 8-bit mono"));
     EXPECT_THAT(list.out, HasSubstr("16000 Hz 16-bit mono"));
-    for (size_t i = 1; i < lines.size(); ++i) {
+    EXPECT_THAT(lines.back(), ContainsRegex("^[0-9]+ entries, [0-9.]+ s in all$"));
+    for (size_t i = 1; i + 1 < lines.size(); ++i) {
         EXPECT_THAT(lines[i], HasSubstr("STATUS_COMPLETED"));
     }
 
@@ -641,6 +648,247 @@ TEST_F(OdaCommandTest, TheDemoArchiveIsTheSameEveryTimeItIsMade)
     const std::string command = std::string(QUAVERTELL_MAKE_DEMO) + " " + again;
     ASSERT_EQ(system(command.c_str()), 0);
     EXPECT_EQ(ReadFile(again), ReadFile(QUAVERTELL_DEMO_ARCHIVE));
+}
+
+}  // namespace
+
+namespace {
+
+// A name of bytes that are not UTF-8 shows in JSON as its escape, the same text as a name made of
+// the escape's characters: "nameBytes" tells them apart.
+TEST_F(OdaCommandTest, JsonGivesTheBytesOfANameThatIsNotUtf8)
+{
+    const std::string raw = "bad\xFF\xFE";
+    const std::string lookalike = "bad\\xFF\\xFE";
+    const std::string archive = WriteFile(
+        "names.oda", RawArchive({{"WAVE", raw, PlayableWav(8000, 10)}, {"WAVE", lookalike, PlayableWav(8000, 10)}}));
+    const CommandResult list = Run({"oda", "list", "--json", archive});
+    ASSERT_EQ(list.exitStatus, 0) << list.err;
+    const nlohmann::json listed = nlohmann::json::parse(list.out);
+    const nlohmann::json& entries = listed["entries"];
+    EXPECT_EQ(entries[0]["name"], entries[1]["name"]);
+    EXPECT_EQ(entries[0]["nameBytes"], "626164fffe");
+    EXPECT_TRUE(entries[1]["nameBytes"].is_null());
+
+    const CommandResult extract = Run({"oda", "extract", "--json", archive, Path("out")});
+    ASSERT_EQ(extract.exitStatus, 0) << extract.err;
+    EXPECT_EQ(nlohmann::json::parse(extract.out)["extracted"][0]["nameBytes"], "626164fffe");
+}
+
+struct ExtractChoiceCase {
+    const char* name;
+    std::vector<std::string> args;  // after "oda extract"; "@A@" the archive, "@O@" the output
+    int exitStatus;
+    std::vector<std::string> files;  // in the output directory afterwards
+    const char* said;                // on standard error; "" for nothing
+};
+
+void PrintTo(const ExtractChoiceCase& test, std::ostream* out) { *out << test.name; }
+
+class ExtractChoiceTest : public OdaCommandTest, public ::testing::WithParamInterface<ExtractChoiceCase> {};
+
+// Entries by index or name, each once; one entry to a file of its own; and the words that name
+// nothing, refused before anything is written.
+TEST_P(ExtractChoiceTest, WritesTheEntriesNamedAndOnlyThose)
+{
+    const ExtractChoiceCase& test = GetParam();
+    const std::string archive = WriteFile(
+        "a.oda", RawArchive({{"WAVE", "chime", PlayableWav(16000, 600)}, {"WAVE", "beep", PlayableWav(8000, 100)}}));
+    const std::string out = Path("out");
+    std::filesystem::create_directory(out);
+    std::vector<std::string> args = {"oda", "extract"};
+    for (std::string arg : test.args) {
+        for (const auto& [mark, path] : {std::pair<std::string, std::string>{"@A@", archive}, {"@O@", out}}) {
+            if (arg.compare(0, mark.size(), mark) == 0) {
+                arg.replace(0, mark.size(), path);
+            }
+        }
+        args.push_back(arg);
+    }
+    const CommandResult extract = Run(args);
+    EXPECT_EQ(extract.exitStatus, test.exitStatus) << extract.err;
+    const std::set<std::string> files(test.files.begin(), test.files.end());
+    EXPECT_EQ(FilesIn(out), files);
+    if (test.said[0] != '\0') {
+        EXPECT_THAT(extract.err, HasSubstr(test.said));
+    }
+    if (files.count("one.wav") != 0) {
+        EXPECT_EQ(ReadFile(out + "/one.wav"), PlayableWav(8000, 100));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Choices, ExtractChoiceTest,
+    ::testing::Values(
+        ExtractChoiceCase{"Every", {"@A@", "@O@"}, 0, {"chime.wav", "beep.wav"}, ""},
+        ExtractChoiceCase{"ByIndex", {"@A@", "@O@", "1"}, 0, {"beep.wav"}, ""},
+        ExtractChoiceCase{"ByNameEachOnce", {"@A@", "@O@", "chime", "0", "chime"}, 0, {"chime.wav"}, ""},
+        ExtractChoiceCase{"UnknownName", {"@A@", "@O@", "beep", "chim"}, 2, {}, "no entry named 'chim'"},
+        ExtractChoiceCase{"IndexPastTheEnd", {"@A@", "@O@", "2"}, 2, {}, "no entry 2: "},
+        ExtractChoiceCase{"OneToAFile", {"-o", "@O@/one.wav", "@A@", "beep"}, 0, {"one.wav"}, ""},
+        ExtractChoiceCase{"OneToAFileNeedsOneEntry", {"-o", "@O@/one.wav", "@A@", "0", "1"}, 2, {}, "one ENTRY"},
+        ExtractChoiceCase{
+            "DashIsNoDirectory", {"@A@", "-"}, 2, {}, "'-o - ENTRY' writes one entry to standard output"}),
+    [](const ::testing::TestParamInfo<ExtractChoiceCase>& info) { return std::string(info.param.name); });
+
+TEST_F(OdaCommandTest, OneEntryGoesToStandardOutputAndAnOldFileOnlyWithForce)
+{
+    const std::vector<uint8_t> beep = PlayableWav(8000, 100);
+    const std::string archive = WriteFile("a.oda", RawArchive({{"WAVE", "beep", beep}}));
+    const CommandResult piped = Run({"oda", "extract", "-o", "-", archive, "beep"});
+    ASSERT_EQ(piped.exitStatus, 0) << piped.err;
+    EXPECT_EQ(std::vector<uint8_t>(piped.out.begin(), piped.out.end()), beep);
+
+    const std::vector<uint8_t> mine = {'m', 'i', 'n', 'e'};
+    const std::string old = WriteFile("old.wav", mine);
+    const CommandResult kept = Run({"oda", "extract", "-o", old, archive, "0"});
+    EXPECT_EQ(kept.exitStatus, 2);
+    EXPECT_THAT(kept.err, HasSubstr("exists; not overwritten (--force overwrites it)"));
+    EXPECT_EQ(ReadFile(old), mine);
+    ASSERT_EQ(Run({"oda", "extract", "--force", "-o", old, archive, "0"}).exitStatus, 0);
+    EXPECT_EQ(ReadFile(old), beep);
+}
+
+// What stops an extraction half-way: the disk full, the archive cut short under it, the process
+// killed. Each old file is then as it was or wholly the new one, never cut or gone.
+enum Interruption { DISK_FULL, ARCHIVE_TRUNCATED, PROCESS_KILLED };
+
+struct InterruptionCase {
+    const char* name;
+    Interruption interruption;
+    const char* size;  // of the small file system extracted into
+    size_t entries;
+    size_t entryBytes;
+};
+
+void PrintTo(const InterruptionCase& test, std::ostream* out) { *out << test.name; }
+
+class ExtractInterruptedTest : public OdaCommandTest, public ::testing::WithParamInterface<InterruptionCase> {
+protected:
+    // A tmpfs of `size` on `dir`, in a mount namespace of this test's process (each test runs in
+    // a process of its own), so that it is gone when the test ends. False with the reason.
+    static bool MountSmallFileSystem(const std::string& dir, const char* size, std::string& why)
+    {
+        std::filesystem::create_directory(dir);
+        const std::string options = std::string("size=") + size;
+        if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+            why = std::string("cannot mount a small tmpfs here: ") + strerror(errno);
+            return false;
+        }
+        return true;
+    }
+};
+
+TEST_P(ExtractInterruptedTest, LeavesEveryOldFileWholeOrWhollyNew)
+{
+    const InterruptionCase& test = GetParam();
+    const std::string out = Path("small");
+    std::string why;
+    if (!MountSmallFileSystem(out, test.size, why)) {
+        GTEST_SKIP() << why;
+    }
+    std::vector<RawEntry> entries;
+    std::vector<std::vector<uint8_t>> olds;
+    for (size_t i = 0; i < test.entries; ++i) {
+        const std::string name = "e" + std::to_string(i);
+        entries.push_back({"WAVE", name, PlayableWav(16000, test.entryBytes / 2)});
+        olds.push_back(std::vector<uint8_t>(64 + i % 7, static_cast<uint8_t>('a' + i % 26)));
+        WriteFile("small/" + name + ".wav", olds.back());
+    }
+    const std::string archive = WriteFile("a.oda", RawArchive(entries));
+    const uint64_t directoryEnd = 64 + 144 * test.entries;
+
+    Streams streams;
+    streams.output = "/dev/null";
+    Started command = Start({"oda", "extract", "--force", archive, out}, streams);
+    if (test.interruption != DISK_FULL) {
+        // Once the first old file is replaced, the archive is cut to its directory or the
+        // command killed: real time, with a generous bound.
+        const std::string first = out + "/e0.wav";
+        for (int waited = 0; waited < 10000 && ReadFile(first) == olds[0]; ++waited) {
+            usleep(1000);
+        }
+        if (test.interruption == ARCHIVE_TRUNCATED) {
+            ASSERT_EQ(truncate(archive.c_str(), static_cast<off_t>(directoryEnd)), 0);
+        } else {
+            kill(command.pid, SIGKILL);
+        }
+    }
+    const CommandResult extract = Wait(command);
+    if (test.interruption != PROCESS_KILLED) {
+        EXPECT_EQ(extract.exitStatus, 1) << extract.err;
+    }
+
+    size_t replaced = 0;
+    for (size_t i = 0; i < test.entries; ++i) {
+        const std::vector<uint8_t> now = ReadFile(out + "/e" + std::to_string(i) + ".wav");
+        const bool isOld = now == olds[i];
+        EXPECT_TRUE(isOld || now == entries[i].data) << "e" << i << ": " << now.size() << " bytes";
+        replaced += isOld ? 0 : 1;
+    }
+    EXPECT_GT(replaced, 0u);
+    for (const std::string& name : FilesIn(out)) {
+        // A killed process may leave its temporary file; nothing else may.
+        const bool temporary = name.find(".tmp-") != std::string::npos;
+        EXPECT_TRUE(name[0] == 'e' && (!temporary || test.interruption == PROCESS_KILLED)) << name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Interruptions, ExtractInterruptedTest,
+                         ::testing::Values(InterruptionCase{"DiskFull", DISK_FULL, "256k", 4, 80000},
+                                           InterruptionCase{"ArchiveTruncated", ARCHIVE_TRUNCATED, "64m", 200, 32000},
+                                           InterruptionCase{"ProcessKilled", PROCESS_KILLED, "64m", 200, 32000}),
+                         [](const ::testing::TestParamInfo<InterruptionCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// An archive of 256 MiB, almost all a hole, whose header declares 0xFFFFFFFF entries: every
+// subcommand finishes with the heap it has when it needs no more than a fixed amount, whatever
+// the count. (The file is mapped, so the limit is on the heap, not on the address space.)
+TEST_F(OdaCommandTest, ASparseArchiveOfAHugeCountTakesMemoryBoundedByTheFile)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's shadow memory needs more heap than the limit allows";
+#else
+    const std::string archive = WriteFile("sparse.oda", RawArchive({}, 0xFFFFFFFF));
+    std::filesystem::resize_file(archive, uint64_t{256} << 20);
+    const std::string inFile = std::to_string(((uint64_t{256} << 20) - 64) / 144);
+
+    struct rlimit previous;
+    ASSERT_EQ(getrlimit(RLIMIT_DATA, &previous), 0);
+    struct rlimit limited = previous;
+    limited.rlim_cur = uint64_t{256} << 20;
+    ASSERT_EQ(setrlimit(RLIMIT_DATA, &limited), 0);
+    struct Subcommand {
+        std::vector<std::string> args;
+        int exitStatus;
+        const char* said;
+    };
+    const Subcommand subcommands[] = {
+        {{"oda", "list", archive}, 1, "past the end of the archive"},
+        {{"oda", "list", "--json", archive}, 1, "past the end of the archive"},
+        {{"oda", "check", archive}, 1, ""},
+        {{"play", "--archive", archive}, 2, "give the entries to play"},
+        {{"oda", "extract", archive, Path("out")}, 1, "nothing extracted"},
+    };
+    std::vector<CommandResult> results;
+    for (const Subcommand& subcommand : subcommands) {
+        Streams streams;
+        streams.output = "/dev/null";
+        Started command = Start(subcommand.args, streams);
+        results.push_back(Wait(command));
+    }
+    ASSERT_EQ(setrlimit(RLIMIT_DATA, &previous), 0);
+    for (size_t i = 0; i < results.size(); ++i) {
+        SCOPED_TRACE(subcommands[i].args[1]);
+        EXPECT_EQ(results[i].exitStatus, subcommands[i].exitStatus) << results[i].err;
+        EXPECT_THAT(results[i].err, HasSubstr(subcommands[i].said));
+        EXPECT_THAT(results[i].err, Not(HasSubstr("memory")));
+    }
+    EXPECT_THAT(results[0].err, HasSubstr("entries " + inFile + " to 4294967294 lie past the end"));
+    EXPECT_FALSE(std::filesystem::exists(Path("out")));
+#endif
 }
 
 }  // namespace

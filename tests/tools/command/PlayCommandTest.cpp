@@ -285,7 +285,7 @@ TEST_F(PlayCommandTest, WithNothingGivenItPlaysTheWholeDemoArchive)
 {
     const CommandResult list = Run({"oda", "list", QUAVERTELL_DEMO_ARCHIVE});
     ASSERT_EQ(list.exitStatus, 0);
-    const size_t entries = Count(list.out, "\n") - 1;
+    const size_t entries = Count(list.out, "\n") - 2;  // less the heading and the total
     ASSERT_GE(entries, 2u);
 
     const CommandResult play = Run({"play", "--out", Path("demo.wav")});
