@@ -3,6 +3,7 @@
 // it is lost.
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 
 #include "platform/OObject.h"
 #include "platform/OObserver.h"
@@ -34,10 +35,11 @@ volatile uintptr_t farAway = uintptr_t(1) << 30;
 #elif defined(FAULT_LOOP)
     for (volatile unsigned spin = 0;; spin = spin + 1) {}
 #elif defined(FAULT_ALLOCATE)
-    // Each block touched, so that it is really had; a refusal is written through as well.
+    // Pages straight from the kernel, each touched, so that they are really had; the refusal
+    // at the limit is written through. (A sanitizer's malloc would report its own refusal.)
     for (;;) {
-        char* block = static_cast<char*>(malloc(1 << 20));
-        WriteThrough(reinterpret_cast<int*>(block));
+        void* block = mmap(nullptr, 1 << 20, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        WriteThrough(block == MAP_FAILED ? nullptr : static_cast<int*>(block));
         memset(block, 1, 1 << 20);
     }
 #endif

@@ -114,8 +114,8 @@ TEST_P(FaultTest, OnlyTheFaultyObjectIsLostAndTheReportNamesIt)
     TempFile tableFile(fixtures::Bytes(table.begin(), table.end()));
     PlaySettings settings = AgentSettings(archive.Path());
     settings.host.isolate = true;
-    settings.host.entryTimeout = 300000;  // the endless loop is ended after 0.3 s of wall time
-    settings.host.objectMemory = 64u << 20;
+    settings.host.entryTimeout = 300000;     // the endless loop is ended after 0.3 s of wall time
+    settings.host.objectMemory = 64u << 20;  // where the endless allocation is refused
     settings.otherImages = {c.image};
     settings.connectionTablePath = tableFile.Path();
 
@@ -148,32 +148,11 @@ INSTANTIATE_TEST_SUITE_P(
                               "exited with status 3 in its entry for selector 5"},
                     FaultCase{"EndlessLoop", FAULTY_LOOP_IN_NOTIFY_PATH, true,
                               "timed out in its entry for selector 5 (still in it after 0.3 s)"},
+                    FaultCase{"EndlessAllocation", FAULTY_ALLOCATE_IN_NOTIFY_PATH, true,
+                              "was killed by signal 11 (Segmentation fault) in its entry for selector 5"},
                     FaultCase{"StrayWrite", FAULTY_STRAY_WRITE_PATH, true,
                               "was killed by signal 11 (Segmentation fault) in its entry for selector 5"}),
     [](const testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
-
-// Endless allocation ends at the address-space limit; how the refusal kills the process
-// depends on the allocator (a sanitizer's aborts), so only the signal's presence is checked.
-TEST(Isolation, EndlessAllocationStopsAtTheObjectsMemoryLimit)
-{
-    TempFile archive(StandardArchive());
-    const std::string table = PlayConnectionTable() + FAULTY_TABLE_LINE;
-    TempFile tableFile(fixtures::Bytes(table.begin(), table.end()));
-    PlaySettings settings = AgentSettings(archive.Path());
-    settings.host.isolate = true;
-    settings.host.objectMemory = 64u << 20;
-    settings.otherImages = {FAULTY_ALLOCATE_IN_NOTIFY_PATH};
-    settings.connectionTablePath = tableFile.Path();
-
-    AgentRun run(settings);
-    ASSERT_EQ(run.session.Start(), oSUCCESS);
-    EXPECT_TRUE(run.session.PlayAll(AGENT_ID_SOUND, {SOUND_8BIT, SOUND_16BIT}, 1, RUN_DEADLINE));
-    EXPECT_EQ(run.Results().size(), 2u);
-    ASSERT_EQ(run.session.ObjectFailures().size(), 1u);
-    const std::string& reason = run.session.ObjectFailures()[0].reason;
-    EXPECT_EQ(reason.rfind("was killed by signal ", 0), 0u) << reason;
-    EXPECT_NE(reason.find("in its entry for selector 5"), std::string::npos) << reason;
-}
 
 // --- Nothing is left.
 

@@ -21,7 +21,7 @@ struct RunRequest : SessionRequest {
 
 int ReadRequest(const Arguments& args, RunRequest& request)
 {
-    int status = ReadSessionRequest(args, request);
+    int status = ReadSessionRequest(args, request, true);
     if (status != EXIT_OK) {
         return status;
     }
@@ -112,6 +112,9 @@ std::vector<OptionDefinition> RunOptions()
                    {
                        {"connect", "TABLE", "the connection table file that connects the objects (needed)"},
                        {"for", "SECONDS", "run for this long, on the run's clock, then stop every object"},
+                       {"in-process", nullptr,
+                        "load every image into this process instead of a process of its own each (the default, "
+                        "--isolate): faster, but a fault in one object ends the whole run"},
                    });
     return options;
 }

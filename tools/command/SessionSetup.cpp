@@ -89,15 +89,15 @@ std::vector<OptionDefinition> SessionOptions()
          "run each object image in a process of its own, so that a fault in one ends only that object; the session "
          "is the same as without"},
         {"entry-timeout", "SECONDS",
-         "with --isolate, how long on the wall clock an object may stay in one entry before it is ended as failed "
+         "how long on the wall clock an isolated object may stay in one entry before it is ended as failed "
          "(default 5)"},
         {"object-memory", "MIB",
-         "with --isolate, the address space in MiB each object process may add once loaded (default: no limit)"},
+         "the address space in MiB each isolated object's process may add once loaded (default: no limit)"},
         {"quiet", nullptr, "leave out the closing summary line", 'q'},
     };
 }
 
-int ReadSessionRequest(const Arguments& args, SessionRequest& request)
+int ReadSessionRequest(const Arguments& args, SessionRequest& request, bool isolateByDefault)
 {
     PlaySettings& settings = request.settings;
     settings.imagePath = args.Value("image", DefaultImagePath());
@@ -133,7 +133,14 @@ int ReadSessionRequest(const Arguments& args, SessionRequest& request)
         settings.faults.push_back(rule);
     }
 
-    settings.host.isolate = args.Has("isolate");
+    if (args.Has("isolate") && args.Has("in-process")) {
+        return args.UsageError("--isolate and --in-process exclude each other");
+    }
+    settings.host.isolate = isolateByDefault ? !args.Has("in-process") : args.Has("isolate");
+    if (!settings.host.isolate && (args.Has("entry-timeout") || args.Has("object-memory"))) {
+        return args.UsageError("--entry-timeout and --object-memory limit objects in processes of their own; "
+                               "they need --isolate");
+    }
     if (args.Has("entry-timeout")) {
         double seconds = 0;
         if (!ParseSeconds(args.Value("entry-timeout"), ENTRY_TIMEOUT_MAX, &seconds)) {

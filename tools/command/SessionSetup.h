@@ -41,8 +41,10 @@ bool ParseSeconds(const std::string& text, double maximum, double* seconds);
 // and `run` add their own.
 std::vector<OptionDefinition> SessionOptions();
 
-// Reads the set-up options into `request`; EXIT_OK, or the usage error's status.
-int ReadSessionRequest(const Arguments& args, SessionRequest& request);
+// Reads the set-up options into `request`; EXIT_OK, or the usage error's status. With
+// `isolateByDefault` the images run isolated unless --in-process says otherwise (`run`, which
+// loads a user's own), else only with --isolate.
+int ReadSessionRequest(const Arguments& args, SessionRequest& request, bool isolateByDefault = false);
 
 // Reads the request's archive into `file`; an archive read from standard input ("-") is kept
 // under a name the run's design data can map. False, having said why, when it cannot be used.
