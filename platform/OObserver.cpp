@@ -26,6 +26,7 @@ OStatus OObserver::SetNotify(const OServiceEntry& entry)
 {
     if (NumberOfSubjects() > 0) return RefuseEntryAfterConnection();
     notifyEntry_ = entry;
+    CallSystem(&SystemCallTable::CheckEntry, entry, "SetNotify");
     return oSUCCESS;
 }
 

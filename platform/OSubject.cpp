@@ -36,6 +36,7 @@ OStatus OSubject::SetReadyEntry(const OServiceEntry& entry)
 {
     if (HasConnection()) return RefuseEntryAfterConnection();
     readyEntry_ = entry;
+    CallSystem(&SystemCallTable::CheckEntry, entry, "SetReadyEntry");
     return oSUCCESS;
 }
 

@@ -10,7 +10,7 @@
 #include "platform/OTypes.h"
 
 // The version of the table's calls and their meaning, raised with every change to them.
-const uint32_t SYSTEM_CALL_TABLE_VERSION = 1;
+const uint32_t SYSTEM_CALL_TABLE_VERSION = 2;
 
 struct SystemCallTable {
     // sizeof(SystemCallTable) and SYSTEM_CALL_TABLE_VERSION as the platform was built with them;
@@ -32,6 +32,10 @@ struct SystemCallTable {
     OStatus (*RegisterServiceEntry)(void* context, const OServiceEntry& entry, const char* name);
     OStatus (*CleanUpServiceEntriesOf)(void* context, OID oid);
     OStatus (*PublishEntryTable)(void* context, OID oid, const OEntryPair* table, int32_t count);
+    // Told that messages for `use` (a static text: "SetNotify", "SetReadyEntry") will come to
+    // `entry`; oNOT_FOUND, logged with the object and the selector, when the object's entry
+    // table has no such selector, so that the mistake shows where it is made.
+    OStatus (*CheckEntry)(void* context, const OServiceEntry& entry, const char* use);
 
     // Shared memory for records. New memory is mapped into the caller; Map resolves a region
     // another object named in a message.

@@ -370,6 +370,12 @@ bool MessageRuntime::Deliver(uint64_t* sequence)
     return true;
 }
 
+bool MessageRuntime::HasEntry(OID oid, int32_t selector) const
+{
+    const Object* object = Find(oid);
+    return object != nullptr && object->published && EntryFunction(*object, selector) != nullptr;
+}
+
 void MessageRuntime::DropPending(OID oid, uint64_t sequence)
 {
     int previous = NO_SLOT;

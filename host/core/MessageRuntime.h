@@ -79,6 +79,8 @@ public:
 
     bool HasObject(OID oid) const;
     bool HasEntryTable(OID oid) const;
+    // Whether the object's published table has an entry for `selector`.
+    bool HasEntry(OID oid, int32_t selector) const;
     const char* ObjectName(OID oid) const;  // "" for an unknown object
     std::vector<OID> Objects() const;       // present objects, in OID order
     // True while an entry of the object has been called and EndMethod has not.

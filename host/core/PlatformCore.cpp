@@ -35,6 +35,11 @@ OStatus PublishEntryTable(void* context, OID oid, const OEntryPair* table, int32
     return PlatformOf(context).Runtime().PublishEntryTable(oid, table, count);
 }
 
+OStatus CheckEntry(void* context, const OServiceEntry& entry, const char* use)
+{
+    return PlatformOf(context).Services().CheckEntry(entry, use ? use : "an entry");
+}
+
 OStatus NewSharedMemory(void* context, uint32_t size, MemoryRegionID* memID, void** base)
 {
     PlatformCore& platform = PlatformOf(context);
@@ -151,6 +156,7 @@ PlatformCore::PlatformCore(const HostSettings& settings, LogSink& sink, TimeSour
              RegisterServiceEntry,
              CleanUpServiceEntriesOf,
              PublishEntryTable,
+             CheckEntry,
              NewSharedMemory,
              DeleteSharedMemory,
              MapSharedMemory,

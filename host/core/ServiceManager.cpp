@@ -70,8 +70,18 @@ OStatus ServiceManager::RegisterServiceEntry(const OServiceEntry& entry, const c
                    existing->entry.oid);
         return oBUSY;
     }
+    CheckEntry(entry, "service " + Escaped(name));
     services_.push_back(Service{name, entry});
     return oSUCCESS;
+}
+
+OStatus ServiceManager::CheckEntry(const OServiceEntry& entry, const std::string& use)
+{
+    if (runtime_.HasEntry(entry.oid, entry.selector)) return oSUCCESS;
+    log_.Error("ServiceManager: object %d (%s): %s names selector %d, which is not in its entry table; messages to "
+               "it would be dropped",
+               entry.oid, runtime_.ObjectName(entry.oid), use.c_str(), entry.selector);
+    return oNOT_FOUND;
 }
 
 OStatus ServiceManager::CleanUpServiceEntriesOf(OID oid)

@@ -41,6 +41,10 @@ public:
     // Registers `entry` under `name`. oPARAM_ERROR for a missing, overlong or blank-containing
     // name or an entry of an unknown object; a name already registered is refused with oBUSY.
     OStatus RegisterServiceEntry(const OServiceEntry& entry, const char* name);
+    // Whether the object of `entry` has an entry function for its selector; oNOT_FOUND, logged
+    // naming the object, `use` and the selector, when it has not. Registration checks its
+    // entry too, and still registers it.
+    OStatus CheckEntry(const OServiceEntry& entry, const std::string& use);
     // Removes every service entry of the object.
     OStatus CleanUpServiceEntriesOf(OID oid);
     // The entry registered under `name`; oNOT_FOUND when there is none.

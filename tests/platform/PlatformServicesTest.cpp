@@ -151,6 +151,45 @@ TEST(RegisterServiceEntry, ForwardsEntryAndName)
     EXPECT_TRUE(found == entry);
 }
 
+// An entry the object gives the platform at init whose selector its own table lacks is named there
+// and then, not when the first message to it is dropped; the entry is kept all the same.
+struct EntryGiven {
+    const char* what;
+    std::function<OStatus(TestObject&, const OServiceEntry&)> give;
+    const char* use;  // as the log line names it
+};
+
+void PrintTo(const EntryGiven& given, std::ostream* out) { *out << given.what; }
+
+class EntriesGiven : public ::testing::TestWithParam<EntryGiven> {};
+
+TEST_P(EntriesGiven, NameTheObjectAndASelectorItsTableLacks)
+{
+    TestWorld w;
+    const int32_t missing = 42;
+    EXPECT_EQ(GetParam().give(w.a, TestWorld::Entry(w.a, missing)), oSUCCESS);
+    EXPECT_EQ(w.LogTexts(), std::vector<std::string>{"ServiceManager: object 1 (A): " + std::string(GetParam().use) +
+                                                     " names selector 42, which is not in its entry table; messages "
+                                                     "to it would be dropped"});
+
+    // A selector of the table: nothing to say.
+    TestWorld other;
+    EXPECT_EQ(GetParam().give(other.a, TestWorld::Entry(other.a, TEST_CONNECT)), oSUCCESS);
+    EXPECT_TRUE(other.LogTexts().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Platform, EntriesGiven,
+    ::testing::Values(
+        EntryGiven{"SetNotify", [](TestObject& o, const OServiceEntry& e) { return o.observer.SetNotify(e); },
+                   "SetNotify"},
+        EntryGiven{"SetReadyEntry", [](TestObject& o, const OServiceEntry& e) { return o.subject.SetReadyEntry(e); },
+                   "SetReadyEntry"},
+        EntryGiven{"RegisterServiceEntry",
+                   [](TestObject& o, const OServiceEntry& e) { return o.RegisterServiceEntry(e, "A.Extra.Rec.O"); },
+                   "service A.Extra.Rec.O"}),
+    [](const ::testing::TestParamInfo<EntryGiven>& info) { return std::string(info.param.what); });
+
 // Design data of one item, noting what is asked of it.
 class OneItem : public DesignDataSource {
 public:

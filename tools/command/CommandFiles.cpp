@@ -4,6 +4,8 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include "platform/SystemCallTable.h"
+
 namespace {
 
 // `relative` (from the build's layout) below the folder of the running program. When the
@@ -32,4 +34,11 @@ std::string DefaultImagePath() { return BesideCommand(QUAVERTELL_IMAGE_FROM_COMM
 
 std::string DefaultArchivePath() { return BesideCommand(QUAVERTELL_ARCHIVE_FROM_COMMAND); }
 
-const char* CommandVersion() { return QUAVERTELL_VERSION; }
+const char* CommandVersion()
+{
+    // The call table is what an object image is bound to: one built against another is refused.
+    static const std::string version = std::string(QUAVERTELL_VERSION) + "\nobject images: system call table version " +
+                                       std::to_string(SYSTEM_CALL_TABLE_VERSION) + ", " +
+                                       std::to_string(sizeof(SystemCallTable)) + " bytes";
+    return version.c_str();
+}

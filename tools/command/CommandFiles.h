@@ -12,7 +12,8 @@ std::string DefaultImagePath();
 // The demo archive that came with the command.
 std::string DefaultArchivePath();
 
-// The package version, as in "0.1.0".
+// The package version, as in "0.1.0", and on a line of its own the version and size of the
+// system call table that object images are built against.
 const char* CommandVersion();
 
 #endif

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "platform/SystemCallTable.h"
 #include "tests/tools/command/CommandFixture.h"
 
 namespace {
@@ -113,11 +114,13 @@ struct UsageCase {
     std::string message;
 };
 
-TEST_F(CommandLineTest, VersionPrintsThePackageVersion)
+TEST_F(CommandLineTest, VersionPrintsThePackageVersionAndTheObjectsCallTable)
 {
     const CommandResult version = Run({"--version"});
     EXPECT_EQ(version.exitStatus, 0);
-    EXPECT_EQ(version.out, "quavertell " QUAVERTELL_VERSION "\n");
+    EXPECT_EQ(version.out, "quavertell " QUAVERTELL_VERSION "\nobject images: system call table version " +
+                               std::to_string(SYSTEM_CALL_TABLE_VERSION) + ", " +
+                               std::to_string(sizeof(SystemCallTable)) + " bytes\n");
     EXPECT_EQ(version.err, "");
     // Only the command as a whole has one.
     EXPECT_EQ(Run({"play", "--version"}).exitStatus, 2);
