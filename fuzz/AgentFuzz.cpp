@@ -108,6 +108,7 @@ SystemCallTable MarkedCalls(const SystemCallTable& host)
     Mark<&SystemCallTable::RegisterServiceEntry>(table);
     Mark<&SystemCallTable::CleanUpServiceEntriesOf>(table);
     Mark<&SystemCallTable::PublishEntryTable>(table);
+    Mark<&SystemCallTable::CheckEntry>(table);
     Mark<&SystemCallTable::NewSharedMemory>(table);
     Mark<&SystemCallTable::DeleteSharedMemory>(table);
     Mark<&SystemCallTable::MapSharedMemory>(table);

@@ -41,6 +41,7 @@ enum ChannelCall : uint32_t {
     CARRIED_DELETE_DESIGN_DATA,
     CARRIED_GET_ROBOT_DESIGN,
     CARRIED_LOG,  // no answer
+    CARRIED_CHECK_ENTRY,
 };
 
 // Bytes one packet carries after its fixed part: a message, a name, a primitive's parameter or

@@ -241,6 +241,11 @@ void ObjectProcess::Serve(const ChannelPacket& call)
             status = table.RegisterServiceEntry(context, entry, StringOf(call, NULL_FIRST));
             break;
         }
+        case CARRIED_CHECK_ENTRY: {
+            const OServiceEntry entry = {static_cast<OID>(value[0]), static_cast<int32_t>(value[1])};
+            status = table.CheckEntry(context, entry, StringOf(call, NULL_FIRST));
+            break;
+        }
         case CARRIED_CLEAN_UP_SERVICE_ENTRIES_OF:
             status = table.CleanUpServiceEntriesOf(context, static_cast<OID>(value[0]));
             break;

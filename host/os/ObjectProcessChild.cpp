@@ -138,6 +138,14 @@ OStatus RegisterServiceEntry(void*, const OServiceEntry& entry, const char* name
     return side.call.status;
 }
 
+OStatus CheckEntry(void*, const OServiceEntry& entry, const char* use)
+{
+    Clear(entry.oid, entry.selector, 0, use ? 0 : NULL_FIRST);
+    PutString(use);
+    Ask(CARRIED_CHECK_ENTRY);
+    return side.call.status;
+}
+
 OStatus CleanUpServiceEntriesOf(void*, OID oid)
 {
     Clear(oid);
@@ -301,6 +309,7 @@ const SystemCallTable CALLS = {sizeof(SystemCallTable),
                                RegisterServiceEntry,
                                CleanUpServiceEntriesOf,
                                PublishEntryTable,
+                               CheckEntry,
                                NewSharedMemory,
                                DeleteSharedMemory,
                                MapSharedMemory,
