@@ -70,16 +70,19 @@ run_step("building examples/" ${CMAKE_COMMAND} --build ${WORK_DIR}/examples)
 run_step("testing examples/" ${CTEST} --test-dir ${WORK_DIR}/examples --output-on-failure --no-tests=error)
 
 # The example controller with the agent: a sound sent while one plays is refused STATUS_BUSY and
-# sent again once the agent is free.
-run_step("running the example controller"
-  ${prefix}/bin/quavertell run --connect ${EXAMPLES_DIR}/controller/controller.connect
-  ${WORK_DIR}/examples/controller.image.so)
-expect_lines("${step_err}" [[Controller : sound 1 STATUS_BUSY
+# sent again once the agent is free. Each object in a process of its own (run's default), and
+# all in the command's process: the same lines.
+foreach(where --isolate --in-process)
+  run_step("running the example controller ${where}"
+    ${prefix}/bin/quavertell run ${where} --connect ${EXAMPLES_DIR}/controller/controller.connect
+    ${WORK_DIR}/examples/controller.image.so)
+  expect_lines("${step_err}" [[Controller : sound 1 STATUS_BUSY
 Controller : sound 1 goes again when the agent is free
 Controller : sound 0 STATUS_COMPLETED
 Controller : sound 1 STATUS_COMPLETED
 Controller : sound 2 STATUS_COMPLETED
 Controller : done, 3 of 3 sounds played]])
+endforeach()
 
 # The command plays from the moved prefix's own files: with its demo archive gone, it names the
 # archive it looked for there.

@@ -1,10 +1,13 @@
 // `quavertell play` run as a user runs it: the results it prints, what the speaker played as the
 // recording and an ALSA device see it, the trace, and the runs without a sound archive.
+#include <errno.h>
 #include <fcntl.h>
 #include <math.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -602,7 +605,15 @@ TEST_F(PlayCommandTest, AReaderThatClosesStandardOutputEndsTheRunQuietly)
     EXPECT_EQ(stopped.err, "");
 }
 
-class PlayStopSignalTest : public PlayCommandTest, public ::testing::WithParamInterface<int> {};
+// A stop signal, to a run with the agent in the command's process or in a process of its own.
+struct StopCase {
+    int signal;
+    bool isolate;
+};
+
+void PrintTo(const StopCase& c, std::ostream* out) { *out << sigabbrev_np(c.signal) << (c.isolate ? " isolated" : ""); }
+
+class PlayStopSignalTest : public PlayCommandTest, public ::testing::WithParamInterface<StopCase> {};
 
 TEST_P(PlayStopSignalTest, KeepsWhatPlayedAsValidFilesAndEndsByTheSignal)
 {
@@ -612,20 +623,29 @@ TEST_P(PlayStopSignalTest, KeepsWhatPlayedAsValidFilesAndEndsByTheSignal)
     const std::string recording = Path("played.wav"), trace = Path("run.json");
     Streams streams;
     streams.outputPipe = true;
-    Started play =
-        Start({"play", "--realtime", "--archive", sounds, "--out", recording, "--trace", trace, "0", "1"}, streams);
+    // Processes the command leaves behind become this one's, so that none can hide.
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    std::vector<std::string> command = {"play",    "--realtime", "--archive", sounds, "--out",
+                                        recording, "--trace",    trace,       "0",    "1"};
+    if (GetParam().isolate) command.insert(command.begin() + 1, "--isolate");
+    Started play = Start(command, streams);
     // The first result comes once the short sound has been handed to the speaker.
     EXPECT_EQ(ReadLine(play), CompletedLine(0));
-    ASSERT_EQ(kill(play.pid, GetParam()), 0);
+    ASSERT_EQ(kill(play.pid, GetParam().signal), 0);
     const CommandResult stopped = Wait(play);
 
-    EXPECT_EQ(stopped.signal, GetParam()) << stopped.err;
-    if (GetParam() == SIGPIPE) {
+    EXPECT_EQ(stopped.signal, GetParam().signal) << stopped.err;
+    // Every object process ended with the command.
+    errno = 0;
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD) << "a process of the command's is left";
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+    if (GetParam().signal == SIGPIPE) {
         // A reader that closed its pipe asked for nothing more: the command ends quietly.
         EXPECT_EQ(stopped.err, "");
     } else {
-        EXPECT_THAT(stopped.err,
-                    HasSubstr(std::string("stopped by SIG") + sigabbrev_np(GetParam()) + " after 1 of 2 results"));
+        EXPECT_THAT(stopped.err, HasSubstr(std::string("stopped by SIG") + sigabbrev_np(GetParam().signal) +
+                                           " after 1 of 2 results"));
         EXPECT_THAT(stopped.err, HasSubstr("recorded "));
     }
     const std::vector<uint8_t> kept = ReadFile(recording);
@@ -645,9 +665,12 @@ TEST_P(PlayStopSignalTest, KeepsWhatPlayedAsValidFilesAndEndsByTheSignal)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(StopSignals, PlayStopSignalTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGPIPE),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                             return std::string(sigabbrev_np(info.param));
+INSTANTIATE_TEST_SUITE_P(StopSignals, PlayStopSignalTest,
+                         ::testing::Values(StopCase{SIGINT, false}, StopCase{SIGTERM, false}, StopCase{SIGHUP, false},
+                                           StopCase{SIGPIPE, false}, StopCase{SIGINT, true}, StopCase{SIGTERM, true}),
+                         [](const ::testing::TestParamInfo<StopCase>& info) {
+                             return std::string(sigabbrev_np(info.param.signal)) +
+                                    (info.param.isolate ? "Isolated" : "");
                          });
 
 // Scripts: steps run in order against an archive of a long sound (1 s, 32 pieces) and a short one.
