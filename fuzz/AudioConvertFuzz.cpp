@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (PlayableFormat format : {PLAYABLE_16000_HZ_16_BIT, PLAYABLE_8000_HZ_8_BIT}) {
         ConvertOptions options;
         options.format = format;
-        options.quality = CONVERT_FAST;  // the same path through libsamplerate, sooner
+        options.quality = CONVERT_FAST;  // the same path through libsoxr, sooner
         ConvertedSound sound;
         std::string error;
         if (!ConvertToPlayable(file, options, sound, error)) {

@@ -61,7 +61,7 @@ def test_pack_converts_what_the_agent_does_not_play(tmp_path):
     path = tmp_path / "converted.oda"
     lines = quavertell.pack(path, [("stereo", wav_bytes(44100, 16, channels=2, frames=4410))], convert=True,
                             quality="fast")
-    assert lines == ["stereo: converted from 44100 Hz stereo, Signed 16 bit PCM to 16000 Hz 16-bit mono"]
+    assert lines == ["stereo: converted from 44100 Hz stereo WAV, Signed 16 bit PCM to 16000 Hz 16-bit mono"]
     entry = quavertell.Archive(path)[0]
     assert entry.status == STATUS_COMPLETED and entry.duration == pytest.approx(0.1, abs=0.001)
 

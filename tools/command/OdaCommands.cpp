@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -131,16 +132,24 @@ int RunPack(const Arguments& args)
         }
         PackedFile packed;
         ProgressLine progress;
-        int percentShown = -1;  // rewritten only when the percentage changes
-        options.conversion.progress = [&](double done) {
-            const int percent = static_cast<int>(done * 100);
-            if (progress.Shown() && percent != percentShown) {
-                progress.Show("converting " + NameText(input.c_str()) + ": " + std::to_string(percent) + "%");
-                percentShown = percent;
+        const auto started = std::chrono::steady_clock::now();
+        auto shown = started - std::chrono::seconds(1);  // rewritten a few times a second, and at the end
+        options.conversion.progress = [&](double done, double total) {
+            const auto now = std::chrono::steady_clock::now();
+            if (progress.Shown() && (now - shown >= std::chrono::milliseconds(200) || done >= total)) {
+                const double elapsed = std::chrono::duration<double>(now - started).count();
+                progress.Show("converting " + NameText(input.c_str()) + ": " + SoundProgressText(done, total, elapsed));
+                shown = now;
             }
         };
         const bool made = MakeEntry(EntryNameForPath(input), std::move(bytes), options, packed, error);
         progress.Clear();
+        if (!made && StopSignal() != 0) {
+            // Interrupted, not refused: the file may well convert.
+            args.Error("%s: stopped by %s while converting it", input.c_str(), StopSignalName(StopSignal()));
+            status = EXIT_REFUSED;
+            break;
+        }
         if (!made) {
             args.Error("%s: refused: %s", input.c_str(), error.c_str());
             status = status == EXIT_OK ? EXIT_REFUSED : status;
@@ -690,10 +699,8 @@ Command OdaCommands()
                          {"format", "16k16|8k8", "what --convert makes: 16k16 (16000 Hz 16-bit, the default) or 8k8"},
                          {"force", nullptr, "replace OUT.oda even when it is not an ODA archive"},
                          {"quality", "best|medium|fast",
-                          "the resampler --convert uses: best (97% of the band, slowest), medium (90%, the default, "
-                          "near "
-                          "sox's "
-                          "default) or fast (80%, fastest)"},
+                          "libsoxr's recipe --convert resamples with: best (very high quality, 28-bit precision), "
+                          "medium (high quality, 20-bit, the default, as sox's own) or fast (low quality, 16-bit)"},
                      },
                      2,
                      ANY_NUMBER_OF_OPERANDS},

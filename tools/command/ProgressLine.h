@@ -5,6 +5,11 @@
 
 #include <string>
 
+// "42% of 30:00.0 at 25.3x real time, 0:41 left": how far a job over `total` seconds of sound
+// has come, `done` seconds of it after `elapsed` seconds of wall time, with the rate (sound
+// seconds per wall second) and the time left at that rate, as sox shows them.
+std::string SoundProgressText(double done, double total, double elapsed);
+
 class ProgressLine {
 public:
     // Shown only when standard error is a terminal.

@@ -1,9 +1,9 @@
-// Audio conversion through libsndfile (decoding, from memory) and libsamplerate (resampling).
+// Audio conversion through libsndfile (decoding, from memory) and libsoxr (resampling).
 #include "tools/toolkit/AudioConvert.h"
 
 #include <math.h>
-#include <samplerate.h>
 #include <sndfile.h>
+#include <soxr.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -20,43 +20,48 @@ namespace {
 const sf_count_t FRAME_BLOCK = 4096;    // frames decoded and resampled at a time
 const int HEADER_READ_LIMIT_MS = 2000;  // a header that takes longer is taken for malformed
 
-int Converter(ConvertQuality quality)
+const double RATIO_LIMIT = 256;  // rates further apart than this are taken for a mistake
+
+// The recipe of libsoxr's that a --quality stands for.
+unsigned long Recipe(ConvertQuality quality)
 {
     switch (quality) {
         case CONVERT_BEST:
-            return SRC_SINC_BEST_QUALITY;
+            return SOXR_VHQ;
         case CONVERT_FAST:
-            return SRC_SINC_FASTEST;
+            return SOXR_LQ;
         case CONVERT_MEDIUM:
             break;
     }
-    return SRC_SINC_MEDIUM_QUALITY;
+    return SOXR_HQ;
 }
 
-// Feeds `frames` mono samples, with `last` the end of the input, and appends what comes out to
-// `output`: with `last`, everything the converter still holds.
-bool Feed(SRC_STATE* converter, const float* input, long frames, bool last, double ratio, std::vector<float>& output,
+// Feeds `frames` mono samples (none, with `input` null, for the end of the input: what the
+// resampler still holds comes out then) and appends what comes out to `output`.
+bool Feed(soxr_t resampler, const float* input, size_t frames, double ratio, std::vector<float>& output,
           std::string& error)
 {
-    std::vector<float> block(static_cast<size_t>(ceil(static_cast<double>(FRAME_BLOCK) * ratio)) + 64);
-    SRC_DATA job = SRC_DATA();
-    job.src_ratio = ratio;
-    job.end_of_input = last ? 1 : 0;
-    job.data_in = input;
-    job.input_frames = frames;
-    do {
-        job.data_out = block.data();
-        job.output_frames = static_cast<long>(block.size());
-        const int status = src_process(converter, &job);
-        if (status != 0) {
-            error = std::string("libsamplerate cannot resample it: ") + src_strerror(status);
+    const size_t room =
+        static_cast<size_t>(ceil(static_cast<double>(std::max<size_t>(frames, FRAME_BLOCK)) * ratio)) + 64;
+    for (;;) {
+        const size_t start = output.size();
+        output.resize(start + room);
+        size_t used = 0;
+        size_t made = 0;
+        const soxr_error_t failed = soxr_process(resampler, input, frames, &used, output.data() + start, room, &made);
+        output.resize(start + made);
+        if (failed != nullptr) {
+            error = std::string("libsoxr cannot resample it: ") + failed;
             return false;
         }
-        output.insert(output.end(), block.begin(), block.begin() + job.output_frames_gen);
-        job.data_in += job.input_frames_used;
-        job.input_frames -= job.input_frames_used;
-    } while (job.input_frames > 0 || (last && job.output_frames_gen > 0));
-    return true;
+        if (input != nullptr) {
+            input += used;
+            frames -= used;
+            if (frames == 0) return true;
+        } else if (made == 0) {
+            return true;  // drained
+        }
+    }
 }
 
 // The whole file as mono samples in [-1, 1] at `targetRate`, each frame the mean of its
@@ -65,46 +70,55 @@ bool DecodeResampled(SNDFILE* sound, const SF_INFO& info, double targetRate, con
                      std::vector<float>& output, std::string& error)
 {
     const double ratio = targetRate / info.samplerate;
-    int status = 0;
-    SRC_STATE* converter = src_new(Converter(options.quality), 1, &status);
-    if (converter == nullptr) {
-        error = std::string("libsamplerate cannot resample it: ") + src_strerror(status);
+    const soxr_quality_spec_t quality = soxr_quality_spec(Recipe(options.quality), 0);
+    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+    soxr_error_t failed = nullptr;
+    soxr_t resampler = soxr_create(info.samplerate, targetRate, 1, &failed, &io, &quality, &runtime);
+    if (resampler == nullptr || failed != nullptr) {
+        error = std::string("libsoxr cannot resample it: ") + (failed != nullptr ? failed : "no resampler");
+        if (resampler != nullptr) soxr_delete(resampler);
         return false;
     }
     std::vector<float> block(static_cast<size_t>(FRAME_BLOCK) * static_cast<size_t>(info.channels));
     std::vector<float> mono(static_cast<size_t>(FRAME_BLOCK));
-    output.reserve(static_cast<size_t>(ceil(static_cast<double>(std::max<sf_count_t>(info.frames, 0)) * ratio)) + 1);
-    // Each block is read before the one before is fed, so that the last is fed as the end of
-    // the input: a converter drained only after it has been fed everything gives some frames short.
+    output.reserve(static_cast<size_t>(ceil(static_cast<double>(std::max<sf_count_t>(info.frames, 0)) * ratio)) + 64);
     sf_count_t done = 0;
-    sf_count_t frames = sf_readf_float(sound, block.data(), FRAME_BLOCK);
     bool fed = true;
     // A stop signal ends the conversion between blocks.
-    while (fed && frames > 0 && StopSignal() == 0) {
-        for (sf_count_t frame = 0; frame < frames; ++frame) {
-            const float* samples = &block[static_cast<size_t>(frame * info.channels)];
-            float sum = 0;
-            for (int channel = 0; channel < info.channels; ++channel) {
-                sum += samples[channel];
+    for (sf_count_t frames = sf_readf_float(sound, block.data(), FRAME_BLOCK); fed && frames > 0 && StopSignal() == 0;
+         frames = sf_readf_float(sound, block.data(), FRAME_BLOCK)) {
+        const float* samples = block.data();
+        if (info.channels == 1) {
+            fed = Feed(resampler, samples, static_cast<size_t>(frames), ratio, output, error);
+        } else {
+            const float scale = 1.0f / static_cast<float>(info.channels);
+            for (sf_count_t frame = 0; frame < frames; ++frame, samples += info.channels) {
+                float sum = 0;
+                for (int channel = 0; channel < info.channels; ++channel) {
+                    sum += samples[channel];
+                }
+                mono[static_cast<size_t>(frame)] = sum * scale;
             }
-            mono[static_cast<size_t>(frame)] = sum / static_cast<float>(info.channels);
+            fed = Feed(resampler, mono.data(), static_cast<size_t>(frames), ratio, output, error);
         }
-        const sf_count_t next = sf_readf_float(sound, block.data(), FRAME_BLOCK);
-        fed = Feed(converter, mono.data(), static_cast<long>(frames), next <= 0, ratio, output, error);
         done += frames;
-        frames = next;
         if (options.progress && info.frames > 0) {
-            options.progress(std::min(1.0, static_cast<double>(done) / static_cast<double>(info.frames)));
+            options.progress(static_cast<double>(done) / info.samplerate,
+                             static_cast<double>(info.frames) / info.samplerate);
         }
     }
-    if (done == 0 && StopSignal() == 0) {
-        fed = Feed(converter, nullptr, 0, true, ratio, output, error);
+    if (fed && StopSignal() == 0) {
+        fed = Feed(resampler, nullptr, 0, ratio, output, error);
     }
-    src_delete(converter);
+    soxr_delete(resampler);
     if (StopSignal() != 0) {
         error = std::string("stopped by ") + StopSignalName(StopSignal());
         return false;
     }
+    // The resampler gives the length the rates make: no more, however the end came out.
+    const size_t expected = static_cast<size_t>(llround(static_cast<double>(done) * ratio));
+    if (fed && output.size() > expected) output.resize(expected);
     return fed;
 }
 
@@ -113,7 +127,9 @@ std::vector<uint8_t> EncodeWav(const std::vector<float>& samples, PlayableFormat
     const uint32_t rate = PlayableSpeakerFormat(format).samplingRate;
     if (format == PLAYABLE_16000_HZ_16_BIT) {
         std::vector<int16_t> pcm(samples.size());
-        src_float_to_short_array(samples.data(), pcm.data(), static_cast<int>(samples.size()));
+        for (size_t i = 0; i < samples.size(); ++i) {
+            pcm[i] = static_cast<int16_t>(std::min(32767L, std::max(-32768L, lrintf(samples[i] * 32768.0f))));
+        }
         return MakeWav16(rate, 1, pcm);
     }
     std::vector<uint8_t> pcm(samples.size());
@@ -166,8 +182,9 @@ bool ConvertToPlayable(const std::vector<uint8_t>& file, const ConvertOptions& o
     // memory and time.
     const double samples = ceil(static_cast<double>(info.frames) * targetRate / info.samplerate);
     const double bytes = samples * (PlayableSpeakerFormat(options.format).bitsPerSample / 8);
-    if (!src_is_valid_ratio(targetRate / info.samplerate)) {
-        error = "libsamplerate cannot resample " + std::to_string(info.samplerate) + " Hz to " +
+    const double ratio = targetRate / info.samplerate;
+    if (ratio > RATIO_LIMIT || ratio < 1 / RATIO_LIMIT) {
+        error = "cannot resample " + std::to_string(info.samplerate) + " Hz to " +
                 std::to_string(static_cast<int>(targetRate)) + " Hz: the ratio lies outside 1/256 to 256";
     } else if (WAV_CANONICAL_HEADER_SIZE + bytes > static_cast<double>(ODA_MAX_ARCHIVE_SIZE)) {
         char size[32];
@@ -181,10 +198,19 @@ bool ConvertToPlayable(const std::vector<uint8_t>& file, const ConvertOptions& o
         return false;
     }
     sound.wav = EncodeWav(resampled, options.format);
+    // "44100 Hz stereo FLAC, Signed 16 bit PCM": the container by the first word of libsndfile's
+    // name for it, then the encoding.
+    SF_FORMAT_INFO container = SF_FORMAT_INFO();
+    container.format = info.format & SF_FORMAT_TYPEMASK;
+    std::string kind;
+    if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &container, sizeof(container)) == 0 && container.name != nullptr) {
+        kind = container.name;
+        kind = " " + kind.substr(0, kind.find(" ("));
+    }
     SF_FORMAT_INFO encoding = SF_FORMAT_INFO();
     encoding.format = info.format & SF_FORMAT_SUBMASK;
     const bool named = sf_command(nullptr, SFC_GET_FORMAT_INFO, &encoding, sizeof(encoding)) == 0;
     sound.source = std::to_string(info.samplerate) + " Hz " + DescribeChannels(static_cast<uint16_t>(info.channels)) +
-                   (named ? std::string(", ") + encoding.name : std::string());
+                   kind + (named ? std::string(", ") + encoding.name : std::string());
     return true;
 }

@@ -1,5 +1,5 @@
 // Converting any audio file that libsndfile reads into a WAV file the agent plays: mixed to mono,
-// resampled with libsamplerate, quantised to the target's depth.
+// resampled with libsoxr, quantised to the target's depth.
 #ifndef TOOLS_TOOLKIT_AUDIOCONVERT_H
 #define TOOLS_TOOLKIT_AUDIOCONVERT_H
 
@@ -20,19 +20,19 @@ enum PlayableFormat {
 // The speaker's format (rate, depth) that `format` is.
 const SpeakerFormat& PlayableSpeakerFormat(PlayableFormat format);
 
-// libsamplerate's band-limited converters, from the slowest and widest to the fastest.
+// libsoxr's recipes, from the slowest and most precise to the fastest.
 enum ConvertQuality {
-    CONVERT_BEST,    // SRC_SINC_BEST_QUALITY: 97% of the band kept
-    CONVERT_MEDIUM,  // SRC_SINC_MEDIUM_QUALITY: 90%
-    CONVERT_FAST,    // SRC_SINC_FASTEST: 80%
+    CONVERT_BEST,    // SOXR_VHQ: very high quality, 28-bit precision
+    CONVERT_MEDIUM,  // SOXR_HQ: high quality, 20-bit, what sox's rate effect uses unless told
+    CONVERT_FAST,    // SOXR_LQ: low quality, 16-bit with a larger roll-off
 };
 
 struct ConvertOptions {
     PlayableFormat format = PLAYABLE_16000_HZ_16_BIT;
-    // The default keeps nearly the band sox's default keeps (95%), at a third of the best's time.
+    // The default is sox's own default.
     ConvertQuality quality = CONVERT_MEDIUM;
-    // Told now and then how much of the input is done, from 0 to 1; may be empty.
-    std::function<void(double done)> progress;
+    // Told now and then how many seconds of the input's `total` are done; may be empty.
+    std::function<void(double done, double total)> progress;
 };
 
 // The converter a --quality word names ("best", "medium", "fast"); false for any other word.
@@ -46,7 +46,7 @@ struct ConvertedSound {
 // Decodes `file` a block at a time, averages its channels, resamples each block to the target's
 // rate as it goes and writes the WAV file. A rate the converter cannot reach from the file's is
 // refused before anything is decoded. On failure returns false with the reason in `error`: which
-// step failed, then libsndfile's or libsamplerate's own words, as in "libsndfile cannot read it:
+// step failed, then libsndfile's or libsoxr's own words, as in "libsndfile cannot read it:
 // Format not recognised.".
 bool ConvertToPlayable(const std::vector<uint8_t>& file, const ConvertOptions& options, ConvertedSound& sound,
                        std::string& error);

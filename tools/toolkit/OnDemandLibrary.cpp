@@ -6,13 +6,13 @@
 
 #include <alsa/asoundlib.h>
 #include <dlfcn.h>
-#include <samplerate.h>
 #include <sndfile.h>
+#include <soxr.h>
 #include <stdio.h>
 #include <stdlib.h>
 
 OnDemandLibrary sndfileLibrary = {QUAVERTELL_SNDFILE_SONAME, "reading and writing sound files", nullptr};
-OnDemandLibrary samplerateLibrary = {QUAVERTELL_SAMPLERATE_SONAME, "converting sounds to the agent's rates", nullptr};
+OnDemandLibrary soxrLibrary = {QUAVERTELL_SOXR_SONAME, "converting sounds to the agent's rates", nullptr};
 OnDemandLibrary alsaLibrary = {QUAVERTELL_ALSA_SONAME, "playing on a sound device", nullptr};
 
 void* OnDemandFunction(OnDemandLibrary& library, const char* function)
@@ -77,19 +77,27 @@ sf_count_t sf_write_short(SNDFILE* file, const short* samples, sf_count_t count)
     return ON_DEMAND(sndfileLibrary, sf_write_short)(file, samples, count);
 }
 
-// libsamplerate
-SRC_STATE* src_new(int converter, int channels, int* error)
+// libsoxr
+soxr_t soxr_create(double inputRate, double outputRate, unsigned channels, soxr_error_t* error,
+                   const soxr_io_spec_t* io, const soxr_quality_spec_t* quality, const soxr_runtime_spec_t* runtime)
 {
-    return ON_DEMAND(samplerateLibrary, src_new)(converter, channels, error);
+    return ON_DEMAND(soxrLibrary, soxr_create)(inputRate, outputRate, channels, error, io, quality, runtime);
 }
-SRC_STATE* src_delete(SRC_STATE* state) { return ON_DEMAND(samplerateLibrary, src_delete)(state); }
-int src_process(SRC_STATE* state, SRC_DATA* data) { return ON_DEMAND(samplerateLibrary, src_process)(state, data); }
-int src_is_valid_ratio(double ratio) { return ON_DEMAND(samplerateLibrary, src_is_valid_ratio)(ratio); }
-const char* src_strerror(int error) { return ON_DEMAND(samplerateLibrary, src_strerror)(error); }
-void src_float_to_short_array(const float* in, short* out, int length)
+soxr_error_t soxr_process(soxr_t resampler, soxr_in_t in, size_t inLength, size_t* inDone, soxr_out_t out,
+                          size_t outLength, size_t* outDone)
 {
-    ON_DEMAND(samplerateLibrary, src_float_to_short_array)(in, out, length);
+    return ON_DEMAND(soxrLibrary, soxr_process)(resampler, in, inLength, inDone, out, outLength, outDone);
 }
+void soxr_delete(soxr_t resampler) { ON_DEMAND(soxrLibrary, soxr_delete)(resampler); }
+soxr_quality_spec_t soxr_quality_spec(unsigned long recipe, unsigned long flags)
+{
+    return ON_DEMAND(soxrLibrary, soxr_quality_spec)(recipe, flags);
+}
+soxr_io_spec_t soxr_io_spec(soxr_datatype_t input, soxr_datatype_t output)
+{
+    return ON_DEMAND(soxrLibrary, soxr_io_spec)(input, output);
+}
+soxr_runtime_spec_t soxr_runtime_spec(unsigned threads) { return ON_DEMAND(soxrLibrary, soxr_runtime_spec)(threads); }
 
 // ALSA
 int snd_pcm_open(snd_pcm_t** pcm, const char* name, snd_pcm_stream_t stream, int mode)

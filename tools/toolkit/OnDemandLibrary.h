@@ -18,7 +18,7 @@ void* OnDemandFunction(OnDemandLibrary& library, const char* function);
 
 // The libraries, by the names the build found.
 extern OnDemandLibrary sndfileLibrary;
-extern OnDemandLibrary samplerateLibrary;
+extern OnDemandLibrary soxrLibrary;
 extern OnDemandLibrary alsaLibrary;
 
 // The body of a forwarding definition of `function`: the library's own, looked up once.

@@ -292,8 +292,10 @@ TEST_F(OdaCommandTest, ConversionShowsHowFarItHasComeOnATerminalOnly)
     int exitStatus = -1;
     const std::string shown = RunOnTerminal({"oda", "pack", "--convert", Path("a.oda"), long_}, &exitStatus);
     EXPECT_EQ(exitStatus, 0) << shown;
-    EXPECT_GT(Count(shown, "\r\x1b[Kconverting " + long_ + ": "), 10u);               // rewritten as it goes
-    EXPECT_THAT(shown, HasSubstr("\r\x1b[Kconverting " + long_ + ": 100%\r\x1b[K"));  // cleared at the end
+    // Shown at once, rewritten as it goes, and at the end with how fast it went; cleared then.
+    EXPECT_GE(Count(shown, "\r\x1b[Kconverting " + long_ + ": "), 2u);
+    EXPECT_THAT(shown, ContainsRegex("\r\x1b\\[Kconverting " + long_ +
+                                     ": 100% of 0:03 at [0-9.]+x real time, 0:00 left\r\x1b\\[K"));
     EXPECT_THAT(shown, HasSubstr("long.wav: converted from 44100 Hz stereo"));
 
     const CommandResult piped = Run({"oda", "pack", "--convert", Path("b.oda"), long_});
@@ -323,6 +325,7 @@ TEST_F(OdaCommandTest, AnInterruptedPackLeavesTheOldArchiveAndNoTemporaryFile)
     const CommandResult stopped = Wait(pack);
     EXPECT_EQ(stopped.signal, SIGINT) << stopped.err;
     EXPECT_THAT(stopped.err, HasSubstr("stopped by SIGINT"));
+    EXPECT_THAT(stopped.err, Not(HasSubstr("refused")));  // stopped, not refused: the file may well convert
     EXPECT_EQ(ReadFile(archive), previous);
     EXPECT_EQ(temporaryFiles(), 0u);
 }
@@ -340,13 +343,13 @@ TEST_F(OdaCommandTest, ConvertStillRefusesWhatItCannotDecodeOrResample)
     const RefusedFile cases[] = {
         {"not audio", "notes.txt", {'h', 'i'}, "notes.txt: refused: libsndfile cannot read it: "},
         {"empty", "empty.wav", {}, "empty.wav: refused: it is empty"},
-        // 16000 Hz is more than 256 times 50 Hz, past what libsamplerate converts.
+        // 16000 Hz is more than 256 times 50 Hz, past what is taken for a rate meant.
         {"rate", "hum.wav", Wav16(50, 1, 100),
-         "hum.wav: refused: libsamplerate cannot resample 50 Hz to 16000 Hz: the ratio lies outside 1/256 to 256"},
+         "hum.wav: refused: cannot resample 50 Hz to 16000 Hz: the ratio lies outside 1/256 to 256"},
         // Each refused from its header, before any of it is decoded: converted, the 4 MB file at
         // 1 Hz would be 128 GB, and the one at 63 Hz 4.3 GB, more than an archive holds.
-        {"one hertz", "slow.wav", Wav16(1, 1, 100), "slow.wav: refused: libsamplerate cannot resample 1 Hz"},
-        {"one hertz, 4 MB", "long.wav", Wav16(1, 1, 2000000), "long.wav: refused: libsamplerate cannot resample 1 Hz"},
+        {"one hertz", "slow.wav", Wav16(1, 1, 100), "slow.wav: refused: cannot resample 1 Hz"},
+        {"one hertz, 4 MB", "long.wav", Wav16(1, 1, 2000000), "long.wav: refused: cannot resample 1 Hz"},
         {"result too large", "huge.wav", MakeWav8(63, std::vector<uint8_t>(8500000, 128)),
          "huge.wav: refused: converted, its 4317460318 bytes of samples would not fit in an archive"},
         // A LIST chunk of an unknown kind whose subchunk claims more than the list holds: libsndfile
