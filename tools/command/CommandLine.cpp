@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "tools/command/HelpLayout.h"
+#include "tools/command/JsonWriter.h"
 #include "tools/toolkit/StopSignals.h"
 
 namespace {
@@ -172,8 +173,29 @@ void PrintHelp(const Command& command, const std::string& path)
     fputs(HelpText(command, path, HelpWidth()).c_str(), stdout);
 }
 
+// What a command run with --json says on standard error, kept for the one JSON object it ends
+// with there; null when the command was not given --json.
+struct JsonMessages {
+    std::vector<std::string> errors, warnings, notes;
+};
+JsonMessages* jsonMessages = nullptr;
+
+// The kinds of message, as their text begins.
+const char ERROR_KIND[] = "";
+const char WARNING_KIND[] = "warning: ";
+const char NOTE_KIND[] = "";  // a closing summary: neither error nor warning
+
 void PrintMessage(const std::string& path, const char* kind, const char* format, va_list args)
 {
+    if (jsonMessages != nullptr) {
+        char text[4096];
+        vsnprintf(text, sizeof(text), format, args);
+        std::vector<std::string>& list = kind == WARNING_KIND ? jsonMessages->warnings
+                                         : kind == NOTE_KIND  ? jsonMessages->notes
+                                                              : jsonMessages->errors;
+        list.push_back(text);
+        return;
+    }
     // A reader that closed standard output's pipe wanted no more; like the standard tools, the
     // command then ends quietly by the signal.
     if (StopSignal() == SIGPIPE) {
@@ -220,7 +242,53 @@ int ReadShortOptions(const Command& command, const std::string& path, const char
     return -1;
 }
 
+int ParseAndRunLeaf(const Command& command, const std::string& path, int argc, char** argv);
+
+// True when `command` takes --json and argv, before any "--", gives it.
+bool GivesJson(const Command& command, int argc, char** argv)
+{
+    if (FindOption(command, "json") == nullptr) {
+        return false;
+    }
+    for (int i = 0; i < argc && strcmp(argv[i], "--") != 0; ++i) {
+        if (strcmp(argv[i], "--json") == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Runs the subcommand; with --json, what it says on standard error (errors, warnings, the
+// closing notes) comes as one JSON object there at its end, always, with the exit status, so
+// that a script reads both streams as JSON.
 int RunLeaf(const Command& command, const std::string& path, int argc, char** argv)
+{
+    if (!GivesJson(command, argc, argv)) {
+        return ParseAndRunLeaf(command, path, argc, argv);
+    }
+    JsonMessages messages;
+    jsonMessages = &messages;
+    const int status = ParseAndRunLeaf(command, path, argc, argv);
+    jsonMessages = nullptr;
+    {
+        JsonWriter json;
+        json.BeginObject().Key("command").String(path).Key("exitStatus").Integer(status);
+        for (const auto& [key, list] :
+             {std::pair<const char*, const std::vector<std::string>*>{"errors", &messages.errors},
+              {"warnings", &messages.warnings},
+              {"notes", &messages.notes}}) {
+            json.Key(key).BeginArray();
+            for (const std::string& text : *list) {
+                json.String(text);
+            }
+            json.EndArray();
+        }
+        json.EndObject().PrintLine(stderr);
+    }
+    return status;
+}
+
+int ParseAndRunLeaf(const Command& command, const std::string& path, int argc, char** argv)
 {
     std::vector<std::string> operands;
     std::vector<std::pair<std::string, std::string>> options;
@@ -276,6 +344,9 @@ int RunLeaf(const Command& command, const std::string& path, int argc, char** ar
     }
     if (operands.size() < command.minOperands || operands.size() > command.maxOperands) {
         const char* problem = operands.size() < command.minOperands ? "missing operand" : "too many operands";
+        if (jsonMessages != nullptr) {
+            return noArguments.UsageError("%s; %s", problem, UsageLine(command, path).c_str());
+        }
         fprintf(stderr, "%s: %s\n%s\n", path.c_str(), problem, UsageLine(command, path).c_str());
         PrintRunHelp(path);
         return EXIT_USAGE;
@@ -391,9 +462,11 @@ int Arguments::UsageError(const char* format, ...) const
 {
     va_list args;
     va_start(args, format);
-    PrintMessage(commandPath, "", format, args);
+    PrintMessage(commandPath, ERROR_KIND, format, args);
     va_end(args);
-    PrintRunHelp(commandPath);
+    if (jsonMessages == nullptr) {
+        PrintRunHelp(commandPath);
+    }
     return EXIT_USAGE;
 }
 
@@ -401,7 +474,7 @@ void Arguments::Error(const char* format, ...) const
 {
     va_list args;
     va_start(args, format);
-    PrintMessage(commandPath, "", format, args);
+    PrintMessage(commandPath, ERROR_KIND, format, args);
     va_end(args);
 }
 
@@ -409,7 +482,7 @@ void Arguments::Note(const char* format, ...) const
 {
     va_list args;
     va_start(args, format);
-    PrintMessage(commandPath, "", format, args);
+    PrintMessage(commandPath, NOTE_KIND, format, args);
     va_end(args);
 }
 
@@ -417,7 +490,7 @@ void Arguments::Warning(const char* format, ...) const
 {
     va_list args;
     va_start(args, format);
-    PrintMessage(commandPath, "warning: ", format, args);
+    PrintMessage(commandPath, WARNING_KIND, format, args);
     va_end(args);
 }
 

@@ -116,7 +116,9 @@ int RunPack(const Arguments& args)
     // With the archive on standard output, what is said of it goes to standard error.
     FILE* report = output.InPlace() && IsSameFile(out, "-") ? stderr : stdout;
 
+    const bool asJson = args.Has("json");
     std::vector<OdaEntry> entries;
+    std::vector<std::string> conversions;  // of each entry; empty when packed as it was
     int status = EXIT_OK;
     for (const std::string& input : inputs) {
         std::vector<uint8_t> bytes;
@@ -155,9 +157,10 @@ int RunPack(const Arguments& args)
             status = status == EXIT_OK ? EXIT_REFUSED : status;
             continue;
         }
-        if (!packed.conversion.empty()) {
+        if (!packed.conversion.empty() && !asJson) {
             fprintf(report, "%s: converted from %s\n", input.c_str(), packed.conversion.c_str());
         }
+        conversions.push_back(packed.conversion);
         entries.push_back(std::move(packed.entry));
     }
     if (status == EXIT_OK && ArchiveSize(entries) > ODA_MAX_ARCHIVE_SIZE) {
@@ -177,6 +180,18 @@ int RunPack(const Arguments& args)
     if (!output.Commit(error)) {
         args.Error("cannot write '%s': %s", out.c_str(), error.c_str());
         return EXIT_REFUSED;
+    }
+    if (asJson) {
+        JsonWriter json;
+        json.BeginObject().Key("archive").String(out).Key("entries").BeginArray();
+        for (size_t i = 0; i < entries.size(); ++i) {
+            json.BeginObject().Key("index").Integer(static_cast<int64_t>(i)).Key("file").String(inputs[i]);
+            json.Key("name").String(entries[i].name).Key("type").String(TypeText(entries[i].type));
+            json.Key("size").Integer(static_cast<int64_t>(entries[i].data.size()));
+            json.Key("convertedFrom").String(conversions[i].empty() ? nullptr : conversions[i].c_str()).EndObject();
+        }
+        json.EndArray().Key("size").Integer(static_cast<int64_t>(archive.size())).EndObject().PrintLine(report);
+        return EXIT_OK;
     }
     fprintf(report, "wrote %s: %zu entr%s, %zu bytes\n", out.c_str(), entries.size(), entries.size() == 1 ? "y" : "ies",
             archive.size());
@@ -692,12 +707,19 @@ Command OdaCommands()
                      "replaced as a whole or not at all, and only when it is an ODA archive or empty unless --force\n"
                      "is given; OUT.oda \"-\" writes the archive to standard output. On a terminal, a long conversion\n"
                      "shows how far it has come on standard error. Exits with 1 when a file is refused or the\n"
-                     "archive cannot be written, with 2 when a FILE cannot be read or OUT.oda cannot be made.",
+                     "archive cannot be written, with 2 when a FILE cannot be read or OUT.oda cannot be made.\n\n"
+                     "With --json, one JSON object: \"archive\" (OUT.oda), \"entries\" (an array of {\"index\",\n"
+                     "\"file\" (the FILE), \"name\", \"type\", \"size\", \"convertedFrom\" (what the file was; null\n"
+                     "when packed as it was)}) and \"size\" (of the archive); on standard error when the archive\n"
+                     "goes to standard output. With --json, every command says its errors, warnings and closing\n"
+                     "notes as one JSON object on standard error at its end: {\"command\", \"exitStatus\",\n"
+                     "\"errors\", \"warnings\", \"notes\"}.",
                      {
                          {"convert", nullptr,
                           "convert each file the agent does not play, of any format libsndfile reads"},
                          {"format", "16k16|8k8", "what --convert makes: 16k16 (16000 Hz 16-bit, the default) or 8k8"},
                          {"force", nullptr, "replace OUT.oda even when it is not an ODA archive"},
+                         {"json", nullptr, "say what was written as one JSON object instead of the lines"},
                          {"quality", "best|medium|fast",
                           "libsoxr's recipe --convert resamples with: best (very high quality, 28-bit precision), "
                           "medium (high quality, 20-bit, the default, as sox's own) or fast (low quality, 16-bit)"},

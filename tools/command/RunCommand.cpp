@@ -108,14 +108,16 @@ int RunRun(const Arguments& args)
 std::vector<OptionDefinition> RunOptions()
 {
     std::vector<OptionDefinition> options = SessionOptions();
-    options.insert(options.begin(),
-                   {
-                       {"connect", "TABLE", "the connection table file that connects the objects (needed)"},
-                       {"for", "SECONDS", "run for this long, on the run's clock, then stop every object"},
-                       {"in-process", nullptr,
-                        "load every image into this process instead of a process of its own each (the default, "
-                        "--isolate): faster, but a fault in one object ends the whole run"},
-                   });
+    options.insert(
+        options.begin(),
+        {
+            {"connect", "TABLE", "the connection table file that connects the objects (needed)"},
+            {"for", "SECONDS", "run for this long, on the run's clock, then stop every object"},
+            {"in-process", nullptr,
+             "load every image into this process instead of a process of its own each (the default, "
+             "--isolate): faster, but a fault in one object ends the whole run"},
+            {"json", nullptr, "say the errors and the closing summary as one JSON object on standard error at the end"},
+        });
     return options;
 }
 

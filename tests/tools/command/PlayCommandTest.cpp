@@ -15,6 +15,8 @@
 #include <set>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "tests/host/os/ElfPatching.h"
 #include "tests/tools/command/CommandFixture.h"
 #include "tests/tools/toolkit/TraceCheck.h"
@@ -204,16 +206,9 @@ TEST_F(PlayCommandTest, EveryResultIsPrintedAndAnyRefusalExitsWithOne)
          1,
          true,
          false},
-        // One JSON object a line, as each result arrives.
         // A word that is not a number names an entry: the first of that name.
         {{"narrow", "wide"}, CompletedLine(1) + CompletedLine(0), 0, true, false},
         {{"tune"}, "result agentID=2 soundIndex=2 status=5 STATUS_INVALID_WAV\n", 1, false, false},
-        {{"--json", "1", "3"},
-         "{\"time\":32000,\"agentID\":2,\"soundIndex\":1,\"status\":1,\"statusName\":\"STATUS_COMPLETED\"}\n"
-         "{\"time\":32000,\"agentID\":2,\"soundIndex\":3,\"status\":4,\"statusName\":\"STATUS_INVALID_COMMAND\"}\n",
-         1,
-         true,
-         true},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.out);
@@ -226,6 +221,21 @@ TEST_F(PlayCommandTest, EveryResultIsPrintedAndAnyRefusalExitsWithOne)
         EXPECT_EQ(play.err.find("quavertell play: played") != std::string::npos, test.summary) << play.err;
         EXPECT_EQ(play.err.find(range) != std::string::npos, test.range) << play.err;
     }
+
+    // With --json, one JSON object a line as each result arrives, and what the command says on
+    // standard error in one JSON object at its end.
+    const CommandResult json = Run({"play", "--archive", archive, "--json", "1", "3"});
+    EXPECT_EQ(json.exitStatus, 1);
+    EXPECT_EQ(json.out,
+              "{\"time\":32000,\"agentID\":2,\"soundIndex\":1,\"status\":1,\"statusName\":\"STATUS_COMPLETED\"}\n"
+              "{\"time\":32000,\"agentID\":2,\"soundIndex\":3,\"status\":4,\"statusName\":\"STATUS_INVALID_"
+              "COMMAND\"}\n");
+    const std::string last = json.err.substr(json.err.rfind('\n', json.err.size() - 2) + 1);
+    const nlohmann::json said = nlohmann::json::parse(last);
+    EXPECT_EQ(said["command"], "quavertell play");
+    EXPECT_EQ(said["exitStatus"], 1);
+    EXPECT_EQ(said["errors"], nlohmann::json::array({archive + " holds entries 0 to 2"}));
+    EXPECT_THAT(said["notes"][0].get<std::string>(), HasSubstr(summary.substr(0, summary.size() - 1)));
 }
 
 TEST_F(PlayCommandTest, AnEntryNamedIsTheFirstOfThatNameAndAnUnknownNameGetsTheNearest)
