@@ -73,6 +73,10 @@ OStatus PlaySession::Start()
         const OStatus mapped = platform_.DesignData().AddFile(SOUND_ARCHIVE_KEY, settings_.archivePath.c_str());
         if (mapped != oSUCCESS) return StartFailure(mapped);
     }
+    for (const auto& item : settings_.designData) {
+        const OStatus mapped = platform_.DesignData().AddFile(item.first.c_str(), item.second.c_str());
+        if (mapped != oSUCCESS) return StartFailure(mapped);
+    }
     const OStatus loaded = platform_.Loader().Load(settings_.imagePath.c_str(), &agentOID_);
     if (loaded != oSUCCESS) return StartFailure(loaded);
     for (const std::string& path : settings_.otherImages) {

@@ -26,8 +26,11 @@ struct PlaySettings {
     std::string imagePath;                 // the agent's object image
     std::vector<std::string> otherImages;  // further object images, loaded after the agent's
     std::string archivePath;               // mapped as SOUND_ARCHIVE_KEY; empty: no such design data
-    std::string connectionTablePath;       // empty: PlayConnectionTable()
-    HostSettings host;                     // robot design, volume switch, clock
+    // Further design data items, each key with the file mapped under it, for the objects' own
+    // use; SOUND_ARCHIVE_KEY is archivePath's.
+    std::vector<std::pair<std::string, std::string>> designData;
+    std::string connectionTablePath;  // empty: PlayConnectionTable()
+    HostSettings host;                // robot design, volume switch, clock
     SpeakerDriverSettings speaker;
     bool withController = true;  // false: no host controller, the table connects the agent
     HostControllerSettings controller;

@@ -475,7 +475,7 @@ std::vector<OptionDefinition> PlayOptions()
 {
     std::vector<OptionDefinition> options = SessionOptions();
     const auto design = std::find_if(options.begin(), options.end(), [](const OptionDefinition& option) {
-        return std::string(option.name) == "design";
+        return std::string(option.name) == "design-data";
     });
     options.insert(design, {
                                {"script", "FILE", "run the steps in FILE (\"-\": standard input) in place of ENTRY..."},

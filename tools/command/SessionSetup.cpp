@@ -77,7 +77,11 @@ std::vector<OptionDefinition> SessionOptions()
         {"trace", "FILE.json",
          "write the run as trace-event JSON for Perfetto: deliveries, commands, results, log lines, pieces; - for "
          "standard output"},
-        {"design", "NAME", "the robot's design name (default \"ERS-7\")"},
+        {"design-data", "KEY=FILE",
+         "give the objects the design data item KEY, FILE mapped read-only, as the archive is given under "
+         "TIVEN_SOUND; repeatable"},
+        {"robot-design", "NAME", "the robot's design name, which picks the speaker's locator (default \"ERS-7\")"},
+        {"design", "NAME", "the older name of --robot-design"},
         {"volume-switch", "N",
          "the robot's volume switch position: 0 silent, 1 low, 2 middle (the default), 3 or more loud"},
         {"speaker-hold", "N",
@@ -123,7 +127,25 @@ int ReadSessionRequest(const Arguments& args, SessionRequest& request, bool isol
         }
         settings.speaker.recordHold = static_cast<int>(number);
     }
-    settings.host.robotDesign = args.Value("design", settings.host.robotDesign);
+    if (args.Has("design") && args.Has("robot-design")) {
+        return args.UsageError("--design is the older name of --robot-design; give one of them");
+    }
+    settings.host.robotDesign = args.Value(args.Has("design") ? "design" : "robot-design", settings.host.robotDesign);
+    for (const std::string& text : args.Values("design-data")) {
+        const size_t equals = text.find('=');
+        const std::string key = text.substr(0, equals);
+        if (equals == std::string::npos || key.empty() || equals + 1 == text.size()) {
+            return args.UsageError("--design-data '%s' is not KEY=FILE", text.c_str());
+        }
+        if (key == SOUND_ARCHIVE_KEY) {
+            return args.UsageError("--design-data: the sound archive's key %s is given with --archive FILE",
+                                   SOUND_ARCHIVE_KEY);
+        }
+        for (const auto& item : settings.designData) {
+            if (item.first == key) return args.UsageError("--design-data: key %s is given twice", key.c_str());
+        }
+        settings.designData.emplace_back(key, text.substr(equals + 1));
+    }
     for (const std::string& text : args.Values("fail")) {
         FaultRule rule;
         std::string error;
@@ -231,6 +253,9 @@ int SessionOutputs::Open(const Arguments& args, const SessionRequest& request, d
     const NamedFile outputs[] = {{"--out", request.outPath}, {"--trace", request.tracePath}};
     std::vector<NamedFile> inputs = {{"the archive", request.settings.archivePath},
                                      {"the image", request.settings.imagePath}};
+    for (const auto& item : request.settings.designData) {
+        inputs.push_back({"design data", item.second});
+    }
     for (const std::string& image : request.settings.otherImages) {
         inputs.push_back({"the image", image});
     }

@@ -33,6 +33,15 @@ public:
         char design[ROBOT_DESIGN_NAME_SIZE];
         OPENR::GetRobotDesign(design);
         SystemLog(SYSTEMLOG_ERROR, "TestImage::OnInit() %s", design);
+        // Design data of its own when the run gives it, read as a playlist would be.
+        MemoryRegionID memID = 0;
+        const uint8_t* data = nullptr;
+        size_t size = 0;
+        if (OPENR::FindDesignData("TEST_IMAGE_DATA", &memID, &data, &size) == oSUCCESS && data != nullptr) {
+            SystemLog(SYSTEMLOG_ERROR, "TestImage::OnInit() TEST_IMAGE_DATA %zu bytes: %.*s", size,
+                      static_cast<int>(size), reinterpret_cast<const char*>(data));
+            OPENR::DeleteDesignData(memID);
+        }
         return oSUCCESS;
     }
     OStatus OnStart(const OSystemEvent&) override

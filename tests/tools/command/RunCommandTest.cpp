@@ -30,6 +30,21 @@ TEST_F(RunCommandTest, TakesEveryImageThroughItsLifecycleWithTheLogOnStandardErr
                                        "(.*\n)*TestImage::OnStop\\(\\)\n(.*\n)*TestImage::OnDestroy\\(\\)\n"));
 }
 
+// An object's own design data from the command, beside the archive, and the robot's design
+// under its name and its older one.
+TEST_F(RunCommandTest, GivesAnObjectItsDesignDataAndTheRobotsDesign)
+{
+    const std::string playlist = WriteFile("playlist.txt", {'0', ' ', '2'});
+    for (const char* option : {"--robot-design", "--design"}) {
+        SCOPED_TRACE(option);
+        const CommandResult run = Run({"run", option, "ERS-210", "--design-data", "TEST_IMAGE_DATA=" + playlist,
+                                       "--connect", Table(SPEAKER_ONLY), TEST_IMAGE_PATH});
+        EXPECT_EQ(run.exitStatus, 0) << run.err;
+        EXPECT_THAT(run.err,
+                    HasSubstr("TestImage::OnInit() ERS-210\nTestImage::OnInit() TEST_IMAGE_DATA 3 bytes: 0 2\n"));
+    }
+}
+
 TEST_F(RunCommandTest, ForSecondsRunsThatLongOnTheRunsClockThenStops)
 {
     const CommandResult run =
