@@ -690,7 +690,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                    &agentOID) == oSUCCESS,
                "the agent starts");
         oracle.SetObjects(agentOID, speakerOID);
-        runtime.SetDeliveryListener(&oracle);
+        runtime.Events().Subscribe(oracle);
 
         ServiceManager& services = core.Services();
         services.SendSystemEventToAll(oSYSTEM_EVENT_INIT);
@@ -759,7 +759,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         services.SendSystemEventToAll(oSYSTEM_EVENT_STOP);
         services.SendSystemEventToAll(oSYSTEM_EVENT_DESTROY);
         runtime.RunUntilIdle();
-        runtime.SetDeliveryListener(nullptr);
+        runtime.Events().Unsubscribe(oracle);
         agent->~Quavertell();
         agent = nullptr;
     }

@@ -22,7 +22,7 @@ std::string PathText(const py::object& path) { return py::str(py::module_::impor
 
 // One piece as the speaker played it.
 struct PieceRecord {
-    int64_t time;  // microseconds of the run's clock
+    int64_t time;    // microseconds of the run's clock
     int32_t buffer;  // the shared-memory region the piece came in
     int32_t handoffWord;
     uint16_t samplingRate;
@@ -36,21 +36,22 @@ struct ResultRecord {
 };
 
 // What a session keeps of its run: the log lines, the pieces and the results.
-class SessionCapture : public LogSink, public SoundRecorder, public ResultListener {
+class SessionCapture : public LogSink, public SoundRecorder {
 public:
-    void WriteLine(OID source, int, const char* line) override
-    {
-        lines.push_back({source, line});
-    }
+    void WriteLine(OID source, int, const char* line) override { lines.push_back({source, line}); }
     void Played(const SoundPiece& piece, bool, uint32_t) override
     {
         pieces.push_back({now != nullptr ? now->Now() : 0, piece.region, piece.handoffWord, piece.samplingRate,
                           piece.bitsPerSample, std::vector<uint8_t>(piece.data, piece.data + piece.size)});
         AppendSpeakerSamples(piece, recording);
     }
-    void Received(const ReceivedResult& received) override
+    void Published(const SessionEvent& event) override
     {
-        results.push_back({now != nullptr ? now->Now() : 0, received.result});
+        SoundRecorder::Published(event);
+        if (event.kind == EVENT_RESULT) {
+            const ResultFacts& result = event.result;
+            results.push_back({event.time, TivenAgentResult{result.agentID, result.soundIndex, result.status, 0}});
+        }
     }
 
     struct Line {
@@ -105,8 +106,7 @@ public:
         capture_.reset(new SessionCapture);
         session_.reset(new PlaySession(settings, *capture_));
         capture_->now = &session_->Platform().Runtime();
-        session_->Speaker().SetRecorder(capture_.get());
-        session_->Controller().SetListener(capture_.get());
+        session_->Events().Subscribe(*capture_);
         for (const auto& data : designData_) {
             if (session_->Platform().DesignData().AddFile(data.first.c_str(), data.second.c_str()) != oSUCCESS) {
                 throw py::value_error("design_data: cannot map '" + data.second + "' under " + data.first + ": " +
@@ -120,10 +120,7 @@ public:
         }
     }
 
-    void Send(int32_t index, int32_t agentID, int32_t tag)
-    {
-        Running().SendCommand(agentID, index, tag);
-    }
+    void Send(int32_t index, int32_t agentID, int32_t tag) { Running().SendCommand(agentID, index, tag); }
 
     // Runs for `for_ms` milliseconds of the virtual clock, or until `until(session)` holds, or,
     // with neither, until every command has its result and the speaker has played what it holds.
@@ -138,8 +135,8 @@ public:
                 return true;
             }
         }
-        const int64_t deadline = start + (forMs.is_none() ? DEFAULT_BOUND
-                                                          : static_cast<int64_t>(py::float_(forMs).cast<double>() * MS));
+        const int64_t deadline =
+            start + (forMs.is_none() ? DEFAULT_BOUND : static_cast<int64_t>(py::float_(forMs).cast<double>() * MS));
         if (!until.is_none()) {
             bool raised = false;
             const bool held = session.RunUntil(
@@ -157,7 +154,10 @@ public:
         }
         const size_t sent = static_cast<size_t>(session.Controller().CommandsQueued());
         return session.RunUntil(
-            [&] { return static_cast<size_t>(session.Controller().ResultsReceived()) >= sent && !session.Driver().IsPlaying(); },
+            [&] {
+                return static_cast<size_t>(session.Controller().ResultsReceived()) >= sent &&
+                       !session.Driver().IsPlaying();
+            },
             deadline);
     }
 

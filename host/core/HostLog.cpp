@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "host/core/SessionEvents.h"
 #include "platform/OMessages.h"
 #include "platform/SystemLog.h"
 
@@ -32,6 +33,16 @@ bool CaptureLogSink::Contains(const char* fragment) const
         if (line.text.find(fragment) != std::string::npos) return true;
     }
     return false;
+}
+
+void HostLog::Write(OID source, int level, const char* line)
+{
+    sink_->WriteLine(source, level, line);
+    if (events_ != nullptr && events_->Listening()) {
+        SessionEvent event = MakeEvent(EVENT_LOG_LINE);
+        event.log = LogFacts{source, level, line};
+        events_->Publish(event);
+    }
 }
 
 void HostLog::Error(const char* format, ...)

@@ -7,6 +7,8 @@
 
 #include "platform/OTypes.h"
 
+class SessionEvents;
+
 // Receives finished log lines, one call per line, without a newline. `source` is the object that
 // wrote the line, or oSYSTEM_OID (0) for the runtime itself.
 class LogSink {
@@ -41,7 +43,9 @@ class HostLog {
 public:
     explicit HostLog(LogSink& sink) : sink_(&sink) {}
 
-    void Write(OID source, int level, const char* line) { sink_->WriteLine(source, level, line); }
+    // Each line is also published on `events` (not owned; null: nowhere) as a log-line event.
+    void PublishTo(SessionEvents* events) { events_ = events; }
+    void Write(OID source, int level, const char* line);
 
     // A diagnostic of the runtime itself: source oSYSTEM_OID, the error level, printf format,
     // cut at SYSTEMLOG_LINE_MAX bytes like every other line.
@@ -49,6 +53,7 @@ public:
 
 private:
     LogSink* sink_;
+    SessionEvents* events_ = nullptr;
 };
 
 #endif

@@ -1,6 +1,7 @@
 // Message routing, one-at-a-time delivery and timers of the host runtime.
 #include "host/core/MessageRuntime.h"
 
+#include <stddef.h>
 #include <string.h>
 
 #include "host/core/ByteCopy.h"
@@ -23,7 +24,7 @@ MessageRuntime::MessageRuntime(TimeSource& time, HostLog& log, int queueCapacity
       timers_(),
       timerCount_(0),
       nextTimerID_(1),
-      listener_(nullptr),
+      events_(time),
       removalListener_(nullptr),
       inEntry_(false),
       current_(oSYSTEM_OID),
@@ -61,6 +62,7 @@ OStatus MessageRuntime::RemoveObject(OID oid)
     object->entries.clear();
     object->bySelector.clear();
     if (removalListener_) removalListener_->Removed(oid);
+    PublishObject(EVENT_OBJECT_REMOVED, oid);
     return oSUCCESS;
 }
 
@@ -75,6 +77,8 @@ OStatus MessageRuntime::AddStartedObject(const char* name, const SystemCallTable
     if (status != oSUCCESS) {
         RemoveObject(*oid);
         *oid = oINVALID_OID;
+    } else {
+        PublishObject(EVENT_OBJECT_LOADED, *oid);
     }
     return status;
 }
@@ -343,13 +347,17 @@ bool MessageRuntime::Deliver(uint64_t* sequence)
         current_ = slot.target.oid;
         currentSender_ = header->sender;
         currentSequence_ = slot.sequence;
-        if (listener_) listener_->Delivering(time_.Now(), slot.target, slot.data, header->size);
+        int64_t start = 0;
+        if (events_.Listening()) {
+            start = time_.Now();
+            PublishDelivery(EVENT_MESSAGE_DELIVERING, slot, start);
+        }
         if (object.carrier) {
             object.carrier->Carry(slot.target, slot.data, header->size);
         } else {
             function(slot.data);
         }
-        if (listener_) listener_->Delivered(time_.Now(), slot.target);
+        if (events_.Listening()) PublishDelivery(EVENT_MESSAGE_DELIVERED, slot, start);
         inEntry_ = false;
         current_ = oSYSTEM_OID;
         currentSender_ = oSYSTEM_OID;
@@ -362,6 +370,7 @@ bool MessageRuntime::Deliver(uint64_t* sequence)
     } else {
         log_.Error("MessageRuntime: object %d (%s) has no entry for selector %d; message dropped", slot.target.oid,
                    object.name.c_str(), slot.target.selector);
+        if (events_.Listening()) PublishDelivery(EVENT_MESSAGE_DROPPED, slot, time_.Now());
     }
 
     // The slot is given back only now: the entry read the message in place.
@@ -374,6 +383,39 @@ bool MessageRuntime::HasEntry(OID oid, int32_t selector) const
 {
     const Object* object = Find(oid);
     return object != nullptr && object->published && EntryFunction(*object, selector) != nullptr;
+}
+
+void MessageRuntime::PublishDelivery(SessionEventKind kind, const Slot& slot, int64_t start)
+{
+    const OMessageHeader* header = reinterpret_cast<const OMessageHeader*>(slot.data);
+    SessionEvent event = MakeEvent(kind);
+    DeliveryFacts& delivery = event.delivery;
+    delivery.target = slot.target;
+    delivery.sender = header->sender;
+    delivery.type = header->type;
+    delivery.detail = -1;
+    delivery.records = -1;
+    delivery.start = start;
+    delivery.message = slot.data;
+    delivery.size = header->size;
+    // The sizes were checked when the message was queued; the fields read lie inside it.
+    if (header->type == oMSG_SYSTEM_EVENT && header->size >= sizeof(OSystemEventMessage)) {
+        delivery.detail = reinterpret_cast<const OSystemEventMessage*>(slot.data)->event;
+    } else if (header->type == oMSG_READY && header->size >= offsetof(OReadyMessage, returned)) {
+        delivery.detail = reinterpret_cast<const OReadyMessage*>(slot.data)->kind;
+    } else if (header->type == oMSG_NOTIFY && header->size >= offsetof(ONotifyMessage, records)) {
+        delivery.records = reinterpret_cast<const ONotifyMessage*>(slot.data)->numRecords;
+    }
+    events_.Publish(event);
+}
+
+void MessageRuntime::PublishObject(SessionEventKind kind, OID oid)
+{
+    if (!events_.Listening()) return;
+    SessionEvent event = MakeEvent(kind);
+    event.object.oid = oid;
+    event.object.name = objects_[oid - 1].name.c_str();
+    events_.Publish(event);
 }
 
 void MessageRuntime::DropPending(OID oid, uint64_t sequence)

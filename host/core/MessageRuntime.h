@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "host/core/HostLog.h"
+#include "host/core/SessionEvents.h"
 #include "host/core/TimeSource.h"
 #include "platform/OMessages.h"
 #include "platform/OObject.h"
@@ -24,13 +25,20 @@ const int RUNTIME_QUEUE_CAPACITY = 256;  // default number of message slots
 const int RUNTIME_MAX_TIMERS = 32;       // timers running at once
 const int RUNTIME_MAX_ENTRIES = 256;     // pairs one entry table may publish
 
-// Told of every delivery, for traces and tests: just before the entry function runs (the
-// message is valid only during the call) and just after it returns.
-class DeliveryListener {
+// A subscriber told only of deliveries, for tests and checkers: just before the entry function
+// runs (the message is valid only during the call) and just after it returns.
+class DeliveryListener : public SessionSubscriber {
 public:
-    virtual ~DeliveryListener() = default;
     virtual void Delivering(int64_t time, const OServiceEntry& target, const void* message, uint32_t size) = 0;
     virtual void Delivered(int64_t time, const OServiceEntry& target) = 0;
+    void Published(const SessionEvent& event) override
+    {
+        if (event.kind == EVENT_MESSAGE_DELIVERING) {
+            Delivering(event.time, event.delivery.target, event.delivery.message, event.delivery.size);
+        } else if (event.kind == EVENT_MESSAGE_DELIVERED) {
+            Delivered(event.time, event.delivery.target);
+        }
+    }
 };
 
 // Told when an object has left the runtime, so that what it held elsewhere goes with it.
@@ -123,8 +131,12 @@ public:
     OStatus StartTimer(const OServiceEntry& target, int64_t delay, int64_t period, int32_t* timerID);
     OStatus StopTimer(int32_t timerID);
 
+    // The session's event stream, on the runtime's clock: the runtime publishes each delivery
+    // (before and after the entry), each message dropped for want of an entry, each object
+    // loaded and removed; the other parts of the host publish their own facts here too.
+    SessionEvents& Events() { return events_; }
+
     // Not owned; null for none.
-    void SetDeliveryListener(DeliveryListener* listener) { listener_ = listener; }
     void SetRemovalListener(RemovalListener* listener) { removalListener_ = listener; }
 
     // --- Running. None of these does anything when called inside an entry.
@@ -182,6 +194,9 @@ private:
     Slot* Append(const OServiceEntry& target, OID sender, OStatus* status);
     OStatus Enqueue(const OServiceEntry& target, const void* message, uint32_t size, OID sender, uint64_t* sequence);
     bool Deliver(uint64_t* sequence);
+    // The delivery events, built only when someone listens.
+    void PublishDelivery(SessionEventKind kind, const Slot& slot, int64_t start);
+    void PublishObject(SessionEventKind kind, OID oid);
     static OEntryFunction EntryFunction(const Object& object, int32_t selector);
     Timer* NextTimer();
     void Fire(Timer& timer);
@@ -204,7 +219,7 @@ private:
     int timerCount_;
     int32_t nextTimerID_;
 
-    DeliveryListener* listener_;
+    SessionEvents events_;
     RemovalListener* removalListener_;
 
     // The delivery in progress.

@@ -10,7 +10,13 @@ PlatformCore& PlatformOf(void* context) { return *static_cast<PlatformCore*>(con
 
 OStatus Send(void* context, const OServiceEntry& target, void* message, uint32_t size)
 {
-    return PlatformOf(context).Runtime().Send(target, message, size);
+    PlatformCore& platform = PlatformOf(context);
+    MessageRuntime& runtime = platform.Runtime();
+    const OStatus status = runtime.Send(target, message, size);
+    if (status == oSUCCESS && runtime.Events().Listening()) {
+        platform.Records().Sent(runtime.CurrentObject(), target, message, size);
+    }
+    return status;
 }
 
 OStatus Reply(void* context, const void* reply, uint32_t size)
@@ -146,6 +152,7 @@ PlatformCore::PlatformCore(const HostSettings& settings, LogSink& sink, TimeSour
     : log_(sink),
       runtime_(clock ? *clock : virtualClock_, log_, settings.queueCapacity),
       services_(runtime_, log_),
+      records_(services_, sharedMemory_, runtime_.Events()),
       robot_(settings.robotDesign.c_str(), settings.volumeSwitch),
       calls_{sizeof(SystemCallTable),
              SYSTEM_CALL_TABLE_VERSION,
@@ -172,6 +179,8 @@ PlatformCore::PlatformCore(const HostSettings& settings, LogSink& sink, TimeSour
 {
     primitives_.Register(SpeakerLocatorFor(settings.robotDesign.c_str()), speaker_);
     runtime_.SetRemovalListener(this);
+    log_.PublishTo(&runtime_.Events());
+    speaker_.PublishTo(&runtime_.Events());
 }
 
 PlatformCore::~PlatformCore()

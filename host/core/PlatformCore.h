@@ -15,6 +15,7 @@
 #include "host/core/HostLog.h"
 #include "host/core/MessageRuntime.h"
 #include "host/core/PrimitiveRegistry.h"
+#include "host/core/RecordAccount.h"
 #include "host/core/RobotSettings.h"
 #include "host/core/ServiceManager.h"
 #include "host/core/SharedMemoryStore.h"
@@ -66,6 +67,9 @@ public:
     MessageRuntime& Runtime() { return runtime_; }
     ServiceManager& Services() { return services_; }
     SharedMemoryStore& SharedMemory() { return sharedMemory_; }
+    // The session's event stream (the runtime's) and what publishes the records objects send.
+    SessionEvents& Events() { return runtime_.Events(); }
+    RecordAccount& Records() { return records_; }
     PrimitiveRegistry& Primitives() { return primitives_; }
     SpeakerDevice& Speaker() { return speaker_; }
     RobotSettings& Robot() { return robot_; }
@@ -116,6 +120,7 @@ private:
     MessageRuntime runtime_;
     ServiceManager services_;
     SharedMemoryStore sharedMemory_;
+    RecordAccount records_;
     DesignDataSource* designData_ = nullptr;
     PrimitiveRegistry primitives_;
     SpeakerDevice speaker_;

@@ -349,6 +349,14 @@ OStatus ServiceManager::Handshake(const Service subject, const Service observer,
 
     connections_.push_back(ServiceConnection{subject.name, observer.name, subject.entry, observer.entry,
                                              controlReply.connectionID, connectReply.observerSlot});
+    SessionEvents& events = runtime_.Events();
+    if (events.Listening()) {
+        const ServiceConnection& made = connections_.back();
+        SessionEvent event = MakeEvent(EVENT_CONNECTION_MADE);
+        event.connection = ConnectionFacts{static_cast<int32_t>(connections_.size() - 1), made.subjectControl.oid,
+                                           made.observerConnect.oid, made.subject.c_str(), made.observer.c_str()};
+        events.Publish(event);
+    }
     return oSUCCESS;
 }
 
@@ -422,7 +430,15 @@ OStatus ServiceManager::SendSystemEvent(OID oid, int32_t event, OStatus* objectS
     OStatus status =
         runtime_.Call(OServiceEntry{oid, event}, &message, sizeof(message), &answer, sizeof(answer), &answered);
     if (!runtime_.HasObject(oid)) return oNOT_FOUND;
-    if (status != oSUCCESS || answered != sizeof(answer)) {
+    const bool answeredInFull = status == oSUCCESS && answered == sizeof(answer);
+    SessionEvents& events = runtime_.Events();
+    if (events.Listening()) {
+        SessionEvent lifecycle = MakeEvent(EVENT_OBJECT_LIFECYCLE);
+        lifecycle.object =
+            ObjectFacts{oid, runtime_.ObjectName(oid), event, answeredInFull ? answer : oFAIL, answeredInFull};
+        events.Publish(lifecycle);
+    }
+    if (!answeredInFull) {
         log_.Error("ServiceManager: object %d (%s) did not answer the %s event", oid, runtime_.ObjectName(oid),
                    SystemEventName(event));
         return oFAIL;

@@ -23,7 +23,7 @@ SpeakerDevice::SpeakerDevice()
       first_(0),
       queued_(0),
       piecesQueued_(0),
-      recorder_(nullptr)
+      events_(nullptr)
 {
     requests_.reserve(SPEAKER_REQUEST_LOG_MAX);
 }
@@ -69,6 +69,11 @@ OStatus SpeakerDevice::QueuePiece(const SoundPiece& piece)
     pieces_[place].data = bytes;
     pieces_[place].sequence = piecesQueued_++;
     ++queued_;
+    if (events_ != nullptr && events_->Listening()) {
+        SessionEvent event = MakeEvent(EVENT_PIECE_QUEUED);
+        event.piece = PieceFacts{&pieces_[place], muted_, volume_};
+        events_->Publish(event);
+    }
     return oSUCCESS;
 }
 
@@ -78,6 +83,10 @@ bool SpeakerDevice::PlayPiece()
     const SoundPiece& piece = pieces_[first_];
     first_ = (first_ + 1) % SPEAKER_QUEUE_CAPACITY;
     --queued_;
-    if (recorder_) recorder_->Played(piece, muted_, volume_);
+    if (events_ != nullptr && events_->Listening()) {
+        SessionEvent event = MakeEvent(EVENT_PIECE_PLAYED);
+        event.piece = PieceFacts{&piece, muted_, volume_};
+        events_->Publish(event);
+    }
     return true;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/core/PrimitiveRegistry.h"
+#include "host/core/SessionEvents.h"
 #include "platform/OPENR.h"
 
 // Where the speaker is registered for a robot design (the locators of OPENR.h).
@@ -45,13 +46,18 @@ struct SoundPiece {
     int32_t handoffWord;    // header word 0x24 of the record the piece came from
     MemoryRegionID region;  // the shared-memory region of that record: which buffer it was
     uint64_t sequence;      // set by QueuePiece: pieces queued before this one
+    int64_t command;        // the play command whose sound it is, as the driver knows it; -1 none
 };
 
-// Told of each piece as the speaker plays it, with the speaker's settings at that moment.
-class SoundRecorder {
+// A subscriber told only of each piece as the speaker plays it, with the speaker's settings at
+// that moment: what a recording or a sound card needs.
+class SoundRecorder : public SessionSubscriber {
 public:
-    virtual ~SoundRecorder() = default;
     virtual void Played(const SoundPiece& piece, bool muted, uint32_t volume) = 0;
+    void Published(const SessionEvent& event) override
+    {
+        if (event.kind == EVENT_PIECE_PLAYED) Played(*event.piece.piece, event.piece.muted, event.piece.volume);
+    }
 };
 
 class SpeakerDevice : public PrimitiveDevice {
@@ -76,9 +82,10 @@ public:
     OStatus QueuePiece(const SoundPiece& piece);
     int QueuedPieces() const { return queued_; }
     uint64_t PiecesQueuedEver() const { return piecesQueued_; }  // since construction
-    // Plays the oldest queued piece to the recorder, if any; false when the queue is empty.
+    // Plays the oldest queued piece, if any; false when the queue is empty.
     bool PlayPiece();
-    void SetRecorder(SoundRecorder* recorder) { recorder_ = recorder; }  // not owned; null: none
+    // Where the device publishes each piece it queues and plays (not owned; null: nowhere).
+    void PublishTo(SessionEvents* events) { events_ = events; }
 
 private:
     std::vector<SpeakerRequest> requests_;
@@ -92,7 +99,7 @@ private:
     int first_;
     int queued_;
     uint64_t piecesQueued_;
-    SoundRecorder* recorder_;
+    SessionEvents* events_;
 };
 
 #endif

@@ -23,11 +23,15 @@ constexpr ObjectService CONTROLLER_SERVICES[] = {
 
 }  // namespace
 
-HostController::HostController(const HostControllerSettings& settings)
-    : settings_(settings),
+HostController::HostController(SessionEvents& events, const HostControllerSettings& settings)
+    : events_(events),
+      settings_(settings),
       subject_(),
       observer_(),
-      listener_(nullptr),
+      open_(0),
+      firstOpen_(0),
+      nextSound_(-1),
+      playing_(-1),
       sent_(0),
       resultsReceived_(0),
       awaitingResult_(false),
@@ -37,6 +41,7 @@ HostController::HostController(const HostControllerSettings& settings)
 {
     const size_t capacity = settings_.capacity > 0 ? static_cast<size_t>(settings_.capacity) : 0;
     commands_.reserve(capacity);
+    settled_.reserve(capacity);
     results_.reserve(capacity);
 }
 
@@ -73,10 +78,98 @@ OStatus HostController::OnStart(const OSystemEvent&)
     return oSUCCESS;
 }
 
-void HostController::QueueCommand(const TivenAgentCommand& command)
+int64_t HostController::QueueCommand(const TivenAgentCommand& command)
 {
     commands_.push_back(command);
+    settled_.push_back(false);
+    ++open_;
+    const int64_t id = static_cast<int64_t>(commands_.size()) - 1;
     SendNext();
+    return id;
+}
+
+void HostController::DropUnsent()
+{
+    for (int64_t id = sent_; id < static_cast<int64_t>(commands_.size()); ++id) {
+        if (!settled_[id]) Unanswered(id, UNANSWERED_NOT_SENT);
+    }
+    commands_.resize(static_cast<size_t>(sent_));
+    settled_.resize(static_cast<size_t>(sent_));
+}
+
+void HostController::AgentRestarted()
+{
+    for (int64_t id = firstOpen_; id < sent_; ++id) {
+        if (!settled_[id]) Unanswered(id, UNANSWERED_AGENT_RESTARTED);
+    }
+    nextSound_ = -1;
+    playing_ = -1;
+}
+
+void HostController::RunEnded()
+{
+    for (int64_t id = firstOpen_; id < sent_; ++id) {
+        if (!settled_[id]) Unanswered(id, UNANSWERED_RUN_ENDED);
+    }
+    DropUnsent();
+}
+
+bool HostController::Settled(int64_t command) const
+{
+    return command >= 0 && command < static_cast<int64_t>(settled_.size()) && settled_[command];
+}
+
+int64_t HostController::CommandOfNextPiece()
+{
+    if (playing_ < 0 && nextSound_ >= 0) {
+        playing_ = nextSound_;
+        nextSound_ = -1;
+    }
+    return playing_;
+}
+
+CommandFacts HostController::Facts(int64_t command) const
+{
+    const TivenAgentCommand& sent = commands_[static_cast<size_t>(command)];
+    return CommandFacts{command, sent.agentID, sent.soundIndex, sent.bufferTag};
+}
+
+void HostController::Settle(int64_t command)
+{
+    settled_[command] = true;
+    --open_;
+    while (firstOpen_ < static_cast<int64_t>(settled_.size()) && settled_[firstOpen_]) ++firstOpen_;
+    if (command == nextSound_) nextSound_ = -1;
+    if (command == playing_) playing_ = -1;
+}
+
+void HostController::Unanswered(int64_t command, UnansweredReason why)
+{
+    Settle(command);
+    if (!events_.Listening()) return;
+    SessionEvent event = MakeEvent(EVENT_COMMAND_UNANSWERED);
+    event.unanswered = UnansweredFacts{Facts(command), why};
+    events_.Publish(event);
+}
+
+int64_t HostController::Match(const TivenAgentResult& result) const
+{
+    const bool completed = result.status == STATUS_COMPLETED;
+    auto answers = [&](int64_t id) {
+        const TivenAgentCommand& command = commands_[static_cast<size_t>(id)];
+        return !settled_[id] && command.soundIndex == result.soundIndex &&
+               (completed || command.agentID == result.agentID);
+    };
+    if (completed) {
+        for (int64_t id = firstOpen_; id < sent_; ++id) {
+            if (answers(id)) return id;
+        }
+    } else {
+        for (int64_t id = sent_ - 1; id >= firstOpen_; --id) {
+            if (answers(id)) return id;
+        }
+    }
+    return -1;
 }
 
 void HostController::AssertResultReady() { observer_.AnnounceReady(); }
@@ -115,7 +208,14 @@ void HostController::ResultNotify(void* message)
         awaitingResult_ = false;
         // Kept only within the reserved capacity, so taking a result never allocates.
         if (static_cast<int>(results_.size()) < settings_.capacity) results_.push_back(received);
-        if (listener_) listener_->Received(received);
+        const int64_t answered = Match(received.result);
+        if (answered >= 0) Settle(answered);
+        if (events_.Listening()) {
+            SessionEvent event = MakeEvent(EVENT_RESULT);
+            event.result = ResultFacts{answered, received.result.agentID, received.result.soundIndex,
+                                       received.result.status, received.size};
+            events_.Publish(event);
+        }
     }
     // The records are read; the ready message hands them back.
     if (settings_.assertResultReady) observer_.AnnounceReady();
@@ -126,6 +226,14 @@ void HostController::SendNext()
 {
     if (!agentReady_ || sent_ >= CommandsQueued()) return;
     if (settings_.waitForResult && awaitingResult_) return;
+    const int64_t id = sent_;
+    // Published before the record goes, so that what it causes comes after it.
+    if (events_.Listening()) {
+        SessionEvent event = MakeEvent(EVENT_COMMAND_SENT);
+        event.command = Facts(id);
+        events_.Publish(event);
+    }
+    if (playing_ < 0 && nextSound_ < 0) nextSound_ = id;
     subject_.SetData(&commands_[static_cast<size_t>(sent_)], sizeof(TivenAgentCommand));
     subject_.FlushToObservers();
     ++sent_;

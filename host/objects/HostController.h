@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "agent/TivenAgentRecords.h"
+#include "host/core/SessionEvents.h"
 #include "platform/OObject.h"
 #include "platform/OObserver.h"
 #include "platform/OSubject.h"
@@ -26,13 +27,6 @@ struct ReceivedResult {
     uint32_t size;
 };
 
-// Told of every result as it arrives, inside the controller's entry.
-class ResultListener {
-public:
-    virtual ~ResultListener() = default;
-    virtual void Received(const ReceivedResult& received) = 0;
-};
-
 struct HostControllerSettings {
     // Send each command only after a result has arrived for the one before (as `play` does);
     // false sends whenever the agent has asserted ready.
@@ -43,9 +37,14 @@ struct HostControllerSettings {
     int capacity = 1024;  // commands and results kept; reserved up front
 };
 
+// It is also the one that matches each result to its command, since it knows the order of what
+// it sent: a refusal comes at once, before the agent takes the next command, so it answers the
+// newest open command with its agentID and soundIndex; a completion ends the sound playing,
+// which is the oldest open command with its soundIndex. It publishes each command it sends, each
+// result with its command, and each command that can no longer get one, on `events`.
 class HostController : public OObject {
 public:
-    explicit HostController(const HostControllerSettings& settings = HostControllerSettings());
+    explicit HostController(SessionEvents& events, const HostControllerSettings& settings = HostControllerSettings());
     HostController(const HostController&) = delete;
     HostController& operator=(const HostController&) = delete;
 
@@ -60,13 +59,26 @@ public:
     // Queues a command; it is sent as soon as the agent has asserted ready (and, with
     // waitForResult, the previous command has its result). Call it inside one of this object's
     // entries or under MessageRuntime::RunAs with its OID, so the record carries its sender.
-    void QueueCommand(const TivenAgentCommand& command);
-    // Forgets the commands queued and not sent yet.
-    void DropUnsent() { commands_.resize(static_cast<size_t>(sent_)); }
+    // Returns the command's number, 0 up in the order queued.
+    int64_t QueueCommand(const TivenAgentCommand& command);
+    // Forgets the commands queued and not sent yet; each is published as not sent.
+    void DropUnsent();
     // Asserts ready on the Result observer now; same calling rule.
     void AssertResultReady();
 
-    void SetListener(ResultListener* listener) { listener_ = listener; }  // not owned; null: none
+    // The agent was stopped or started again: the commands it had and has not answered never
+    // will be.
+    void AgentRestarted();
+    // The run ends: every command still open is published as unanswered, and those not sent
+    // are dropped.
+    void RunEnded();
+    // Whether the command has its result or can no longer get one; and whether all have.
+    bool Settled(int64_t command) const;
+    bool AllSettled() const { return open_ == 0; }
+    int CommandsSettled() const { return static_cast<int>(commands_.size()) - open_; }
+    // The command whose sound a piece the speaker queues now is part of, or -1: a command sent
+    // while no sound played owns the pieces from the next one on, until its result.
+    int64_t CommandOfNextPiece();
 
     // The first `capacity` results; later ones only reach the listener.
     const std::vector<ReceivedResult>& Results() const { return results_; }
@@ -86,13 +98,24 @@ private:
     void ResultNotify(void* message);
     // Sends the next queued command when the agent is ready for it.
     void SendNext();
+    // The open command that `result` answers, or -1.
+    int64_t Match(const TivenAgentResult& result) const;
+    // Marks the command settled; Unanswered also publishes why it got no result.
+    void Settle(int64_t command);
+    void Unanswered(int64_t command, UnansweredReason why);
+    CommandFacts Facts(int64_t command) const;
 
+    SessionEvents& events_;
     HostControllerSettings settings_;
     OSubject subject_;
     OObserver observer_;
     std::vector<TivenAgentCommand> commands_;
+    std::vector<bool> settled_;  // by command
+    int open_;                   // commands not settled
+    int64_t firstOpen_;          // every command before it is settled
+    int64_t nextSound_;          // sent while no sound played: owns the next piece; -1 none
+    int64_t playing_;            // owns the pieces queued now; -1 none
     std::vector<ReceivedResult> results_;
-    ResultListener* listener_;
     int sent_;
     int resultsReceived_;
     bool awaitingResult_;  // a command was sent and its result has not arrived

@@ -43,7 +43,7 @@ PlaySession::PlaySession(const PlaySettings& settings, LogSink& sink)
     : settings_(settings),
       platform_(settings.host, sink),
       driver_(platform_, SpeakerIDOf(platform_, settings.host.robotDesign), settings.speaker),
-      controller_(settings.controller),
+      controller_(platform_.Events(), settings.controller),
       agentOID_(oINVALID_OID),
       driverOID_(oINVALID_OID),
       controllerOID_(oINVALID_OID),
@@ -84,6 +84,7 @@ OStatus PlaySession::Start()
         const OStatus other = platform_.Loader().Load(path.c_str(), &oid);
         if (other != oSUCCESS) return StartFailure(other);
     }
+    if (settings_.withController) driver_.AttributePiecesTo(&controller_);
     if (platform_.AddHostObject(SPEAKER_DRIVER_NAME, driver_, SpeakerDriver::EntryTable(), &driverOID_) != oSUCCESS ||
         (settings_.withController &&
          platform_.AddHostObject(HOST_CONTROLLER_NAME, controller_, HostController::EntryTable(), &controllerOID_) !=
@@ -120,6 +121,7 @@ OStatus PlaySession::Destroy()
 {
     if (!started_ || destroyed_) return oSUCCESS;
     destroyed_ = true;
+    if (settings_.withController) controller_.RunEnded();
     if (running_) Stop();
     return SendToAll(oSYSTEM_EVENT_DESTROY);
 }
@@ -127,6 +129,7 @@ OStatus PlaySession::Destroy()
 OStatus PlaySession::SendToAll(int32_t event)
 {
     const OStatus status = platform_.Services().SendSystemEventToAll(event);
+    AgentEventHandled(event);
     platform_.Runtime().RunUntilIdle();
     return status;
 }
@@ -135,6 +138,7 @@ OStatus PlaySession::SendToAgent(int32_t event)
 {
     OStatus answer = oSUCCESS;
     OStatus status = platform_.Services().SendSystemEvent(agentOID_, event, &answer);
+    AgentEventHandled(event);
     if (status == oSUCCESS && answer != oSUCCESS) {
         platform_.Log().Error("PlaySession: the agent answered the %s event with status %d", SystemEventName(event),
                               answer);
@@ -144,16 +148,27 @@ OStatus PlaySession::SendToAgent(int32_t event)
     return status;
 }
 
-void PlaySession::SendCommand(int32_t agentID, int32_t soundIndex, int32_t bufferTag)
+void PlaySession::AgentEventHandled(int32_t event)
+{
+    // Before what the event causes is delivered: a command sent once the agent is ready again is
+    // not one it had.
+    if (settings_.withController && (event == oSYSTEM_EVENT_STOP || event == oSYSTEM_EVENT_START)) {
+        controller_.AgentRestarted();
+    }
+}
+
+int64_t PlaySession::SendCommand(int32_t agentID, int32_t soundIndex, int32_t bufferTag)
 {
     const TivenAgentCommand command = {agentID, soundIndex, bufferTag};
     MessageRuntime& runtime = platform_.Runtime();
-    // Inside the controller's own entry (a result listener) it already sends as itself.
+    int64_t id = -1;
+    // Inside the controller's own entry (a result subscriber) it already sends as itself.
     if (runtime.CurrentObject() == controllerOID_) {
-        controller_.QueueCommand(command);
+        id = controller_.QueueCommand(command);
     } else {
-        runtime.RunAs(controllerOID_, [&] { controller_.QueueCommand(command); });
+        runtime.RunAs(controllerOID_, [&] { id = controller_.QueueCommand(command); });
     }
+    return id;
 }
 
 bool PlaySession::PlayAll(int32_t agentID, const std::vector<int32_t>& indices, int32_t bufferTag, int64_t deadline)

@@ -66,12 +66,12 @@ public:
     // a failure.
     OStatus StopAgent() { return SendToAgent(oSYSTEM_EVENT_STOP); }
     OStatus StartAgent() { return SendToAgent(oSYSTEM_EVENT_START); }
-    // Stops the objects if they run, then sends destroy to every object. Also done by the
-    // destructor when not done before.
+    // Stops the objects if they run, then sends destroy to every object; the commands still
+    // open are published as unanswered first. Also done by the destructor when not done before.
     OStatus Destroy();
 
-    // Queues a command with the controller (sent when the agent is ready for it).
-    void SendCommand(int32_t agentID, int32_t soundIndex, int32_t bufferTag);
+    // Queues a command with the controller (sent when the agent is ready for it); its number.
+    int64_t SendCommand(int32_t agentID, int32_t soundIndex, int32_t bufferTag);
     // Queues one command per index in order, each after the result of the one before, and runs
     // until all are answered and the speaker has played everything it holds (with the
     // controller's waitForResult). False when the run stopped first: nothing was left to
@@ -84,6 +84,8 @@ public:
     bool RunUntil(const std::function<bool()>& done, int64_t deadline);
 
     HostPlatform& Platform() { return platform_; }
+    // The session's event stream: subscribe before Start to miss nothing.
+    SessionEvents& Events() { return platform_.Events(); }
     HostController& Controller() { return controller_; }
     SpeakerDriver& Driver() { return driver_; }
     SpeakerDevice& Speaker() { return platform_.Speaker(); }
@@ -97,6 +99,8 @@ private:
     // Sends the lifecycle event to every object, or to the agent, and delivers what it causes.
     OStatus SendToAll(int32_t event);
     OStatus SendToAgent(int32_t event);
+    // A stop or a start has been handled: the commands the agent had are cut off.
+    void AgentEventHandled(int32_t event);
 
     PlaySettings settings_;
     HostPlatform platform_;

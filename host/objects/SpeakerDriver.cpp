@@ -27,6 +27,7 @@ SpeakerDriver::SpeakerDriver(PlatformCore& platform, OPrimitiveID primitiveID, c
       device_(platform.Speaker()),
       primitiveID_(primitiveID),
       settings_(settings),
+      attribution_(nullptr),
       observer_(),
       timerID_(-1),
       started_(false),
@@ -155,15 +156,19 @@ bool SpeakerDriver::Accept(const void* record, uint32_t size, MemoryRegionID reg
     }
     if (reason == nullptr) {
         const OSoundInfo& info = data->info[0];
-        const SoundPiece piece = {info.format,
-                                  info.channels,
-                                  info.samplingRate,
-                                  info.bitsPerSample,
-                                  reinterpret_cast<const uint8_t*>(data) + info.dataOffset,
-                                  info.dataSize,
-                                  data->handoffWord,
-                                  region,
-                                  0};
+        SoundPiece piece = {info.format,
+                            info.channels,
+                            info.samplingRate,
+                            info.bitsPerSample,
+                            reinterpret_cast<const uint8_t*>(data) + info.dataOffset,
+                            info.dataSize,
+                            data->handoffWord,
+                            region,
+                            0,
+                            -1};
+        if (device_.QueuedPieces() < SPEAKER_QUEUE_CAPACITY && attribution_ != nullptr) {
+            piece.command = attribution_->CommandOfNextPiece();
+        }
         if (device_.QueuePiece(piece) == oSUCCESS) return true;
         reason = "device queue full";
     }

@@ -10,6 +10,7 @@
 
 #include "host/core/PlatformCore.h"
 #include "host/core/SpeakerDevice.h"
+#include "host/objects/HostController.h"
 #include "platform/OObject.h"
 #include "platform/OObserver.h"
 #include "platform/OTypes.h"
@@ -50,6 +51,9 @@ public:
     // (MessageRuntime::RunAs). oPARAM_ERROR for a count out of range.
     OStatus SetRecordHold(int records);
 
+    // The controller that says which command each piece is part of (not owned; null: none).
+    void AttributePiecesTo(HostController* controller) { attribution_ = controller; }
+
     // Counts since construction.
     int Notifications() const { return notifications_; }      // notify messages received
     int RecordsAccepted() const { return recordsAccepted_; }  // pieces put into the queue
@@ -71,6 +75,7 @@ private:
     SpeakerDevice& device_;
     OPrimitiveID primitiveID_;
     SpeakerDriverSettings settings_;
+    HostController* attribution_;
     OObserver observer_;
     int32_t timerID_;  // the piece clock, running while the device has pieces; -1 when stopped
     bool started_;

@@ -87,8 +87,8 @@ protected:
         run_.reset(new AgentRun(settings));
         PlaySession& session = run_->session;
         trace_.reset(new StreamTrace(session));
-        session.Speaker().SetRecorder(&recorder_);
-        session.Platform().Runtime().SetDeliveryListener(trace_.get());
+        session.Events().Subscribe(recorder_);
+        session.Events().Subscribe(*trace_);
         EXPECT_EQ(session.Start(), oSUCCESS);
         return session;
     }

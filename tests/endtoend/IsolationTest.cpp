@@ -61,7 +61,7 @@ SessionAccount PlayScripted(bool isolate)
     SessionAccount account;
     {
         AgentRun run(settings);
-        run.session.Platform().Runtime().SetDeliveryListener(&record);
+        run.session.Events().Subscribe(record);
         EXPECT_EQ(run.session.Start(), oSUCCESS);
         EXPECT_TRUE(run.session.PlayAll(AGENT_ID_SOUND, {SOUND_8BIT, SOUND_16BIT, 7}, 5, RUN_DEADLINE));
         run.session.SendCommand(AGENT_ID_SOUND, SOUND_8BIT, 6);
@@ -74,7 +74,7 @@ SessionAccount PlayScripted(bool isolate)
         account.log = run.log.Texts();
         account.results = run.Results();
         account.piecesPlayed = run.session.Speaker().PiecesQueuedEver();
-        run.session.Platform().Runtime().SetDeliveryListener(nullptr);
+        run.session.Events().Unsubscribe(record);
     }
     account.deliveries = record.lines;
     return account;

@@ -40,13 +40,14 @@ private:
 };
 
 // The statuses of the results as they arrive, without keeping them.
-class StatusCount : public ResultListener {
+class StatusCount : public SessionSubscriber {
 public:
-    void Received(const ReceivedResult& received) override
+    void Published(const SessionEvent& event) override
     {
-        const int32_t status = received.result.status;
+        if (event.kind != EVENT_RESULT) return;
+        const int32_t status = event.result.status;
         if (status >= 0 && status < static_cast<int32_t>(sizeof counts / sizeof counts[0])) ++counts[status];
-        last = received.result;
+        last = TivenAgentResult{event.result.agentID, event.result.soundIndex, status, 0};
     }
     long counts[STATUS_INVALID_WAV + 1] = {};
     TivenAgentResult last = {};
@@ -63,8 +64,8 @@ public:
         settings.controller = base.controller;
         settings.faults = base.faults;
         run.reset(new AgentRun(settings));
-        Session().Speaker().SetRecorder(&recorder);
-        Session().Controller().SetListener(&statuses);
+        Session().Events().Subscribe(recorder);
+        Session().Events().Subscribe(statuses);
     }
 
     PlaySession& Session() { return run->session; }
@@ -111,11 +112,11 @@ TEST(Load, HundredThousandCommandsDuringOneSoundAreAllBusy)
 
     const int regions = load.RegionsInUse();
     AgentAllocations allocations(session.AgentOID());
-    load.Runtime().SetDeliveryListener(&allocations);
+    load.Runtime().Events().Subscribe(allocations);
     ResetAllocations();
     for (int i = 0; i < COMMANDS; ++i) session.SendCommand(i % 7 - 2, i, i);
     load.Runtime().RunUntilIdle();
-    load.Runtime().SetDeliveryListener(nullptr);
+    load.Runtime().Events().Unsubscribe(allocations);
     EXPECT_EQ(AllocationsCounted(), 0);
     EXPECT_EQ(load.RegionsInUse(), regions);
     EXPECT_EQ(load.statuses.counts[STATUS_BUSY], COMMANDS + WARM_UP);
@@ -210,11 +211,11 @@ TEST(Load, TenThousandStopsAndStartsDuringSoundsKeepMemoryFlat)
     const size_t pieces = load.recorder.pieces.size();
 
     AgentAllocations allocations(agent);
-    load.Runtime().SetDeliveryListener(&allocations);
+    load.Runtime().Events().Subscribe(allocations);
     ResetAllocations();
     for (int i = 0; i < CYCLES; ++i) cycle();
     load.Runtime().RunFor(20 * SPEAKER_PIECE_PERIOD);
-    load.Runtime().SetDeliveryListener(nullptr);
+    load.Runtime().Events().Unsubscribe(allocations);
     EXPECT_EQ(AllocationsCounted(), 0);
     EXPECT_EQ(load.RegionsInUse(), regions);
     EXPECT_EQ(session.Controller().ResultsReceived(), 0);

@@ -137,10 +137,10 @@ TestWorld::TestWorld() : platform(HostSettings(), sink), countingCalls_(*this)
         AddTestObject(platform, names[i], *objects[i]);
     }
     BindSystemCalls(&countingCalls_.table);
-    platform.Runtime().SetDeliveryListener(this);
+    platform.Runtime().Events().Subscribe(*this);
 }
 
-TestWorld::~TestWorld() { platform.Runtime().SetDeliveryListener(nullptr); }
+TestWorld::~TestWorld() { platform.Runtime().Events().Unsubscribe(*this); }
 
 OStatus TestWorld::Connect(TestObject& from, TestObject& to)
 {

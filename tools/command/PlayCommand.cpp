@@ -191,95 +191,6 @@ int PlanFromArchive(const Arguments& args, PlayRequest& request, bool scripted)
     return EXIT_OK;
 }
 
-// Which command each result answers. The agent answers a refusal at once, before it takes the
-// next command, so a refusal answers the newest unanswered command with that index; a completion
-// ends the sound playing, which is the oldest unanswered command with that index. Commands in
-// the order the controller queues them.
-class CommandLedger {
-public:
-    size_t Add(const TivenAgentCommand& command)
-    {
-        entries_.push_back(Entry{command, false, false});
-        ++open_;
-        return entries_.size() - 1;
-    }
-
-    void Answer(const TivenAgentResult& result)
-    {
-        const bool completed = result.status == STATUS_COMPLETED;
-        completed_ += completed ? 1 : 0;
-        ++results_;
-        auto open = [&result, completed](const Entry& entry) {
-            return !entry.answered && !entry.cutOff && entry.command.soundIndex == result.soundIndex &&
-                   (completed || entry.command.agentID == result.agentID);
-        };
-        // The entries before firstOpen_ are all settled, so the search starts or stops there.
-        const auto first = entries_.begin() + static_cast<ptrdiff_t>(firstOpen_);
-        Entry* answered = nullptr;
-        if (completed) {
-            auto entry = std::find_if(first, entries_.end(), open);
-            if (entry != entries_.end()) answered = &*entry;
-        } else {
-            auto entry = std::find_if(entries_.rbegin(), std::make_reverse_iterator(first), open);
-            if (entry != std::make_reverse_iterator(first)) answered = &*entry;
-        }
-        if (answered != nullptr) {
-            answered->answered = true;
-            Settle();
-        }
-    }
-
-    // The first `sent` commands have reached the agent, which was stopped or started again:
-    // those it has not answered never will be.
-    void CutOff(size_t sent)
-    {
-        for (size_t i = firstOpen_; i < sent && i < entries_.size(); ++i) {
-            if (!entries_[i].answered && !entries_[i].cutOff) {
-                entries_[i].cutOff = true;
-                Settle();
-            }
-        }
-    }
-
-    bool Settled(size_t id) const { return entries_[id].answered || entries_[id].cutOff; }
-    bool AllSettled() const { return open_ == 0; }
-    size_t Commands() const { return entries_.size(); }
-    int Results() const { return results_; }
-    int Completed() const { return completed_; }
-
-    // Says through `args` which commands got no result, and why.
-    void ReportUnanswered(const Arguments& args) const
-    {
-        for (const Entry& entry : entries_) {
-            if (entry.cutOff) {
-                args.Error("no result for index %d: the agent was stopped or started again while it played",
-                           entry.command.soundIndex);
-            } else if (!entry.answered) {
-                args.Error("no result for index %d: the agent never answered", entry.command.soundIndex);
-            }
-        }
-    }
-
-private:
-    struct Entry {
-        TivenAgentCommand command;
-        bool answered;
-        bool cutOff;
-    };
-    // One more entry is answered or cut off.
-    void Settle()
-    {
-        --open_;
-        while (firstOpen_ < entries_.size() && Settled(firstOpen_)) ++firstOpen_;
-    }
-
-    std::vector<Entry> entries_;
-    size_t open_ = 0;       // entries neither answered nor cut off
-    size_t firstOpen_ = 0;  // every entry before it is settled
-    int results_ = 0;
-    int completed_ = 0;
-};
-
 // Whether result lines written to `stream` go out one by one: on a terminal, in a run that keeps
 // the wall clock (someone may follow it), and where standard error shares the stream, so that
 // the lines keep their places among the log's. Elsewhere (a file, a pipe) a virtual-clock run
@@ -292,14 +203,12 @@ bool FlushEachResult(FILE* stream, bool realTime)
            fstat(STDERR_FILENO, &errors) != 0 || (out.st_dev == errors.st_dev && out.st_ino == errors.st_ino);
 }
 
-// The session monitor that also prints each result as it arrives and keeps the ledger.
-class PlayMonitor : public SessionMonitor, public ResultListener {
+// The session monitor that also prints each result as it arrives, and each command that can no
+// longer get one (with --json at once, else in words once the run has ended), and counts them.
+class PlayMonitor : public SessionMonitor {
 public:
-    PlayMonitor(const PlayRequest& request, CommandLedger& ledger)
-        : SessionMonitor(request),
-          request_(request),
-          ledger_(ledger),
-          flushEachResult_(FlushEachResult(stdout, request.realTime))
+    explicit PlayMonitor(const PlayRequest& request)
+        : SessionMonitor(request), request_(request), flushEachResult_(FlushEachResult(stdout, request.realTime))
     {
     }
 
@@ -310,22 +219,25 @@ public:
         flushEachResult_ = FlushEachResult(stream, request_.realTime);
     }
 
-    void Received(const ReceivedResult& received) override
+    void Published(const SessionEvent& event) override
     {
-        ClearProgress();
-        const TivenAgentResult& result = received.result;
-        if (request_.json) {
-            JsonWriter json;
-            json.BeginObject().Key("time").Integer(Time());
-            json.Key("agentID").Integer(result.agentID).Key("soundIndex").Integer(result.soundIndex);
-            json.Key("status").Integer(result.status).Key("statusName").String(TivenAgentStatusName(result.status));
-            json.EndObject().PrintLine(resultStream_);
-        } else {
-            fprintf(resultStream_, "result agentID=%d soundIndex=%d status=%d %s\n", result.agentID, result.soundIndex,
-                    result.status, TivenAgentStatusName(result.status));
+        SessionMonitor::Published(event);
+        if (event.kind == EVENT_RESULT) {
+            Result(event.result, event.time);
+        } else if (event.kind == EVENT_COMMAND_UNANSWERED) {
+            Unanswered(event.unanswered, event.time);
         }
-        if (flushEachResult_) fflush(resultStream_);
-        ledger_.Answer(result);
+    }
+
+    int Results() const { return results_; }
+    int Completed() const { return completed_; }
+
+    // Says through `args` which commands got no result, and why.
+    void ReportUnanswered(const Arguments& args) const
+    {
+        for (const UnansweredFacts& unanswered : unanswered_) {
+            args.Error("no result for index %d: %s", unanswered.command.soundIndex, UnansweredText(unanswered.why));
+        }
     }
 
 protected:
@@ -336,24 +248,66 @@ protected:
             SessionMonitor::FormatProgress(line, size);
             return;
         }
-        const size_t playing = std::min(static_cast<size_t>(ledger_.Results()), count - 1);
+        const size_t playing = std::min(static_cast<size_t>(results_), count - 1);
         snprintf(line, size, "playing sound %d (%zu of %zu): %.1f s of %.1f s", request_.indices[playing], playing + 1,
                  count, static_cast<double>(Time()) / SECOND, request_.totalSeconds);
     }
 
 private:
+    void Result(const ResultFacts& result, int64_t time)
+    {
+        ClearProgress();
+        ++results_;
+        if (result.command >= 0 && result.status == STATUS_COMPLETED) {
+            ++completed_;
+        }
+        if (request_.json) {
+            JsonWriter json;
+            json.BeginObject().Key("time").Integer(time);
+            json.Key("agentID").Integer(result.agentID).Key("soundIndex").Integer(result.soundIndex);
+            json.Key("status").Integer(result.status).Key("statusName").String(TivenAgentStatusName(result.status));
+            json.EndObject().PrintLine(resultStream_);
+        } else {
+            fprintf(resultStream_, "result agentID=%d soundIndex=%d status=%d %s\n", result.agentID, result.soundIndex,
+                    result.status, TivenAgentStatusName(result.status));
+        }
+        if (flushEachResult_) fflush(resultStream_);
+    }
+
+    void Unanswered(const UnansweredFacts& unanswered, int64_t time)
+    {
+        // Commands a stop signal kept from being sent are said by the signal's own line.
+        if (unanswered.why == UNANSWERED_NOT_SENT && StopSignal() != 0) {
+            return;
+        }
+        if (request_.json) {
+            ClearProgress();
+            JsonWriter json;
+            json.BeginObject().Key("time").Integer(time);
+            json.Key("agentID").Integer(unanswered.command.agentID);
+            json.Key("soundIndex").Integer(unanswered.command.soundIndex);
+            json.Key("noResult").String(UnansweredText(unanswered.why));
+            json.EndObject().PrintLine(resultStream_);
+            if (flushEachResult_) fflush(resultStream_);
+        }
+        unanswered_.push_back(unanswered);
+    }
+
     const PlayRequest& request_;
-    CommandLedger& ledger_;
     FILE* resultStream_ = stdout;
     bool flushEachResult_;
+    int results_ = 0;
+    int completed_ = 0;
+    std::vector<UnansweredFacts> unanswered_;
 };
 
 // Runs the steps in order, then until every command is answered (or can no longer be) and the
 // speaker has played what it holds. False when a stop signal ended the run or the last wait did
 // not end that way.
-bool RunSteps(const PlayRequest& request, PlaySession& session, CommandLedger& ledger)
+bool RunSteps(const PlayRequest& request, PlaySession& session)
 {
     MessageRuntime& runtime = session.Platform().Runtime();
+    const HostController& controller = session.Controller();
     // Every wait is bounded by the time all the sounds take and an allowance per command.
     const int64_t budget = static_cast<int64_t>(request.totalSeconds * SECOND) +
                            ANSWER_ALLOWANCE * static_cast<int64_t>(request.indices.size());
@@ -364,29 +318,26 @@ bool RunSteps(const PlayRequest& request, PlaySession& session, CommandLedger& l
         if (StopSignal() != 0) break;
         switch (step.kind) {
             case ScriptStep::PLAY: {
-                const size_t id = ledger.Add(step.command);
-                session.SendCommand(step.command.agentID, step.command.soundIndex, step.command.bufferTag);
-                if (step.wait) runUntil([&] { return ledger.Settled(id); });
+                const int64_t id =
+                    session.SendCommand(step.command.agentID, step.command.soundIndex, step.command.bufferTag);
+                if (step.wait) runUntil([&] { return controller.Settled(id); });
                 break;
             }
             case ScriptStep::WAIT:
-                runUntil([&] { return ledger.AllSettled(); });
+                runUntil([&] { return controller.AllSettled(); });
                 break;
             case ScriptStep::WAIT_FOR:
                 RunUntilTime(session, runtime.Now() + step.duration);
                 break;
             case ScriptStep::STOP:
+                session.StopAgent();
+                break;
             case ScriptStep::START:
-                if (step.kind == ScriptStep::STOP) {
-                    session.StopAgent();
-                } else {
-                    session.StartAgent();
-                }
-                ledger.CutOff(static_cast<size_t>(session.Controller().CommandsSent()));
+                session.StartAgent();
                 break;
         }
     }
-    const bool finished = runUntil([&] { return ledger.AllSettled() && !session.Driver().IsPlaying(); });
+    const bool finished = runUntil([&] { return controller.AllSettled() && !session.Driver().IsPlaying(); });
     if (StopSignal() != 0) {
         session.Controller().DropUnsent();
         return false;
@@ -406,18 +357,16 @@ int RunPlay(const Arguments& args)
         return status;
     }
 
-    CommandLedger ledger;
-    PlayMonitor monitor(request, ledger);
+    PlayMonitor monitor(request);
     SessionOutputs outputs;
     PlaySession session(request.settings, monitor);
     monitor.Watch(session.Platform().Runtime());
-    session.Controller().SetListener(&monitor);
-    session.Speaker().SetRecorder(&monitor);
+    session.Events().Subscribe(monitor);
 
     // Each sound may end in a piece it fills only in part.
     const double recordedAtMost =
         request.totalSeconds + static_cast<double>(request.indices.size() * SPEAKER_PIECE_PERIOD) / SECOND;
-    status = outputs.Open(args, request, recordedAtMost, session, monitor);
+    status = outputs.Open(args, request, recordedAtMost, session);
     if (status != EXIT_OK) {
         return status;
     }
@@ -442,17 +391,19 @@ int RunPlay(const Arguments& args)
                    request.settings.imagePath.c_str(), started);
         return EXIT_USAGE;
     }
-    const bool finished = RunSteps(request, session, ledger);
+    const bool finished = RunSteps(request, session);
+    const bool settled = session.Controller().AllSettled();
+    const int commands = session.Controller().CommandsQueued();
     session.Destroy();
     monitor.ClearProgress();
 
-    status = ledger.Completed() == static_cast<int>(ledger.Commands()) ? EXIT_OK : EXIT_REFUSED;
+    status = monitor.Completed() == commands ? EXIT_OK : EXIT_REFUSED;
     if (StopSignal() != 0) {
         args.Error("stopped by %s after %d of %zu results; what played until then is kept",
-                   StopSignalName(StopSignal()), ledger.Results(), request.indices.size());
+                   StopSignalName(StopSignal()), monitor.Results(), request.indices.size());
     } else {
-        ledger.ReportUnanswered(args);
-        if (!finished && ledger.AllSettled()) {
+        monitor.ReportUnanswered(args);
+        if (!finished && settled) {
             args.Error("the speaker had not played everything it held when the run ended");
             status = EXIT_REFUSED;
         }

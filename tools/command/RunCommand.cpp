@@ -68,8 +68,8 @@ int RunRun(const Arguments& args)
     SessionOutputs outputs;
     PlaySession session(request.settings, monitor);
     monitor.Watch(session.Platform().Runtime());
-    session.Speaker().SetRecorder(&monitor);
-    status = outputs.Open(args, request, request.forSeconds > 0 ? request.forSeconds : HUGE_VAL, session, monitor);
+    session.Events().Subscribe(monitor);
+    status = outputs.Open(args, request, request.forSeconds > 0 ? request.forSeconds : HUGE_VAL, session);
     if (status != EXIT_OK) {
         return status;
     }

@@ -219,17 +219,11 @@ void SessionMonitor::WriteLine(OID source, int level, const char* line)
 {
     ClearProgress();
     stderrSink_.WriteLine(source, level, line);
-    if (logCopy_ != nullptr) {
-        logCopy_->WriteLine(source, level, line);
-    }
 }
 
-void SessionMonitor::Played(const SoundPiece& piece, bool muted, uint32_t volume)
+void SessionMonitor::Played(const SoundPiece&, bool, uint32_t)
 {
     ++pieces_;
-    for (SoundRecorder* recorder : recorders_) {
-        recorder->Played(piece, muted, volume);
-    }
     if (request_.progress && progress_.Shown() && runtime_ != nullptr) {
         char line[160];
         FormatProgress(line, sizeof(line));
@@ -244,7 +238,7 @@ void SessionMonitor::FormatProgress(char* line, size_t size) const
 }
 
 int SessionOutputs::Open(const Arguments& args, const SessionRequest& request, double recordedAtMost,
-                         PlaySession& session, SessionMonitor& monitor)
+                         PlaySession& session)
 {
     struct NamedFile {
         const char* role;
@@ -280,7 +274,7 @@ int SessionOutputs::Open(const Arguments& args, const SessionRequest& request, d
         (!recordingFile_.Open(request.outPath, error) || !recording_.Open(recordingFile_, recordedAtMost, error))) {
         return cannotWrite(request.outPath);
     }
-    if (!request.tracePath.empty() && !trace_.Open(request.tracePath, session.Platform(), error)) {
+    if (!request.tracePath.empty() && !trace_.Open(request.tracePath, args.CommandPath(), error)) {
         return cannotWrite(request.tracePath);
     }
     if (!request.device.empty()) {
@@ -290,16 +284,13 @@ int SessionOutputs::Open(const Arguments& args, const SessionRequest& request, d
                        request.device.c_str(), error.c_str());
             return EXIT_USAGE;
         }
-        monitor.AddRecorder(&soundCard_);
+        session.Events().Subscribe(soundCard_);
     }
     if (!request.tracePath.empty()) {
-        session.Platform().Runtime().SetDeliveryListener(&trace_);
-        trace_.Follow(session);
-        monitor.AddRecorder(&trace_);
-        monitor.CopyLog(&trace_);
+        session.Events().Subscribe(trace_);
     }
     if (!request.outPath.empty()) {
-        monitor.AddRecorder(&recording_);
+        session.Events().Subscribe(recording_);
     }
     return EXIT_OK;
 }

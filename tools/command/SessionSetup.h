@@ -54,16 +54,13 @@ bool OpenSessionArchive(const Arguments& args, SessionRequest& request, ArchiveF
 // a stop signal comes.
 void RunUntilTime(PlaySession& session, int64_t until);
 
-// Stands between the run and the terminal: passes the system log to standard error, hands each
-// played piece to the recording, the trace and the sound card, and keeps the progress line, which
-// it clears before anything else is written.
+// Stands between the run and the terminal: passes the system log to standard error, counts the
+// pieces played and keeps the progress line, which it clears before anything else is written.
+// Subscribe it to the session's events.
 class SessionMonitor : public LogSink, public SoundRecorder {
 public:
     explicit SessionMonitor(const SessionRequest& request) : request_(request) {}
 
-    void AddRecorder(SoundRecorder* recorder) { recorders_.push_back(recorder); }
-    // Where every log line goes too (not owned); null: nowhere else.
-    void CopyLog(LogSink* sink) { logCopy_ = sink; }
     void Watch(const MessageRuntime& runtime) { runtime_ = &runtime; }
 
     void WriteLine(OID source, int level, const char* line) override;
@@ -81,8 +78,6 @@ protected:
 private:
     const SessionRequest& request_;
     StderrLogSink stderrSink_;
-    LogSink* logCopy_ = nullptr;
-    std::vector<SoundRecorder*> recorders_;
     const MessageRuntime* runtime_ = nullptr;
     int64_t pieces_ = 0;
     ProgressLine progress_;
@@ -93,11 +88,10 @@ private:
 class SessionOutputs {
 public:
     // Refuses an output that is one of the run's inputs (the archive, the images), opens the
-    // outputs for a run that plays at most `recordedAtMost` seconds, and attaches them to the
-    // session and the monitor, so that a run that could not write what it was asked to write never
+    // outputs for a run that plays at most `recordedAtMost` seconds, and subscribes them to the
+    // session's events, so that a run that could not write what it was asked to write never
     // starts; EXIT_OK or EXIT_USAGE, said through `args`.
-    int Open(const Arguments& args, const SessionRequest& request, double recordedAtMost, PlaySession& session,
-             SessionMonitor& monitor);
+    int Open(const Arguments& args, const SessionRequest& request, double recordedAtMost, PlaySession& session);
 
     // After the run: says what the speaker refused, finishes the outputs and writes the closing
     // summary; EXIT_OK, or EXIT_REFUSED when any of it failed.

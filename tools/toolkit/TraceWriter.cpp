@@ -12,6 +12,7 @@
 
 #include "agent/TivenAgentRecords.h"
 #include "host/core/ServiceManager.h"
+#include "host/core/SpeakerDevice.h"
 #include "host/core/TextEscape.h"
 #include "host/objects/SpeakerDriver.h"
 #include "platform/OMessages.h"
@@ -19,18 +20,18 @@
 namespace {
 
 const int TRACE_PID = 1;
-const int PLATFORM_TRACK = oSYSTEM_OID;  // the runtime's own log lines
-const int SPEAKER_TRACK = 1 << 30;       // past every OID the runtime gives
+const int PLATFORM_TRACK = oSYSTEM_OID;           // the runtime's own log lines
+const int SPEAKER_TRACK = 1 << 30;                // past every OID the runtime gives
+const int CONNECTION_TRACKS = SPEAKER_TRACK + 1;  // then one a connection
+const int64_t AGENT_SLICE = 1;                    // microseconds of a command's or a result's slice
+const char* const SOUND_CATEGORY = "sound";       // of the slices a flow binds to and of the flow
 
 // The name of a delivery's event, from its message's type and, where it has one, its kind.
-const char* MessageName(const void* message, uint32_t size)
+const char* MessageName(const DeliveryFacts& delivery)
 {
-    const OMessageHeader* header = static_cast<const OMessageHeader*>(message);
-    switch (header->type) {
+    switch (delivery.type) {
         case oMSG_SYSTEM_EVENT:
-            return size >= sizeof(OSystemEventMessage)
-                       ? SystemEventName(static_cast<const OSystemEventMessage*>(message)->event)
-                       : "system event";
+            return delivery.detail >= 0 ? SystemEventName(delivery.detail) : "system event";
         case oMSG_CONTROL:
             return "control";
         case oMSG_CONNECT:
@@ -38,11 +39,9 @@ const char* MessageName(const void* message, uint32_t size)
         case oMSG_NOTIFY:
             return "notify";
         case oMSG_READY:
-            if (size >= offsetof(OReadyMessage, returned)) {
-                return static_cast<const OReadyMessage*>(message)->kind == oREADY_ASSERT ? "ready assert"
-                                                                                         : "ready deassert";
-            }
-            return "ready";
+            return delivery.detail == oREADY_ASSERT ? "ready assert"
+                   : delivery.detail >= 0           ? "ready deassert"
+                                                    : "ready";
         case oMSG_TIMER:
             return "timer";
         default:
@@ -50,71 +49,48 @@ const char* MessageName(const void* message, uint32_t size)
     }
 }
 
-// The message as `T` when it is one of that type and holds all of it, else null.
-template <typename T>
-const T* MessageOf(const void* message, uint32_t size, int32_t type, size_t needed = sizeof(T))
+// The record type a service name carries: its third dotted part.
+std::string RecordTypeOf(const char* service)
 {
-    const OMessageHeader* header = static_cast<const OMessageHeader*>(message);
-    return message != nullptr && size >= needed && header->type == type ? static_cast<const T*>(message) : nullptr;
-}
-
-// The records of a notify message that lie in the message.
-int RecordsIn(const ONotifyMessage& notify, uint32_t size)
-{
-    const size_t room = (size - offsetof(ONotifyMessage, records)) / sizeof(ORecordRef);
-    return std::max(0, std::min({notify.numRecords, oMAX_RECORDS_PER_NOTIFY, static_cast<int>(room)}));
+    const std::string name = service;
+    const size_t first = name.find('.');
+    const size_t second = first == std::string::npos ? first : name.find('.', first + 1);
+    const size_t third = second == std::string::npos ? second : name.find('.', second + 1);
+    return third == std::string::npos ? std::string() : name.substr(second + 1, third - second - 1);
 }
 
 }  // namespace
 
 TraceWriter::TraceWriter()
-    : platform_(nullptr),
-      file_(nullptr),
+    : file_(nullptr),
       firstEvent_(true),
-      session_(nullptr),
-      agent_(oINVALID_OID),
-      driver_(oINVALID_OID),
-      start_(0),
-      name_(""),
-      selector_(0),
-      sender_(oSYSTEM_OID),
-      records_(-1),
-      queuedBefore_(0),
+      agentSliceEnd_(0),
       piecePending_(false),
       pieceStart_(0),
-      piece_(),
-      pieceMuted_(false),
-      pieceVolume_(0),
-      pieceBuffer_(0),
+      pieceSequence_(0),
+      pieceArgs_(),
       held_(0),
-      playing_(false),
-      nextFlow_(1)
+      hostCommands_(false),
+      commandSending_(-1)
 {
 }
 
 TraceWriter::~TraceWriter() = default;
 
-bool TraceWriter::Open(const std::string& path, PlatformCore& platform, std::string& error)
+bool TraceWriter::Open(const std::string& path, const std::string& processName, std::string& error)
 {
-    platform_ = &platform;
     if (!output_.Open(path, error)) {
         return false;
     }
     file_ = output_.Stream();
     fputs("{\"displayTimeUnit\":\"ms\",\"traceEvents\":[\n", file_);
     BeginEvent();
-    fprintf(file_, "{\"name\":\"process_name\",\"ph\":\"M\",\"pid\":%d,\"args\":{\"name\":\"quavertell play\"}}",
-            TRACE_PID);
-    const std::pair<int, const char*> tracks[] = {{PLATFORM_TRACK, "platform"}, {SPEAKER_TRACK, "speaker"}};
-    for (const auto& track : tracks) {
-        BeginEvent();
-        fprintf(file_, "{\"name\":\"thread_name\",\"ph\":\"M\",\"pid\":%d,\"tid\":%d,\"args\":{\"name\":\"%s\"}}",
-                TRACE_PID, track.first, track.second);
-    }
+    fprintf(file_, "{\"name\":\"process_name\",\"ph\":\"M\",\"pid\":%d,\"args\":{\"name\":%s}}", TRACE_PID,
+            JsonString(processName.c_str()).c_str());
+    NameTrack(PLATFORM_TRACK, "\"platform\"");
+    NameTrack(SPEAKER_TRACK, "\"speaker\"");
     return true;
 }
-
-void TraceWriter::Follow(PlaySession& session) { session_ = &session; }
 
 void TraceWriter::BeginEvent()
 {
@@ -122,41 +98,193 @@ void TraceWriter::BeginEvent()
     firstEvent_ = false;
 }
 
-void TraceWriter::NameTrack(OID oid)
-{
-    if (oid <= 0) {
-        return;
-    }
-    if (named_.size() <= static_cast<size_t>(oid)) {
-        named_.resize(static_cast<size_t>(oid) + 1, false);
-    }
-    if (!named_[oid]) {
-        named_[oid] = true;
-        BeginEvent();
-        fprintf(file_, "{\"name\":\"thread_name\",\"ph\":\"M\",\"pid\":%d,\"tid\":%d,\"args\":{\"name\":%s}}",
-                TRACE_PID, oid, JsonName(oid).c_str());
-    }
-}
-
-const std::string& TraceWriter::JsonName(OID oid)
-{
-    if (jsonNames_.size() <= static_cast<size_t>(oid)) {
-        jsonNames_.resize(static_cast<size_t>(oid) + 1);
-    }
-    std::string& name = jsonNames_[oid];
-    if (name.empty()) {
-        name = JsonString(platform_->Runtime().ObjectName(oid));
-    }
-    return name;
-}
-
-void TraceWriter::Instant(const char* name, const char* category, int64_t time, int tid, const char* args)
+void TraceWriter::NameTrack(int tid, const char* name)
 {
     BeginEvent();
+    fprintf(file_, "{\"name\":\"thread_name\",\"ph\":\"M\",\"pid\":%d,\"tid\":%d,\"args\":{\"name\":%s}}", TRACE_PID,
+            tid, name);
+}
+
+void TraceWriter::Published(const SessionEvent& event)
+{
+    if (file_ == nullptr) {
+        return;
+    }
+    switch (event.kind) {
+        case EVENT_OBJECT_LOADED: {
+            const OID oid = event.object.oid;
+            if (jsonNames_.size() <= static_cast<size_t>(oid)) {
+                jsonNames_.resize(static_cast<size_t>(oid) + 1);
+            }
+            jsonNames_[oid] = JsonString(event.object.name);
+            NameTrack(oid, jsonNames_[oid].c_str());
+            break;
+        }
+        case EVENT_CONNECTION_MADE:
+            Connected(event.connection);
+            break;
+        case EVENT_MESSAGE_DELIVERED:
+            Delivered(event);
+            break;
+        case EVENT_RECORD_SENT:
+            RecordSent(event);
+            break;
+        case EVENT_RECORD_HANDED_BACK:
+            if (connections_[event.record.connection].carries == CARRIES_SOUND && held_ > 0) {
+                --held_;
+                Counter(event.time);
+            }
+            break;
+        case EVENT_RECORD_DROPPED:
+            RecordDropped(event);
+            break;
+        case EVENT_PIECE_PLAYED:
+            PiecePlayed(event);
+            break;
+        case EVENT_LOG_LINE:
+            WriteLine(event.log, event.time);
+            break;
+        case EVENT_COMMAND_SENT:
+            commandSending_ = event.command.command;
+            hostCommands_ = true;
+            flows_.push_back(Flow{event.command.command, event.command.soundIndex, -1, oINVALID_OID, -1, 0, false, -1,
+                                  oINVALID_OID});
+            break;
+        case EVENT_RESULT:
+            // The controller gets its results in the order the agent sent them.
+            if (!resultSlices_.empty()) {
+                const std::pair<int64_t, OID> slice = resultSlices_.front();
+                resultSlices_.pop_front();
+                if (Flow* flow = FlowOf(event.result.command)) {
+                    flow->resultTime = slice.first;
+                    flow->resultTrack = slice.second;
+                }
+                WriteFinishedFlows(false);
+            }
+            break;
+        case EVENT_COMMAND_UNANSWERED:
+            // No result will end its flow.
+            flows_.erase(
+                std::remove_if(flows_.begin(), flows_.end(),
+                               [&](const Flow& flow) { return flow.command == event.unanswered.command.command; }),
+                flows_.end());
+            break;
+        default:
+            break;
+    }
+}
+
+void TraceWriter::Connected(const ConnectionFacts& connection)
+{
+    const std::string subjectType = RecordTypeOf(connection.subjectService);
+    Connection carried = {CARRIES_OTHER, oINVALID_OID, std::string(), false};
+    if (subjectType == "TivenAgentCommand") {
+        carried = {CARRIES_COMMANDS, connection.observer, std::string(), false};
+    } else if (subjectType == "TivenAgentResult") {
+        carried = {CARRIES_RESULTS, connection.subject, std::string(), false};
+    } else if (subjectType == "OSoundVectorData" && std::string(connection.observerService) == SPEAKER_DRIVER_SERVICE) {
+        carried = {CARRIES_SOUND, connection.subject, std::string(), false};
+    }
+    carried.name = JsonString((std::string(connection.subjectService) + " -> " + connection.observerService).c_str());
+    if (connections_.size() <= static_cast<size_t>(connection.connection)) {
+        connections_.resize(static_cast<size_t>(connection.connection) + 1);
+    }
+    connections_[connection.connection] = carried;
+}
+
+void TraceWriter::Delivered(const SessionEvent& event)
+{
+    const DeliveryFacts& delivery = event.delivery;
+    const OID sender = delivery.sender;
+    const char* from =
+        sender == oSYSTEM_OID || static_cast<size_t>(sender) >= jsonNames_.size() || jsonNames_[sender].empty()
+            ? "\"platform\""
+            : jsonNames_[sender].c_str();
+    BeginEvent();
+    if (event.time > delivery.start) {
+        fprintf(file_,
+                "{\"name\":\"%s\",\"cat\":\"message\",\"ph\":\"X\",\"ts\":%" PRId64 ",\"dur\":%" PRId64
+                ",\"pid\":%d,\"tid\":%d,\"args\":{\"selector\":%d,\"from\":%s",
+                MessageName(delivery), delivery.start, event.time - delivery.start, TRACE_PID, delivery.target.oid,
+                delivery.target.selector, from);
+    } else {
+        fprintf(file_,
+                "{\"name\":\"%s\",\"cat\":\"message\",\"ph\":\"i\",\"s\":\"t\",\"ts\":%" PRId64
+                ",\"pid\":%d,\"tid\":%d,\"args\":{\"selector\":%d,\"from\":%s",
+                MessageName(delivery), delivery.start, TRACE_PID, delivery.target.oid, delivery.target.selector, from);
+    }
+    if (delivery.records >= 0) {
+        fprintf(file_, ",\"records\":%d", delivery.records);
+    }
+    fputs("}}", file_);
+}
+
+int64_t TraceWriter::AgentSlice(const char* name, int64_t time, OID agent, const char* args)
+{
+    // Slices of one microsecond at whole microseconds nest in or keep clear of every other slice
+    // on the track; kept apart from each other, a command and the refusal it gets at the same
+    // instant are two slices for a flow to join.
+    const int64_t start = std::max(time, agentSliceEnd_);
+    agentSliceEnd_ = start + AGENT_SLICE;
+    BeginEvent();
     fprintf(file_,
-            "{\"name\":%s,\"cat\":\"%s\",\"ph\":\"i\",\"s\":\"t\",\"ts\":%" PRId64
+            "{\"name\":\"%s\",\"cat\":\"%s\",\"ph\":\"X\",\"ts\":%" PRId64 ",\"dur\":%" PRId64
             ",\"pid\":%d,\"tid\":%d,\"args\":{%s}}",
-            name, category, time, TRACE_PID, tid, args);
+            name, SOUND_CATEGORY, start, AGENT_SLICE, TRACE_PID, agent, args);
+    return start;
+}
+
+void TraceWriter::RecordSent(const SessionEvent& event)
+{
+    const RecordFacts& record = event.record;
+    const Connection& connection = connections_[record.connection];
+    char args[128];
+    if (connection.carries == CARRIES_COMMANDS) {
+        TivenAgentCommand command = {};
+        if (record.bytes == nullptr || record.size < sizeof(command)) {
+            return;
+        }
+        memcpy(&command, record.bytes, sizeof(command));
+        snprintf(args, sizeof(args), "\"agentID\":%d,\"soundIndex\":%d,\"bufferTag\":%d", command.agentID,
+                 command.soundIndex, command.bufferTag);
+        const int64_t time = AgentSlice("command", event.time, connection.agent, args);
+        if (Flow* flow = FlowOf(commandSending_)) {
+            flow->commandTime = time;
+            flow->commandTrack = connection.agent;
+        }
+        commandSending_ = -1;
+    } else if (connection.carries == CARRIES_RESULTS) {
+        TivenAgentResult result = {};
+        if (record.bytes == nullptr || record.size < sizeof(result)) {
+            return;
+        }
+        memcpy(&result, record.bytes, sizeof(result));
+        snprintf(args, sizeof(args), "\"agentID\":%d,\"soundIndex\":%d,\"status\":%d,\"statusName\":\"%s\"",
+                 result.agentID, result.soundIndex, result.status, TivenAgentStatusName(result.status));
+        const int64_t time = AgentSlice("result", event.time, connection.agent, args);
+        // Only the host controller matches results to its commands.
+        if (hostCommands_) {
+            resultSlices_.emplace_back(time, connection.agent);
+        }
+    } else if (connection.carries == CARRIES_SOUND) {
+        ++held_;
+        Counter(event.time);
+    }
+}
+
+void TraceWriter::RecordDropped(const SessionEvent& event)
+{
+    Connection& connection = connections_[event.record.connection];
+    if (!connection.named) {
+        connection.named = true;
+        NameTrack(CONNECTION_TRACKS + event.record.connection, connection.name.c_str());
+    }
+    BeginEvent();
+    fprintf(file_,
+            "{\"name\":\"record dropped unsent\",\"cat\":\"record\",\"ph\":\"i\",\"s\":\"t\",\"ts\":%" PRId64
+            ",\"pid\":%d,\"tid\":%d,\"args\":{\"region\":%u,\"why\":\"%s\"}}",
+            event.time, TRACE_PID, CONNECTION_TRACKS + event.record.connection,
+            static_cast<unsigned>(event.record.region), RecordDropText(event.record.why));
 }
 
 void TraceWriter::Counter(int64_t time)
@@ -168,148 +296,6 @@ void TraceWriter::Counter(int64_t time)
             time, TRACE_PID, held_);
 }
 
-template <typename Record, typename Use>
-void TraceWriter::ForEachRecord(const ONotifyMessage& notify, uint32_t size, Use use) const
-{
-    for (int i = 0; i < RecordsIn(notify, size); ++i) {
-        const ORecordRef& ref = notify.records[i];
-        void* address = nullptr;
-        if (ref.size >= sizeof(Record) &&
-            platform_->SharedMemory().MapSharedMemory(ref.memID, ref.offset, sizeof(Record), &address) == oSUCCESS) {
-            Record record;
-            memcpy(&record, address, sizeof(record));
-            use(record);
-        }
-    }
-}
-
-void TraceWriter::ReadCommands(int64_t time, const ONotifyMessage& notify, uint32_t size)
-{
-    ForEachRecord<TivenAgentCommand>(notify, size, [&](const TivenAgentCommand& command) {
-        char args[96];
-        snprintf(args, sizeof(args), "\"agentID\":%d,\"soundIndex\":%d,\"bufferTag\":%d", command.agentID,
-                 command.soundIndex, command.bufferTag);
-        Instant("\"command\"", "sound", time, agent_, args);
-        commands_.push_back(OpenCommand{nextFlow_++, time, command, !playing_, 0, false, -1, -1});
-    });
-}
-
-void TraceWriter::ReadResults(int64_t time, const ONotifyMessage& notify, uint32_t size)
-{
-    ForEachRecord<TivenAgentResult>(notify, size, [&](const TivenAgentResult& result) {
-        char args[128];
-        snprintf(args, sizeof(args), "\"agentID\":%d,\"soundIndex\":%d,\"status\":%d,\"statusName\":\"%s\"",
-                 result.agentID, result.soundIndex, result.status, TivenAgentStatusName(result.status));
-        Instant("\"result\"", "sound", time, agent_, args);
-
-        // A completed sound answers the command that played it; any other result answers the
-        // latest command with its fields, at once.
-        auto unanswered = [](const OpenCommand& open) { return open.resultTime < 0; };
-        OpenCommand* answered = nullptr;
-        if (result.status == STATUS_COMPLETED) {
-            auto played = std::find_if(commands_.begin(), commands_.end(),
-                                       [&](const OpenCommand& open) { return unanswered(open) && open.pieceKnown; });
-            answered = played != commands_.end() ? &*played : nullptr;
-            playing_ = false;
-        } else {
-            auto latest = std::find_if(commands_.rbegin(), commands_.rend(), [&](const OpenCommand& open) {
-                return unanswered(open) && open.command.agentID == result.agentID &&
-                       open.command.soundIndex == result.soundIndex;
-            });
-            answered = latest != commands_.rend() ? &*latest : nullptr;
-        }
-        if (answered != nullptr) {
-            answered->resultTime = time;
-            answered->awaitingPiece = false;
-        }
-    });
-    WriteFinishedFlows(false);
-}
-
-void TraceWriter::Delivering(int64_t time, const OServiceEntry& target, const void* message, uint32_t size)
-{
-    if (file_ == nullptr) {
-        return;
-    }
-    NameTrack(target.oid);
-    start_ = time;
-    const OMessageHeader* header = static_cast<const OMessageHeader*>(message);
-    const bool hasHeader = message != nullptr && size >= sizeof(OMessageHeader);
-    name_ = hasHeader ? MessageName(message, size) : "message";
-    selector_ = target.selector;
-    sender_ = hasHeader ? header->sender : oSYSTEM_OID;
-    const ONotifyMessage* notify =
-        MessageOf<ONotifyMessage>(message, size, oMSG_NOTIFY, offsetof(ONotifyMessage, records));
-    records_ = notify != nullptr ? notify->numRecords : -1;
-    // The session's objects get their OIDs as it starts.
-    agent_ = session_ != nullptr ? session_->AgentOID() : oINVALID_OID;
-    driver_ = session_ != nullptr ? session_->Driver().GetOID() : oINVALID_OID;
-    if (agent_ == oINVALID_OID) {
-        return;
-    }
-
-    if (target.oid == agent_ && sender_ != driver_ && sender_ != agent_ && notify != nullptr) {
-        ReadCommands(time, *notify, size);
-    } else if (sender_ == agent_ && target.oid != driver_ && target.oid != agent_ && notify != nullptr) {
-        ReadResults(time, *notify, size);
-    } else if (target.oid == driver_ && sender_ == agent_ && notify != nullptr) {
-        queuedBefore_ = platform_->Speaker().PiecesQueuedEver();
-        held_ += RecordsIn(*notify, size);
-        Counter(time);
-    } else if (target.oid == agent_ && sender_ == driver_) {
-        const OReadyMessage* ready =
-            MessageOf<OReadyMessage>(message, size, oMSG_READY, offsetof(OReadyMessage, returned));
-        if (ready != nullptr && ready->numReturned > 0) {
-            held_ -= std::min(ready->numReturned, held_);
-            Counter(time);
-        }
-    }
-    const OSystemEventMessage* event = MessageOf<OSystemEventMessage>(message, size, oMSG_SYSTEM_EVENT);
-    if (target.oid == agent_ && event != nullptr && event->event == oSYSTEM_EVENT_STOP) {
-        // The agent cuts off the sound in progress without a result: unanswered commands end here.
-        playing_ = false;
-        commands_.erase(std::remove_if(commands_.begin(), commands_.end(),
-                                       [](const OpenCommand& open) { return open.resultTime < 0; }),
-                        commands_.end());
-    }
-}
-
-void TraceWriter::Delivered(int64_t time, const OServiceEntry& target)
-{
-    if (file_ == nullptr) {
-        return;
-    }
-    if (target.oid == driver_ && sender_ == agent_ && agent_ != oINVALID_OID &&
-        platform_->Speaker().PiecesQueuedEver() > queuedBefore_) {
-        // The first piece queued after a command that came while no sound played is its first.
-        auto awaiting = std::find_if(commands_.begin(), commands_.end(),
-                                     [](const OpenCommand& open) { return open.awaitingPiece; });
-        if (awaiting != commands_.end()) {
-            awaiting->awaitingPiece = false;
-            awaiting->pieceKnown = true;
-            awaiting->firstPiece = queuedBefore_;
-            playing_ = true;
-        }
-    }
-    BeginEvent();
-    const char* from = sender_ == oSYSTEM_OID ? "\"platform\"" : JsonName(sender_).c_str();
-    if (time > start_) {
-        fprintf(file_,
-                "{\"name\":\"%s\",\"cat\":\"message\",\"ph\":\"X\",\"ts\":%" PRId64 ",\"dur\":%" PRId64
-                ",\"pid\":%d,\"tid\":%d,\"args\":{\"selector\":%d,\"from\":%s",
-                name_, start_, time - start_, TRACE_PID, target.oid, selector_, from);
-    } else {
-        fprintf(file_,
-                "{\"name\":\"%s\",\"cat\":\"message\",\"ph\":\"i\",\"s\":\"t\",\"ts\":%" PRId64
-                ",\"pid\":%d,\"tid\":%d,\"args\":{\"selector\":%d,\"from\":%s",
-                name_, start_, TRACE_PID, target.oid, selector_, from);
-    }
-    if (records_ >= 0) {
-        fprintf(file_, ",\"records\":%d", records_);
-    }
-    fputs("}}", file_);
-}
-
 void TraceWriter::EndPiece(int64_t end)
 {
     if (!piecePending_) {
@@ -319,60 +305,67 @@ void TraceWriter::EndPiece(int64_t end)
     const int64_t duration = std::max<int64_t>(1, std::min(end - pieceStart_, SPEAKER_PIECE_PERIOD));
     BeginEvent();
     fprintf(file_,
-            "{\"name\":\"piece\",\"cat\":\"speaker\",\"ph\":\"X\",\"ts\":%" PRId64 ",\"dur\":%" PRId64
-            ",\"pid\":%d,\"tid\":%d,\"args\":{\"buffer\":%d,\"format\":\"%u Hz %u-bit\",\"bytes\":%u,"
-            "\"handoffWord\":%d,\"muted\":%s,\"volume\":%u}}",
-            pieceStart_, duration, TRACE_PID, SPEAKER_TRACK, pieceBuffer_, piece_.samplingRate, piece_.bitsPerSample,
-            piece_.size, piece_.handoffWord, pieceMuted_ ? "true" : "false", pieceVolume_);
+            "{\"name\":\"piece\",\"cat\":\"%s\",\"ph\":\"X\",\"ts\":%" PRId64 ",\"dur\":%" PRId64
+            ",\"pid\":%d,\"tid\":%d,\"args\":{%s}}",
+            SOUND_CATEGORY, pieceStart_, duration, TRACE_PID, SPEAKER_TRACK, pieceArgs_);
 }
 
-void TraceWriter::Played(const SoundPiece& piece, bool muted, uint32_t volume)
+void TraceWriter::PiecePlayed(const SessionEvent& event)
 {
-    if (file_ == nullptr) {
-        return;
-    }
-    const int64_t now = platform_->Runtime().Now();
+    const SoundPiece& piece = *event.piece.piece;
+    const int64_t now = event.time;
     EndPiece(now);
     WriteFinishedFlows(false);  // those through the piece just written
-    piecePending_ = true;
-    pieceStart_ = now;
-    piece_ = piece;
-    piece_.data = nullptr;
-    pieceMuted_ = muted;
-    pieceVolume_ = volume;
     auto known = std::find(buffers_.begin(), buffers_.end(), piece.region);
     if (known == buffers_.end()) {
         known = buffers_.insert(known, piece.region);
     }
-    pieceBuffer_ = static_cast<int>(known - buffers_.begin());
-    for (OpenCommand& open : commands_) {
-        if (open.pieceKnown && open.pieceTime < 0 && open.firstPiece == piece.sequence) {
-            open.pieceTime = now;
-        }
+    piecePending_ = true;
+    pieceStart_ = now;
+    pieceSequence_ = piece.sequence;
+    snprintf(pieceArgs_, sizeof(pieceArgs_),
+             "\"buffer\":%d,\"format\":\"%u Hz %u-bit\",\"bytes\":%u,\"handoffWord\":%d,\"muted\":%s,\"volume\":%u",
+             static_cast<int>(known - buffers_.begin()), piece.samplingRate, piece.bitsPerSample, piece.size,
+             piece.handoffWord, event.piece.muted ? "true" : "false", event.piece.volume);
+    Flow* flow = FlowOf(piece.command);
+    if (flow != nullptr && !flow->pieceKnown) {
+        flow->pieceKnown = true;
+        flow->firstPiece = piece.sequence;
+        flow->pieceTime = now;
     }
 }
 
-void TraceWriter::WriteLine(OID source, int level, const char* line)
+void TraceWriter::WriteLine(const LogFacts& line, int64_t time)
 {
-    if (file_ == nullptr) {
-        return;
-    }
-    NameTrack(source);
     lineJson_.assign(1, '"');
-    AppendEscaped(lineJson_, line, strlen(line), TEXT_JSON);
+    AppendEscaped(lineJson_, line.text, strlen(line.text), TEXT_JSON);
     lineJson_ += '"';
-    char args[32];
-    snprintf(args, sizeof(args), "\"level\":%d", level);
-    Instant(lineJson_.c_str(), "log", platform_->Runtime().Now(), source, args);
+    BeginEvent();
+    fprintf(file_,
+            "{\"name\":%s,\"cat\":\"log\",\"ph\":\"i\",\"s\":\"t\",\"ts\":%" PRId64
+            ",\"pid\":%d,\"tid\":%d,\"args\":{\"level\":%d}}",
+            lineJson_.c_str(), time, TRACE_PID, line.source, line.level);
 }
 
-bool TraceWriter::WriteFlow(const OpenCommand& command, bool force)
+TraceWriter::Flow* TraceWriter::FlowOf(int64_t command)
+{
+    if (command < 0) {
+        return nullptr;
+    }
+    auto flow =
+        std::find_if(flows_.begin(), flows_.end(), [command](const Flow& open) { return open.command == command; });
+    return flow != flows_.end() ? &*flow : nullptr;
+}
+
+bool TraceWriter::WriteFlow(const Flow& flow, bool force)
 {
     // A flow step binds to the slice open on its track at its time, so a flow is written only
     // after the slice of its piece, which is written when the piece ends.
-    const bool pieceDue =
-        command.pieceKnown && (command.pieceTime < 0 || (piecePending_ && piece_.sequence == command.firstPiece));
-    if (command.resultTime < 0 || (pieceDue && !force)) {
+    const bool pieceDue = flow.pieceKnown && piecePending_ && pieceSequence_ == flow.firstPiece;
+    if (flow.resultTime < 0 || flow.commandTime < 0) {
+        return force;  // at the end, a flow that cannot be whole is left out
+    }
+    if (pieceDue && !force) {
         return false;
     }
     struct Step {
@@ -380,18 +373,19 @@ bool TraceWriter::WriteFlow(const OpenCommand& command, bool force)
         int tid;
     };
     // The command first, then the result and the piece in time order, the result first on a tie.
-    Step steps[3] = {{command.commandTime, agent_}, {command.resultTime, agent_}, {command.pieceTime, SPEAKER_TRACK}};
-    const size_t count = command.pieceTime >= 0 ? 3 : 2;
-    if (count == 3 && command.pieceTime < command.resultTime) {
+    Step steps[3] = {
+        {flow.commandTime, flow.commandTrack}, {flow.resultTime, flow.resultTrack}, {flow.pieceTime, SPEAKER_TRACK}};
+    const size_t count = flow.pieceKnown ? 3 : 2;
+    if (count == 3 && flow.pieceTime < flow.resultTime) {
         std::swap(steps[1], steps[2]);
     }
     for (size_t i = 0; i < count; ++i) {
         const char* phase = i == 0 ? "s" : i + 1 == count ? "f" : "t";
         BeginEvent();
         fprintf(file_,
-                "{\"name\":\"sound %d\",\"cat\":\"sound\",\"ph\":\"%s\",\"id\":%" PRId64 ",\"ts\":%" PRId64
+                "{\"name\":\"sound %d\",\"cat\":\"%s\",\"ph\":\"%s\",\"id\":%" PRId64 ",\"ts\":%" PRId64
                 ",\"pid\":%d,\"tid\":%d%s}",
-                command.command.soundIndex, phase, command.flow, steps[i].time, TRACE_PID, steps[i].tid,
+                flow.soundIndex, SOUND_CATEGORY, phase, flow.command + 1, steps[i].time, TRACE_PID, steps[i].tid,
                 i + 1 == count ? ",\"bp\":\"e\"" : "");
     }
     return true;
@@ -399,9 +393,9 @@ bool TraceWriter::WriteFlow(const OpenCommand& command, bool force)
 
 void TraceWriter::WriteFinishedFlows(bool force)
 {
-    commands_.erase(std::remove_if(commands_.begin(), commands_.end(),
-                                   [this, force](const OpenCommand& open) { return WriteFlow(open, force); }),
-                    commands_.end());
+    flows_.erase(std::remove_if(flows_.begin(), flows_.end(),
+                                [this, force](const Flow& flow) { return WriteFlow(flow, force); }),
+                 flows_.end());
 }
 
 bool TraceWriter::Finish(std::string& error)

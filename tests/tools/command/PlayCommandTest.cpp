@@ -423,11 +423,11 @@ TEST_F(PlayCommandTest, TheTraceOfARunWithABusyCommandARefusalAndAStopKeepsEvery
     EXPECT_THAT(check.problems, IsEmpty());
 
     std::vector<std::string> results;
-    for (const nlohmann::json& event : EventsNamed(check, "result", "i")) {
+    for (const nlohmann::json& event : EventsNamed(check, "result", "X")) {
         results.push_back(event["args"]["statusName"]);
     }
     EXPECT_EQ(results, (std::vector<std::string>{"STATUS_BUSY", "STATUS_COMPLETED", "STATUS_INVALID_WAV"}));
-    EXPECT_EQ(EventsNamed(check, "command", "i").size(), 4u);
+    EXPECT_EQ(EventsNamed(check, "command", "X").size(), 4u);
     // A flow per answered command, by its id: the sound that played through its first piece on
     // the speaker's track; the busy and the refused command straight to their results.
     std::string speaker;
@@ -484,7 +484,7 @@ TEST_F(PlayCommandTest, TheTraceKeepsEveryRuleOnTheVirtualAndTheWallClock)
         EXPECT_EQ(pieces.size(), (Played(wide).size() + Played(narrow).size()) / STREAM_PIECE_SAMPLES);
         ASSERT_FALSE(pieces.empty());
         EXPECT_EQ(pieces.front()["args"]["handoffWord"], 7);  // the first piece carries the command's tag
-        EXPECT_EQ(EventsNamed(check, "result", "i").size(), 3u);
+        EXPECT_EQ(EventsNamed(check, "result", "X").size(), 3u);
         EXPECT_EQ(EventsNamed(check, "sound 0", "t").size(), 1u);
         EXPECT_EQ(EventsNamed(check, "sound 2", "f").size(), 1u);
         EXPECT_EQ(EventsNamed(check, "Quavertell::Play() : INVALID WAV", "i").size(), 1u);

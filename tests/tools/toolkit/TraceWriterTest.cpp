@@ -52,23 +52,27 @@ TEST_F(TraceWriterTest, ObjectNamesAndLogLinesOfAnyBytesAreEscapedWhole)
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.json);
-        CaptureLogSink sink;
-        PlatformCore platform(HostSettings(), sink);
-        MessageRuntime& runtime = platform.Runtime();
-        const OID sender = runtime.AddObject(test.name.c_str());
-        const OID receiver = runtime.AddObject(test.name.c_str());
+        const OID sender = 1;
+        const OID receiver = 2;
         const std::string path = Path("trace.json");
         TraceWriter trace;
         std::string error;
-        ASSERT_TRUE(trace.Open(path, platform, error)) << error;
-        ONotifyMessage notify = ONotifyMessage();
-        notify.header.type = oMSG_NOTIFY;
-        notify.header.size = sizeof(notify);
-        notify.header.sender = sender;
-        notify.numRecords = 2;
-        trace.Delivering(10, {receiver, 5}, &notify, sizeof(notify));
-        trace.Delivered(10, {receiver, 5});
-        trace.WriteLine(receiver, 1, ("said " + test.name).c_str());
+        ASSERT_TRUE(trace.Open(path, "quavertell test", error)) << error;
+        for (OID oid : {sender, receiver}) {
+            SessionEvent loaded = MakeEvent(EVENT_OBJECT_LOADED);
+            loaded.object.oid = oid;
+            loaded.object.name = test.name.c_str();
+            trace.Published(loaded);
+        }
+        SessionEvent delivered = MakeEvent(EVENT_MESSAGE_DELIVERED);
+        delivered.time = 10;
+        delivered.delivery = DeliveryFacts{{receiver, 5}, sender, oMSG_NOTIFY, -1, 2, 10, nullptr, 0};
+        trace.Published(delivered);
+        const std::string said = "said " + test.name;
+        SessionEvent line = MakeEvent(EVENT_LOG_LINE);
+        line.time = 10;
+        line.log = LogFacts{receiver, 1, said.c_str()};
+        trace.Published(line);
         ASSERT_TRUE(trace.Finish(error)) << error;
 
         const std::string text = Text(ReadFile(path));
@@ -100,12 +104,11 @@ TEST_F(TraceWriterTest, ASessionWithABusyCommandARefusalAndAStopKeepsEveryRule)
     settings.faults.push_back(rule);
 
     TraceWriter trace;
-    PlaySession session(settings, trace);
+    CaptureLogSink sink;
+    PlaySession session(settings, sink);
     MessageRuntime& runtime = session.Platform().Runtime();
-    ASSERT_TRUE(trace.Open(Path("run.json"), session.Platform(), error)) << error;
-    runtime.SetDeliveryListener(&trace);
-    trace.Follow(session);
-    session.Speaker().SetRecorder(&trace);
+    ASSERT_TRUE(trace.Open(Path("run.json"), "quavertell play", error)) << error;
+    session.Events().Subscribe(trace);
     ASSERT_EQ(session.Start(), oSUCCESS);
 
     const int64_t deadline = runtime.Now() + 10000000;
@@ -131,7 +134,7 @@ TEST_F(TraceWriterTest, ASessionWithABusyCommandARefusalAndAStopKeepsEveryRule)
     const std::string agent = std::to_string(session.AgentOID());
 
     std::vector<std::string> commands;
-    for (const json& event : EventsNamed(check, "command", "i")) {
+    for (const json& event : EventsNamed(check, "command", "X")) {
         EXPECT_EQ(event["tid"].dump(), agent);
         commands.push_back(event["args"].dump());
     }
@@ -140,7 +143,7 @@ TEST_F(TraceWriterTest, ASessionWithABusyCommandARefusalAndAStopKeepsEveryRule)
         ElementsAre(R"({"agentID":2,"bufferTag":5,"soundIndex":0})", R"({"agentID":2,"bufferTag":0,"soundIndex":1})",
                     R"({"agentID":2,"bufferTag":0,"soundIndex":9})", R"({"agentID":2,"bufferTag":0,"soundIndex":0})"));
     std::vector<std::string> answers;
-    for (const json& event : EventsNamed(check, "result", "i")) {
+    for (const json& event : EventsNamed(check, "result", "X")) {
         EXPECT_EQ(event["tid"].dump(), agent);
         answers.push_back(event["args"]["statusName"].get<std::string>() + " " + event["args"]["soundIndex"].dump());
     }

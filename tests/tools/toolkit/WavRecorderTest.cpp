@@ -57,7 +57,7 @@ TEST_P(WavRecorderTest, HoldsEveryPieceInAFileLibsndfileReadsBack)
             bytes.push_back(static_cast<uint8_t>(sample));
             bytes.push_back(static_cast<uint8_t>(static_cast<uint16_t>(sample) >> 8));
         }
-        const SoundPiece sound = {1, 1, 16000, 16, bytes.data(), static_cast<uint32_t>(bytes.size()), 0, 0, 0};
+        const SoundPiece sound = {1, 1, 16000, 16, bytes.data(), static_cast<uint32_t>(bytes.size()), 0, 0, 0, -1};
         recording.Played(sound, false, 0);
     }
     ASSERT_TRUE(recording.Finish(error)) << error;

@@ -1,0 +1,41 @@
+// What subjects send and observers hand back, learned from the notify and ready messages objects
+// send through the call table, and published on the session's event stream: each record sent,
+// each record handed back and each assert or retraction of ready, named by its connection.
+#ifndef HOST_CORE_RECORDACCOUNT_H
+#define HOST_CORE_RECORDACCOUNT_H
+
+#include <stdint.h>
+
+#include <vector>
+
+#include "host/core/ServiceManager.h"
+#include "host/core/SessionEvents.h"
+#include "host/core/SharedMemoryStore.h"
+#include "platform/OTypes.h"
+
+class RecordAccount {
+public:
+    // Uses but does not own the three.
+    RecordAccount(const ServiceManager& services, const SharedMemoryStore& memory, SessionEvents& events);
+
+    // `sender` has sent `message` to `target`; called only while the stream has subscribers.
+    void Sent(OID sender, const OServiceEntry& target, const void* message, uint32_t size);
+
+private:
+    struct Outstanding {
+        int32_t connection;
+        uint64_t handle;
+        MemoryRegionID region;
+        uint32_t size;
+    };
+    void Notified(OID subject, OID observer, const void* message, uint32_t size);
+    void Readied(OID observer, OID subject, const void* message, uint32_t size);
+    void Publish(SessionEventKind kind, const Outstanding& record, const void* bytes);
+
+    const ServiceManager& services_;
+    const SharedMemoryStore& memory_;
+    SessionEvents& events_;
+    std::vector<Outstanding> outstanding_;  // sent and not handed back, oldest first
+};
+
+#endif

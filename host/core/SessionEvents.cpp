@@ -1,0 +1,51 @@
+// The session's event stream: subscribers kept in a fixed array, so publishing never allocates.
+#include "host/core/SessionEvents.h"
+
+bool SessionEvents::Subscribe(SessionSubscriber& subscriber)
+{
+    if (count_ == SESSION_SUBSCRIBERS_MAX) return false;
+    subscribers_[count_++] = &subscriber;
+    return true;
+}
+
+void SessionEvents::Unsubscribe(SessionSubscriber& subscriber)
+{
+    for (int i = 0; i < count_; ++i) {
+        if (subscribers_[i] != &subscriber) continue;
+        for (int j = i + 1; j < count_; ++j) subscribers_[j - 1] = subscribers_[j];
+        subscribers_[--count_] = nullptr;
+        return;
+    }
+}
+
+void SessionEvents::Tell(SessionEvent& event)
+{
+    event.time = time_.Now();
+    for (int i = 0; i < count_; ++i) subscribers_[i]->Published(event);
+}
+
+const char* RecordDropText(RecordDropReason why)
+{
+    switch (why) {
+        case DROP_FULL_QUEUE:
+            return "the observer's queue was full";
+        case DROP_DEASSERT:
+            return "the observer retracted ready";
+        case DROP_STOP:
+            return "its subject dropped what it had queued";
+    }
+    return "dropped";
+}
+
+const char* UnansweredText(UnansweredReason why)
+{
+    switch (why) {
+        case UNANSWERED_AGENT_RESTARTED:
+            return "the agent was stopped or started again while it played";
+        case UNANSWERED_RUN_ENDED:
+            return "the agent never answered";
+        case UNANSWERED_NOT_SENT:
+            return "the run ended before the agent was ready for it";
+    }
+    return "no answer";
+}

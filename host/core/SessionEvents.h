@@ -1,0 +1,197 @@
+// One account of a session: the facts of a run as typed events, each published once by the part
+// of the host that knows it, and read by everything that reports the run.
+//
+// How to subscribe: derive from SessionSubscriber, override Published and switch on the event's
+// `kind`; then `platform.Runtime().Events().Subscribe(mySubscriber)` (a PlaySession offers the
+// same stream as `session.Events()`), before the session starts, so that nothing is missed.
+// Events arrive synchronously, in the order they happen, inside the call or entry that caused
+// them; every pointer in an event is valid only during Published. A subscriber may publish in
+// turn (the host objects do), but must not subscribe or unsubscribe from inside Published.
+// With no subscriber the publishers skip even building the event.
+#ifndef HOST_CORE_SESSIONEVENTS_H
+#define HOST_CORE_SESSIONEVENTS_H
+
+#include <stdint.h>
+
+#include "host/core/TimeSource.h"
+#include "platform/OTypes.h"
+
+struct SoundPiece;
+
+enum SessionEventKind : uint8_t {
+    // The core's facts.
+    EVENT_OBJECT_LOADED,       // object: its start-up routine published its entry table
+    EVENT_OBJECT_LIFECYCLE,    // lifecycle: an object answered (or did not answer) init, start, stop, destroy
+    EVENT_OBJECT_REMOVED,      // object: it left the runtime
+    EVENT_CONNECTION_MADE,     // connection: the service manager connected a subject to an observer
+    EVENT_MESSAGE_DELIVERING,  // delivery: an entry is about to be called with the message
+    EVENT_MESSAGE_DELIVERED,   // delivery: the entry returned
+    EVENT_MESSAGE_DROPPED,     // delivery: the target has no entry for the selector
+    EVENT_READY,               // ready: an observer asserted or retracted ready on a connection
+    EVENT_RECORD_SENT,         // record: a subject sent a record to an observer
+    EVENT_RECORD_HANDED_BACK,  // record: the observer handed a record it got back
+    EVENT_RECORD_DROPPED,      // record: a subject dropped a record it had queued, unsent
+    EVENT_PIECE_QUEUED,        // piece: the speaker device took a piece into its queue
+    EVENT_PIECE_PLAYED,        // piece: the speaker device played a piece
+    EVENT_LOG_LINE,            // log: a line of the system log
+    // The host objects' facts.
+    EVENT_COMMAND_SENT,        // command: the host controller sent a play command
+    EVENT_RESULT,              // result: a result arrived, matched to its command by the controller
+    EVENT_COMMAND_UNANSWERED,  // unanswered: a command that can no longer get a result
+};
+
+// Why a subject dropped a record it had queued.
+enum RecordDropReason : uint8_t {
+    DROP_FULL_QUEUE,  // the observer's queue was full: the oldest unit made room
+    DROP_DEASSERT,    // the observer retracted ready
+    DROP_STOP,        // the subject's owner dropped what it had queued (a stop)
+};
+
+// Why a command can no longer get a result.
+enum UnansweredReason : uint8_t {
+    UNANSWERED_AGENT_RESTARTED,  // the agent was stopped or started again while it had it
+    UNANSWERED_RUN_ENDED,        // the run ended and the agent had not answered it
+    UNANSWERED_NOT_SENT,         // the run ended before the agent was ready for it
+};
+
+// The reasons in words, for reports: "the observer's queue was full", "the agent never answered".
+const char* RecordDropText(RecordDropReason why);
+const char* UnansweredText(UnansweredReason why);
+
+struct ObjectFacts {
+    OID oid;
+    const char* name;
+    int32_t systemEvent;  // EVENT_OBJECT_LIFECYCLE: the OSystemEventKind
+    OStatus status;       // its answer, when answered
+    bool answered;
+};
+
+struct ConnectionFacts {
+    int32_t connection;  // the session's number of the connection, 0 up, in the order made
+    OID subject;
+    OID observer;
+    const char* subjectService;
+    const char* observerService;
+};
+
+struct DeliveryFacts {
+    OServiceEntry target;
+    OID sender;
+    int32_t type;         // the message's OMessageType
+    int32_t detail;       // a system event's kind or a ready message's kind; -1 for other messages
+    int32_t records;      // of a notify message; -1 for other messages
+    int64_t start;        // runtime time the entry was called (the event's time is when it returned)
+    const void* message;  // the message as the entry gets it, header included
+    uint32_t size;
+};
+
+struct ReadyFacts {
+    int32_t connection;
+    bool assert;  // false: retracted
+};
+
+struct RecordFacts {
+    int32_t connection;
+    MemoryRegionID region;
+    uint64_t handle;       // the subject's handle of the sent record; 0 for a record not sent
+    const void* bytes;     // EVENT_RECORD_SENT: the record as the observer maps it; null when it does not map
+    uint32_t size;         // bytes of the record
+    RecordDropReason why;  // EVENT_RECORD_DROPPED
+};
+
+struct PieceFacts {
+    const SoundPiece* piece;  // with its command and the speaker's sequence number
+    bool muted;               // EVENT_PIECE_PLAYED: the speaker's settings as it played
+    uint32_t volume;
+};
+
+struct LogFacts {
+    OID source;  // oSYSTEM_OID: the runtime itself
+    int level;
+    const char* text;
+};
+
+// A play command's fields as the controller sent them, with its number: commands are numbered
+// 0 up in the order the controller queued them.
+struct CommandFacts {
+    int64_t command;
+    int32_t agentID;
+    int32_t soundIndex;
+    int32_t bufferTag;
+};
+
+struct ResultFacts {
+    int64_t command;  // the command it answers; -1 when it answers none that is open
+    int32_t agentID;
+    int32_t soundIndex;
+    int32_t status;
+    uint32_t size;  // bytes of the record
+};
+
+struct UnansweredFacts {
+    CommandFacts command;
+    UnansweredReason why;
+};
+
+struct SessionEvent {
+    SessionEventKind kind;
+    int64_t time;  // runtime microseconds; stamped by the stream
+    union {
+        ObjectFacts object;
+        ConnectionFacts connection;
+        DeliveryFacts delivery;
+        ReadyFacts ready;
+        RecordFacts record;
+        PieceFacts piece;
+        LogFacts log;
+        CommandFacts command;
+        ResultFacts result;
+        UnansweredFacts unanswered;
+    };
+};
+
+class SessionSubscriber {
+public:
+    virtual ~SessionSubscriber() = default;
+    virtual void Published(const SessionEvent& event) = 0;
+};
+
+const int SESSION_SUBSCRIBERS_MAX = 16;
+
+class SessionEvents {
+public:
+    // Stamps each event with `time`'s clock (not owned).
+    explicit SessionEvents(TimeSource& time) : time_(time) {}
+    SessionEvents(const SessionEvents&) = delete;
+    SessionEvents& operator=(const SessionEvents&) = delete;
+
+    // Not owned; a subscriber is told of each event once, in the order of subscribing. False
+    // when SESSION_SUBSCRIBERS_MAX already listen.
+    bool Subscribe(SessionSubscriber& subscriber);
+    void Unsubscribe(SessionSubscriber& subscriber);
+
+    // Inline: every publisher asks it on the hot path before it builds an event.
+    bool Listening() const { return count_ > 0; }
+    // Stamps the event's time and tells every subscriber.
+    void Publish(SessionEvent& event)
+    {
+        if (count_ > 0) Tell(event);
+    }
+
+private:
+    void Tell(SessionEvent& event);
+
+    TimeSource& time_;
+    SessionSubscriber* subscribers_[SESSION_SUBSCRIBERS_MAX] = {};
+    int count_ = 0;
+};
+
+// A zero-filled event of `kind`, for a publisher to fill.
+inline SessionEvent MakeEvent(SessionEventKind kind)
+{
+    SessionEvent event = {};
+    event.kind = kind;
+    return event;
+}
+
+#endif
