@@ -39,6 +39,9 @@ struct HostSettings {
     bool isolate = false;
     int64_t entryTimeout = 5000000;  // microseconds of wall time an isolated entry may take; 0: none
     uint64_t objectMemory = 0;       // bytes of address space an object process may add; 0: no limit
+    // The file where images that loaded cleanly in a child process are remembered, so that an
+    // unchanged one is not tried again (host/os ImageTrialVerdicts); "": every image is tried.
+    std::string imageTrialVerdicts;
 };
 
 // The class of a host object, told apart without RTTI: each class's tag has its own address.

@@ -20,6 +20,7 @@ HostPlatform::HostPlatform(const HostSettings& settings, LogSink& sink)
       loader_(Runtime(), CallTable(), Log())
 {
     SetDesignDataSource(&designData_);
+    loader_.RememberTrials(settings.imageTrialVerdicts);
     if (settings.isolate) {
         SharedMemory().SetBlockSource(&sharedBlocks);
         SetObjectFaultListener(nullptr);

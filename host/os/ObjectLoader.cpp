@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "host/os/ChildTrial.h"
+#include "host/os/ImageTrialVerdicts.h"
 #include "host/os/ObjectImageFile.h"
 #include "platform/OObject.h"
 #include "platform/ObjectImage.h"
@@ -112,6 +113,11 @@ ObjectLoader::~ObjectLoader()
     while (!images_.empty()) Unload(images_.back().oid);
 }
 
+void ObjectLoader::RememberTrials(const std::string& verdictsPath)
+{
+    verdicts_.reset(verdictsPath.empty() ? nullptr : new ImageTrialVerdicts(verdictsPath));
+}
+
 OStatus ObjectLoader::Load(const char* path, OID* oid)
 {
     *oid = oINVALID_OID;
@@ -141,10 +147,15 @@ OStatus ObjectLoader::Load(const char* path, OID* oid)
     }
     // Only an image that loaded cleanly in a child process is loaded here: what the dynamic
     // loader does with a corrupted one cannot be foreseen by reading it.
-    status = TrialLoadObjectImage(path, &error);
-    if (status != oSUCCESS) {
-        log_.Error("ObjectLoader: cannot load %s: %s", path, error.c_str());
-        return status;
+    // The file as it was tried: a verdict kept is about these bytes, whatever comes later.
+    const std::string trialIdentity = verdicts_ ? ImageTrialIdentity(file.c_str()) : "";
+    if (!verdicts_ || !verdicts_->Passed(trialIdentity)) {
+        status = TrialLoadObjectImage(path, &error);
+        if (status != oSUCCESS) {
+            log_.Error("ObjectLoader: cannot load %s: %s", path, error.c_str());
+            return status;
+        }
+        if (verdicts_) verdicts_->KeepPassed(trialIdentity);
     }
     if (platform_) {
         status = LoadInItsProcess(path, file, info.objectName, oid);

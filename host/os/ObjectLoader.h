@@ -24,6 +24,8 @@
 // reason, when the child does not end cleanly.
 OStatus TrialLoadObjectImage(const char* path, std::string* reason);
 
+class ImageTrialVerdicts;
+
 class ObjectLoader {
 public:
     // Uses but does not own its arguments; `calls` is what every loaded image is bound to.
@@ -44,6 +46,10 @@ public:
     void IsolateImages(PlatformCore& platform, SharedBlocks& blocks, const ObjectProcessLimits& limits,
                        ObjectFaultListener* faults);
     bool Isolates() const { return platform_ != nullptr; }
+    // From now on an image that loaded cleanly in its child process is remembered in the file
+    // `verdictsPath` (ImageTrialVerdicts) and, while its file is unchanged, not tried again; ""
+    // tries every image every time, as without this call.
+    void RememberTrials(const std::string& verdictsPath);
     // The process of an isolated object, or null.
     const ObjectProcess* ProcessOf(OID oid) const;
     // Removes the object from the runtime and closes its image; oNOT_FOUND for another OID,
@@ -72,6 +78,7 @@ private:
     SharedBlocks* blocks_ = nullptr;
     ObjectProcessLimits limits_ = {};
     ObjectFaultListener* faults_ = nullptr;
+    std::unique_ptr<ImageTrialVerdicts> verdicts_;  // null: every image is tried
 };
 
 #endif

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "host/core/DecimalNumber.h"
+#include "host/os/ImageTrialVerdicts.h"
 #include "tools/command/CommandFiles.h"
 #include "tools/toolkit/StopSignals.h"
 
@@ -163,6 +164,7 @@ int ReadSessionRequest(const Arguments& args, SessionRequest& request, bool isol
         return args.UsageError("--entry-timeout and --object-memory limit objects in processes of their own; "
                                "they need --isolate");
     }
+    settings.host.imageTrialVerdicts = DefaultImageTrialVerdictsPath();
     if (args.Has("entry-timeout")) {
         double seconds = 0;
         if (!ParseSeconds(args.Value("entry-timeout"), ENTRY_TIMEOUT_MAX, &seconds)) {

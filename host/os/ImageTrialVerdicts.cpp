@@ -1,0 +1,109 @@
+// Trial-load verdicts kept in a small text file, one identity a line, newest last.
+#include "host/os/ImageTrialVerdicts.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "host/os/RegularFile.h"
+
+namespace {
+
+// Verdicts kept: the oldest go when more images than this have been tried.
+const size_t VERDICTS_KEPT = 64;
+const uint64_t VERDICTS_FILE_MAX = 64 * 1024;
+
+void AppendIdentity(std::string& text, const struct stat& info)
+{
+    char part[160];
+    snprintf(part, sizeof(part), "%llu:%llu:%lld:%lld.%09ld:%lld.%09ld", static_cast<unsigned long long>(info.st_dev),
+             static_cast<unsigned long long>(info.st_ino), static_cast<long long>(info.st_size),
+             static_cast<long long>(info.st_mtim.tv_sec), info.st_mtim.tv_nsec,
+             static_cast<long long>(info.st_ctim.tv_sec), info.st_ctim.tv_nsec);
+    text += part;
+}
+
+std::vector<std::string> ReadLines(const std::string& path)
+{
+    std::vector<std::string> lines;
+    std::vector<uint8_t> bytes;
+    if (!ReadRegularFile(path.c_str(), &bytes, VERDICTS_FILE_MAX)) return lines;
+    std::string line;
+    for (uint8_t byte : bytes) {
+        if (byte == '\n') {
+            lines.push_back(line);
+            line.clear();
+        } else {
+            line += static_cast<char>(byte);
+        }
+    }
+    return lines;
+}
+
+// Makes `folder` and the folders above it that are missing.
+void MakeFolders(const std::string& folder)
+{
+    for (size_t slash = folder.find('/', 1); slash != std::string::npos; slash = folder.find('/', slash + 1)) {
+        mkdir(folder.substr(0, slash).c_str(), 0700);
+    }
+    mkdir(folder.c_str(), 0700);
+}
+
+}  // namespace
+
+std::string ImageTrialIdentity(const char* image)
+{
+    struct stat file, host;
+    if (stat(image, &file) != 0 || !S_ISREG(file.st_mode) || stat("/proc/self/exe", &host) != 0) return "";
+    std::string identity;
+    AppendIdentity(identity, file);
+    identity += ' ';
+    AppendIdentity(identity, host);
+    return identity;
+}
+
+std::string DefaultImageTrialVerdictsPath()
+{
+    const char* cache = getenv("XDG_CACHE_HOME");
+    if (cache != nullptr && cache[0] == '/') return std::string(cache) + "/quavertell/image-trials";
+    const char* home = getenv("HOME");
+    if (home != nullptr && home[0] == '/') return std::string(home) + "/.cache/quavertell/image-trials";
+    return "";
+}
+
+ImageTrialVerdicts::ImageTrialVerdicts(std::string path) : path_(std::move(path)) {}
+
+bool ImageTrialVerdicts::Passed(const std::string& identity) const
+{
+    if (identity.empty()) return false;
+    for (const std::string& line : ReadLines(path_)) {
+        if (line == identity) return true;
+    }
+    return false;
+}
+
+void ImageTrialVerdicts::KeepPassed(const std::string& identity) const
+{
+    if (identity.empty() || path_.empty()) return;
+    std::vector<std::string> lines = ReadLines(path_);
+    std::string text;
+    const size_t first = lines.size() >= VERDICTS_KEPT ? lines.size() - VERDICTS_KEPT + 1 : 0;
+    for (size_t i = first; i < lines.size(); ++i) {
+        if (lines[i] != identity) text += lines[i] + "\n";
+    }
+    text += identity + "\n";
+    // Written aside and renamed over, so that a run reading it at the same time sees the old
+    // verdicts or the new, never half of them.
+    const size_t slash = path_.rfind('/');
+    if (slash != std::string::npos && slash > 0) MakeFolders(path_.substr(0, slash));
+    std::string aside = path_ + ".XXXXXX";
+    const int fd = mkostemp(&aside[0], O_CLOEXEC);
+    if (fd < 0) return;
+    const bool written = WriteAll(fd, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    if (close(fd) != 0 || !written || rename(aside.c_str(), path_.c_str()) != 0) unlink(aside.c_str());
+}
