@@ -23,33 +23,34 @@ public:
 
 void BM_ChannelRoundTrip(benchmark::State& state)
 {
-    int ends[2];
-    if (!MakeChannel(ends)) {
+    ObjectChannel channel;
+    if (!channel.Open()) {
         state.SkipWithError("no channel");
         return;
     }
     const pid_t echo = fork();
     if (echo == 0) {
-        close(ends[0]);
+        channel.KeepObjectEnd();
         static ChannelPacket packet;
-        while (ReceivePacket(ends[1], &packet)) {
+        while (channel.Receive(&packet) == CHANNEL_RECEIVED && packet.step != CHANNEL_QUIT) {
             packet.length = 0;
-            if (!SendPacket(ends[1], packet)) break;
+            if (!channel.Send(packet)) break;
         }
         _exit(0);
     }
-    close(ends[1]);
+    channel.KeepHostEnd();
     static ChannelPacket there;
     static ChannelPacket back;
     there.step = CHANNEL_DELIVER;
     there.length = DELIVERY_BYTES;
     for (auto _ : state) {
-        if (!SendPacket(ends[0], there) || !ReceivePacket(ends[0], &back)) {
+        if (!channel.Send(there) || channel.Receive(&back) != CHANNEL_RECEIVED) {
             state.SkipWithError("the echo process is gone");
             break;
         }
     }
-    close(ends[0]);
+    there.step = CHANNEL_QUIT;
+    channel.Send(there);
     waitpid(echo, nullptr, 0);
 }
 BENCHMARK(BM_ChannelRoundTrip);

@@ -1,22 +1,163 @@
-// Sequenced packets over a Unix socket pair, with a descriptor passed as ancillary data.
+// Packet rings in shared memory with futex wake-ups, and a socket pair for descriptors and for
+// telling that the other side has ended.
 #include "host/os/ObjectChannel.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <linux/futex.h>
+#include <poll.h>
+#include <sched.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
-bool MakeChannel(int ends[2]) { return socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) == 0; }
+#include <atomic>
+#include <new>
 
-bool SendPacket(int channel, const ChannelPacket& packet, int fd)
+namespace {
+
+const uint32_t RING_SLOTS = 4;  // packets one side may send before the other takes them
+// Polls of the ring before a receiver sleeps: a few microseconds, about what the other half of a
+// lock-step round trip takes when the other side runs on a processor of its own; then some
+// yields, which let the other side run when both share one.
+const int SPINS_BEFORE_YIELD = 256;
+const int YIELDS_BEFORE_SLEEP = 16;
+// A sleeping receiver wakes this often to see whether the other side has ended.
+const int64_t LIVENESS_CHECK_MICROSECONDS = 10000;
+
+void Relax()
 {
-    const size_t length = packet.length <= CHANNEL_BYTES_MAX ? packet.length : CHANNEL_BYTES_MAX;
-    iovec part = {const_cast<ChannelPacket*>(&packet), CHANNEL_PACKET_HEAD + length};
-    msghdr message = {};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+long Futex(std::atomic<uint32_t>* word, int operation, uint32_t value, const timespec* timeout)
+{
+    return syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), operation, value, timeout, nullptr, 0);
+}
+
+}  // namespace
+
+// Written by one side each: `tail` by the sender, `head` by the receiver. The `asleep` words are
+// set while that side waits in the kernel, so that the other wakes it only then.
+struct ObjectChannel::Ring {
+    alignas(64) std::atomic<uint32_t> tail;
+    std::atomic<uint32_t> receiverAsleep;
+    alignas(64) std::atomic<uint32_t> head;
+    std::atomic<uint32_t> senderAsleep;
+    alignas(64) ChannelPacket slots[RING_SLOTS];
+};
+
+struct ObjectChannel::Rings {
+    Ring toObject;
+    Ring toHost;
+};
+
+int64_t ChannelClock()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+ObjectChannel::~ObjectChannel() { Close(); }
+
+bool ObjectChannel::Open()
+{
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return false;
+    const int memory = memfd_create("quavertell channel", MFD_CLOEXEC);
+    void* shared = MAP_FAILED;
+    if (memory >= 0 && ftruncate(memory, sizeof(Rings)) == 0) {
+        shared = mmap(nullptr, sizeof(Rings), PROT_READ | PROT_WRITE, MAP_SHARED, memory, 0);
+    }
+    const int error = errno;
+    if (memory >= 0) close(memory);
+    if (shared == MAP_FAILED) {
+        close(ends[0]);
+        close(ends[1]);
+        errno = error;
+        return false;
+    }
+    rings_ = new (shared) Rings();
+    socket_ = ends[0];
+    otherSocket_ = ends[1];
+    return true;
+}
+
+void ObjectChannel::KeepHostEnd()
+{
+    close(otherSocket_);
+    otherSocket_ = -1;
+    host_ = true;
+    out_ = &rings_->toObject;
+    in_ = &rings_->toHost;
+}
+
+void ObjectChannel::KeepObjectEnd()
+{
+    close(socket_);
+    socket_ = otherSocket_;
+    otherSocket_ = -1;
+    host_ = false;
+    out_ = &rings_->toHost;
+    in_ = &rings_->toObject;
+}
+
+bool ObjectChannel::MoveSocketTo(int fd)
+{
+    if (socket_ == fd) return true;
+    if (dup3(socket_, fd, O_CLOEXEC) < 0) return false;
+    close(socket_);
+    socket_ = fd;
+    return true;
+}
+
+void ObjectChannel::Close()
+{
+    if (socket_ >= 0) close(socket_);
+    if (otherSocket_ >= 0) close(otherSocket_);
+    socket_ = otherSocket_ = -1;
+    if (rings_) munmap(rings_, sizeof(Rings));
+    rings_ = nullptr;
+    out_ = in_ = nullptr;
+}
+
+bool ObjectChannel::PeerGone() const
+{
+    // A hang-up, not readable data: a descriptor may be on its way ahead of its packet.
+    pollfd hangup = {socket_, POLLRDHUP, 0};
+    return poll(&hangup, 1, 0) > 0 && (hangup.revents & (POLLHUP | POLLRDHUP | POLLERR)) != 0;
+}
+
+bool ObjectChannel::Send(const ChannelPacket& packet, int fd)
+{
+    if (!out_) return false;
+    Ring& ring = *out_;
+    const uint32_t tail = ring.tail.load(std::memory_order_relaxed);
+    // Full only when the other side has stopped taking packets; wait for room as for a packet.
+    for (;;) {
+        const uint32_t head = ring.head.load(std::memory_order_acquire);
+        if (tail - head < RING_SLOTS) break;
+        ring.senderAsleep.store(1, std::memory_order_seq_cst);
+        if (ring.head.load(std::memory_order_seq_cst) == head) {
+            const timespec slice = {0, LIVENESS_CHECK_MICROSECONDS * 1000};
+            Futex(&ring.head, FUTEX_WAIT, head, &slice);
+        }
+        ring.senderAsleep.store(0, std::memory_order_relaxed);
+        if (PeerGone()) return false;
+    }
     if (fd >= 0) {
+        char byte = 0;
+        iovec part = {&byte, 1};
+        msghdr message = {};
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
         message.msg_control = control;
         message.msg_controllen = sizeof control;
         cmsghdr* header = CMSG_FIRSTHDR(&message);
@@ -24,46 +165,84 @@ bool SendPacket(int channel, const ChannelPacket& packet, int fd)
         header->cmsg_type = SCM_RIGHTS;
         header->cmsg_len = CMSG_LEN(sizeof(int));
         memcpy(CMSG_DATA(header), &fd, sizeof fd);
+        ssize_t sent;
+        do {
+            sent = sendmsg(socket_, &message, MSG_NOSIGNAL);
+        } while (sent < 0 && errno == EINTR);
+        if (sent != 1) return false;
     }
-    ssize_t sent;
-    do {
-        sent = sendmsg(channel, &message, MSG_NOSIGNAL);
-    } while (sent < 0 && errno == EINTR);
-    return sent == static_cast<ssize_t>(part.iov_len);
+    ChannelPacket& slot = ring.slots[tail % RING_SLOTS];
+    const size_t length = packet.length <= CHANNEL_BYTES_MAX ? packet.length : CHANNEL_BYTES_MAX;
+    memcpy(&slot, &packet, CHANNEL_PACKET_HEAD + length);
+    slot.length = static_cast<uint32_t>(length);
+    slot.descriptor = fd >= 0;
+    ring.tail.store(tail + 1, std::memory_order_seq_cst);
+    if (ring.receiverAsleep.load(std::memory_order_seq_cst)) Futex(&ring.tail, FUTEX_WAKE, 1, nullptr);
+    return true;
 }
 
-bool ReceivePacket(int channel, ChannelPacket* packet, int* fd)
+ChannelWait ObjectChannel::Receive(ChannelPacket* packet, int* fd, int64_t deadline)
 {
     if (fd) *fd = -1;
-    iovec part = {packet, sizeof(ChannelPacket)};
-    msghdr message = {};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    ssize_t got;
-    do {
-        got = recvmsg(channel, &message, MSG_CMSG_CLOEXEC);
-    } while (got < 0 && errno == EINTR);
-    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
-        if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;
-        int passed;
-        memcpy(&passed, CMSG_DATA(header), sizeof passed);
-        // A descriptor nobody asked for is closed at once, so none is left open.
-        if (fd && *fd < 0) {
+    if (!in_) return CHANNEL_GONE;
+    Ring& ring = *in_;
+    const uint32_t head = ring.head.load(std::memory_order_relaxed);
+    for (int spin = 0; ring.tail.load(std::memory_order_acquire) == head;) {
+        if (spin < SPINS_BEFORE_YIELD + YIELDS_BEFORE_SLEEP) {
+            if (spin++ < SPINS_BEFORE_YIELD) {
+                Relax();
+            } else {
+                sched_yield();
+            }
+            continue;
+        }
+        int64_t slice = LIVENESS_CHECK_MICROSECONDS;
+        if (deadline >= 0) {
+            const int64_t left = deadline - ChannelClock();
+            if (left <= 0) return CHANNEL_TIMED_OUT;
+            if (left < slice) slice = left;
+        }
+        ring.receiverAsleep.store(1, std::memory_order_seq_cst);
+        if (ring.tail.load(std::memory_order_seq_cst) == head) {
+            const timespec timeout = {0, slice * 1000};
+            Futex(&ring.tail, FUTEX_WAIT, head, &timeout);
+        }
+        ring.receiverAsleep.store(0, std::memory_order_relaxed);
+        if (ring.tail.load(std::memory_order_acquire) == head && PeerGone()) return CHANNEL_GONE;
+    }
+    // Copied out before it is read: the other side can write the slot at any time.
+    const ChannelPacket& slot = ring.slots[head % RING_SLOTS];
+    memcpy(packet, &slot, CHANNEL_PACKET_HEAD);
+    const bool fits = packet->length <= CHANNEL_BYTES_MAX;
+    if (fits) memcpy(packet->bytes, slot.bytes, packet->length);
+    ring.head.store(head + 1, std::memory_order_seq_cst);
+    if (ring.senderAsleep.load(std::memory_order_seq_cst)) Futex(&ring.head, FUTEX_WAKE, 1, nullptr);
+    if (!fits) return CHANNEL_GONE;
+    if (packet->descriptor) {
+        char byte;
+        iovec part = {&byte, 1};
+        msghdr message = {};
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        ssize_t got;
+        do {
+            got = recvmsg(socket_, &message, MSG_CMSG_CLOEXEC);
+        } while (got < 0 && errno == EINTR);
+        int passed = -1;
+        for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
+            if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS) {
+                memcpy(&passed, CMSG_DATA(header), sizeof passed);
+            }
+        }
+        if (got != 1 || passed < 0) return CHANNEL_GONE;
+        if (fd) {
             *fd = passed;
         } else {
             close(passed);
         }
     }
-    if (got < static_cast<ssize_t>(CHANNEL_PACKET_HEAD) || (message.msg_flags & MSG_TRUNC) ||
-        packet->length != static_cast<size_t>(got) - CHANNEL_PACKET_HEAD) {
-        if (fd && *fd >= 0) {
-            close(*fd);
-            *fd = -1;
-        }
-        return false;
-    }
-    return true;
+    return CHANNEL_RECEIVED;
 }

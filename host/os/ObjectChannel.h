@@ -1,6 +1,6 @@
-// The channel between the host and an object's own process: a Unix socket pair of sequenced
-// packets, one packet a step, a shared-memory descriptor riding along where the other side must
-// map a block. Both sides are this program: the object process is forked from the host.
+// The channel between the host and an object's own process: one packet a step, a shared-memory
+// descriptor riding along where the other side must map a block. Both sides are this program:
+// the object process is forked from the host.
 #ifndef HOST_OS_OBJECTCHANNEL_H
 #define HOST_OS_OBJECTCHANNEL_H
 
@@ -52,7 +52,9 @@ struct ChannelPacket {
     uint32_t step;  // ChannelStep
     uint32_t call;  // ChannelCall of a CHANNEL_CALL
     int32_t status;
-    uint32_t length;  // bytes used of `bytes`
+    uint32_t length;     // bytes used of `bytes`
+    int32_t descriptor;  // 1: a descriptor came with the packet, over the socket
+    int32_t reserved;
     int64_t value[4];
     alignas(8) uint8_t bytes[CHANNEL_BYTES_MAX];
 };
@@ -60,13 +62,57 @@ struct ChannelPacket {
 // The fixed part of a packet, sent before its bytes.
 const size_t CHANNEL_PACKET_HEAD = offsetof(ChannelPacket, bytes);
 
-// A pair of connected channel ends, close-on-exec; false (errno set) when none could be made.
-bool MakeChannel(int ends[2]);
-// Sends the packet's fixed part and its first `length` bytes, with descriptor `fd` unless it is
-// -1. False when the other side is gone.
-bool SendPacket(int channel, const ChannelPacket& packet, int fd = -1);
-// Receives one packet, and into *fd (when given) the descriptor that came with it, else -1.
-// False when the other side has gone or sent something that is no packet.
-bool ReceivePacket(int channel, ChannelPacket* packet, int* fd = nullptr);
+// How a wait for a packet ended.
+enum ChannelWait {
+    CHANNEL_RECEIVED,
+    CHANNEL_GONE,       // the other side has ended, or sent something that is no packet
+    CHANNEL_TIMED_OUT,  // the deadline passed first
+};
+
+// One end of a channel. Packets go through two rings in a memory file both processes map, one
+// each way; a receiver spins a little before it sleeps on a futex, so that a lock-step round
+// trip costs no system call while both sides are running. A Unix socket pair beside the rings
+// carries descriptors and tells a receiver that the other side has ended.
+class ObjectChannel {
+public:
+    ObjectChannel() = default;
+    ~ObjectChannel();  // closes this end
+    ObjectChannel(const ObjectChannel&) = delete;
+    ObjectChannel& operator=(const ObjectChannel&) = delete;
+
+    // Makes both ends in this process; false (errno set) when it cannot. Then, after a fork,
+    // each process keeps one end: the host HostEnd(), the object process ObjectEnd().
+    bool Open();
+    void KeepHostEnd();
+    void KeepObjectEnd();
+    // The descriptor of this end's socket, which the object process keeps open.
+    int Socket() const { return socket_; }
+    // Moves this end's socket to descriptor `fd`.
+    bool MoveSocketTo(int fd);
+
+    // Sends the packet's fixed part and its first `length` bytes, with descriptor `fd` unless
+    // it is -1. False when the other side is gone.
+    bool Send(const ChannelPacket& packet, int fd = -1);
+    // Waits for the next packet until `deadline` (microseconds on CLOCK_MONOTONIC; -1: none), and
+    // receives into *fd (when given) the descriptor that came with it, else -1.
+    ChannelWait Receive(ChannelPacket* packet, int* fd = nullptr, int64_t deadline = -1);
+    void Close();
+
+private:
+    struct Ring;
+    struct Rings;
+
+    bool PeerGone() const;
+
+    Rings* rings_ = nullptr;  // mapped shared
+    Ring* out_ = nullptr;
+    Ring* in_ = nullptr;
+    int socket_ = -1;
+    int otherSocket_ = -1;  // until the fork's ends are chosen
+    bool host_ = true;
+};
+
+// Microseconds on CLOCK_MONOTONIC, the clock of channel deadlines.
+int64_t ChannelClock();
 
 #endif

@@ -3,25 +3,16 @@
 #include "host/os/ObjectProcess.h"
 
 #include <errno.h>
-#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include "host/os/ObjectProcessChild.h"
 #include "platform/OPENR.h"
 
 namespace {
-
-int64_t MonotonicMicroseconds()
-{
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
-}
 
 // Flags of a call's pointer arguments that were null in the object, so that the host's call
 // sees them null too and answers as it would the object itself.
@@ -73,8 +64,7 @@ ObjectProcess::~ObjectProcess() { End(); }
 
 bool ObjectProcess::Spawn(const std::string& file, std::string* reason)
 {
-    int ends[2];
-    if (!MakeChannel(ends)) {
+    if (!channel_.Open()) {
         *reason = std::string("cannot make a channel to its process: ") + strerror(errno);
         return false;
     }
@@ -82,18 +72,17 @@ bool ObjectProcess::Spawn(const std::string& file, std::string* reason)
     fflush(nullptr);
     const pid_t child = fork();
     if (child == 0) {
-        close(ends[0]);
-        RunObjectProcess(ends[1], file, platform_.DesignDataSourceInUse(), limits_.memoryLimit);
+        channel_.KeepObjectEnd();
+        RunObjectProcess(channel_, file, platform_.DesignDataSourceInUse(), limits_.memoryLimit);
     }
     const int forkError = errno;
-    close(ends[1]);
     if (child < 0) {
-        close(ends[0]);
+        channel_.Close();
         *reason = std::string("cannot start its process: ") + strerror(forkError);
         return false;
     }
+    channel_.KeepHostEnd();
     pid_ = child;
-    channel_ = ends[0];
     return true;
 }
 
@@ -102,9 +91,8 @@ void ObjectProcess::End()
     if (pid_ <= 0) return;
     ChannelPacket quit = {};
     quit.step = CHANNEL_QUIT;
-    if (!SendPacket(channel_, quit)) kill(pid_, SIGKILL);
-    close(channel_);
-    channel_ = -1;
+    if (!channel_.Send(quit)) kill(pid_, SIGKILL);
+    channel_.Close();
     // The process ends as soon as it reads the quit or finds the channel closed.
     int status;
     while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
@@ -117,7 +105,7 @@ void ObjectProcess::Start(OStartMessage* message)
     ChannelPacket start = {};
     start.step = CHANNEL_START;
     start.value[0] = message->oid;
-    if (!SendPacket(channel_, start) || !ServeUntil(CHANNEL_STARTED, -1)) {
+    if (!channel_.Send(start) || !ServeUntil(CHANNEL_STARTED, -1)) {
         message->status = oFAIL;
         return;
     }
@@ -135,7 +123,7 @@ void ObjectProcess::Carry(const OServiceEntry& target, void* message, uint32_t s
     deliver.value[0] = target.selector;
     deliver.length = size <= CHANNEL_BYTES_MAX ? size : CHANNEL_BYTES_MAX;
     memcpy(deliver.bytes, message, deliver.length);
-    if (!SendPacket(channel_, deliver)) {
+    if (!channel_.Send(deliver)) {
         Lose(target.selector, "");
         return;
     }
@@ -144,21 +132,16 @@ void ObjectProcess::Carry(const OServiceEntry& target, void* message, uint32_t s
 
 bool ObjectProcess::ServeUntil(ChannelStep step, int32_t selector)
 {
-    const int64_t deadline = limits_.entryTimeout > 0 ? MonotonicMicroseconds() + limits_.entryTimeout : -1;
+    const int64_t deadline = limits_.entryTimeout > 0 ? ChannelClock() + limits_.entryTimeout : -1;
     for (;;) {
-        if (deadline >= 0) {
-            const int64_t left = deadline - MonotonicMicroseconds();
-            pollfd readable = {channel_, POLLIN, 0};
-            const int ready = left > 0 ? poll(&readable, 1, static_cast<int>((left + 999) / 1000)) : 0;
-            if (ready < 0 && errno == EINTR) continue;
-            if (ready == 0) {
-                kill(pid_, SIGKILL);
-                Lose(selector, ObjectProcessEndReason(0, true, selector, limits_.entryTimeout));
-                return false;
-            }
-        }
         int fd;
-        if (!ReceivePacket(channel_, &request_, &fd)) {
+        const ChannelWait wait = channel_.Receive(&request_, &fd, deadline);
+        if (wait == CHANNEL_TIMED_OUT) {
+            kill(pid_, SIGKILL);
+            Lose(selector, ObjectProcessEndReason(0, true, selector, limits_.entryTimeout));
+            return false;
+        }
+        if (wait == CHANNEL_GONE) {
             Lose(selector, "");
             return false;
         }
@@ -180,8 +163,7 @@ void ObjectProcess::Lose(int32_t selector, const std::string& why)
     kill(pid_, SIGKILL);
     int status = 0;
     while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
-    close(channel_);
-    channel_ = -1;
+    channel_.Close();
     pid_ = -1;
     const std::string reason = why.empty() ? ObjectProcessEndReason(status, false, selector, 0) : why;
     const char* name = platform_.Runtime().ObjectName(oid_);
@@ -343,7 +325,6 @@ void ObjectProcess::Serve(const ChannelPacket& call)
             break;
     }
     answer_.status = status;
-    if (!SendPacket(channel_, answer_, fd)) {
-        // The process is gone; the wait for its next packet finds that and reports it.
-    }
+    // When the process is gone, the wait for its next packet finds that and reports it.
+    channel_.Send(answer_, fd);
 }

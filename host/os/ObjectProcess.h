@@ -74,7 +74,7 @@ private:
     ObjectProcessLimits limits_;
     ObjectFaultListener* faults_;
     pid_t pid_ = -1;
-    int channel_ = -1;
+    ObjectChannel channel_;
     OID oid_ = oINVALID_OID;
     std::vector<bool> blockSent_;  // by block key: the process has its descriptor
     ChannelPacket request_;

@@ -33,7 +33,7 @@ const int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 
 // The one object this process serves. A process of its own, so its state is this file's.
 struct ObjectSide {
-    int channel = -1;
+    ObjectChannel* channel = nullptr;
     DesignDataSource* designData = nullptr;
     std::vector<OEntryPair> entries;
     std::vector<uint8_t*> blocks;                          // by the host's block key; null: not mapped yet
@@ -51,9 +51,9 @@ int Ask(ChannelCall call)
 {
     side.call.step = CHANNEL_CALL;
     side.call.call = call;
-    if (!SendPacket(side.channel, side.call)) HostGone();
+    if (!side.channel->Send(side.call)) HostGone();
     int fd;
-    if (!ReceivePacket(side.channel, &side.call, &fd) || side.call.step != CHANNEL_ANSWER) HostGone();
+    if (side.channel->Receive(&side.call, &fd) != CHANNEL_RECEIVED || side.call.step != CHANNEL_ANSWER) HostGone();
     return fd;
 }
 
@@ -61,7 +61,7 @@ void Tell(ChannelCall call)
 {
     side.call.step = CHANNEL_CALL;
     side.call.call = call;
-    if (!SendPacket(side.channel, side.call)) HostGone();
+    if (!side.channel->Send(side.call)) HostGone();
 }
 
 void Clear(int64_t a = 0, int64_t b = 0, int64_t c = 0, int64_t nulls = 0)
@@ -351,18 +351,17 @@ OEntryFunction EntryOf(int32_t selector)
 
 }  // namespace
 
-void RunObjectProcess(int channel, const std::string& file, DesignDataSource* designData, uint64_t memoryLimit)
+void RunObjectProcess(ObjectChannel& channel, const std::string& file, DesignDataSource* designData,
+                      uint64_t memoryLimit)
 {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     for (int fault : FAULT_SIGNALS) signal(fault, SIG_DFL);
     for (int stop : STOP_SIGNALS) signal(stop, SIG_IGN);
     // Only the channel and the standard streams stay open: what the host holds is its own.
-    if (channel != 3) {
-        if (dup2(channel, 3) < 0) _exit(125);
-        channel = 3;
-    }
-    close_range(4, ~0u, 0);
-    side.channel = channel;
+    const int kept = STDERR_FILENO + 1;
+    if (!channel.MoveSocketTo(kept)) _exit(125);
+    close_range(kept + 1, ~0u, 0);
+    side.channel = &channel;
     side.designData = designData;
     side.blocks.reserve(64);
     on_exit(EndAtExit, nullptr);
@@ -376,7 +375,7 @@ void RunObjectProcess(int channel, const std::string& file, DesignDataSource* de
     }
 
     for (;;) {
-        if (!ReceivePacket(side.channel, &side.delivery)) HostGone();
+        if (side.channel->Receive(&side.delivery) != CHANNEL_RECEIVED) HostGone();
         ChannelPacket& step = side.delivery;
         if (step.step == CHANNEL_QUIT) HostGone();
         if (step.step == CHANNEL_START) {
@@ -389,13 +388,13 @@ void RunObjectProcess(int channel, const std::string& file, DesignDataSource* de
             started.value[0] = message.entryCount;
             started.value[1] = message.tableSize;
             started.value[2] = message.tableVersion;
-            if (!SendPacket(side.channel, started)) HostGone();
+            if (!side.channel->Send(started)) HostGone();
         } else if (step.step == CHANNEL_DELIVER) {
             if (OEntryFunction entry = EntryOf(static_cast<int32_t>(step.value[0]))) entry(step.bytes);
             ChannelPacket& ended = side.call;
             ended.step = CHANNEL_ENDED;
             ended.length = 0;
-            if (!SendPacket(side.channel, ended)) HostGone();
+            if (!side.channel->Send(ended)) HostGone();
         }
     }
 }
