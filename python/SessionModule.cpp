@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "agent/TivenAgentRecords.h"
+#include "host/core/SessionEvents.h"
 #include "host/objects/PlaySession.h"
 #include "python/ModuleParts.h"
 #include "tools/toolkit/FileIO.h"
@@ -22,46 +23,75 @@ std::string PathText(const py::object& path) { return py::str(py::module_::impor
 
 // One piece as the speaker played it.
 struct PieceRecord {
-    int64_t time;    // microseconds of the run's clock
-    int32_t buffer;  // the shared-memory region the piece came in
+    int64_t time;     // microseconds of the run's clock
+    int32_t buffer;   // the shared-memory region the piece came in
+    int64_t command;  // the command whose sound it is; -1 for none
     int32_t handoffWord;
     uint16_t samplingRate;
     uint16_t bitsPerSample;
     std::vector<uint8_t> bytes;
 };
 
-struct ResultRecord {
+// A result as the controller matched it to its command, or a command that can no longer get one.
+struct Outcome {
     int64_t time;
-    TivenAgentResult result;
+    CommandFacts command;  // command -1: the result answers no command that was open
+    bool answered;
+    ResultFacts result;      // when answered
+    UnansweredReason why;    // when not
 };
 
-// What a session keeps of its run: the log lines, the pieces and the results.
+// What a session keeps of its run, from its events: the log lines, the commands, the pieces
+// and the outcomes of the commands.
 class SessionCapture : public LogSink, public SoundRecorder {
 public:
-    void WriteLine(OID source, int, const char* line) override { lines.push_back({source, line}); }
+    void WriteLine(OID, int, const char*) override {}  // the lines come as events, with the others
     void Played(const SoundPiece& piece, bool, uint32_t) override
     {
-        pieces.push_back({now != nullptr ? now->Now() : 0, piece.region, piece.handoffWord, piece.samplingRate,
+        pieces.push_back({time, piece.region, piece.command, piece.handoffWord, piece.samplingRate,
                           piece.bitsPerSample, std::vector<uint8_t>(piece.data, piece.data + piece.size)});
         AppendSpeakerSamples(piece, recording);
     }
     void Published(const SessionEvent& event) override
     {
-        SoundRecorder::Published(event);
-        if (event.kind == EVENT_RESULT) {
-            const ResultFacts& result = event.result;
-            results.push_back({event.time, TivenAgentResult{result.agentID, result.soundIndex, result.status, 0}});
+        time = event.time;
+        switch (event.kind) {
+            case EVENT_PIECE_PLAYED:
+                SoundRecorder::Published(event);
+                break;
+            case EVENT_LOG_LINE:
+                lines.push_back(event.log.text);
+                break;
+            case EVENT_COMMAND_SENT:
+                commands.push_back(event.command);
+                break;
+            case EVENT_RESULT: {
+                Outcome outcome = {event.time, CommandFacts{-1, 0, 0, 0}, true, event.result, UNANSWERED_RUN_ENDED};
+                if (const CommandFacts* command = Command(event.result.command)) outcome.command = *command;
+                outcomes.push_back(outcome);
+                break;
+            }
+            case EVENT_COMMAND_UNANSWERED:
+                outcomes.push_back({event.time, event.unanswered.command, false, ResultFacts(), event.unanswered.why});
+                break;
+            default:
+                break;
         }
     }
 
-    struct Line {
-        OID source;
-        std::string text;
-    };
-    const MessageRuntime* now = nullptr;
-    std::vector<Line> lines;
+    const CommandFacts* Command(int64_t number) const
+    {
+        for (const CommandFacts& command : commands) {
+            if (command.command == number) return &command;
+        }
+        return nullptr;
+    }
+
+    int64_t time = 0;
+    std::vector<std::string> lines;
+    std::vector<CommandFacts> commands;
+    std::vector<Outcome> outcomes;
     std::vector<PieceRecord> pieces;
-    std::vector<ResultRecord> results;
     std::vector<int16_t> recording;  // as `play --out` records it: 16-bit at 16000 Hz
 };
 
@@ -101,18 +131,12 @@ public:
         // answered STATUS_BUSY, as on the robot.
         settings.controller.waitForResult = false;
         for (const auto& item : designData) {
-            designData_.emplace_back(py::str(item.first), PathText(py::reinterpret_borrow<py::object>(item.second)));
+            settings.designData.emplace_back(py::str(item.first),
+                                             PathText(py::reinterpret_borrow<py::object>(item.second)));
         }
         capture_.reset(new SessionCapture);
         session_.reset(new PlaySession(settings, *capture_));
-        capture_->now = &session_->Platform().Runtime();
         session_->Events().Subscribe(*capture_);
-        for (const auto& data : designData_) {
-            if (session_->Platform().DesignData().AddFile(data.first.c_str(), data.second.c_str()) != oSUCCESS) {
-                throw py::value_error("design_data: cannot map '" + data.second + "' under " + data.first + ": " +
-                                      LastLogText());
-            }
-        }
         if (session_->Start() != oSUCCESS) {
             const std::string why = LastLogText();
             session_.reset();
@@ -173,36 +197,9 @@ public:
 
     double Time() const { return session_ ? session_->Platform().Runtime().Now() / 1000.0 : 0; }
 
-    py::list Results() const
-    {
-        py::list list;
-        for (const ResultRecord& record : capture_->results) {
-            py::dict result;
-            result["time_ms"] = record.time / 1000.0;
-            result["agent_id"] = record.result.agentID;
-            result["sound_index"] = record.result.soundIndex;
-            result["status"] = record.result.status;
-            result["status_name"] = TivenAgentStatusName(record.result.status);
-            list.append(result);
-        }
-        return list;
-    }
-
-    py::list Pieces() const
-    {
-        py::list list;
-        for (const PieceRecord& piece : capture_->pieces) {
-            py::dict entry;
-            entry["time_ms"] = piece.time / 1000.0;
-            entry["buffer"] = piece.buffer;
-            entry["handoff_word"] = piece.handoffWord;
-            entry["sampling_rate"] = piece.samplingRate;
-            entry["bits"] = piece.bitsPerSample;
-            entry["bytes"] = py::bytes(reinterpret_cast<const char*>(piece.bytes.data()), piece.bytes.size());
-            list.append(entry);
-        }
-        return list;
-    }
+    std::vector<Outcome> Results() const { return capture_->outcomes; }
+    std::vector<CommandFacts> Commands() const { return capture_->commands; }
+    std::vector<PieceRecord> Pieces() const { return capture_->pieces; }
 
     py::object Recording() const
     {
@@ -212,12 +209,7 @@ public:
         return numpy.attr("frombuffer")(raw, numpy.attr("int16")).attr("copy")();
     }
 
-    std::vector<std::string> Log() const
-    {
-        std::vector<std::string> lines;
-        for (const SessionCapture::Line& line : capture_->lines) lines.push_back(line.text);
-        return lines;
-    }
+    std::vector<std::string> Log() const { return capture_->lines; }
 
 private:
     PlaySession& Running()
@@ -227,18 +219,70 @@ private:
     }
     std::string LastLogText() const
     {
-        return capture_->lines.empty() ? std::string("(nothing logged)") : capture_->lines.back().text;
+        return capture_->lines.empty() ? std::string("(nothing logged)") : capture_->lines.back();
     }
 
-    std::vector<std::pair<std::string, std::string>> designData_;
     std::unique_ptr<SessionCapture> capture_;
     std::unique_ptr<PlaySession> session_;
 };
 
 }  // namespace
 
+py::object CommandOrNone(const CommandFacts& command)
+{
+    return command.command < 0 ? py::object(py::none()) : py::cast(command);
+}
+
 void AddSessionParts(py::module_& module)
 {
+    py::class_<CommandFacts>(module, "Command", "A play command as the host controller sent it.")
+        .def_readonly("number", &CommandFacts::command, "The command's number: 0 up, in the order sent.")
+        .def_readonly("agent_id", &CommandFacts::agentID)
+        .def_readonly("sound_index", &CommandFacts::soundIndex)
+        .def_readonly("tag", &CommandFacts::bufferTag, "The buffer tag, handed to the speaker with the first piece.")
+        .def("__repr__", [](const CommandFacts& c) {
+            return "<quavertell.Command " + std::to_string(c.command) + ": index " + std::to_string(c.soundIndex) +
+                   ">";
+        });
+
+    py::class_<Outcome>(module, "Result",
+                        "A result matched to the command it answers, or a command that can no longer get one "
+                        "(answered False, with why).")
+        .def_property_readonly("time_ms", [](const Outcome& o) { return o.time / 1000.0; })
+        .def_property_readonly("command", [](const Outcome& o) { return CommandOrNone(o.command); },
+                               "The command it answers; None for a result that answers no open command.")
+        .def_readonly("answered", &Outcome::answered)
+        .def_property_readonly("agent_id", [](const Outcome& o) { return o.answered ? o.result.agentID : o.command.agentID; })
+        .def_property_readonly("sound_index",
+                               [](const Outcome& o) { return o.answered ? o.result.soundIndex : o.command.soundIndex; })
+        .def_property_readonly("status", [](const Outcome& o) {
+            return o.answered ? py::object(py::int_(o.result.status)) : py::object(py::none());
+        }, "The STATUS_ code; None when unanswered.")
+        .def_property_readonly("status_name", [](const Outcome& o) {
+            return o.answered ? py::object(py::str(TivenAgentStatusName(o.result.status))) : py::object(py::none());
+        })
+        .def_property_readonly("why", [](const Outcome& o) {
+            return o.answered ? py::object(py::none()) : py::object(py::str(UnansweredText(o.why)));
+        }, "Why an unanswered command got no result, in words; None when answered.")
+        .def("__repr__", [](const Outcome& o) {
+            return "<quavertell.Result index " +
+                   std::to_string(o.answered ? o.result.soundIndex : o.command.soundIndex) + ": " +
+                   (o.answered ? TivenAgentStatusName(o.result.status) : std::string("unanswered, ") +
+                                                                             UnansweredText(o.why)) +
+                   ">";
+        });
+
+    py::class_<PieceRecord>(module, "Piece", "A piece the speaker played.")
+        .def_property_readonly("time_ms", [](const PieceRecord& p) { return p.time / 1000.0; })
+        .def_readonly("buffer", &PieceRecord::buffer, "The shared-memory region (the sound buffer) it came in.")
+        .def_readonly("command", &PieceRecord::command, "The number of the command whose sound it is; -1 for none.")
+        .def_readonly("handoff_word", &PieceRecord::handoffWord, "The record's hand-off word (a tag on a first piece).")
+        .def_readonly("sampling_rate", &PieceRecord::samplingRate)
+        .def_readonly("bits", &PieceRecord::bitsPerSample)
+        .def_property_readonly("bytes", [](const PieceRecord& p) {
+            return py::bytes(reinterpret_cast<const char*>(p.bytes.data()), p.bytes.size());
+        });
+
     py::class_<PySession>(module, "Session",
                           "A run of the agent's object image, and of objects of your own, in-process on the virtual "
                           "clock, with the host speaker and controller. Use it as a context manager.")
@@ -269,7 +313,10 @@ void AddSessionParts(py::module_& module)
         .def("__enter__", [](py::object self) { return self; })
         .def("__exit__", [](PySession& session, py::args) { session.Close(); })
         .def_property_readonly("time_ms", &PySession::Time, "The run's clock, in milliseconds.")
-        .def_property_readonly("results", &PySession::Results, "The results received, in order.")
+        .def_property_readonly("results", &PySession::Results,
+                               "The results, each matched to its command, and the commands that can no longer get "
+                               "one, in the order they were settled.")
+        .def_property_readonly("commands", &PySession::Commands, "The commands sent, in order.")
         .def_property_readonly("pieces", &PySession::Pieces, "Each piece the speaker played.")
         .def_property_readonly("recording", &PySession::Recording,
                                "Everything the speaker played, as `play --out` records it: a NumPy int16 array at "

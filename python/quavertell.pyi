@@ -65,6 +65,34 @@ def pack(
 ) -> list[str]:
     """Builds the archive at `path` from `sounds`, as `oda pack` does; returns the conversions made."""
 
+class Command:
+    """A play command as the host controller sent it."""
+    number: int
+    agent_id: int
+    sound_index: int
+    tag: int
+
+class Result:
+    """A result matched to the command it answers, or a command that can no longer get one."""
+    time_ms: float
+    command: Optional[Command]
+    answered: bool
+    agent_id: int
+    sound_index: int
+    status: Optional[int]
+    status_name: Optional[str]
+    why: Optional[str]
+
+class Piece:
+    """A piece the speaker played."""
+    time_ms: float
+    buffer: int
+    command: int
+    handoff_word: int
+    sampling_rate: int
+    bits: int
+    bytes: bytes
+
 class Session:
     """A run of the agent's object image, and of objects of your own, in-process on the virtual clock."""
     def __init__(
@@ -89,9 +117,11 @@ class Session:
     @property
     def time_ms(self) -> float: ...
     @property
-    def results(self) -> list[dict[str, Any]]: ...
+    def results(self) -> list[Result]: ...
     @property
-    def pieces(self) -> list[dict[str, Any]]: ...
+    def commands(self) -> list[Command]: ...
+    @property
+    def pieces(self) -> list[Piece]: ...
     @property
     def recording(self) -> Any: ...
     @property

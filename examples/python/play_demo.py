@@ -8,4 +8,4 @@ with quavertell.Session() as session:
         session.send(entry.index)
         session.run()
         result = session.results[-1]
-        print(f"{entry.index} {entry.name}: {result['status_name']} at {result['time_ms']:.0f} ms")
+        print(f"{entry.index} {entry.name}: {result.status_name} at {result.time_ms:.0f} ms")

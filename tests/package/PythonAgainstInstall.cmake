@@ -14,7 +14,7 @@ assert quavertell.AGENT_IMAGE.startswith(sys.argv[1]), quavertell.AGENT_IMAGE
 with quavertell.Session() as s:
     s.send(1)
     s.run()
-    print(s.results[0]['status_name'])")
+    print(s.results[0].status_name)")
 execute_process(COMMAND ${CMAKE_COMMAND} -E env PYTHONPATH=${WORK_DIR}/moved/${MODULE_DIR}
                         ${PYTHON} -c "${script}" ${WORK_DIR}/moved
                 RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)

@@ -10,12 +10,12 @@ COMPLETED, BUSY, INVALID_COMMAND = quavertell.STATUS_COMPLETED, quavertell.STATU
 
 
 def statuses(session):
-    return [(r["sound_index"], r["status_name"]) for r in session.results]
+    return [(r.sound_index, r.status_name if r.answered else r.why) for r in session.results]
 
 
 def test_a_busy_command_a_refusal_and_the_recording():
     with quavertell.Session() as session:
-        session.send(0)
+        session.send(0, tag=0x7A6B)
         session.run(for_ms=100)
         session.send(1)  # while 0 plays
         assert session.run()
@@ -27,8 +27,12 @@ def test_a_busy_command_a_refusal_and_the_recording():
         recording = session.recording
         assert recording[: len(chime.samples)].tolist() == chime.samples.tolist()
         assert len(recording) % 512 == 0 and not recording[len(chime.samples):].any()
-        assert all(p["bits"] == 16 and p["sampling_rate"] == 16000 for p in session.pieces)
+        assert all(p.bits == 16 and p.sampling_rate == 16000 and p.command == 0 for p in session.pieces)
+        # Each result names the command it answers; the first piece carries the command's tag.
+        assert [r.command.number for r in session.results] == [1, 0, 2]
+        assert [c.sound_index for c in session.commands] == [0, 1, 9]
         assert session.time_ms >= chime.duration * 1000
+        assert session.pieces[0].handoff_word == 0x7A6B
 
 
 def test_a_stop_cuts_the_sound_and_a_start_plays_again():
@@ -38,8 +42,20 @@ def test_a_stop_cuts_the_sound_and_a_start_plays_again():
         session.stop()
         session.start()
         session.send(2)
-        assert session.run(until=lambda s: any(r["sound_index"] == 2 for r in s.results), for_ms=5000)
-        assert statuses(session) == [(2, "STATUS_COMPLETED")]
+        assert session.run(until=lambda s: any(r.sound_index == 2 for r in s.results), for_ms=5000)
+        cut, played = session.results
+        assert not cut.answered and cut.status is None and cut.command.sound_index == 0
+        assert "stopped or started again" in cut.why
+        assert (played.answered, played.status, played.command.number) == (True, COMPLETED, 1)
+
+
+def test_a_command_left_open_is_said_when_the_session_closes():
+    session = quavertell.Session()
+    session.send(3)
+    session.run(for_ms=50)
+    session.close()
+    (left,) = session.results
+    assert not left.answered and left.command.sound_index == 3 and left.why
 
 
 def test_fault_rules_and_the_log():
