@@ -1,4 +1,5 @@
-# Checks that an object image exports exactly what the loader reads and nothing else.
+# Checks that an object image exports exactly what the loader and the inspector read and nothing
+# else.
 # Run as: cmake -DNM=<nm> -DIMAGE=<image> -P QuavertellCheckImageExports.cmake
 # quavertell_add_object runs it after every link of an image.
 execute_process(COMMAND ${NM} -D --defined-only ${IMAGE}
@@ -16,7 +17,9 @@ foreach(line ${lines})
   endif()
 endforeach()
 list(SORT exported)
+# The list of services is there when the image was declared with OBJECT_IMAGE.
+list(REMOVE_ITEM exported objectImageServices)
 set(expected ObjectImageStart objectImageDependency objectImageEntryTable objectImageHeader)
 if(NOT exported STREQUAL expected)
-  message(FATAL_ERROR "the image exports: ${exported}\nexpected exactly: ${expected}")
+  message(FATAL_ERROR "the image exports: ${exported}\nexpected exactly: ${expected} (and objectImageServices)")
 endif()

@@ -65,7 +65,8 @@ constexpr bool FitsField(const char* text, size_t size) { return text != nullptr
 template <size_t N>
 constexpr void CopyText(char (&field)[N], const char* text)
 {
-    for (size_t i = 0; text[i] != '\0'; ++i) field[i] = text[i];
+    // Bounded: a text too long for its field is refused by its own assertion, not by this.
+    for (size_t i = 0; text != nullptr && i + 1 < N && text[i] != '\0'; ++i) field[i] = text[i];
 }
 
 constexpr bool SameText(const char* a, const char* b, size_t length)
@@ -122,6 +123,23 @@ constexpr ObjectImageHeader MakeObjectHeader(const ObjectIdentity& identity)
     header.configAfterText = identity.configAfterText;
     header.configLast = identity.configLast;
     return header;
+}
+
+// The services as the image lists them for the inspector.
+template <size_t S>
+struct ObjectServiceTable {
+    ObjectImageService services[S];
+};
+
+template <size_t S>
+constexpr ObjectServiceTable<S> MakeServiceTable(const ObjectService (&services)[S])
+{
+    ObjectServiceTable<S> table{};
+    for (size_t i = 0; i < S; ++i) {
+        table.services[i].selector = services[i].selector;
+        ObjectDeclaration::CopyText(table.services[i].name, services[i].name);
+    }
+    return table;
 }
 
 // The object's pairs followed by the end pair with `startRoutine` (null for a host object,
@@ -379,7 +397,8 @@ void ObjectEntry(void* message)
 }
 
 // Defines what the loader reads from the image: the identity header, the dependency, the entry
-// table (the pairs, then the end pair with the start-up routine) and the start-up routine,
+// table (the pairs, then the end pair with the start-up routine), the services (for the
+// inspector; the object still registers them at init) and the start-up routine,
 // which publishes the table for `object`, the image's one static instance. `identity` is an
 // ObjectIdentity, `entries` a constexpr array of OEntryPair and `services` a constexpr array
 // of ObjectService; each is checked at compile time. Use it once, in one source file.
@@ -397,6 +416,8 @@ void ObjectEntry(void* message)
         MakeObjectHeader(identity);                                                                                 \
     OBJECT_IMAGE_EXPORT __attribute__((section(OBJECT_DEPENDENCY_SECTION))) const char objectImageDependency[] =    \
         OBJECT_IMAGE_DEPENDENCY;                                                                                    \
+    OBJECT_IMAGE_EXPORT const ObjectServiceTable<sizeof(services) / sizeof(ObjectService)> objectImageServices =    \
+        MakeServiceTable(services);                                                                                 \
     OBJECT_IMAGE_EXPORT void ObjectImageStart(void* startMessage);                                                  \
     OBJECT_IMAGE_EXPORT const ObjectEntryTable<sizeof(entries) / sizeof(OEntryPair)> objectImageEntryTable =        \
         MakeEntryTable(entries, ObjectImageStart);                                                                  \

@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include "platform/OTypes.h"
+
 const int OBJECT_HEADER_SIZE = 512;
 const int OBJECT_NAME_SIZE = 64;
 
@@ -23,6 +25,14 @@ struct ObjectImageHeader {
 };
 static_assert(sizeof(ObjectImageHeader) == OBJECT_HEADER_SIZE, "the header is 512 bytes");
 
+// One service the object registers, as the image lists it for the inspector: plain bytes, so
+// that the file holds it as the object sees it, with no relocation to apply.
+struct ObjectImageService {
+    int32_t selector;                  // its control (subject) or connect (observer) entry
+    char name[oSERVICE_NAME_MAX + 4];  // NUL-filled
+};
+static_assert(sizeof(ObjectImageService) == 136, "services as the inspector reads them");
+
 // The metaspace and runtime dependency the host loader accepts.
 #define OBJECT_IMAGE_METASPACE "mCOOP"
 #define OBJECT_IMAGE_DEPENDENCY "MCoopOblet"
@@ -34,6 +44,7 @@ static_assert(sizeof(ObjectImageHeader) == OBJECT_HEADER_SIZE, "the header is 51
 #define OBJECT_DEPENDENCY_SYMBOL "objectImageDependency"
 #define OBJECT_ENTRY_TABLE_SYMBOL "objectImageEntryTable"
 #define OBJECT_START_SYMBOL "ObjectImageStart"
+#define OBJECT_SERVICES_SYMBOL "objectImageServices"  // optional: an array of ObjectImageService
 
 // Marks the few definitions the loader must see; an image is built with hidden visibility.
 #define OBJECT_IMAGE_EXPORT extern "C" __attribute__((visibility("default"), used))

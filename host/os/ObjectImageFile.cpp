@@ -313,6 +313,7 @@ private:
         }
         if (!symbols) return;
         Elf64_Sym table = {};
+        Elf64_Sym services = {};
         for (uint64_t i = 0; i < elf_.Count<Elf64_Sym>(*symbols); ++i) {
             const Elf64_Sym symbol = elf_.Entry<Elf64_Sym>(*symbols, i);
             const unsigned binding = ELF64_ST_BIND(symbol.st_info);
@@ -327,12 +328,49 @@ private:
             if (strcmp(name, OBJECT_START_SYMBOL) == 0) {
                 info_->hasStartRoutine = true;
                 info_->startAddress = symbol.st_value;
+            } else if (strcmp(name, OBJECT_SERVICES_SYMBOL) == 0) {
+                services = symbol;
             } else if (strcmp(name, OBJECT_ENTRY_TABLE_SYMBOL) == 0) {
                 table = symbol;
                 info_->entryTable = ENTRY_TABLE_UNREADABLE;
             }
         }
         if (info_->entryTable == ENTRY_TABLE_UNREADABLE) ReadEntryTable(table);
+        if (services.st_name != 0) ReadServices(services);
+    }
+
+    // The services' list is plain bytes: read where the file holds it.
+    void ReadServices(const Elf64_Sym& symbol)
+    {
+        const size_t size = sizeof(ObjectImageService);
+        const Elf64_Shdr* section = symbol.st_shndx < SHN_LORESERVE && symbol.st_shndx < elf_.Sections().size()
+                                        ? &elf_.Sections()[symbol.st_shndx]
+                                        : nullptr;
+        if (section == nullptr || section->sh_type == SHT_NOBITS ||
+            !ElfView::Within(symbol.st_value, symbol.st_size, section->sh_addr, section->sh_size)) {
+            info_->servicesNote = "the list of services lies in no section of the file";
+            return;
+        }
+        const uint64_t at = section->sh_offset + (symbol.st_value - section->sh_addr);
+        if (symbol.st_size == 0 || symbol.st_size % size != 0 || !elf_.Has(at, symbol.st_size)) {
+            info_->servicesNote = "the list of services is " + std::to_string(symbol.st_size) + " bytes, not whole " +
+                                  std::to_string(size) + "-byte services inside the file";
+            return;
+        }
+        std::vector<ObjectImageServiceName> services;
+        for (uint64_t offset = 0; offset < symbol.st_size; offset += size) {
+            ObjectImageService service;
+            memcpy(&service, elf_.At(at + offset), size);
+            const char* end = static_cast<const char*>(memchr(service.name, '\0', sizeof(service.name)));
+            if (end == nullptr) {
+                info_->servicesNote = "service " + std::to_string(offset / size) + "'s name fills its field";
+                return;
+            }
+            services.push_back(ObjectImageServiceName{
+                std::string(service.name, static_cast<size_t>(end - service.name)), service.selector});
+        }
+        info_->services = services;
+        info_->servicesListed = true;
     }
 
     void ReadEntryTable(const Elf64_Sym& symbol)

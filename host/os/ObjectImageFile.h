@@ -32,6 +32,12 @@ enum ObjectImageEntryTable {
     ENTRY_TABLE_UNREADABLE,    // the symbol does not describe readable pairs; see entryTableNote
 };
 
+// One service the image lists (OBJECT_SERVICES_SYMBOL).
+struct ObjectImageServiceName {
+    std::string name;  // its bytes up to the NUL
+    int32_t selector;
+};
+
 struct ObjectImageInfo {
     ObjectImageHeader header;  // the identity header, byte for byte
     // The text fields as their bytes, up to the NUL; shown escaped.
@@ -45,6 +51,10 @@ struct ObjectImageInfo {
     ObjectImageEntryTable entryTable;
     std::string entryTableNote;             // why the table could not be read
     std::vector<ObjectImageEntry> entries;  // every pair the symbol covers, the end pair too
+    // The services the image lists; an image declared by hand may list none.
+    bool servicesListed = false;
+    std::string servicesNote;  // why the list could not be read, when it is exported
+    std::vector<ObjectImageServiceName> services;
 };
 
 // Describes the image in `data` for a machine whose pages are `pageSize` bytes (a power of two).

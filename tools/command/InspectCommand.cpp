@@ -91,6 +91,22 @@ void PrintEntryTable(const ObjectImageInfo& info)
     }
 }
 
+void PrintServices(const ObjectImageInfo& info)
+{
+    if (!info.servicesListed) {
+        printf("\nservices: %s\n", info.servicesNote.empty()
+                                       ? "not listed (the image lists them when declared with OBJECT_IMAGE)"
+                                       : ("unreadable: " + info.servicesNote).c_str());
+        return;
+    }
+    printf("\nservices (%zu, registered at init):\n", info.services.size());
+    TextTable table({">selector", "name"});
+    for (const ObjectImageServiceName& service : info.services) {
+        table.AddRow({std::to_string(service.selector), NameText(service.name.c_str())});
+    }
+    table.Print(stdout);
+}
+
 // A NUL-filled text field of `size` bytes for JSON: its bytes up to the NUL, or null when it
 // fills the field.
 void JsonField(JsonWriter& json, const char* key, const char* field, size_t size)
@@ -147,7 +163,18 @@ void PrintJson(const std::string& path, const ObjectImageInfo& info)
         entry.function != 0 ? json.Integer(static_cast<int64_t>(entry.function)) : json.Null();
         json.Key("startRoutine").Bool(entry.isStartRoutine).EndObject();
     }
-    json.EndArray().EndObject().EndObject().PrintLine(stdout);
+    json.EndArray().EndObject().Key("services");
+    if (info.servicesListed) {
+        json.BeginArray();
+        for (const ObjectImageServiceName& service : info.services) {
+            json.BeginObject().Key("selector").Integer(service.selector).Key("name").String(service.name).EndObject();
+        }
+        json.EndArray();
+    } else {
+        json.Null();
+    }
+    json.Key("servicesNote").String(info.servicesNote.empty() ? nullptr : info.servicesNote.c_str());
+    json.EndObject().PrintLine(stdout);
 }
 
 }  // namespace
@@ -211,6 +238,7 @@ int RunInspect(const Arguments& args)
                                          : "none exported");
     printf("exported symbols: %s\n", exports.empty() ? "none" : exports.c_str());
     PrintEntryTable(info);
+    PrintServices(info);
     return EXIT_OK;
 }
 
@@ -221,20 +249,23 @@ Command InspectCommand()
     return WithExamples(
         {
             "inspect",
-            "show an object image's header fields and entry table",
+            "show an object image's header fields, entry table and services",
             RunInspect,
             "IMAGE",
             "Shows what the object image file IMAGE says about itself, read from the file without\n"
             "loading or running it: the fields of its identity header with their offsets, its dependency,\n"
-            "its start-up routine and exported symbols, and its entry table of (selector, function) pairs\n"
-            "when the file holds it.\n\n"
+            "its start-up routine and exported symbols, its entry table of (selector, function) pairs\n"
+            "when the file holds it, and the services it registers at init (name and selector) when it\n"
+            "lists them.\n\n"
             "With --json, one JSON object: \"path\", \"machine\" (the ELF machine number), \"header\"\n"
             "({\"objectName\", \"objectNameCopy\", \"platformValue\", \"metaspace\", \"configWords\",\n"
             "\"configText\", \"configAfterText\", \"configLast\", \"otherBytes\"}; a text field that fills its\n"
             "bytes without a NUL is null), \"dependency\", \"startAddress\" (null when there is no start-up\n"
             "routine), \"exports\", \"entryTable\" ({\"state\": \"read\", \"not exported\", \"filled at\n"
             "start-up\" or \"unreadable\", \"note\", \"entries\": [{\"selector\", \"function\" (null for 0),\n"
-            "\"startRoutine\"}]}). Addresses are numbers, offsets in the image.",
+            "\"startRoutine\"}]}), \"services\" ([{\"selector\", \"name\"}], null when the image lists none)\n"
+            "and \"servicesNote\" (why the list could not be read, or null). Addresses are numbers, offsets\n"
+            "in the image.",
             {
                 {"json", nullptr, "print one JSON object instead of the tables"},
             },

@@ -3,6 +3,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/ObjectImage.h"
+#include "tests/host/os/ElfPatching.h"
 #include "tests/tools/command/CommandFixture.h"
 
 namespace {
@@ -38,6 +40,12 @@ TEST_F(InspectCommandTest, ShowsTheHeaderFieldsAndTheEntryTableOfTheAgentsImage)
                                            " +0 +0x[0-9a-f]+\n +1 +0x[0-9a-f]+\n +2 +0x[0-9a-f]+\n +3 +0x[0-9a-f]+\n"
                                            " +4 +0x[0-9a-f]+\n +6 +0x[0-9a-f]+\n +5 +0x[0-9a-f]+\n +7 +0x[0-9a-f]+\n"
                                            " +8 +0x[0-9a-f]+\n +9 +0x[0-9a-f]+\n +-1 +0x[0-9a-f]+ +end of table"));
+    // The services with their entries' selectors: the two subjects' control, the observer's connect.
+    EXPECT_THAT(inspect.out, HasSubstr("\nservices (3, registered at init):\n"
+                                       "selector  name\n"
+                                       "       4  Quavertell.Speaker.OSoundVectorData.S\n"
+                                       "       5  Quavertell.Result.TivenAgentResult.S\n"
+                                       "       8  Quavertell.Command.TivenAgentCommand.O\n"));
 }
 
 TEST_F(InspectCommandTest, JsonGivesTheSameFieldsAsNumbersAndTexts)
@@ -56,6 +64,11 @@ TEST_F(InspectCommandTest, JsonGivesTheSameFieldsAsNumbersAndTexts)
     EXPECT_EQ(entries[10]["selector"], -1);
     EXPECT_EQ(entries[10]["startRoutine"], true);
     EXPECT_EQ(entries[10]["function"], image["startAddress"]);
+    EXPECT_EQ(image["services"],
+              nlohmann::json::parse(R"([{"selector":4,"name":"Quavertell.Speaker.OSoundVectorData.S"},
+        {"selector":5,"name":"Quavertell.Result.TivenAgentResult.S"},
+        {"selector":8,"name":"Quavertell.Command.TivenAgentCommand.O"}])"));
+    EXPECT_EQ(image["servicesNote"], nullptr);
 }
 
 TEST_F(InspectCommandTest, AHeaderTextWithTerminalBytesIsShownEscapedNotMasked)
@@ -69,6 +82,43 @@ TEST_F(InspectCommandTest, AHeaderTextWithTerminalBytesIsShownEscapedNotMasked)
     const CommandResult inspect = Run({"inspect", WriteFile("odd.image.so", image)});
     EXPECT_EQ(inspect.exitStatus, 2);
     EXPECT_THAT(inspect.err, HasSubstr("not an object image: metaspace \"m\\x1B[2J\", expected \"mCOOP\"\n"));
+}
+
+// The services' list when an image has none, or one the file does not hold whole: the rest of
+// the image is still shown.
+TEST_F(InspectCommandTest, ServicesThatAreNotListedOrNotWholeAreSaidSo)
+{
+    const std::vector<uint8_t> good = ReadFile(QUAVERTELL_IMAGE_PATH);
+    auto servicesAt = [](std::vector<uint8_t>& image) {
+        const Elf64_Sym& symbol = elfpatch::Symbol(image, OBJECT_SERVICES_SYMBOL);
+        const Elf64_Shdr* sections =
+            reinterpret_cast<const Elf64_Shdr*>(image.data() + elfpatch::Header(image).e_shoff);
+        const Elf64_Shdr& section = sections[symbol.st_shndx];
+        return image.data() + section.sh_offset + (symbol.st_value - section.sh_addr);
+    };
+    std::vector<uint8_t> cut = good;
+    elfpatch::Symbol(cut, OBJECT_SERVICES_SYMBOL).st_size = 100;
+    std::vector<uint8_t> unterminated = good;
+    memset(servicesAt(unterminated) + offsetof(ObjectImageService, name), 'x', sizeof(ObjectImageService::name));
+    struct Case {
+        std::string path;
+        const char* shown;
+    };
+    const Case cases[] = {
+        // Declared by hand, without OBJECT_IMAGE.
+        {TEST_IMAGE_PATH, "\nservices: not listed (the image lists them when declared with OBJECT_IMAGE)\n"},
+        {WriteFile("cut.image.so", cut),
+         "\nservices: unreadable: the list of services is 100 bytes, not whole 136-byte services inside the file\n"},
+        {WriteFile("unterminated.image.so", unterminated),
+         "\nservices: unreadable: service 0's name fills its field\n"},
+    };
+    for (const Case& image : cases) {
+        SCOPED_TRACE(image.path);
+        const CommandResult inspect = Run({"inspect", image.path});
+        EXPECT_EQ(inspect.exitStatus, 0) << inspect.err;
+        EXPECT_THAT(inspect.out, HasSubstr("entry table ("));
+        EXPECT_THAT(inspect.out, HasSubstr(image.shown));
+    }
 }
 
 TEST_F(InspectCommandTest, AFileThatIsNoImageIsSaidInOneLineWithItsReasonOnce)
