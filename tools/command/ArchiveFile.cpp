@@ -8,6 +8,7 @@
 
 #include "host/os/RegularFile.h"
 #include "tools/toolkit/FileIO.h"
+#include "tools/toolkit/FileKind.h"
 
 bool HasArchiveMagic(const uint8_t* bytes, size_t size) { return size >= 4 && ReadLE32(bytes) == ODA_MAGIC; }
 
@@ -30,6 +31,15 @@ bool OpenArchive(const Arguments& args, const std::string& path, ArchiveFile& fi
     // archive is checked here, and its count taken as the unsigned number it is.
     const bool magic = HasArchiveMagic(file.Data(), file.Size());
     if (!magic || file.Size() < ODA_HEADER_SIZE) {
+        // A sound given where its archive belongs is said as such, with the command that makes one.
+        const FileKind kind = SniffFileKind(file.Data(), file.Size());
+        if (!magic && kind != FILE_KIND_UNKNOWN) {
+            const bool plays = kind == FILE_KIND_WAV || kind == FILE_KIND_MIDI;
+            args.Error(
+                "%s: not an ODA archive: it is %s ('quavertell oda pack%s ARCHIVE.oda %s' makes an archive of it)",
+                path.c_str(), FileKindName(kind), plays ? "" : " --convert", path.c_str());
+            return false;
+        }
         args.Error("%s: not an ODA archive: %s", path.c_str(), magic ? "shorter than its 64-byte header" : "bad magic");
         return false;
     }

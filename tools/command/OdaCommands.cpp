@@ -24,6 +24,7 @@
 #include "tools/command/JsonWriter.h"
 #include "tools/command/ProgressLine.h"
 #include "tools/toolkit/FileIO.h"
+#include "tools/toolkit/FileKind.h"
 #include "tools/toolkit/PlayCheck.h"
 #include "tools/toolkit/SoundPacking.h"
 #include "tools/toolkit/StopSignals.h"
@@ -106,6 +107,13 @@ int RunPack(const Arguments& args)
     if (!args.Has("force") && HoldsSomethingElse(out)) {
         return args.UsageError("'%s' exists and is not an ODA archive; not replaced (--force replaces it)",
                                out.c_str());
+    }
+    // The archive comes first, as tar's does; a sound's name there is most likely the two swapped.
+    const std::string misnamed = OutputNameMismatch(out, FILE_KIND_ODA);
+    if (!misnamed.empty() && !args.Has("force")) {
+        return args.UsageError("the archive to write, '%s': %s (the archive comes first: OUT.oda FILE...; --force "
+                               "writes it all the same)",
+                               out.c_str(), misnamed.c_str());
     }
     OutputFile output;
     std::string error;
@@ -718,7 +726,9 @@ Command OdaCommands()
                          {"convert", nullptr,
                           "convert each file the agent does not play, of any format libsndfile reads"},
                          {"format", "16k16|8k8", "what --convert makes: 16k16 (16000 Hz 16-bit, the default) or 8k8"},
-                         {"force", nullptr, "replace OUT.oda even when it is not an ODA archive"},
+                         {"force", nullptr,
+                          "replace OUT.oda even when it is not an ODA archive, and write it under a name that says "
+                          "another format"},
                          {"json", nullptr, "say what was written as one JSON object instead of the lines"},
                          {"quality", "best|medium|fast",
                           "libsoxr's recipe --convert resamples with: best (very high quality, 28-bit precision), "

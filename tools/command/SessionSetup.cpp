@@ -8,6 +8,7 @@
 #include "host/core/DecimalNumber.h"
 #include "host/os/ImageTrialVerdicts.h"
 #include "tools/command/CommandFiles.h"
+#include "tools/toolkit/FileKind.h"
 #include "tools/toolkit/StopSignals.h"
 
 namespace {
@@ -98,6 +99,7 @@ std::vector<OptionDefinition> SessionOptions()
          "(default 5)"},
         {"object-memory", "MIB",
          "the address space in MiB each isolated object's process may add once loaded (default: no limit)"},
+        {"force", nullptr, "write --out or --trace under a name that says another format"},
         {"quiet", nullptr, "leave out the closing summary line", 'q'},
     };
 }
@@ -265,6 +267,20 @@ int SessionOutputs::Open(const Arguments& args, const SessionRequest& request, d
                 return args.UsageError("%s '%s' is the same file as %s '%s'", output.role, output.path.c_str(),
                                        input.role, input.path.c_str());
             }
+        }
+    }
+    // A WAV file under an MP3's name, or a trace under a WAV's, misleads whatever opens it next.
+    struct Output {
+        const char* option;
+        const std::string& path;
+        FileKind written;
+    };
+    for (const Output& output :
+         {Output{"out", request.outPath, FILE_KIND_WAV}, Output{"trace", request.tracePath, FILE_KIND_JSON}}) {
+        const std::string misnamed = OutputNameMismatch(output.path, output.written);
+        if (!misnamed.empty() && !args.Has("force")) {
+            return args.UsageError("--%s '%s': %s (--force writes it all the same)", output.option, output.path.c_str(),
+                                   misnamed.c_str());
         }
     }
     std::string error;

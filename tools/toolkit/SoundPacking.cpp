@@ -6,6 +6,7 @@
 #include "agent/TivenAgentRecords.h"
 #include "sounddata/SoundArchive.h"
 #include "sounddata/WavSound.h"
+#include "tools/toolkit/FileKind.h"
 #include "tools/toolkit/PlayCheck.h"
 
 namespace {
@@ -71,7 +72,15 @@ bool MakeEntry(const std::string& name, std::vector<uint8_t> bytes, const PackOp
         return Convert(bytes, options, packed, refusal);
     }
     if (!options.convert) {
-        refusal = "not a WAV file (RIFF WAVE) or MIDI data (MThd) (--convert converts audio files of other formats)";
+        // Say what it is when its first bytes tell.
+        const FileKind kind = SniffFileKind(bytes.data(), bytes.size());
+        if (kind == FILE_KIND_MP3 || kind == FILE_KIND_OGG || kind == FILE_KIND_FLAC) {
+            refusal = std::string(FileKindName(kind)) + ", not a WAV file the agent plays (--convert converts it)";
+        } else if (kind == FILE_KIND_ODA) {
+            refusal = "an ODA archive itself, not a sound to pack ('quavertell oda extract' takes its sounds out)";
+        } else {
+            refusal = "not a WAV file (RIFF WAVE) or MIDI data (MThd) (--convert converts audio files of other formats)";
+        }
         return false;
     }
     return Convert(bytes, options, packed, refusal);

@@ -3,6 +3,7 @@
 #include <pty.h>
 #include <sched.h>
 #include <signal.h>
+#include <sndfile.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -284,6 +285,110 @@ TEST_F(OdaCommandTest, ConvertTurnsA44100HzStereoFileIntoWhatTheAgentPlays)
                                            wav.begin() + WAV_CANONICAL_HEADER_SIZE + sound.BytesLeft());
         EXPECT_NEAR(PeakLevel(samples, target.bits), 0.3, 0.03);
     }
+}
+
+// What a file is, when its first bytes tell, is said where a WAV file or an archive was wanted.
+TEST_F(OdaCommandTest, AFileOfAnotherKindIsNamedForWhatItIs)
+{
+    auto bytes = [](const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); };
+    struct Case {
+        const char* file;
+        std::vector<uint8_t> bytes;
+        std::string packed;  // what `oda pack` says of it, after "<file>: refused: "
+        std::string listed;  // what `oda list` says of it as an archive, after "<file>: not an ODA archive: "
+    };
+    const Case cases[] = {
+        {"song.mp3", bytes("ID3\x04\x00rest of a tag"),
+         "an MP3 file, not a WAV file the agent plays (--convert converts it)",
+         "it is an MP3 file ('quavertell oda pack --convert ARCHIVE.oda "},
+        {"frame.mp3",
+         {0xFF, 0xFB, 0x90, 0x64, 0, 0, 0, 0},
+         "an MP3 file, not a WAV file",
+         "it is an MP3 file ('quavertell oda pack --convert ARCHIVE.oda "},
+        {"voice.ogg", bytes("OggS\x00\x02 the rest"),
+         "an Ogg file, not a WAV file the agent plays (--convert converts it)", "it is an Ogg file"},
+        {"voice.flac", bytes("fLaC\x00\x00\x00\x22"),
+         "a FLAC file, not a WAV file the agent plays (--convert converts it)", "it is a FLAC file"},
+        {"tune.mid", MidiFile(), "", "it is MIDI data ('quavertell oda pack ARCHIVE.oda "},
+        {"tone.wav", PlayableWav(8000, 10), "", "it is a WAV file ('quavertell oda pack ARCHIVE.oda "},
+        {"notes.txt", bytes("hello\n"), "not a WAV file (RIFF WAVE) or MIDI data (MThd)", "bad magic"},
+        {"sounds.oda", RawArchive({}), "an ODA archive itself, not a sound to pack", ""},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.file);
+        const std::string path = WriteFile(test.file, test.bytes);
+        if (!test.packed.empty()) {
+            const CommandResult pack = Run({"oda", "pack", Path("out.oda"), path});
+            EXPECT_EQ(pack.exitStatus, 1);
+            EXPECT_THAT(pack.err, HasSubstr(path + ": refused: " + test.packed));
+        }
+        if (!test.listed.empty()) {
+            const CommandResult list = Run({"oda", "list", path});
+            EXPECT_EQ(list.exitStatus, 2);
+            EXPECT_THAT(list.err, HasSubstr(path + ": not an ODA archive: " + test.listed));
+        }
+    }
+}
+
+TEST_F(OdaCommandTest, AConvertedSourceIsDescribedByItsContainerAndEncoding)
+{
+    // Half a second of 44100 Hz stereo FLAC, written by libsndfile.
+    const std::string flac = Path("voice.flac");
+    SF_INFO info = {};
+    info.samplerate = 44100;
+    info.channels = 2;
+    info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+    SNDFILE* file = sf_open(flac.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    std::vector<short> samples(44100, 0);
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<short>(8000 * sin(i * 0.05));
+    ASSERT_EQ(sf_write_short(file, samples.data(), static_cast<sf_count_t>(samples.size())),
+              static_cast<sf_count_t>(samples.size()));
+    sf_close(file);
+    const CommandResult pack = Run({"oda", "pack", "--convert", Path("voice.oda"), flac});
+    EXPECT_EQ(pack.exitStatus, 0) << pack.err;
+    EXPECT_THAT(pack.out, HasSubstr("voice.flac: converted from 44100 Hz stereo FLAC, Signed 16 bit PCM to 16000 Hz "
+                                    "16-bit mono"));
+}
+
+// An output whose name says another format than the one written is refused, unless --force.
+TEST_F(OdaCommandTest, AnOutputNamedForAnotherFormatIsRefusedUnlessForced)
+{
+    const std::string wav = WriteFile("beep.wav", PlayableWav(8000, 100));
+    const std::string archive = WriteFile("sounds.oda", RawArchive({{"WAVE", "beep", PlayableWav(8000, 100)}}));
+    struct Case {
+        std::vector<std::string> args;
+        std::string output;
+        std::string message;
+    };
+    const Case cases[] = {
+        // The arguments swapped, as tar's often are.
+        {{"oda", "pack", Path("beep2.wav"), wav},
+         Path("beep2.wav"),
+         "the archive to write, '" + Path("beep2.wav") + "': its name says a WAV file, not an ODA archive"},
+        {{"oda", "pack", Path("x.MP3"), wav}, Path("x.MP3"), "its name says an MP3 file, not an ODA archive"},
+        {{"play", "--archive", archive, "--out", Path("x.mp3"), "0"},
+         Path("x.mp3"),
+         "--out '" + Path("x.mp3") + "': its name says an MP3 file, not a WAV file (--force writes it all the same)"},
+        {{"play", "--archive", archive, "--trace", Path("t.wav"), "0"},
+         Path("t.wav"),
+         "--trace '" + Path("t.wav") + "': its name says a WAV file, not a JSON file"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.message);
+        const CommandResult refused = Run(test.args);
+        EXPECT_EQ(refused.exitStatus, 2);
+        EXPECT_THAT(refused.err, HasSubstr(test.message));
+        EXPECT_FALSE(std::filesystem::exists(test.output));
+        std::vector<std::string> forced = test.args;
+        forced.insert(forced.begin() + (forced[0] == "oda" ? 2 : 1), "--force");
+        const CommandResult written = Run(forced);
+        EXPECT_EQ(written.exitStatus, 0) << written.err;
+        EXPECT_TRUE(std::filesystem::exists(test.output));
+    }
+    // Names that say nothing else are taken as they are.
+    EXPECT_EQ(Run({"oda", "pack", Path("sounds"), wav}).exitStatus, 0);
+    EXPECT_EQ(Run({"play", "--archive", archive, "--out", Path("played.raw.wav"), "-q", "0"}).exitStatus, 0);
 }
 
 TEST_F(OdaCommandTest, ConversionShowsHowFarItHasComeOnATerminalOnly)
