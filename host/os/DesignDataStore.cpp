@@ -56,6 +56,17 @@ OStatus DesignDataStore::FindDesignData(const char* key, MemoryRegionID* memID, 
     return oSUCCESS;
 }
 
+int DesignDataStore::OpenFile(const char* key) const
+{
+    auto file = key ? files_.find(key) : files_.end();
+    if (file == files_.end()) {
+        errno = ENOENT;
+        return -1;
+    }
+    struct stat info;
+    return OpenRegularFile(file->second.c_str(), &info);
+}
+
 void DesignDataStore::ReleaseResidentPages()
 {
     for (auto& item : mappings_) item.second.ReleaseResidentPages();

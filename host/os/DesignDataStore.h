@@ -44,6 +44,10 @@ public:
     // the items stay mapped where they are.
     void ReleaseResidentPages();
 
+    // The file stored under `key`, opened read-only anew (close-on-exec), for another process to
+    // map; -1 with errno set when it cannot be opened or no file is stored under the key.
+    int OpenFile(const char* key) const;
+
     int MappingsInUse() const { return static_cast<int>(mappings_.size()); }
 
 private:

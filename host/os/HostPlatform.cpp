@@ -30,8 +30,8 @@ HostPlatform::HostPlatform(const HostSettings& settings, LogSink& sink)
 void HostPlatform::SetObjectFaultListener(ObjectFaultListener* listener)
 {
     if (!settings_.isolate) return;
-    loader_.IsolateImages(*this, sharedBlocks, ObjectProcessLimits{settings_.entryTimeout, settings_.objectMemory},
-                          listener);
+    loader_.IsolateImages(*this, sharedBlocks, &designData_,
+                          ObjectProcessLimits{settings_.entryTimeout, settings_.objectMemory}, listener);
 }
 
 OStatus HostPlatform::ConnectTableFile(const char* path)

@@ -207,11 +207,12 @@ void ObjectLoader::StartFailed(const char* path, const OStartMessage& answer, OS
     }
 }
 
-void ObjectLoader::IsolateImages(PlatformCore& platform, SharedBlocks& blocks, const ObjectProcessLimits& limits,
-                                 ObjectFaultListener* faults)
+void ObjectLoader::IsolateImages(PlatformCore& platform, SharedBlocks& blocks, DesignDataStore* files,
+                                 const ObjectProcessLimits& limits, ObjectFaultListener* faults)
 {
     platform_ = &platform;
     blocks_ = &blocks;
+    files_ = files;
     limits_ = limits;
     faults_ = faults;
 }
@@ -219,7 +220,7 @@ void ObjectLoader::IsolateImages(PlatformCore& platform, SharedBlocks& blocks, c
 OStatus ObjectLoader::LoadInItsProcess(const char* path, const std::string& file, const std::string& objectName,
                                        OID* oid)
 {
-    std::unique_ptr<ObjectProcess> process(new ObjectProcess(*platform_, *blocks_, limits_, faults_));
+    std::unique_ptr<ObjectProcess> process(new ObjectProcess(*platform_, *blocks_, files_, limits_, faults_));
     std::string reason;
     if (!process->Spawn(file, &reason)) {
         log_.Error("ObjectLoader: cannot load %s: %s", path, reason.c_str());

@@ -43,8 +43,8 @@ public:
     // From now on each image is loaded in a process of its own (ObjectProcess), bound there to
     // a call table that passes its calls to `platform`'s; `blocks` back the platform's shared
     // memory. Uses but does not own its arguments.
-    void IsolateImages(PlatformCore& platform, SharedBlocks& blocks, const ObjectProcessLimits& limits,
-                       ObjectFaultListener* faults);
+    void IsolateImages(PlatformCore& platform, SharedBlocks& blocks, DesignDataStore* files,
+                       const ObjectProcessLimits& limits, ObjectFaultListener* faults);
     bool Isolates() const { return platform_ != nullptr; }
     // From now on an image that loaded cleanly in its child process is remembered in the file
     // `verdictsPath` (ImageTrialVerdicts) and, while its file is unchanged, not tried again; ""
@@ -76,6 +76,7 @@ private:
     std::vector<Image> images_;
     PlatformCore* platform_ = nullptr;  // set when images are isolated
     SharedBlocks* blocks_ = nullptr;
+    DesignDataStore* files_ = nullptr;
     ObjectProcessLimits limits_ = {};
     ObjectFaultListener* faults_ = nullptr;
     std::unique_ptr<ImageTrialVerdicts> verdicts_;  // null: every image is tried

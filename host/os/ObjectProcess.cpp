@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -54,9 +55,9 @@ std::string ObjectProcessEndReason(int status, bool timedOut, int32_t selector, 
     return "ended its process " + Selected(selector);
 }
 
-ObjectProcess::ObjectProcess(PlatformCore& platform, SharedBlocks& blocks, const ObjectProcessLimits& limits,
-                             ObjectFaultListener* faults)
-    : platform_(platform), blocks_(blocks), limits_(limits), faults_(faults), request_(), answer_()
+ObjectProcess::ObjectProcess(PlatformCore& platform, SharedBlocks& blocks, DesignDataStore* files,
+                             const ObjectProcessLimits& limits, ObjectFaultListener* faults)
+    : platform_(platform), blocks_(blocks), files_(files), limits_(limits), faults_(faults), request_(), answer_()
 {
 }
 
@@ -73,7 +74,7 @@ bool ObjectProcess::Spawn(const std::string& file, std::string* reason)
     const pid_t child = fork();
     if (child == 0) {
         channel_.KeepObjectEnd();
-        RunObjectProcess(channel_, file, platform_.DesignDataSourceInUse(), limits_.memoryLimit);
+        RunObjectProcess(channel_, file, limits_.memoryLimit);
     }
     const int forkError = errno;
     if (child < 0) {
@@ -202,6 +203,7 @@ void ObjectProcess::Serve(const ChannelPacket& call)
     answer_.value[0] = answer_.value[1] = answer_.value[2] = answer_.value[3] = 0;
     OStatus status = oFAIL;
     int fd = -1;
+    bool closeAfter = false;  // the descriptor is this answer's own, not a kept block's
     switch (call.call) {
         case CARRIED_SEND: {
             const OServiceEntry target = {static_cast<OID>(value[0]), static_cast<int32_t>(value[1])};
@@ -307,7 +309,10 @@ void ObjectProcess::Serve(const ChannelPacket& call)
                                           &address, nulls & NULL_THIRD ? nullptr : &size);
             answer_.value[0] = memID;
             answer_.value[1] = static_cast<int64_t>(size);
-            answer_.value[2] = address != nullptr;
+            if (status == oSUCCESS && address) {
+                fd = DesignDataFile(StringOf(call, NULL_FIRST), address, size);
+                closeAfter = true;
+            }
             break;
         }
         case CARRIED_DELETE_DESIGN_DATA:
@@ -327,4 +332,24 @@ void ObjectProcess::Serve(const ChannelPacket& call)
     answer_.status = status;
     // When the process is gone, the wait for its next packet finds that and reports it.
     channel_.Send(answer_, fd);
+    if (closeAfter && fd >= 0) close(fd);
+}
+
+int ObjectProcess::DesignDataFile(const char* key, const uint8_t* address, size_t size)
+{
+    if (files_ && platform_.DesignDataSourceInUse() == files_) return files_->OpenFile(key);
+    // Another source keeps its items in this process's memory: they go over as a copy.
+    const int copy = memfd_create("quavertell design data", MFD_CLOEXEC);
+    if (copy < 0) return -1;
+    size_t written = 0;
+    while (written < size) {
+        const ssize_t put = write(copy, address + written, size - written);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) {
+            close(copy);
+            return -1;
+        }
+        written += static_cast<size_t>(put);
+    }
+    return copy;
 }

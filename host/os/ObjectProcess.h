@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host/core/PlatformCore.h"
+#include "host/os/DesignDataStore.h"
 #include "host/os/ObjectChannel.h"
 #include "host/os/SharedBlocks.h"
 #include "platform/OObject.h"
@@ -36,9 +37,11 @@ struct ObjectProcessLimits {
 
 class ObjectProcess : public EntryCarrier {
 public:
-    // Uses but does not own its arguments. `blocks` are the shared-memory store's blocks.
-    ObjectProcess(PlatformCore& platform, SharedBlocks& blocks, const ObjectProcessLimits& limits,
-                  ObjectFaultListener* faults);
+    // Uses but does not own its arguments. `blocks` are the shared-memory store's blocks;
+    // `files` the platform's design data files, which the process maps itself when they are
+    // the design data in use (other design data are copied to it).
+    ObjectProcess(PlatformCore& platform, SharedBlocks& blocks, DesignDataStore* files,
+                  const ObjectProcessLimits& limits, ObjectFaultListener* faults);
     // Ends the process and waits for it.
     ~ObjectProcess() override;
     ObjectProcess(const ObjectProcess&) = delete;
@@ -65,12 +68,16 @@ private:
     // Adds the descriptor of the block holding `address` to the answer when the process has not
     // mapped it yet, and the block's key, the address's offset in it and its size.
     int AnswerBlock(const void* address);
+    // A descriptor of the design data item the host mapped under `key` at `address`, for the
+    // process to map; -1 when none can be made.
+    int DesignDataFile(const char* key, const uint8_t* address, size_t size);
     // Reports the loss once, kills and reaps the process.
     void Lose(int32_t selector, const std::string& why);
     std::string HowItEnded();
 
     PlatformCore& platform_;
     SharedBlocks& blocks_;
+    DesignDataStore* files_;
     ObjectProcessLimits limits_;
     ObjectFaultListener* faults_;
     pid_t pid_ = -1;

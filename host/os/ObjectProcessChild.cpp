@@ -13,8 +13,10 @@
 #include <unistd.h>
 
 #include <map>
+#include <utility>
 #include <vector>
 
+#include "host/os/MappedFile.h"
 #include "host/os/ObjectChannel.h"
 #include "platform/OObject.h"
 #include "platform/OPENR.h"
@@ -34,12 +36,11 @@ const int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 // The one object this process serves. A process of its own, so its state is this file's.
 struct ObjectSide {
     ObjectChannel* channel = nullptr;
-    DesignDataSource* designData = nullptr;
     std::vector<OEntryPair> entries;
-    std::vector<uint8_t*> blocks;                          // by the host's block key; null: not mapped yet
-    std::map<MemoryRegionID, MemoryRegionID> designItems;  // the host's ID -> the one here
-    ChannelPacket call;                                    // a call and its answer
-    ChannelPacket delivery;  // the step being served, its message read in place by the entry
+    std::vector<uint8_t*> blocks;                      // by the host's block key; null: not mapped yet
+    std::map<MemoryRegionID, MappedFile> designItems;  // by the host's ID, mapped here
+    ChannelPacket call;                                // a call and its answer
+    ChannelPacket delivery;                            // the step being served, its message read in place by the entry
 };
 
 ObjectSide side;
@@ -248,28 +249,26 @@ OStatus GetVolumeSwitch(void*, uint8_t* position)
 
 OStatus FindDesignData(void*, const char* key, MemoryRegionID* memID, const uint8_t** address, size_t* size)
 {
-    const std::string asked = key ? key : "";
     Clear(0, 0, 0, (key ? 0 : NULL_FIRST) | (memID ? 0 : NULL_SECOND) | (size ? 0 : NULL_THIRD));
     PutString(key);
-    Ask(CARRIED_FIND_DESIGN_DATA);
+    const int fd = Ask(CARRIED_FIND_DESIGN_DATA);
     const OStatus status = side.call.status;
     const MemoryRegionID hostID = static_cast<MemoryRegionID>(side.call.value[0]);
     const size_t hostSize = static_cast<size_t>(side.call.value[1]);
-    const bool given = side.call.value[2] != 0;
     if (address) *address = nullptr;
-    if (!given) return status;
-    // The host has mapped the item; the same file is mapped here, where the object reads it.
-    MemoryRegionID localID = 0;
-    const uint8_t* local = nullptr;
-    size_t localSize = 0;
-    if (!side.designData || side.designData->FindDesignData(asked.c_str(), &localID, &local, &localSize) != oSUCCESS ||
-        localSize != hostSize) {
-        return oFAIL;
+    if (status != oSUCCESS) {
+        if (fd >= 0) close(fd);
+        return status;
     }
-    side.designItems[hostID] = localID;
+    // The host has mapped the item and passed its file: it is mapped here too, where it is read.
+    MappedFile item;
+    const bool mapped = fd >= 0 && item.Map(fd, hostSize);
+    if (fd >= 0) close(fd);
+    if (!mapped) return oFAIL;
     if (memID) *memID = hostID;
-    if (address) *address = local;
+    if (address) *address = item.Data();
     if (size) *size = hostSize;
+    side.designItems[hostID] = std::move(item);
     return status;
 }
 
@@ -277,11 +276,7 @@ OStatus DeleteDesignData(void*, MemoryRegionID memID)
 {
     Clear(memID);
     Ask(CARRIED_DELETE_DESIGN_DATA);
-    auto item = side.designItems.find(memID);
-    if (item != side.designItems.end()) {
-        if (side.designData) side.designData->DeleteDesignData(item->second);
-        side.designItems.erase(item);
-    }
+    side.designItems.erase(memID);
     return side.call.status;
 }
 
@@ -351,8 +346,7 @@ OEntryFunction EntryOf(int32_t selector)
 
 }  // namespace
 
-void RunObjectProcess(ObjectChannel& channel, const std::string& file, DesignDataSource* designData,
-                      uint64_t memoryLimit)
+void RunObjectProcess(ObjectChannel& channel, const std::string& file, uint64_t memoryLimit)
 {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     for (int fault : FAULT_SIGNALS) signal(fault, SIG_DFL);
@@ -362,7 +356,6 @@ void RunObjectProcess(ObjectChannel& channel, const std::string& file, DesignDat
     if (!channel.MoveSocketTo(kept)) _exit(125);
     close_range(kept + 1, ~0u, 0);
     side.channel = &channel;
-    side.designData = designData;
     side.blocks.reserve(64);
     on_exit(EndAtExit, nullptr);
 

@@ -7,14 +7,11 @@
 
 #include <string>
 
-#include "host/core/DesignDataSource.h"
 #include "host/os/ObjectChannel.h"
 
 // Runs in the child forked for an object, on its end of the channel; never returns. The image
-// at `file` is opened at once. `designData` (the host's, as the fork copied it) maps the design
-// data the host hands out, here; `memoryLimit` bytes of address space (0: none) may be added to
+// at `file` is opened at once; `memoryLimit` bytes of address space (0: none) may be added to
 // what the process has once the image is loaded.
-[[noreturn]] void RunObjectProcess(ObjectChannel& channel, const std::string& file, DesignDataSource* designData,
-                                   uint64_t memoryLimit);
+[[noreturn]] void RunObjectProcess(ObjectChannel& channel, const std::string& file, uint64_t memoryLimit);
 
 #endif

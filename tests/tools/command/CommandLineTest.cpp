@@ -351,9 +351,11 @@ TEST_F(CommandLineTest, ADashArchiveIsReadFromStandardInput)
         {{"oda", "list", "-"}, "tone"},
         {{"oda", "check", "-"}, "-: 1 entries, every entry plays\n"},
         {{"play", "--archive", "-", "0"}, "result agentID=2 soundIndex=0 status=1 STATUS_COMPLETED\n"},
+        // The agent in a process of its own maps what the command kept of standard input.
+        {{"play", "--isolate", "--archive", "-", "0"}, "result agentID=2 soundIndex=0 status=1 STATUS_COMPLETED\n"},
     };
     for (const Case& test : cases) {
-        SCOPED_TRACE(test.args[1]);
+        SCOPED_TRACE(test.args[1] + " " + test.args[2]);
         Streams streams;
         streams.input = archive;
         Started command = Start(test.args, streams);
