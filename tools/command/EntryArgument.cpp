@@ -1,6 +1,8 @@
 // Resolving entry arguments by index or by name.
 #include "tools/command/EntryArgument.h"
 
+#include <stdio.h>
+
 #include "tools/command/ArchiveFile.h"
 #include "tools/command/CommandLine.h"
 #include "tools/command/PlayScript.h"
@@ -28,6 +30,21 @@ std::vector<std::string> EntryNames(const SoundArchive& archive, uint32_t count)
         }
     }
     return names;
+}
+
+int PrintEntryNames(const Arguments& args)
+{
+    if (args.Operands().size() != 1) {
+        return args.UsageError("--names lists the entries of one archive: give FILE.oda");
+    }
+    ArchiveFile file;
+    if (!OpenArchive(args, args.Operands()[0], file)) {
+        return EXIT_USAGE;
+    }
+    for (const std::string& name : EntryNames(file.archive, file.entriesInFile)) {
+        printf("%s\n", NameText(name.c_str()).c_str());
+    }
+    return EXIT_OK;
 }
 
 bool ResolveEntry(const std::string& word, const SoundArchive* archive, uint32_t count, const std::string& archiveName,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sounddata/SoundArchive.h"
+#include "tools/command/CommandLine.h"
 
 // The names of the first `count` entries, in index order; entries whose name field holds no NUL
 // are left out.
@@ -21,5 +22,9 @@ std::vector<std::string> EntryNames(const SoundArchive& archive, uint32_t count)
 // "no entry named 'chmie' in demo.oda (nearest: 'chime')".
 bool ResolveEntry(const std::string& word, const SoundArchive* archive, uint32_t count, const std::string& archiveName,
                   int32_t* index, std::string& error);
+
+// `--names`, an option of `oda list` that is a job of its own: the names of the archive's entries,
+// one a line as they are shown (for scripts and the shell's completion).
+int PrintEntryNames(const Arguments& args);
 
 #endif

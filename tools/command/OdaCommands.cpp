@@ -764,6 +764,8 @@ Command OdaCommands()
                      "when none). A name shows valid UTF-8 as it is and every other byte as the text \\xNN.",
                      {
                          {"json", nullptr, "print one JSON object instead of the table"},
+                         {"names", nullptr, "print only the entries' names, one a line, for scripts and completion", 0,
+                          PrintEntryNames},
                      },
                      1,
                      1},

@@ -1,5 +1,7 @@
-# Bash completion for quavertell: its commands, each command's options and file names. The
-# commands and options are read from the command's own --help, so this file never falls behind.
+# Bash completion for quavertell: its commands, each command's options and their values, entry
+# names where an entry goes and file names. The commands and options are read from the command's
+# own --help, the devices from ALSA's hints and the entry names from the archive on the line, so
+# this file never falls behind.
 
 # The command paths of `quavertell --help`'s listing, one a line ("play", "oda pack", ...).
 _quavertell_commands()
@@ -49,28 +51,76 @@ _quavertell()
         return
     fi
 
-    local options=() value=""
+    local options=() takes=() value=""
     read -r -a line <<<"$leaf"
     while IFS= read -r path; do
         options+=("${path%% *}")
+        [[ $path == *" "* ]] && takes+=("${path%% *}")
         [[ $path == "$prev "* ]] && value=${path#* }
     done < <(_quavertell_options "$command" "${line[@]}")
+    [[ $prev == -D ]] && value=NAME prev=--device
 
-    # An option's value, by the placeholder its help shows: one of the words of "a|b|c", nothing
-    # to offer for a number, a name or a fault rule, else a file name (FILE, TABLE, ...).
+    # The archive the line names, and how many operands come before the word being completed.
+    local archive="" operands=() word skip=""
+    for ((i = 1 + ${#line[@]}; i < COMP_CWORD; i++)); do
+        word=${COMP_WORDS[i]}
+        if [[ -n $skip ]]; then
+            [[ $skip == --archive ]] && archive=$word
+            skip=""
+        elif [[ $word == -D ]]; then
+            skip=--device
+        elif [[ $word == --* && $word != *=* && " ${takes[*]} " == *" $word "* ]]; then
+            skip=$word
+        elif [[ $word == --archive=* ]]; then
+            archive=${word#--archive=}
+        elif [[ $word != -* ]]; then
+            operands+=("$word")
+        fi
+    done
+
+    # An option's value: the devices ALSA offers, the volume switch's positions, one of the words
+    # of "a|b|c", nothing to offer for a number, a name or a fault rule, else a file name.
     if [[ -n $value ]]; then
-        case $value in
-        *"|"*) COMPREPLY=($(compgen -W "${value//|/ }" -- "$cur")) ;;
-        N | MS | SECONDS | NAME | CALL*) COMPREPLY=() ;;
-        *) COMPREPLY=($(compgen -f -- "$cur")) ;;
+        case $prev in
+        --device) COMPREPLY=($(compgen -W "$("$command" play --list-devices 2>/dev/null | awk '{ print $1 }')" -- "$cur")) ;;
+        --volume-switch) COMPREPLY=($(compgen -W "0 1 2 3" -- "$cur")) ;;
+        *)
+            case $value in
+            *"|"*) COMPREPLY=($(compgen -W "${value//|/ }" -- "$cur")) ;;
+            N | MS | SECONDS | NAME | CALL*) COMPREPLY=() ;;
+            *) COMPREPLY=($(compgen -f -- "$cur")) ;;
+            esac
+            ;;
         esac
         return
     fi
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W "${options[*]}" -- "$cur"))
-    else
-        COMPREPLY=($(compgen -f -- "$cur"))
+        return
     fi
+
+    # Where an entry goes: play's operands, of --archive or of the demo archive beside the command;
+    # extract's after the archive. Entries are named; an index is typed as it is.
+    local entries=""
+    case ${line[*]} in
+    play)
+        if [[ -z $archive ]]; then
+            local bin
+            bin=$(dirname "$(command -v "$command")")
+            archive=$bin/../share/quavertell/demo.oda
+        fi
+        entries=yes
+        ;;
+    "oda extract")
+        [[ ${#operands[@]} -ge 1 ]] && archive=${operands[0]} entries=yes
+        ;;
+    esac
+    if [[ -n $entries ]]; then
+        local IFS=$'\n'
+        COMPREPLY=($(compgen -W "$("$command" oda list --names "$archive" 2>/dev/null)" -- "$cur"))
+        return
+    fi
+    COMPREPLY=($(compgen -f -- "$cur"))
 }
 
 complete -o filenames -o bashdefault -F _quavertell quavertell

@@ -351,6 +351,17 @@ TEST_F(OdaCommandTest, AConvertedSourceIsDescribedByItsContainerAndEncoding)
                                     "16-bit mono"));
 }
 
+TEST_F(OdaCommandTest, ListNamesGivesOneNameALineForScriptsAndCompletion)
+{
+    const std::string archive = WriteFile("named.oda", RawArchive({{"WAVE", "chime", PlayableWav(8000, 10)},
+                                                                   {"MIDI", "two words", MidiFile()},
+                                                                   {"WAVE", "bell\x1b", PlayableWav(8000, 10)}}));
+    const CommandResult names = Run({"oda", "list", "--names", archive});
+    EXPECT_EQ(names.exitStatus, 0) << names.err;
+    EXPECT_EQ(names.out, "chime\ntwo words\nbell\\x1B\n");  // a control byte never reaches the terminal
+    EXPECT_EQ(Run({"oda", "list", "--names", Path("none.oda")}).exitStatus, 2);
+}
+
 // An output whose name says another format than the one written is refused, unless --force.
 TEST_F(OdaCommandTest, AnOutputNamedForAnotherFormatIsRefusedUnlessForced)
 {

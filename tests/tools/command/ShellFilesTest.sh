@@ -52,7 +52,7 @@ expect() {
     COMP_WORDS=("$@")
     COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
     COMPREPLY=()
-    _quavertell
+    _quavertell || true  # as bash runs it: not under set -e
     [ "${COMPREPLY[*]}" = "$want" ] || fail "completing '$*' gave '${COMPREPLY[*]}', not '$want'"
 }
 expect "play run inspect oda" quavertell ""
@@ -67,4 +67,24 @@ expect "" quavertell play --tag ""
 expect "" quavertell play --fail ""
 expect "sound.wav" quavertell run --connect sou
 expect "--version" quavertell --ver
+# Values: the volume switch's positions, the devices ALSA offers, entry names from the archive on
+# the line or the demo archive beside the command.
+cp "$prefix/share/quavertell/demo.oda" mine.oda
+expect "0 1 2 3" quavertell play --volume-switch ""
+expect "null" quavertell play --device nu
+expect "null" quavertell play -q -D nu
+expect "chime" quavertell play ch
+expect "double-beep doorbell" quavertell play --archive mine.oda -q d
+expect "sweep" quavertell play --archive=mine.oda 0 sw
+expect "mine.oda" quavertell oda extract mi
+expect "beep" quavertell oda extract mine.oda be
+expect "" quavertell play --archive sound.wav ch
+
+# bash-completion (which tools/install-deps installs) loads the installed file by itself: from
+# ~/.local, its user folder (XDG_DATA_HOME), and from any prefix named in XDG_DATA_DIRS.
+for variable in XDG_DATA_HOME XDG_DATA_DIRS; do
+    loaded=$(env "$variable=$prefix/share" bash -c 'source /usr/share/bash-completion/bash_completion &&
+                  _completion_loader quavertell; complete -p quavertell' 2>&1) || true
+    [[ $loaded == *"-F _quavertell quavertell"* ]] || fail "bash-completion does not load the file by $variable: $loaded"
+done
 [ "$failures" -eq 0 ]
