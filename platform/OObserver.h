@@ -36,6 +36,11 @@ public:
 
     // Sends a ready message of kind oREADY_ASSERT (or oREADY_DEASSERT) to every connected subject,
     // handing back every record received from it. Non-zero status when nothing is connected.
+    // AnnounceReady does both at once: it hands back what the last notify brought (copy what is
+    // to be kept first; the event's records read as null from then on) and asks for more, which
+    // the subject answers with one notify of what it has queued. RetractReady hands back too,
+    // and the subject drops what it had queued for this observer and queues nothing more for it
+    // until its next assert.
     OStatus AnnounceReady();
     OStatus RetractReady();
 

@@ -25,15 +25,21 @@ struct OSoundInfo {
 };
 
 // Header of a sound vector record; the info blocks follow at 0xc0, the sound bytes after them.
-// Words not named here belong to the platform.
+// Words not named here belong to the platform. From the sound agent each record carries one
+// piece of 32 ms in block 0: 8000 Hz 8-bit samples arrive signed (converted from the WAV file's
+// unsigned ones), 16000 Hz 16-bit ones as the file holds them; the last piece of a sound is
+// padded with zeros to the full size, so dataSize is always 256 or 1024.
 struct OSoundVectorData {
     MemoryRegionID memID;  // 0x00: shared memory that holds the record
     uint32_t platformWord0;
     uint32_t offset;     // 0x08: offset of the record within that memory
     uint32_t totalSize;  // 0x0c: size of the whole record in bytes
     uint32_t platformWords0[4];
-    uint32_t numBlocks;   // 0x20: number of data blocks in use
-    int32_t handoffWord;  // 0x24: word handed from the sender to the speaker side
+    uint32_t numBlocks;  // 0x20: number of data blocks in use
+    // 0x24: word handed from the sender to the speaker side; -1 from the platform. The sound
+    // agent writes a command's bufferTag here in the first buffer of each sound only, and a
+    // buffer it uses again keeps the word it last had.
+    int32_t handoffWord;
     uint32_t platformWords1[38];
     OSoundInfo info[1];  // 0xc0: one per data block
 

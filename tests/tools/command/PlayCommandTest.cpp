@@ -598,6 +598,16 @@ TEST_F(PlayCommandTest, ASoundThatNeverEndsIsReportedNeverAnswered)
     EXPECT_THAT(play.err, HasSubstr("quavertell play: no result for index 0: the agent never answered\n"));
 }
 
+// A speaker that keeps every buffer of a sound of four pieces has all of it: the sound is
+// answered as completed.
+TEST_F(PlayCommandTest, ASoundSentWholeIsAnsweredWhileTheSpeakerHoldsItsBuffers)
+{
+    archive = WriteFile("four.oda", RawArchive({{"WAVE", "four", PlayableWav(16000, 4 * 512)}}));
+    const CommandResult play = Run({"play", "--archive", archive, "--speaker-hold", "4", "0"});
+    EXPECT_EQ(play.exitStatus, 0);
+    EXPECT_EQ(play.out, CompletedLine(0));
+}
+
 // Each stop signal, sent by a real process to a real run, as a terminal, kill or a closed
 // pipe would.
 TEST_F(PlayCommandTest, AReaderThatClosesStandardOutputEndsTheRunQuietly)
