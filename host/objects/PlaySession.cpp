@@ -161,14 +161,17 @@ int64_t PlaySession::SendCommand(int32_t agentID, int32_t soundIndex, int32_t bu
 {
     const TivenAgentCommand command = {agentID, soundIndex, bufferTag};
     MessageRuntime& runtime = platform_.Runtime();
-    int64_t id = -1;
     // Inside the controller's own entry (a result subscriber) it already sends as itself.
-    if (runtime.CurrentObject() == controllerOID_) {
-        id = controller_.QueueCommand(command);
-    } else {
-        runtime.RunAs(controllerOID_, [&] { id = controller_.QueueCommand(command); });
-    }
-    return id;
+    if (runtime.CurrentObject() == controllerOID_) return controller_.QueueCommand(command);
+    // The action captures one reference, which std::function holds without allocating: a
+    // command sent costs no allocation.
+    struct Sending {
+        HostController& controller;
+        const TivenAgentCommand& command;
+        int64_t id;
+    } sending = {controller_, command, -1};
+    runtime.RunAs(controllerOID_, [&sending] { sending.id = sending.controller.QueueCommand(sending.command); });
+    return sending.id;
 }
 
 bool PlaySession::PlayAll(int32_t agentID, const std::vector<int32_t>& indices, int32_t bufferTag, int64_t deadline)
