@@ -6,9 +6,7 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "sounddata/LittleEndian.h"
 #include "tools/toolkit/AudioConvert.h"
-#include "tools/toolkit/WavWriter.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -20,16 +18,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         options.quality = CONVERT_FAST;  // the same path through libsoxr, sooner
         ConvertedSound sound;
         std::string error;
-        if (!ConvertToPlayable(file, options, sound, error)) {
+        uint64_t given = 0;
+        const SampleSink count = [&given](const uint8_t*, size_t size, std::string&) {
+            given += size;
+            return true;
+        };
+        if (!ConvertSamples(file, options, UINT32_MAX, count, sound, error)) {
             fuzzing::Expect(!error.empty(), "a refusal says why");
             continue;
         }
-        const std::vector<uint8_t>& wav = sound.wav;
-        fuzzing::Expect(wav.size() >= WAV_CANONICAL_HEADER_SIZE, "a converted file has its whole header");
-        const uint32_t samples = ReadLE32(&wav[40]);
-        fuzzing::Expect(ReadLE32(&wav[4]) == wav.size() - 8, "the RIFF size is the file's");
-        fuzzing::Expect(samples + (samples & 1) == wav.size() - WAV_CANONICAL_HEADER_SIZE,
-                        "the data size is the samples'");
+        fuzzing::Expect(sound.dataBytes == given, "the size told is that of the samples given");
+        fuzzing::Expect(format != PLAYABLE_16000_HZ_16_BIT || given % 2 == 0, "16-bit samples come whole");
     }
     return 0;
 }

@@ -123,10 +123,26 @@ int RunPack(const Arguments& args)
     }
     // With the archive on standard output, what is said of it goes to standard error.
     FILE* report = output.InPlace() && IsSameFile(out, "-") ? stderr : stdout;
+    // Each entry goes to the archive's file as it is made, so memory stays that of one input: an
+    // output that cannot be sought back to (a pipe) gets it from a scratch file at the end.
+    FILE* scratch = nullptr;
+    if (output.InPlace() && (scratch = OpenScratchFile(error)) == nullptr) {
+        args.Error("cannot make the scratch file the archive is made in: %s", error.c_str());
+        return EXIT_USAGE;
+    }
+    FILE* building = scratch != nullptr ? scratch : output.Stream();
+    OdaFileWriter archive;
+    if (!archive.Begin(building, static_cast<uint32_t>(inputs.size()), error)) {
+        args.Error("cannot write '%s': %s", out.c_str(), error.c_str());
+        if (scratch != nullptr) fclose(scratch);
+        return EXIT_REFUSED;
+    }
+    options.archive = &archive;
 
     const bool asJson = args.Has("json");
-    std::vector<OdaEntry> entries;
+    std::vector<OdaEntry> entries;         // each entry's type and name; its data are in the archive
     std::vector<std::string> conversions;  // of each entry; empty when packed as it was
+    std::vector<uint64_t> sizes;           // of each entry's data
     int status = EXIT_OK;
     for (const std::string& input : inputs) {
         std::vector<uint8_t> bytes;
@@ -169,18 +185,24 @@ int RunPack(const Arguments& args)
             fprintf(report, "%s: converted from %s\n", input.c_str(), packed.conversion.c_str());
         }
         conversions.push_back(packed.conversion);
+        sizes.push_back(archive.EntrySize());
         entries.push_back(std::move(packed.entry));
     }
-    if (status == EXIT_OK && ArchiveSize(entries) > ODA_MAX_ARCHIVE_SIZE) {
-        args.Error("the archive would be larger than the 4 GiB its offsets can describe");
+    if (status == EXIT_OK && !archive.Finish(error)) {
+        args.Error("cannot write '%s': %s", out.c_str(), error.c_str());
         status = EXIT_REFUSED;
+    }
+    if (status == EXIT_OK && scratch != nullptr && !CopyWholeFile(scratch, output.Stream(), error)) {
+        args.Error("cannot write '%s': %s", out.c_str(), error.c_str());
+        status = EXIT_REFUSED;
+    }
+    if (scratch != nullptr) {
+        fclose(scratch);
     }
     if (status != EXIT_OK) {
         args.Error("%s not written", out.c_str());
         return status;
     }
-    const std::vector<uint8_t> archive = BuildArchive(entries);
-    fwrite(archive.data(), 1, archive.size(), output.Stream());
     if (StopSignal() != 0) {
         args.Error("stopped by %s; %s not written", StopSignalName(StopSignal()), out.c_str());
         return EXIT_REFUSED;
@@ -195,14 +217,14 @@ int RunPack(const Arguments& args)
         for (size_t i = 0; i < entries.size(); ++i) {
             json.BeginObject().Key("index").Integer(static_cast<int64_t>(i)).Key("file").String(inputs[i]);
             json.Key("name").String(entries[i].name).Key("type").String(TypeText(entries[i].type));
-            json.Key("size").Integer(static_cast<int64_t>(entries[i].data.size()));
+            json.Key("size").Integer(static_cast<int64_t>(sizes[i]));
             json.Key("convertedFrom").String(conversions[i].empty() ? nullptr : conversions[i].c_str()).EndObject();
         }
-        json.EndArray().Key("size").Integer(static_cast<int64_t>(archive.size())).EndObject().PrintLine(report);
+        json.EndArray().Key("size").Integer(static_cast<int64_t>(archive.Size())).EndObject().PrintLine(report);
         return EXIT_OK;
     }
-    fprintf(report, "wrote %s: %zu entr%s, %zu bytes\n", out.c_str(), entries.size(), entries.size() == 1 ? "y" : "ies",
-            archive.size());
+    fprintf(report, "wrote %s: %zu entr%s, %llu bytes\n", out.c_str(), entries.size(),
+            entries.size() == 1 ? "y" : "ies", static_cast<unsigned long long>(archive.Size()));
     return EXIT_OK;
 }
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "tools/toolkit/LittleEndianStore.h"
 #include "tools/toolkit/MemorySoundFile.h"
 #include "tools/toolkit/OdaWriter.h"
 #include "tools/toolkit/SoundFormatText.h"
@@ -36,22 +37,68 @@ unsigned long Recipe(ConvertQuality quality)
     return SOXR_HQ;
 }
 
+// Quantises resampled samples to the target's form and hands them to the sink, never more than
+// `limit` samples in all: the resampler's last output may run past the length the rates make.
+class SampleWriter {
+public:
+    SampleWriter(PlayableFormat format, uint64_t roomBytes, const SampleSink& sink)
+        : format_(format),
+          bytesPerSample_(format == PLAYABLE_16000_HZ_16_BIT ? 2 : 1),
+          roomBytes_(roomBytes),
+          sink_(sink)
+    {
+    }
+
+    bool Write(const float* samples, size_t count, std::string& error)
+    {
+        count = static_cast<size_t>(std::min<uint64_t>(count, limit_ - written_));
+        if ((written_ + count) * bytesPerSample_ > roomBytes_) {
+            error = "converted, its samples would not fit in the archive";
+            return false;
+        }
+        bytes_.resize(count * bytesPerSample_);
+        for (size_t i = 0; i < count; ++i) {
+            if (format_ == PLAYABLE_16000_HZ_16_BIT) {
+                const long level = std::min(32767L, std::max(-32768L, lrintf(samples[i] * 32768.0f)));
+                PutLE16(&bytes_[2 * i], static_cast<uint16_t>(level));
+            } else {
+                const long level = std::min(127L, std::max(-128L, lrintf(samples[i] * 128.0f)));
+                bytes_[i] = static_cast<uint8_t>(level + 128);
+            }
+        }
+        written_ += count;
+        return count == 0 || sink_(bytes_.data(), bytes_.size(), error);
+    }
+
+    // No more than `samples` in all from now on.
+    void Limit(uint64_t samples) { limit_ = samples; }
+    uint64_t Bytes() const { return written_ * bytesPerSample_; }
+
+private:
+    PlayableFormat format_;
+    size_t bytesPerSample_;
+    uint64_t roomBytes_;
+    const SampleSink& sink_;
+    uint64_t limit_ = UINT64_MAX;
+    uint64_t written_ = 0;
+    std::vector<uint8_t> bytes_;
+};
+
 // Feeds `frames` mono samples (none, with `input` null, for the end of the input: what the
-// resampler still holds comes out then) and appends what comes out to `output`.
-bool Feed(soxr_t resampler, const float* input, size_t frames, double ratio, std::vector<float>& output,
-          std::string& error)
+// resampler still holds comes out then) and writes what comes out.
+bool Feed(soxr_t resampler, const float* input, size_t frames, double ratio, std::vector<float>& block,
+          SampleWriter& output, std::string& error)
 {
-    const size_t room =
-        static_cast<size_t>(ceil(static_cast<double>(std::max<size_t>(frames, FRAME_BLOCK)) * ratio)) + 64;
+    block.resize(static_cast<size_t>(ceil(static_cast<double>(std::max<size_t>(frames, FRAME_BLOCK)) * ratio)) + 64);
     for (;;) {
-        const size_t start = output.size();
-        output.resize(start + room);
         size_t used = 0;
         size_t made = 0;
-        const soxr_error_t failed = soxr_process(resampler, input, frames, &used, output.data() + start, room, &made);
-        output.resize(start + made);
+        const soxr_error_t failed = soxr_process(resampler, input, frames, &used, block.data(), block.size(), &made);
         if (failed != nullptr) {
             error = std::string("libsoxr cannot resample it: ") + failed;
+            return false;
+        }
+        if (!output.Write(block.data(), made, error)) {
             return false;
         }
         if (input != nullptr) {
@@ -64,10 +111,10 @@ bool Feed(soxr_t resampler, const float* input, size_t frames, double ratio, std
     }
 }
 
-// The whole file as mono samples in [-1, 1] at `targetRate`, each frame the mean of its
-// channels, decoded and resampled a block at a time.
+// The whole file as mono samples at `targetRate`, each frame the mean of its channels, decoded,
+// resampled and written a block at a time.
 bool DecodeResampled(SNDFILE* sound, const SF_INFO& info, double targetRate, const ConvertOptions& options,
-                     std::vector<float>& output, std::string& error)
+                     SampleWriter& output, std::string& error)
 {
     const double ratio = targetRate / info.samplerate;
     const soxr_quality_spec_t quality = soxr_quality_spec(Recipe(options.quality), 0);
@@ -82,7 +129,7 @@ bool DecodeResampled(SNDFILE* sound, const SF_INFO& info, double targetRate, con
     }
     std::vector<float> block(static_cast<size_t>(FRAME_BLOCK) * static_cast<size_t>(info.channels));
     std::vector<float> mono(static_cast<size_t>(FRAME_BLOCK));
-    output.reserve(static_cast<size_t>(ceil(static_cast<double>(std::max<sf_count_t>(info.frames, 0)) * ratio)) + 64);
+    std::vector<float> resampled;
     sf_count_t done = 0;
     bool fed = true;
     // A stop signal ends the conversion between blocks.
@@ -90,7 +137,7 @@ bool DecodeResampled(SNDFILE* sound, const SF_INFO& info, double targetRate, con
          frames = sf_readf_float(sound, block.data(), FRAME_BLOCK)) {
         const float* samples = block.data();
         if (info.channels == 1) {
-            fed = Feed(resampler, samples, static_cast<size_t>(frames), ratio, output, error);
+            fed = Feed(resampler, samples, static_cast<size_t>(frames), ratio, resampled, output, error);
         } else {
             const float scale = 1.0f / static_cast<float>(info.channels);
             for (sf_count_t frame = 0; frame < frames; ++frame, samples += info.channels) {
@@ -100,7 +147,7 @@ bool DecodeResampled(SNDFILE* sound, const SF_INFO& info, double targetRate, con
                 }
                 mono[static_cast<size_t>(frame)] = sum * scale;
             }
-            fed = Feed(resampler, mono.data(), static_cast<size_t>(frames), ratio, output, error);
+            fed = Feed(resampler, mono.data(), static_cast<size_t>(frames), ratio, resampled, output, error);
         }
         done += frames;
         if (options.progress && info.frames > 0) {
@@ -108,36 +155,17 @@ bool DecodeResampled(SNDFILE* sound, const SF_INFO& info, double targetRate, con
                              static_cast<double>(info.frames) / info.samplerate);
         }
     }
+    // The resampler gives the length the rates make: no more, however the end comes out.
+    output.Limit(static_cast<uint64_t>(llround(static_cast<double>(done) * ratio)));
     if (fed && StopSignal() == 0) {
-        fed = Feed(resampler, nullptr, 0, ratio, output, error);
+        fed = Feed(resampler, nullptr, 0, ratio, resampled, output, error);
     }
     soxr_delete(resampler);
     if (StopSignal() != 0) {
         error = std::string("stopped by ") + StopSignalName(StopSignal());
         return false;
     }
-    // The resampler gives the length the rates make: no more, however the end came out.
-    const size_t expected = static_cast<size_t>(llround(static_cast<double>(done) * ratio));
-    if (fed && output.size() > expected) output.resize(expected);
     return fed;
-}
-
-std::vector<uint8_t> EncodeWav(const std::vector<float>& samples, PlayableFormat format)
-{
-    const uint32_t rate = PlayableSpeakerFormat(format).samplingRate;
-    if (format == PLAYABLE_16000_HZ_16_BIT) {
-        std::vector<int16_t> pcm(samples.size());
-        for (size_t i = 0; i < samples.size(); ++i) {
-            pcm[i] = static_cast<int16_t>(std::min(32767L, std::max(-32768L, lrintf(samples[i] * 32768.0f))));
-        }
-        return MakeWav16(rate, 1, pcm);
-    }
-    std::vector<uint8_t> pcm(samples.size());
-    for (size_t i = 0; i < samples.size(); ++i) {
-        const long level = std::min(127L, std::max(-128L, lrintf(samples[i] * 128.0f)));
-        pcm[i] = static_cast<uint8_t>(level + 128);
-    }
-    return MakeWav8(rate, pcm);
 }
 
 }  // namespace
@@ -160,8 +188,8 @@ bool ParseConvertQuality(const std::string& word, ConvertQuality* quality)
     return false;
 }
 
-bool ConvertToPlayable(const std::vector<uint8_t>& file, const ConvertOptions& options, ConvertedSound& sound,
-                       std::string& error)
+bool ConvertSamples(const std::vector<uint8_t>& file, const ConvertOptions& options, uint64_t roomBytes,
+                    const SampleSink& sink, ConvertedSound& sound, std::string& error)
 {
     if (file.empty()) {
         error = "it is empty";
@@ -176,7 +204,7 @@ bool ConvertToPlayable(const std::vector<uint8_t>& file, const ConvertOptions& o
         return false;
     }
     const double targetRate = PlayableSpeakerFormat(options.format).samplingRate;
-    std::vector<float> resampled;
+    SampleWriter output(options.format, roomBytes, sink);
     bool converted = false;
     // What the header claims is judged before anything is decoded: a claim may ask for any
     // memory and time.
@@ -186,18 +214,18 @@ bool ConvertToPlayable(const std::vector<uint8_t>& file, const ConvertOptions& o
     if (ratio > RATIO_LIMIT || ratio < 1 / RATIO_LIMIT) {
         error = "cannot resample " + std::to_string(info.samplerate) + " Hz to " +
                 std::to_string(static_cast<int>(targetRate)) + " Hz: the ratio lies outside 1/256 to 256";
-    } else if (WAV_CANONICAL_HEADER_SIZE + bytes > static_cast<double>(ODA_MAX_ARCHIVE_SIZE)) {
+    } else if (bytes > static_cast<double>(roomBytes)) {
         char size[32];
         snprintf(size, sizeof(size), "%.0f", bytes);
         error = std::string("converted, its ") + size + " bytes of samples would not fit in an archive";
     } else {
-        converted = DecodeResampled(decoder, info, targetRate, options, resampled, error);
+        converted = DecodeResampled(decoder, info, targetRate, options, output, error);
     }
     sf_close(decoder);
     if (!converted) {
         return false;
     }
-    sound.wav = EncodeWav(resampled, options.format);
+    sound.dataBytes = output.Bytes();
     // "44100 Hz stereo FLAC, Signed 16 bit PCM": the container by the first word of libsndfile's
     // name for it, then the encoding.
     SF_FORMAT_INFO container = SF_FORMAT_INFO();

@@ -39,16 +39,23 @@ struct ConvertOptions {
 bool ParseConvertQuality(const std::string& word, ConvertQuality* quality);
 
 struct ConvertedSound {
-    std::vector<uint8_t> wav;  // canonical 44-byte-header WAV file
-    std::string source;        // what the input was, as in "44100 Hz stereo, Signed 16 bit PCM"
+    std::string source;      // what the input was, as in "44100 Hz stereo, Signed 16 bit PCM"
+    uint64_t dataBytes = 0;  // of samples
 };
 
+// Takes the converted samples as they are made, a block at a time, in the target's form
+// (16-bit little-endian or 8-bit unsigned); false, with the reason in `error`, stops the
+// conversion.
+typedef std::function<bool(const uint8_t* samples, size_t size, std::string& error)> SampleSink;
+
 // Decodes `file` a block at a time, averages its channels, resamples each block to the target's
-// rate as it goes and writes the WAV file. A rate the converter cannot reach from the file's is
-// refused before anything is decoded. On failure returns false with the reason in `error`: which
-// step failed, then libsndfile's or libsoxr's own words, as in "libsndfile cannot read it:
-// Format not recognised.".
-bool ConvertToPlayable(const std::vector<uint8_t>& file, const ConvertOptions& options, ConvertedSound& sound,
-                       std::string& error);
+// rate as it goes and gives the samples to `sink` as they come, so that memory does not grow with
+// the sound. A rate the converter cannot reach from the file's is refused before anything is
+// decoded, and so are more than `roomBytes` of samples when the file's header says so; they stop
+// the conversion when they come all the same. On failure returns false with the reason in
+// `error`: which step failed, then libsndfile's or libsoxr's own words, as in "libsndfile cannot
+// read it: Format not recognised.".
+bool ConvertSamples(const std::vector<uint8_t>& file, const ConvertOptions& options, uint64_t roomBytes,
+                    const SampleSink& sink, ConvertedSound& sound, std::string& error);
 
 #endif

@@ -276,6 +276,28 @@ bool IsSameFile(const std::string& a, const std::string& b)
     return !firstExists && !secondExists && ResolvedName(a) == ResolvedName(b);
 }
 
+bool CopyWholeFile(FILE* from, FILE* to, std::string& error)
+{
+    if (fflush(from) != 0) {
+        error = strerror(errno);
+        return false;
+    }
+    std::vector<uint8_t> block(1 << 16);
+    off_t at = 0;
+    ssize_t got;
+    while ((got = pread(fileno(from), block.data(), block.size(), at)) != 0) {
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0 || fwrite(block.data(), 1, static_cast<size_t>(got), to) != static_cast<size_t>(got)) {
+            error = strerror(errno);
+            return false;
+        }
+        at += got;
+    }
+    return true;
+}
+
 FILE* OpenScratchFile(std::string& error)
 {
     const char* directory = getenv("TMPDIR");

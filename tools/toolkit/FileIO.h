@@ -86,6 +86,9 @@ int DescriptorForName(const std::string& path);
 // neither exists yet. "-" is standard output.
 bool IsSameFile(const std::string& a, const std::string& b);
 
+// Writes everything `from` holds, from its start, to `to` where it stands. False with the reason.
+bool CopyWholeFile(FILE* from, FILE* to, std::string& error);
+
 // An anonymous file for scratch work, in $TMPDIR (else /tmp): it has no name, so nothing is left
 // behind however the process ends. Null with the reason in `error`.
 FILE* OpenScratchFile(std::string& error);

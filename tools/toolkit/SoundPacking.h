@@ -12,6 +12,9 @@
 struct PackOptions {
     bool convert = false;       // convert the files the agent does not play instead of refusing them
     ConvertOptions conversion;  // what they are converted to, and how
+    // Where each entry's data go as they are made, so that no sound is kept whole; null: into
+    // PackedFile::entry.data.
+    OdaFileWriter* archive = nullptr;
 };
 
 struct PackedFile {
@@ -24,8 +27,8 @@ struct PackedFile {
 std::string EntryNameForPath(const std::string& path);
 
 // Makes the entry named `name` for a file of `bytes`: "MIDI" for MIDI data, "WAVE" for a WAV file
-// the agent plays (or, with options.convert, for any audio file converted to one). Returns false
-// with the reason in `refusal` for anything else.
+// the agent plays (or, with options.convert, for any audio file converted to one), in
+// options.archive when given. Returns false with the reason in `refusal` for anything else.
 bool MakeEntry(const std::string& name, std::vector<uint8_t> bytes, const PackOptions& options, PackedFile& packed,
                std::string& refusal);
 

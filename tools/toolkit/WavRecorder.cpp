@@ -19,7 +19,6 @@ namespace {
 
 const uint64_t BYTES_PER_FRAME = 2;  // mono 16-bit
 const uint16_t RECORDING_BITS = 16;
-const size_t COPY_BLOCK = 1 << 16;
 // Samples written in one go: 1 MiB, 512 pieces of the largest kind, about 33 s of sound. Fewer,
 // larger writes cost the kernel less per byte.
 const size_t WRITE_BLOCK_FRAMES = (1 << 20) / BYTES_PER_FRAME;
@@ -150,20 +149,7 @@ bool WavRecorder::Finish(std::string& error)
         }
     }
     if (failure_.empty() && scratch_ != nullptr) {
-        std::vector<uint8_t> block(COPY_BLOCK);
-        off_t at = 0;
-        ssize_t got;
-        while ((got = pread(fileno(scratch_), block.data(), block.size(), at)) != 0) {
-            if (got < 0 && errno == EINTR) {
-                continue;
-            }
-            if (got < 0 ||
-                fwrite(block.data(), 1, static_cast<size_t>(got), output_->Stream()) != static_cast<size_t>(got)) {
-                failure_ = strerror(errno);
-                break;
-            }
-            at += got;
-        }
+        CopyWholeFile(scratch_, output_->Stream(), failure_);
     }
     Close();
     if (!failure_.empty()) {

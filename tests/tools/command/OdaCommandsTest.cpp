@@ -1011,3 +1011,26 @@ TEST_F(OdaCommandTest, ASparseArchiveOfAHugeCountTakesMemoryBoundedByTheFile)
 }
 
 }  // namespace
+
+namespace {
+
+// A conversion goes to the archive's file as it is made: converting a sound to ten times the
+// output takes no more memory than converting it to one time.
+TEST_F(OdaCommandTest, ConversionMemoryDoesNotGrowWithTheOutput)
+{
+    long peakKiB[2] = {};
+    const size_t frames[2] = {3000, 30000};  // at 63 Hz: 5 MB and 50 MB of 16000 Hz samples
+    for (int i = 0; i < 2; ++i) {
+        const std::string input = WriteFile("low" + std::to_string(i) + ".wav", Wav16(63, 1, frames[i]));
+        const std::string archive = Path("low" + std::to_string(i) + ".oda");
+        peakKiB[i] = PeakResidentKiB({"oda", "pack", "--convert", "--quality", "fast", archive, input});
+        ASSERT_GT(peakKiB[i], 0);
+        const uint64_t size = std::filesystem::file_size(archive);
+        EXPECT_GT(size, frames[i] * 16000 / 63 * 2);
+    }
+    // Held whole, the larger archive is 50 MB, and more than once over as it is made.
+    EXPECT_LT(std::labs(peakKiB[1] - peakKiB[0]), 4 * 1024)
+        << "converting adds " << peakKiB[0] << " KiB for 5 MB and " << peakKiB[1] << " KiB for 50 MB";
+}
+
+}  // namespace
