@@ -935,8 +935,11 @@ TEST_P(ExtractInterruptedTest, LeavesEveryOldFileWholeOrWhollyNew)
         }
     }
     const CommandResult extract = Wait(command);
-    if (test.interruption != PROCESS_KILLED) {
+    if (test.interruption == DISK_FULL) {
         EXPECT_EQ(extract.exitStatus, 1) << extract.err;
+    } else if (test.interruption == ARCHIVE_TRUNCATED) {
+        // Cut while it wrote, or after it was done on a quick machine: never killed by it.
+        EXPECT_TRUE(extract.exitStatus == 0 || extract.exitStatus == 1) << extract.signal << ": " << extract.err;
     }
 
     size_t replaced = 0;
@@ -956,8 +959,8 @@ TEST_P(ExtractInterruptedTest, LeavesEveryOldFileWholeOrWhollyNew)
 
 INSTANTIATE_TEST_SUITE_P(Interruptions, ExtractInterruptedTest,
                          ::testing::Values(InterruptionCase{"DiskFull", DISK_FULL, "256k", 4, 80000},
-                                           InterruptionCase{"ArchiveTruncated", ARCHIVE_TRUNCATED, "64m", 200, 32000},
-                                           InterruptionCase{"ProcessKilled", PROCESS_KILLED, "64m", 200, 32000}),
+                                           InterruptionCase{"ArchiveTruncated", ARCHIVE_TRUNCATED, "64m", 200, 100000},
+                                           InterruptionCase{"ProcessKilled", PROCESS_KILLED, "64m", 200, 100000}),
                          [](const ::testing::TestParamInfo<InterruptionCase>& info) {
                              return std::string(info.param.name);
                          });
