@@ -179,13 +179,13 @@ bool ServiceManager::IsConnected(const char* name) const
     return false;
 }
 
-std::vector<std::string> ServiceManager::WarnUnconnected()
+std::vector<std::string> ServiceManager::WarnUnconnected(const std::vector<std::string>& unwarned)
 {
     std::vector<std::string> unconnected;
     for (const Service& service : services_) {
         if (IsConnected(service.name.c_str())) continue;
         unconnected.push_back(service.name);
-        bool warned = false;
+        bool warned = std::find(unwarned.begin(), unwarned.end(), service.name) != unwarned.end();
         for (const std::string& name : warnedUnconnected_) warned = warned || name == service.name;
         if (warned) continue;
         warnedUnconnected_.push_back(service.name);

@@ -71,8 +71,9 @@ public:
     // a second one is warned about with `why`. Both are copied.
     void SetSingleObserver(const char* subject, const char* why);
     // Warns once per service about each registered service that no connection names, once the
-    // tables have been connected. Returns the services that are unconnected.
-    std::vector<std::string> WarnUnconnected();
+    // tables have been connected, except those in `unwarned`. Returns the services that are
+    // unconnected, those included.
+    std::vector<std::string> WarnUnconnected(const std::vector<std::string>& unwarned = {});
     // Whether some connection names the service, as subject or as observer.
     bool IsConnected(const char* name) const;
 

@@ -101,7 +101,9 @@ OStatus PlaySession::Start()
             ? platform_.Services().ConnectTable(PlayConnectionTable().c_str(), "play connection table")
             : platform_.ConnectTableFile(settings_.connectionTablePath.c_str());
     if (connected != oSUCCESS) return StartFailure(connected);
-    platform_.Services().WarnUnconnected();
+    // A table may leave the host speaker out for a speaker of its own; the command says so when
+    // it was to record or sound what the host speaker gets.
+    platform_.Services().WarnUnconnected({SPEAKER_DRIVER_SERVICE});
     return Restart();
 }
 

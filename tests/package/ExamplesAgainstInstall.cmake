@@ -68,6 +68,11 @@ run_step("configuring examples/"
 run_step("building examples/" ${CMAKE_COMMAND} --build ${WORK_DIR}/examples)
 # Its own test: the controller run in-process through Quavertell::host.
 run_step("testing examples/" ${CTEST} --test-dir ${WORK_DIR}/examples --output-on-failure --no-tests=error)
+# The level meter's test too, which checks every piece against the WAV files the command extracted.
+string(FIND "${step_out}" "levelmeter_measures_every_piece ..." measured)
+if(measured EQUAL -1)
+  message(FATAL_ERROR "the level meter's test did not run:\n${step_out}")
+endif()
 
 # The example controller with the agent: a sound sent while one plays is refused STATUS_BUSY and
 # sent again once the agent is free. Each object in a process of its own (run's default), and

@@ -322,6 +322,15 @@ int SessionOutputs::Finish(const Arguments& args, const SessionRequest& request,
         args.Error("object %s %s; the run went on without it", failure.name.c_str(), failure.reason.c_str());
         status = EXIT_REFUSED;
     }
+    if ((!request.outPath.empty() || !request.device.empty() || request.realTime) &&
+        !session.Platform().Services().IsConnected(SPEAKER_DRIVER_SERVICE)) {
+        args.Warning("the host speaker is not connected (no line of the connection table names %s), so it got no "
+                     "sound to %s",
+                     SPEAKER_DRIVER_SERVICE,
+                     !request.outPath.empty()  ? "record"
+                     : !request.device.empty() ? "play on the device"
+                                               : "play in real time");
+    }
     const int refused = session.Driver().RecordsRefused();
     if (refused > 0) {
         args.Error("the speaker refused %d piece%s of sound (the log above says why)", refused,

@@ -142,6 +142,10 @@ TEST_F(ConnectionTable, UnconnectedServicesAreWarnedOnceEach)
     // Asked again, the same services are unconnected but not warned about again.
     EXPECT_EQ(services.WarnUnconnected(), unconnected);
     EXPECT_EQ(w.sink.Lines().size(), 2u);
+    // A service left out on purpose is counted but not warned about.
+    ASSERT_EQ(services.RegisterServiceEntry(OServiceEntry{w.a.GetOID(), TEST_CONTROL}, "A.Spare.Rec.S"), oSUCCESS);
+    EXPECT_EQ(services.WarnUnconnected({"A.Spare.Rec.S"}).size(), 3u);
+    EXPECT_EQ(w.sink.Lines().size(), 2u);
     EXPECT_TRUE(services.IsConnected("A.Out.Rec.S"));
     EXPECT_FALSE(services.IsConnected("C.In.Rec.O"));
 }

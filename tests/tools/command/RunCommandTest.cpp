@@ -45,6 +45,45 @@ TEST_F(RunCommandTest, GivesAnObjectItsDesignDataAndTheRobotsDesign)
     }
 }
 
+// A table that leaves the host speaker out is a speaker of the user's own, unless the run was to
+// record, sound or pace what the host speaker gets: then the run says plainly that it got none.
+TEST_F(RunCommandTest, AnUnconnectedHostSpeakerIsNamedWhenItsSoundWasAskedFor)
+{
+    const std::string table = Table("# no connections\n");
+    const std::string named = "the host speaker is not connected (no line of the connection table names "
+                              "HostSpeaker.Speaker.OSoundVectorData.O), so it got no sound to ";
+    struct Case {
+        std::vector<std::string> options;
+        std::string said;  // "" for nothing said
+    };
+    const Case cases[] = {
+        {{}, ""},
+        {{"--out", Path("run.wav")}, named + "record"},
+        {{"--device", "null"}, named + "play on the device"},
+        {{"--realtime"}, named + "play in real time"},
+    };
+    for (const Case& run : cases) {
+        std::vector<std::string> args = {"run", "--connect", table};
+        args.insert(args.end(), run.options.begin(), run.options.end());
+        args.push_back(TEST_IMAGE_PATH);
+        SCOPED_TRACE(args[3 < args.size() ? 3 : 0]);
+        const CommandResult result = Run(args);
+        EXPECT_EQ(result.exitStatus, 0) << result.err;
+        // Every other service is warned about once; the host speaker's only as above.
+        EXPECT_THAT(result.err, HasSubstr("warning: service TestImage.Out.Blob.S of object"));
+        EXPECT_THAT(result.err, Not(HasSubstr("service HostSpeaker.Speaker.OSoundVectorData.O of object")));
+        if (run.said.empty()) {
+            EXPECT_THAT(result.err, Not(HasSubstr("the host speaker is not connected")));
+        } else {
+            EXPECT_THAT(result.err, HasSubstr(run.said));
+        }
+    }
+    // Connected, nothing to say.
+    const CommandResult connected =
+        Run({"run", "--out", Path("run.wav"), "--connect", Table(SPEAKER_ONLY), TEST_IMAGE_PATH});
+    EXPECT_THAT(connected.err, Not(HasSubstr("the host speaker is not connected")));
+}
+
 TEST_F(RunCommandTest, ForSecondsRunsThatLongOnTheRunsClockThenStops)
 {
     const CommandResult run =
