@@ -32,6 +32,7 @@ enum OMessageType {
     oMSG_NOTIFY = 4,
     oMSG_READY = 5,
     oMSG_TIMER = 6,
+    oMSG_RECORDS_DROPPED = 7,
 };
 
 struct OMessageHeader {
@@ -155,5 +156,24 @@ const T* MessageAs(const void* message, int32_t type, uint32_t minSize = sizeof(
     if (header == nullptr || header->type != type || header->size < minSize) return nullptr;
     return static_cast<const T*>(message);
 }
+
+// What a subject tells the platform when it drops records it had queued for an observer and
+// not sent, so that the platform's account of a run can say what was lost and why. Sent to the
+// platform itself (oSYSTEM_OID, selector 0), which takes it at once and answers nothing; a
+// platform that keeps no account may refuse it, which the subject ignores.
+enum ORecordDropReason {
+    oDROP_FULL_QUEUE = 1,  // the observer's queue was full: the oldest unit made room
+    oDROP_DEASSERT = 2,    // the observer retracted ready
+    oDROP_STOP = 3,        // DropQueuedData: the subject's owner dropped what it had queued
+};
+
+struct ORecordsDroppedMessage {
+    OMessageHeader header;
+    int32_t connectionID;  // the subject's slot for the connection
+    int32_t reason;        // ORecordDropReason
+    int32_t numRecords;
+    int32_t reserved;
+    ORecordRef records[oMAX_RECORDS_PER_NOTIFY];  // handle 0: never sent
+};
 
 #endif

@@ -6,6 +6,7 @@
 // list until the observer quotes their handles back in a ready message.
 #include "platform/OSubject.h"
 
+#include <stddef.h>
 #include <string.h>
 
 #include <algorithm>
@@ -122,7 +123,7 @@ OStatus OSubject::ReadyHandler(const void* message)
     // before: the records go now, with their references.
     if (ready->kind == oREADY_DEASSERT) {
         connection->ready = DEASSERTED;
-        DropQueue(*connection);
+        DropQueue(*connection, oDROP_DEASSERT);
         return oSUCCESS;
     }
     connection->ready = ASSERTED;
@@ -176,7 +177,7 @@ OStatus OSubject::FlushToObservers()
 
 OStatus OSubject::DropQueuedData()
 {
-    for (Connection& connection : connections_) DropQueue(connection);
+    for (Connection& connection : connections_) DropQueue(connection, oDROP_STOP);
     return oSUCCESS;
 }
 
@@ -209,7 +210,9 @@ OStatus OSubject::Queue(Connection& connection, RCRegion* region)
     if (open.numRecords == oMAX_UNIT_RECORDS) return oBUSY;
     // Starting a unit with the queue full of closed ones makes room by dropping the oldest.
     // The open unit stays where it is in the ring.
-    if (open.numRecords == 0 && connection.closedUnits == connection.depth) DropOldestUnit(connection);
+    if (open.numRecords == 0 && connection.closedUnits == connection.depth) {
+        DropOldestUnit(connection, oDROP_FULL_QUEUE);
+    }
     region->AddReference();
     open.records[open.numRecords++] = region;
     return oSUCCESS;
@@ -275,17 +278,41 @@ void OSubject::ReleaseUnit(Unit& unit)
     unit.numRecords = 0;
 }
 
-void OSubject::DropOldestUnit(Connection& connection)
+void OSubject::DropOldestUnit(Connection& connection, int32_t why)
 {
-    ReleaseUnit(connection.units[connection.firstUnit]);
+    Unit& oldest = connection.units[connection.firstUnit];
+    ReportDropped(connection, oldest, why);
+    ReleaseUnit(oldest);
     connection.firstUnit = (connection.firstUnit + 1) % UNIT_RING_SIZE;
     --connection.closedUnits;
 }
 
-void OSubject::DropQueue(Connection& connection)
+void OSubject::DropQueue(Connection& connection, int32_t why)
 {
-    while (connection.closedUnits > 0) DropOldestUnit(connection);
-    ReleaseUnit(OpenUnit(connection));
+    while (connection.closedUnits > 0) DropOldestUnit(connection, why);
+    Unit& open = OpenUnit(connection);
+    ReportDropped(connection, open, why);
+    ReleaseUnit(open);
+}
+
+void OSubject::ReportDropped(const Connection& connection, const Unit& unit, int32_t why)
+{
+    if (why == 0 || unit.numRecords == 0) return;
+    // Told while the records are still held, so the platform can read what went.
+    const uint32_t size =
+        ListMessageSize(offsetof(ORecordsDroppedMessage, records), unit.numRecords, sizeof(ORecordRef));
+    ORecordsDroppedMessage dropped;
+    dropped.header = OMessageHeader{oMSG_RECORDS_DROPPED, size, readyEntry_.oid, 0};
+    dropped.connectionID = static_cast<int32_t>(&connection - connections_);
+    dropped.reason = why;
+    dropped.numRecords = unit.numRecords;
+    dropped.reserved = 0;
+    for (int i = 0; i < unit.numRecords; ++i) {
+        const RCRegion* region = unit.records[i];
+        dropped.records[i] = ORecordRef{region->MemID(), region->Offset(), region->Size(), 0, 0};
+    }
+    const OServiceEntry platform = {oSYSTEM_OID, 0};
+    CallSystem(&SystemCallTable::Send, platform, static_cast<void*>(&dropped), size);
 }
 
 void OSubject::HandBack(Connection& connection, uint64_t handle)
@@ -301,7 +328,8 @@ void OSubject::HandBack(Connection& connection, uint64_t handle)
 
 void OSubject::Release(Connection& connection)
 {
-    DropQueue(connection);
+    // A connection ending, or the subject going: nothing is left to report it to.
+    DropQueue(connection, 0);
     while (connection.numOutstanding > 0) {
         connection.outstanding[--connection.numOutstanding].region->RemoveReference();
     }

@@ -84,14 +84,16 @@ private:
     bool HasConnection() const;
     Connection* ConnectionAt(int32_t connectionID);
     OStatus ApplyControl(const OControlMessage& control, int32_t* connectionID);
-    static OStatus Queue(Connection& connection, RCRegion* region);
+    OStatus Queue(Connection& connection, RCRegion* region);
     OStatus SendQueued(Connection& connection);
     static Unit& OpenUnit(Connection& connection);
     static void ReleaseUnit(Unit& unit);
-    static void DropOldestUnit(Connection& connection);
-    static void DropQueue(Connection& connection);
+    // Drop queued records; a reason (ORecordDropReason) tells the platform what went, 0 nothing.
+    void DropOldestUnit(Connection& connection, int32_t why);
+    void DropQueue(Connection& connection, int32_t why);
+    void ReportDropped(const Connection& connection, const Unit& unit, int32_t why);
     static void HandBack(Connection& connection, uint64_t handle);
-    static void Release(Connection& connection);
+    void Release(Connection& connection);
 
     OServiceEntry readyEntry_;
     Connection connections_[oMAX_CONNECTIONS];

@@ -12,6 +12,12 @@ OStatus Send(void* context, const OServiceEntry& target, void* message, uint32_t
 {
     PlatformCore& platform = PlatformOf(context);
     MessageRuntime& runtime = platform.Runtime();
+    // What a subject dropped unsent is told to the platform itself, for the session's account.
+    if (target.oid == oSYSTEM_OID && message != nullptr && size >= sizeof(OMessageHeader) &&
+        static_cast<const OMessageHeader*>(message)->type == oMSG_RECORDS_DROPPED) {
+        if (runtime.Events().Listening()) platform.Records().Dropped(runtime.CurrentObject(), message, size);
+        return oSUCCESS;
+    }
     const OStatus status = runtime.Send(target, message, size);
     if (status == oSUCCESS && runtime.Events().Listening()) {
         platform.Records().Sent(runtime.CurrentObject(), target, message, size);

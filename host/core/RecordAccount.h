@@ -11,6 +11,7 @@
 #include "host/core/ServiceManager.h"
 #include "host/core/SessionEvents.h"
 #include "host/core/SharedMemoryStore.h"
+#include "platform/OMessages.h"
 #include "platform/OTypes.h"
 
 class RecordAccount {
@@ -20,6 +21,8 @@ public:
 
     // `sender` has sent `message` to `target`; called only while the stream has subscribers.
     void Sent(OID sender, const OServiceEntry& target, const void* message, uint32_t size);
+    // The subject `subject` tells what it dropped unsent (an ORecordsDroppedMessage).
+    void Dropped(OID subject, const void* message, uint32_t size);
 
 private:
     struct Outstanding {
@@ -30,7 +33,11 @@ private:
     };
     void Notified(OID subject, OID observer, const void* message, uint32_t size);
     void Readied(OID observer, OID subject, const void* message, uint32_t size);
-    void Publish(SessionEventKind kind, const Outstanding& record, const void* bytes);
+    void Publish(SessionEventKind kind, const Outstanding& record, const void* bytes,
+                 RecordDropReason why = DROP_FULL_QUEUE);
+    // The connection of the subject's slot, or -1 for one the service manager did not make.
+    int32_t SubjectConnection(OID subject, int32_t subjectConnectionID, OID observer) const;
+    const void* Bytes(const ORecordRef& ref) const;
 
     const ServiceManager& services_;
     const SharedMemoryStore& memory_;

@@ -209,3 +209,34 @@ TEST_F(Records, ABytesRecordIsReadableWhileItsEventIsPublished)
     world.platform.Events().Unsubscribe(reader);
     EXPECT_EQ(reader.words, (std::vector<int32_t>{7}));
 }
+
+TEST_F(Records, ARecordDroppedUnsentIsPublishedOnItsConnectionWithWhy)
+{
+    struct Drops : SessionSubscriber {
+        void Published(const SessionEvent& event) override
+        {
+            if (event.kind != EVENT_RECORD_DROPPED) return;
+            const int32_t word = event.record.bytes != nullptr ? *static_cast<const int32_t*>(event.record.bytes) : -1;
+            seen.push_back(std::to_string(event.record.connection) + ":" + std::to_string(word) + ":" +
+                           RecordDropText(event.record.why));
+        }
+        std::vector<std::string> seen;
+    } drops;
+    world.platform.Events().Subscribe(drops);
+    // Neither observer has asserted: each queue holds one closed unit, so the second unit pushes
+    // the first out of both.
+    ASSERT_EQ(world.Queue(world.a, 1), oSUCCESS);
+    ASSERT_EQ(world.Flush(world.a), oSUCCESS);
+    ASSERT_EQ(world.Queue(world.a, 2), oSUCCESS);
+    ASSERT_EQ(world.Flush(world.a), oSUCCESS);
+    // C retracts: what waits for it goes; then A drops what waits for B.
+    ASSERT_EQ(world.Retract(world.c), oSUCCESS);
+    world.platform.Runtime().RunAs(world.a.GetOID(), [&] { world.a.subject.DropQueuedData(); });
+    world.platform.Events().Unsubscribe(drops);
+
+    const std::string full = RecordDropText(DROP_FULL_QUEUE);
+    EXPECT_EQ(drops.seen, (std::vector<std::string>{"0:1:" + full, "1:1:" + full,
+                                                    std::string("1:2:") + RecordDropText(DROP_DEASSERT),
+                                                    std::string("0:2:") + RecordDropText(DROP_STOP)}));
+    EXPECT_TRUE(capture.Of(EVENT_RECORD_SENT).empty());
+}
