@@ -435,7 +435,7 @@ OStatus ServiceManager::SendSystemEvent(OID oid, int32_t event, OStatus* objectS
     if (events.Listening()) {
         SessionEvent lifecycle = MakeEvent(EVENT_OBJECT_LIFECYCLE);
         lifecycle.object =
-            ObjectFacts{oid, runtime_.ObjectName(oid), event, answeredInFull ? answer : oFAIL, answeredInFull};
+            ObjectFacts{oid, runtime_.ObjectName(oid), event, answeredInFull ? answer : oFAIL, answeredInFull, nullptr};
         events.Publish(lifecycle);
     }
     if (!answeredInFull) {

@@ -23,6 +23,7 @@ enum SessionEventKind : uint8_t {
     EVENT_OBJECT_LOADED,       // object: its start-up routine published its entry table
     EVENT_OBJECT_LIFECYCLE,    // lifecycle: an object answered (or did not answer) init, start, stop, destroy
     EVENT_OBJECT_REMOVED,      // object: it left the runtime
+    EVENT_OBJECT_FAILED,       // object: its process failed (reason); it is treated as destroyed
     EVENT_CONNECTION_MADE,     // connection: the service manager connected a subject to an observer
     EVENT_MESSAGE_DELIVERING,  // delivery: an entry is about to be called with the message
     EVENT_MESSAGE_DELIVERED,   // delivery: the entry returned
@@ -64,6 +65,9 @@ struct ObjectFacts {
     int32_t systemEvent;  // EVENT_OBJECT_LIFECYCLE: the OSystemEventKind
     OStatus status;       // its answer, when answered
     bool answered;
+    // EVENT_OBJECT_FAILED: how, e.g. "was killed by signal 11 (Segmentation fault) in its entry
+    // for selector 5"
+    const char* reason;
 };
 
 struct ConnectionFacts {

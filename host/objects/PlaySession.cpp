@@ -51,17 +51,19 @@ PlaySession::PlaySession(const PlaySettings& settings, LogSink& sink)
       running_(false),
       destroyed_(false)
 {
-    platform_.SetObjectFaultListener(this);
+    platform_.Events().Subscribe(*this);
 }
 
-void PlaySession::ObjectFailed(OID oid, const char* name, const char* reason)
+void PlaySession::Published(const SessionEvent& event)
 {
-    failures_.push_back(ObjectFailure{oid, name, reason});
+    if (event.kind != EVENT_OBJECT_FAILED) return;
+    failures_.push_back(ObjectFailure{event.object.oid, event.object.name, event.object.reason});
 }
 
 PlaySession::~PlaySession()
 {
     if (started_ && !destroyed_) Destroy();
+    platform_.Events().Unsubscribe(*this);
 }
 
 OStatus PlaySession::Start()

@@ -44,7 +44,7 @@ struct ObjectFailure {
     std::string reason;  // "was killed by signal 11 (Segmentation fault) in its entry for selector 7"
 };
 
-class PlaySession : private ObjectFaultListener {
+class PlaySession : private SessionSubscriber {
 public:
     // Log lines of every object and of the runtime go to `sink` (not owned).
     PlaySession(const PlaySettings& settings, LogSink& sink);
@@ -94,7 +94,7 @@ public:
     const std::vector<ObjectFailure>& ObjectFailures() const { return failures_; }
 
 private:
-    void ObjectFailed(OID oid, const char* name, const char* reason) override;
+    void Published(const SessionEvent& event) override;  // keeps the objects that failed
 
     // Sends the lifecycle event to every object, or to the agent, and delivers what it causes.
     OStatus SendToAll(int32_t event);

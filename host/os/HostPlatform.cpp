@@ -15,7 +15,6 @@ const uint64_t CONNECTION_TABLE_FILE_MAX = 1 << 20;  // bytes; a table has a lin
 
 HostPlatform::HostPlatform(const HostSettings& settings, LogSink& sink)
     : PlatformCore(settings, sink, settings.clock == CLOCK_WALL ? &wallClock : nullptr),
-      settings_(settings),
       designData_(Log()),
       loader_(Runtime(), CallTable(), Log())
 {
@@ -23,15 +22,9 @@ HostPlatform::HostPlatform(const HostSettings& settings, LogSink& sink)
     loader_.RememberTrials(settings.imageTrialVerdicts);
     if (settings.isolate) {
         SharedMemory().SetBlockSource(&sharedBlocks);
-        SetObjectFaultListener(nullptr);
+        loader_.IsolateImages(*this, sharedBlocks, &designData_,
+                              ObjectProcessLimits{settings.entryTimeout, settings.objectMemory});
     }
-}
-
-void HostPlatform::SetObjectFaultListener(ObjectFaultListener* listener)
-{
-    if (!settings_.isolate) return;
-    loader_.IsolateImages(*this, sharedBlocks, &designData_,
-                          ObjectProcessLimits{settings_.entryTimeout, settings_.objectMemory}, listener);
 }
 
 OStatus HostPlatform::ConnectTableFile(const char* path)

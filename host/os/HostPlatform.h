@@ -32,15 +32,12 @@ public:
 
     DesignDataStore& DesignData() { return designData_; }
     ObjectLoader& Loader() { return loader_; }
-    // Told of each object process that failed (not owned; null: none). Before the first load.
-    void SetObjectFaultListener(ObjectFaultListener* listener);
 
     // Connects the services as the table file at `path` says (ServiceManager::ConnectTable);
     // oNOT_FOUND (logged with the OS reason) when it cannot be read.
     OStatus ConnectTableFile(const char* path);
 
 private:
-    HostSettings settings_;
     DesignDataStore designData_;
     ObjectLoader loader_;  // last, so its images go before the parts they call
 };

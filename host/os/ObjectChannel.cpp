@@ -40,6 +40,24 @@ long Futex(std::atomic<uint32_t>* word, int operation, uint32_t value, const tim
     return syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), operation, value, timeout, nullptr, 0);
 }
 
+// A message of one byte with room for one descriptor beside it, as the socket carries them.
+struct DescriptorMessage {
+    char byte = 0;
+    iovec part = {&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message = {};
+
+    DescriptorMessage()
+    {
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+    }
+    DescriptorMessage(const DescriptorMessage&) = delete;
+    DescriptorMessage& operator=(const DescriptorMessage&) = delete;
+};
+
 }  // namespace
 
 // Written by one side each: `tail` by the sender, `head` by the receiver. The `asleep` words are
@@ -152,14 +170,8 @@ bool ObjectChannel::Send(const ChannelPacket& packet, int fd)
         if (PeerGone()) return false;
     }
     if (fd >= 0) {
-        char byte = 0;
-        iovec part = {&byte, 1};
-        msghdr message = {};
-        message.msg_iov = &part;
-        message.msg_iovlen = 1;
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
+        DescriptorMessage descriptor;
+        msghdr& message = descriptor.message;
         cmsghdr* header = CMSG_FIRSTHDR(&message);
         header->cmsg_level = SOL_SOCKET;
         header->cmsg_type = SCM_RIGHTS;
@@ -219,14 +231,8 @@ ChannelWait ObjectChannel::Receive(ChannelPacket* packet, int* fd, int64_t deadl
     if (ring.senderAsleep.load(std::memory_order_seq_cst)) Futex(&ring.head, FUTEX_WAKE, 1, nullptr);
     if (!fits) return CHANNEL_GONE;
     if (packet->descriptor) {
-        char byte;
-        iovec part = {&byte, 1};
-        msghdr message = {};
-        message.msg_iov = &part;
-        message.msg_iovlen = 1;
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
+        DescriptorMessage descriptor;
+        msghdr& message = descriptor.message;
         ssize_t got;
         do {
             got = recvmsg(socket_, &message, MSG_CMSG_CLOEXEC);

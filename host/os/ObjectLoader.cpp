@@ -208,19 +208,18 @@ void ObjectLoader::StartFailed(const char* path, const OStartMessage& answer, OS
 }
 
 void ObjectLoader::IsolateImages(PlatformCore& platform, SharedBlocks& blocks, DesignDataStore* files,
-                                 const ObjectProcessLimits& limits, ObjectFaultListener* faults)
+                                 const ObjectProcessLimits& limits)
 {
     platform_ = &platform;
     blocks_ = &blocks;
     files_ = files;
     limits_ = limits;
-    faults_ = faults;
 }
 
 OStatus ObjectLoader::LoadInItsProcess(const char* path, const std::string& file, const std::string& objectName,
                                        OID* oid)
 {
-    std::unique_ptr<ObjectProcess> process(new ObjectProcess(*platform_, *blocks_, files_, limits_, faults_));
+    std::unique_ptr<ObjectProcess> process(new ObjectProcess(*platform_, *blocks_, files_, limits_));
     std::string reason;
     if (!process->Spawn(file, &reason)) {
         log_.Error("ObjectLoader: cannot load %s: %s", path, reason.c_str());

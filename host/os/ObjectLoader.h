@@ -44,7 +44,7 @@ public:
     // a call table that passes its calls to `platform`'s; `blocks` back the platform's shared
     // memory. Uses but does not own its arguments.
     void IsolateImages(PlatformCore& platform, SharedBlocks& blocks, DesignDataStore* files,
-                       const ObjectProcessLimits& limits, ObjectFaultListener* faults);
+                       const ObjectProcessLimits& limits);
     bool Isolates() const { return platform_ != nullptr; }
     // From now on an image that loaded cleanly in its child process is remembered in the file
     // `verdictsPath` (ImageTrialVerdicts) and, while its file is unchanged, not tried again; ""
@@ -78,7 +78,6 @@ private:
     SharedBlocks* blocks_ = nullptr;
     DesignDataStore* files_ = nullptr;
     ObjectProcessLimits limits_ = {};
-    ObjectFaultListener* faults_ = nullptr;
     std::unique_ptr<ImageTrialVerdicts> verdicts_;  // null: every image is tried
 };
 

@@ -56,8 +56,8 @@ std::string ObjectProcessEndReason(int status, bool timedOut, int32_t selector, 
 }
 
 ObjectProcess::ObjectProcess(PlatformCore& platform, SharedBlocks& blocks, DesignDataStore* files,
-                             const ObjectProcessLimits& limits, ObjectFaultListener* faults)
-    : platform_(platform), blocks_(blocks), files_(files), limits_(limits), faults_(faults), request_(), answer_()
+                             const ObjectProcessLimits& limits)
+    : platform_(platform), blocks_(blocks), files_(files), limits_(limits), request_(), answer_()
 {
 }
 
@@ -169,7 +169,14 @@ void ObjectProcess::Lose(int32_t selector, const std::string& why)
     const std::string reason = why.empty() ? ObjectProcessEndReason(status, false, selector, 0) : why;
     const char* name = platform_.Runtime().ObjectName(oid_);
     platform_.Log().Error("HostPlatform: object %d (%s) %s; it is treated as destroyed", oid_, name, reason.c_str());
-    if (faults_) faults_->ObjectFailed(oid_, name, reason.c_str());
+    SessionEvents& events = platform_.Events();
+    if (events.Listening()) {
+        SessionEvent failed = MakeEvent(EVENT_OBJECT_FAILED);
+        failed.object.oid = oid_;
+        failed.object.name = name;
+        failed.object.reason = reason.c_str();
+        events.Publish(failed);
+    }
     if (selector < 0) return;  // the start-up routine failed: the loader refuses the image
     platform_.Services().ForgetObject(oid_);
     platform_.Runtime().RemoveObjectAfterEntry(oid_);

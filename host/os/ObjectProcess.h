@@ -5,7 +5,8 @@
 // next only after the entry has ended there).
 //
 // A process that dies, exits or outlasts the entry deadline is reported once, with the object,
-// the selector and the reason, and the object is removed as a destroyed one; the others go on.
+// the selector and the reason, in the log and as an EVENT_OBJECT_FAILED, and the object is
+// removed as a destroyed one; the others go on.
 #ifndef HOST_OS_OBJECTPROCESS_H
 #define HOST_OS_OBJECTPROCESS_H
 
@@ -21,15 +22,6 @@
 #include "host/os/SharedBlocks.h"
 #include "platform/OObject.h"
 
-// Told once of each object process that failed: the host's account of the session names it.
-class ObjectFaultListener {
-public:
-    virtual ~ObjectFaultListener() = default;
-    // `reason` is the log line's text after the object's name, e.g. "was killed by signal 11
-    // (Segmentation fault) in its entry for selector 4".
-    virtual void ObjectFailed(OID oid, const char* name, const char* reason) = 0;
-};
-
 struct ObjectProcessLimits {
     int64_t entryTimeout;  // microseconds of wall time an entry may take; 0: no limit
     uint64_t memoryLimit;  // bytes of address space the process may add after loading; 0: none
@@ -41,7 +33,7 @@ public:
     // `files` the platform's design data files, which the process maps itself when they are
     // the design data in use (other design data are copied to it).
     ObjectProcess(PlatformCore& platform, SharedBlocks& blocks, DesignDataStore* files,
-                  const ObjectProcessLimits& limits, ObjectFaultListener* faults);
+                  const ObjectProcessLimits& limits);
     // Ends the process and waits for it.
     ~ObjectProcess() override;
     ObjectProcess(const ObjectProcess&) = delete;
@@ -79,7 +71,6 @@ private:
     SharedBlocks& blocks_;
     DesignDataStore* files_;
     ObjectProcessLimits limits_;
-    ObjectFaultListener* faults_;
     pid_t pid_ = -1;
     ObjectChannel channel_;
     OID oid_ = oINVALID_OID;

@@ -35,6 +35,10 @@ public:
                 kept.text = event.object.name;
                 kept.event.object.name = nullptr;
                 break;
+            case EVENT_OBJECT_FAILED:
+                kept.text = std::string(event.object.name) + " " + event.object.reason;
+                kept.event.object.name = kept.event.object.reason = nullptr;
+                break;
             case EVENT_MESSAGE_DELIVERING:
             case EVENT_MESSAGE_DELIVERED:
             case EVENT_MESSAGE_DROPPED:
