@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -55,9 +56,11 @@ std::string SecondsText(double seconds)
     if (seconds < 0) {
         return "-";
     }
-    char text[32];
-    snprintf(text, sizeof(text), "%.2f s", seconds);
-    return text;
+    // As printf's "%.2f" writes it, at a fraction of its cost: a long listing has one a row.
+    char text[48];
+    const std::to_chars_result written =
+        std::to_chars(text, text + sizeof(text) - 2, seconds, std::chars_format::fixed, 2);
+    return std::string(text, written.ptr) + " s";
 }
 
 // True when `path` is a regular file that holds something, and not an ODA archive.
@@ -72,6 +75,22 @@ bool HoldsSomethingElse(const std::string& path)
     const ssize_t got = pread(fd, magic, sizeof(magic), 0);
     close(fd);
     return info.st_size > 0 && !HasArchiveMagic(magic, got > 0 ? static_cast<size_t>(got) : 0);
+}
+
+// Puts the output written in its place, unless a stop signal came while it was written; false,
+// having said why, when it is not.
+bool CommitUnlessStopped(const Arguments& args, OutputFile& output, const std::string& out)
+{
+    if (StopSignal() != 0) {
+        args.Error("stopped by %s; %s not written", StopSignalName(StopSignal()), out.c_str());
+        return false;
+    }
+    std::string error;
+    if (!output.Commit(error)) {
+        args.Error("cannot write '%s': %s", out.c_str(), error.c_str());
+        return false;
+    }
+    return true;
 }
 
 int RunPack(const Arguments& args)
@@ -203,12 +222,7 @@ int RunPack(const Arguments& args)
         args.Error("%s not written", out.c_str());
         return status;
     }
-    if (StopSignal() != 0) {
-        args.Error("stopped by %s; %s not written", StopSignalName(StopSignal()), out.c_str());
-        return EXIT_REFUSED;
-    }
-    if (!output.Commit(error)) {
-        args.Error("cannot write '%s': %s", out.c_str(), error.c_str());
+    if (!CommitUnlessStopped(args, output, out)) {
         return EXIT_REFUSED;
     }
     if (asJson) {
@@ -351,9 +365,11 @@ int RunList(const Arguments& args)
         json.PrintLine(stdout);
     } else {
         TextTable table({">index", "type", "name", ">size", "format", ">duration", "play"});
-        // The rows of the first pass are kept for the second, each cell ended by a NUL, up to a
-        // bound: most directories are read once, and none takes more memory than the bound.
+        // The rows of the first pass are kept for the second, their cells end to end with the
+        // length of each, up to a bound: most directories are read once, and none takes more
+        // memory than the bound.
         std::string kept;
+        std::vector<uint32_t> keptLengths;
         kept.reserve(std::min<size_t>(LIST_ROWS_KEPT_BYTES + 4096, size_t{96} * file.entriesInFile));
         uint32_t keptRows = 0;
         std::vector<std::string> cells;
@@ -370,18 +386,19 @@ int RunList(const Arguments& args)
             withoutData += entry.hasData ? 0 : 1;
             if (kept.size() < LIST_ROWS_KEPT_BYTES) {
                 for (const std::string& cell : cells) {
-                    kept.append(cell).push_back('\0');
+                    kept += cell;
+                    keptLengths.push_back(static_cast<uint32_t>(cell.size()));
                 }
                 ++keptRows;
             }
         }
         table.PrintHeading(stdout);
         size_t at = 0;
+        const uint32_t* length = keptLengths.data();
         for (uint32_t row = 0; row < keptRows; ++row) {
             for (std::string_view& view : views) {
-                const size_t end = kept.find('\0', at);
-                view = std::string_view(kept).substr(at, end - at);
-                at = end + 1;
+                view = std::string_view(kept).substr(at, *length);
+                at += *length++;
             }
             table.PrintRow(stdout, views, LIST_COLUMNS);
         }
@@ -585,12 +602,7 @@ int ExtractOneEntry(const Arguments& args, const ArchiveFile& file, uint32_t ind
     }
     const size_t size = EntrySize(file.archive, index);
     fwrite(data, 1, size, output.Stream());
-    if (StopSignal() != 0) {
-        args.Error("stopped by %s; %s not written", StopSignalName(StopSignal()), out.c_str());
-        return EXIT_REFUSED;
-    }
-    if (!output.Commit(error)) {
-        args.Error("cannot write '%s': %s", out.c_str(), error.c_str());
+    if (!CommitUnlessStopped(args, output, out)) {
         return EXIT_REFUSED;
     }
     if (args.Has("json")) {
