@@ -3,20 +3,25 @@
 # that find_package(Quavertell) reads. Each kind of file has its block; add new ones the same way.
 include(CMakePackageConfigHelpers)
 
-# Headers, each module under its own folder as the code includes it ("platform/OSubject.h").
-foreach(dir platform sounddata host/core host/os host/objects)
-  install(DIRECTORY ${PROJECT_SOURCE_DIR}/${dir}/ DESTINATION ${QUAVERTELL_INSTALL_INCLUDEDIR}/${dir}
-          COMPONENT development FILES_MATCHING PATTERN "*.h")
+# The public headers, those each module names INSTALLED (quavertell_module_headers), under their
+# folders as the code includes them ("platform/OSubject.h"); README lists them.
+set(QUAVERTELL_INSTALLED_TARGETS
+    quavertell_platform_api quavertell_platform quavertell_object_platform quavertell_records
+    quavertell_sounddata quavertell_host_core quavertell_host_os quavertell_host_objects
+    quavertell_host_runtime)
+foreach(target IN LISTS QUAVERTELL_INSTALLED_TARGETS)
+  get_target_property(headers ${target} QUAVERTELL_INSTALLED_HEADERS)
+  foreach(header IN LISTS headers)
+    if(header)
+      get_filename_component(dir ${header} DIRECTORY)
+      install(FILES ${PROJECT_SOURCE_DIR}/${header} DESTINATION ${QUAVERTELL_INSTALL_INCLUDEDIR}/${dir}
+              COMPONENT development)
+    endif()
+  endforeach()
 endforeach()
-# Of the agent, only the records a controller exchanges with it.
-install(FILES ${PROJECT_SOURCE_DIR}/agent/TivenAgentRecords.h DESTINATION ${QUAVERTELL_INSTALL_INCLUDEDIR}/agent
-        COMPONENT development)
 
 # Libraries and the targets that find_package gives, named Quavertell::<export name>.
-install(TARGETS
-          quavertell_platform_api quavertell_platform quavertell_object_platform quavertell_records
-          quavertell_sounddata quavertell_host_core quavertell_host quavertell_host_objects
-          quavertell_host_runtime
+install(TARGETS ${QUAVERTELL_INSTALLED_TARGETS}
         EXPORT QuavertellTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
 install(TARGETS quavertell_image EXPORT QuavertellTargets

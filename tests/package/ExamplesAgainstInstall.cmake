@@ -4,8 +4,10 @@
 # checking what it logged: the package works wherever its prefix lies and needs nothing of the
 # build tree.
 # Run as: cmake -DBUILD_DIR=... -DEXAMPLES_DIR=... -DWORK_DIR=... -DGENERATOR=... -DCXX=...
-#         -DCTEST=... -DVERSION=... -DOBJCOPY=... -DCHECK_CONSTANTS=ON|OFF -DFLAGS=...
+#         -DCTEST=... -DVERSION=... -DOBJCOPY=... -DCHECK_CONSTANTS=ON|OFF -DFLAGS=... -DREADME=...
 #         -P ExamplesAgainstInstall.cmake
+
+cmake_policy(SET CMP0057 NEW)  # if(... IN_LIST ...)
 
 function(run_step what)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -56,6 +58,32 @@ foreach(binary IN LISTS binaries)
       message(FATAL_ERROR "${binary} holds the path ${folder}")
     endif()
   endforeach()
+endforeach()
+
+# The prefix holds the headers README counts as public and no other, and each of them finds
+# every header it includes there.
+file(READ ${README} readme)
+string(REGEX MATCH "\\*\\*Public headers\\.\\*\\*[^\n]*(\n[^\n]+)*" public "${readme}")
+string(REGEX MATCHALL "`[a-z/]+/[A-Za-z]+\\.h`" public "${public}")
+string(REPLACE "`" "" public "${public}")
+set(include_dir ${prefix}/include/quavertell)
+file(GLOB_RECURSE installed RELATIVE ${include_dir} ${include_dir}/*)
+foreach(header IN LISTS installed)
+  if(NOT header IN_LIST public)
+    message(FATAL_ERROR "the prefix holds ${header}, which README's \"Public headers\" does not count")
+  endif()
+  file(STRINGS ${include_dir}/${header} includes REGEX "^#include \"")
+  foreach(line IN LISTS includes)
+    string(REGEX REPLACE "^#include \"([^\"]+)\".*" "\\1" included "${line}")
+    if(NOT EXISTS ${include_dir}/${included})
+      message(FATAL_ERROR "the installed ${header} includes ${included}, which the prefix does not hold")
+    endif()
+  endforeach()
+endforeach()
+foreach(header IN LISTS public)
+  if(NOT header IN_LIST installed)
+    message(FATAL_ERROR "README counts ${header} as public, but the prefix does not hold it")
+  endif()
 endforeach()
 
 run_step("the installed command's --version" ${prefix}/bin/quavertell --version)
