@@ -6,7 +6,10 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <vector>
 
@@ -54,12 +57,29 @@ void MakeFolders(const std::string& folder)
     mkdir(folder.c_str(), 0700);
 }
 
+int64_t Nanoseconds(const struct timespec& time)
+{
+    return static_cast<int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
+// Whether `file` last changed at least `settledNs` ago, so that a change to come gets a later time.
+bool Settled(const struct stat& file, int64_t settledNs)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    // Times of whole seconds: a file system that keeps no finer ones.
+    if (settledNs > 0 && file.st_mtim.tv_nsec == 0 && file.st_ctim.tv_nsec == 0) settledNs = 2000000000;
+    const int64_t last = std::max(Nanoseconds(file.st_mtim), Nanoseconds(file.st_ctim));
+    return Nanoseconds(now) - last >= settledNs;
+}
+
 }  // namespace
 
-std::string ImageTrialIdentity(const char* image)
+std::string ImageTrialIdentity(const char* image, int64_t settledNs)
 {
     struct stat file, host;
     if (stat(image, &file) != 0 || !S_ISREG(file.st_mode) || stat("/proc/self/exe", &host) != 0) return "";
+    if (!Settled(file, settledNs)) return "";
     std::string identity;
     AppendIdentity(identity, file);
     identity += ' ';

@@ -5,6 +5,8 @@
 #ifndef HOST_OS_IMAGETRIALVERDICTS_H
 #define HOST_OS_IMAGETRIALVERDICTS_H
 
+#include <stdint.h>
+
 #include <string>
 
 class ImageTrialVerdicts {
@@ -26,8 +28,12 @@ private:
 
 // What identifies `image` and the host program that tries it: device, inode, size, and the
 // modification and status-change times to the nanosecond of both. Any write, rename over or
-// change of mode gives another. Empty when either cannot be read.
-std::string ImageTrialIdentity(const char* image);
+// change of mode gives another, except one in the same tick of the file system's clock: so an
+// image changed less than `settledNs` ago (by default a few ticks; two seconds on a file system
+// that keeps whole seconds) has no identity yet and is always tried. Empty when there is none or
+// either file cannot be read.
+const int64_t IMAGE_TRIAL_SETTLED_NS = 20 * 1000 * 1000;
+std::string ImageTrialIdentity(const char* image, int64_t settledNs = IMAGE_TRIAL_SETTLED_NS);
 
 // The file the command keeps its verdicts in: $XDG_CACHE_HOME/quavertell/image-trials, else
 // $HOME/.cache/quavertell/image-trials; empty when neither is set.

@@ -44,12 +44,12 @@ protected:
 TEST_F(ImageTrialVerdictsTest, AKeptVerdictHoldsForTheSameFileAndHostOnly)
 {
     const ImageTrialVerdicts verdicts(verdictsPath_);
-    const std::string identity = ImageTrialIdentity(image_.c_str());
+    const std::string identity = ImageTrialIdentity(image_.c_str(), 0);
     ASSERT_FALSE(identity.empty());
     EXPECT_FALSE(verdicts.Passed(identity));
     verdicts.KeepPassed(identity);  // the folders are made
     EXPECT_TRUE(verdicts.Passed(identity));
-    EXPECT_TRUE(ImageTrialVerdicts(verdictsPath_).Passed(ImageTrialIdentity(image_.c_str())));
+    EXPECT_TRUE(ImageTrialVerdicts(verdictsPath_).Passed(ImageTrialIdentity(image_.c_str(), 0)));
     EXPECT_FALSE(verdicts.Passed(""));
 }
 
@@ -64,10 +64,10 @@ class ImageChanges : public ImageTrialVerdictsTest, public ::testing::WithParamI
 
 TEST_P(ImageChanges, EndTheVerdict)
 {
-    const std::string before = ImageTrialIdentity(image_.c_str());
+    const std::string before = ImageTrialIdentity(image_.c_str(), 0);
     ASSERT_FALSE(before.empty());
     GetParam().make(image_);
-    EXPECT_NE(ImageTrialIdentity(image_.c_str()), before);
+    EXPECT_NE(ImageTrialIdentity(image_.c_str(), 0), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -85,6 +85,15 @@ INSTANTIATE_TEST_SUITE_P(
                                  rename((path + ".new").c_str(), path.c_str());
                              }}),
     [](const ::testing::TestParamInfo<Change>& info) { return std::string(info.param.what); });
+
+// A change in the same tick of the file system's clock would keep the times: a file that changed
+// just now has no identity, and so is tried, until it has settled.
+TEST_F(ImageTrialVerdictsTest, AFileChangedJustNowHasNoIdentityYet)
+{
+    EXPECT_EQ(ImageTrialIdentity(image_.c_str(), 60 * 1000000000ll), "");
+    EXPECT_NE(ImageTrialIdentity(image_.c_str(), 0), "");
+    EXPECT_EQ(ImageTrialIdentity((folder_ + ".missing").c_str(), 0), "");
+}
 
 TEST_F(ImageTrialVerdictsTest, OnlyTheNewestAreKept)
 {
