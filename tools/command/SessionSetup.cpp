@@ -1,6 +1,7 @@
 // The set-up options, the monitor and the outputs that `play` and `run` share.
 #include "tools/command/SessionSetup.h"
 
+#include <stdarg.h>
 #include <stdio.h>
 
 #include <algorithm>
@@ -40,6 +41,18 @@ int ListDevices(const Arguments& args)
         return EXIT_REFUSED;
     }
     return EXIT_OK;
+}
+
+// printf's formatting into a string, for lines said more than once.
+std::string Text(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Text(const char* format, ...)
+{
+    char line[512];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(line, sizeof(line), format, args);
+    va_end(args);
+    return line;
 }
 
 }  // namespace
@@ -99,7 +112,10 @@ std::vector<OptionDefinition> SessionOptions()
          "(default 5)"},
         {"object-memory", "MIB",
          "the address space in MiB each isolated object's process may add once loaded (default: no limit)"},
-        {"force", nullptr, "write --out or --trace under a name that says another format"},
+        {"report", "FILE.html",
+         "write a page to look at: the recording's waveform on the run's timeline with every command, result, stop "
+         "and start marked and each piece's buffer beneath, zoomable, and the closing summary"},
+        {"force", nullptr, "write --out, --trace or --report under a name that says another format"},
         {"quiet", nullptr, "leave out the closing summary line", 'q'},
     };
 }
@@ -185,10 +201,11 @@ int ReadSessionRequest(const Arguments& args, SessionRequest& request, bool isol
 
     request.outPath = args.Value("out");
     request.tracePath = args.Value("trace");
+    request.reportPath = args.Value("report");
     request.device = args.Value("device");
     if ((args.Has("device") && request.device.empty()) || (args.Has("out") && request.outPath.empty()) ||
-        (args.Has("trace") && request.tracePath.empty())) {
-        return args.UsageError("--device, --out and --trace need a name that is not empty");
+        (args.Has("trace") && request.tracePath.empty()) || (args.Has("report") && request.reportPath.empty())) {
+        return args.UsageError("--device, --out, --trace and --report need a name that is not empty");
     }
     request.realTime = args.Has("realtime") || args.Has("device");
     request.quiet = args.Has("quiet");
@@ -248,7 +265,8 @@ int SessionOutputs::Open(const Arguments& args, const SessionRequest& request, d
         const char* role;
         const std::string& path;
     };
-    const NamedFile outputs[] = {{"--out", request.outPath}, {"--trace", request.tracePath}};
+    const NamedFile outputs[] = {
+        {"--out", request.outPath}, {"--trace", request.tracePath}, {"--report", request.reportPath}};
     std::vector<NamedFile> inputs = {{"the archive", request.settings.archivePath},
                                      {"the image", request.settings.imagePath}};
     for (const auto& item : request.settings.designData) {
@@ -276,7 +294,8 @@ int SessionOutputs::Open(const Arguments& args, const SessionRequest& request, d
         FileKind written;
     };
     for (const Output& output :
-         {Output{"out", request.outPath, FILE_KIND_WAV}, Output{"trace", request.tracePath, FILE_KIND_JSON}}) {
+         {Output{"out", request.outPath, FILE_KIND_WAV}, Output{"trace", request.tracePath, FILE_KIND_JSON},
+          Output{"report", request.reportPath, FILE_KIND_HTML}}) {
         const std::string misnamed = OutputNameMismatch(output.path, output.written);
         if (!misnamed.empty() && !args.Has("force")) {
             return args.UsageError("--%s '%s': %s (--force writes it all the same)", output.option, output.path.c_str(),
@@ -294,6 +313,13 @@ int SessionOutputs::Open(const Arguments& args, const SessionRequest& request, d
     }
     if (!request.tracePath.empty() && !trace_.Open(request.tracePath, args.CommandPath(), error)) {
         return cannotWrite(request.tracePath);
+    }
+    if (!request.reportPath.empty()) {
+        if (!reportFile_.Open(request.reportPath, error)) {
+            return cannotWrite(request.reportPath);
+        }
+        report_ = HtmlReport(args.CommandPath());
+        session.Events().Subscribe(report_);
     }
     if (!request.device.empty()) {
         if (!soundCard_.Open(request.device, ALSA_LATENCY, error)) {
@@ -350,28 +376,41 @@ int SessionOutputs::Finish(const Arguments& args, const SessionRequest& request,
         args.Error("cannot write '%s': %s", request.tracePath.c_str(), error.c_str());
         status = EXIT_REFUSED;
     }
+    // The closing summary, said once and shown in the report too.
+    std::vector<std::string> closing;
     if (!request.outPath.empty()) {
         if (recording_.Finish(error)) {
-            if (!request.quiet) {
-                args.Note("recorded %.2f s to %s", recording_.Seconds(), request.outPath.c_str());
-            }
+            closing.push_back(Text("recorded %.2f s to %s", recording_.Seconds(), request.outPath.c_str()));
         } else {
             args.Error("cannot write '%s': %s", request.outPath.c_str(), error.c_str());
             status = EXIT_REFUSED;
         }
-    } else if (!request.quiet && monitor.SecondsPlayed() > 0) {
+    } else if (monitor.SecondsPlayed() > 0) {
         // Every run says what became of its sound, on whichever clock it ran.
         if (!request.device.empty()) {
-            args.Note("played %.2f s of sound in real time on ALSA device '%s' (--out FILE.wav records it too)",
-                      monitor.SecondsPlayed(), request.device.c_str());
+            closing.push_back(Text("played %.2f s of sound in real time on ALSA device '%s' (--out FILE.wav records "
+                                   "it too)",
+                                   monitor.SecondsPlayed(), request.device.c_str()));
         } else if (request.realTime) {
-            args.Note("played %.2f s of sound in real time, unheard and unrecorded "
-                      "(--device NAME sounds it, --out FILE.wav records)",
-                      monitor.SecondsPlayed());
+            closing.push_back(Text("played %.2f s of sound in real time, unheard and unrecorded (--device NAME sounds "
+                                   "it, --out FILE.wav records)",
+                                   monitor.SecondsPlayed()));
         } else {
-            args.Note("played %.2f s of sound on the virtual clock, unheard and unrecorded "
-                      "(--realtime or --device NAME plays in real time, --out FILE.wav records)",
-                      monitor.SecondsPlayed());
+            closing.push_back(Text("played %.2f s of sound on the virtual clock, unheard and unrecorded (--realtime "
+                                   "or --device NAME plays in real time, --out FILE.wav records)",
+                                   monitor.SecondsPlayed()));
+        }
+    }
+    for (const std::string& line : closing) {
+        if (!request.quiet) args.Note("%s", line.c_str());
+        report_.AddSummary(line);
+    }
+    if (!request.reportPath.empty()) {
+        const std::string page = report_.Page();
+        fwrite(page.data(), 1, page.size(), reportFile_.Stream());
+        if (!reportFile_.Commit(error)) {
+            args.Error("cannot write '%s': %s", request.reportPath.c_str(), error.c_str());
+            status = EXIT_REFUSED;
         }
     }
     return status;

@@ -17,6 +17,7 @@
 #include "tools/command/ProgressLine.h"
 #include "tools/toolkit/AlsaOutput.h"
 #include "tools/toolkit/FileIO.h"
+#include "tools/toolkit/HtmlReport.h"
 #include "tools/toolkit/SpeakerSamples.h"
 #include "tools/toolkit/TraceWriter.h"
 #include "tools/toolkit/WavRecorder.h"
@@ -28,6 +29,7 @@ struct SessionRequest {
     PlaySettings settings;
     std::string outPath;
     std::string tracePath;
+    std::string reportPath;  // the HTML report's
     std::string device;
     bool realTime = false;
     bool quiet = false;     // no closing summary line
@@ -103,6 +105,8 @@ private:
     WavRecorder recording_;
     TraceWriter trace_;
     AlsaOutput soundCard_;
+    OutputFile reportFile_;
+    HtmlReport report_;
 };
 
 #endif

@@ -28,9 +28,9 @@ struct NamedKind {
     const char* name;
 };
 const NamedKind KIND_NAMES[] = {
-    {FILE_KIND_WAV, "a WAV file"},   {FILE_KIND_MIDI, "MIDI data"},  {FILE_KIND_ODA, "an ODA archive"},
-    {FILE_KIND_MP3, "an MP3 file"},  {FILE_KIND_OGG, "an Ogg file"}, {FILE_KIND_FLAC, "a FLAC file"},
-    {FILE_KIND_JSON, "a JSON file"},
+    {FILE_KIND_WAV, "a WAV file"},   {FILE_KIND_MIDI, "MIDI data"},    {FILE_KIND_ODA, "an ODA archive"},
+    {FILE_KIND_MP3, "an MP3 file"},  {FILE_KIND_OGG, "an Ogg file"},   {FILE_KIND_FLAC, "a FLAC file"},
+    {FILE_KIND_JSON, "a JSON file"}, {FILE_KIND_HTML, "an HTML page"},
 };
 
 struct Extension {
@@ -40,7 +40,8 @@ struct Extension {
 const Extension EXTENSIONS[] = {
     {".wav", FILE_KIND_WAV},  {".wave", FILE_KIND_WAV},  {".mid", FILE_KIND_MIDI},  {".midi", FILE_KIND_MIDI},
     {".oda", FILE_KIND_ODA},  {".mp3", FILE_KIND_MP3},   {".ogg", FILE_KIND_OGG},   {".oga", FILE_KIND_OGG},
-    {".opus", FILE_KIND_OGG}, {".flac", FILE_KIND_FLAC}, {".json", FILE_KIND_JSON},
+    {".opus", FILE_KIND_OGG}, {".flac", FILE_KIND_FLAC}, {".json", FILE_KIND_JSON}, {".html", FILE_KIND_HTML},
+    {".htm", FILE_KIND_HTML},
 };
 
 }  // namespace

@@ -17,6 +17,7 @@ enum FileKind {
     FILE_KIND_OGG,   // OggS
     FILE_KIND_FLAC,  // fLaC
     FILE_KIND_JSON,  // by name only: what --trace writes
+    FILE_KIND_HTML,  // by name only: what --report writes
 };
 
 // The kind the first `size` bytes show, or FILE_KIND_UNKNOWN.

@@ -203,6 +203,8 @@ TEST_F(CommandLineTest, BadUsageExitsWithTwoAndSaysWhatIsWrong)
          "cannot write '" + noDirectory + "/o.wav': No such file or directory"},
         {{"play", "--archive", sounds, "--trace", noDirectory + "/t.json", "0"},
          "cannot write '" + noDirectory + "/t.json': No such file or directory"},
+        {{"play", "--archive", sounds, "--report", noDirectory + "/r.html", "0"},
+         "cannot write '" + noDirectory + "/r.html': No such file or directory"},
         {{"play", "--archive", sounds, "--out", Path(""), "0"}, "cannot write '" + Path("") + "': Is a directory"},
         {{"inspect"}, "quavertell inspect: missing operand"},
         {{"inspect", missing}, "cannot read '" + missing + "'"},

@@ -384,6 +384,9 @@ TEST_F(OdaCommandTest, AnOutputNamedForAnotherFormatIsRefusedUnlessForced)
         {{"play", "--archive", archive, "--trace", Path("t.wav"), "0"},
          Path("t.wav"),
          "--trace '" + Path("t.wav") + "': its name says a WAV file, not a JSON file"},
+        {{"play", "--archive", archive, "--report", Path("r.json"), "0"},
+         Path("r.json"),
+         "--report '" + Path("r.json") + "': its name says a JSON file, not an HTML page"},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.message);
