@@ -5,6 +5,8 @@
 #include <langinfo.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "host/os/RegularFile.h"
 #include "tools/toolkit/FileIO.h"
@@ -48,6 +50,21 @@ bool OpenArchive(const Arguments& args, const std::string& path, ArchiveFile& fi
     const uint64_t fit = (file.Size() - ODA_HEADER_SIZE) / ODA_ENTRY_SIZE;
     file.entriesInFile = fit < file.count ? static_cast<uint32_t>(fit) : file.count;
     return true;
+}
+
+void ArchiveFile::ForgetDirectoryBefore(uint32_t index) const
+{
+    if (mapped.Data() == nullptr) {
+        return;
+    }
+    // Whole pages only, from the first page after the header's, which every lookup reads.
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t base = reinterpret_cast<uintptr_t>(mapped.Data());
+    const uintptr_t from = base + page;
+    const uintptr_t to = (base + ODA_HEADER_SIZE + static_cast<uintptr_t>(index) * ODA_ENTRY_SIZE) & ~(page - 1);
+    if (to > from) {
+        madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+    }
 }
 
 std::string MissingEntries(const ArchiveFile& file)

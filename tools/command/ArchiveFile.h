@@ -24,6 +24,11 @@ struct ArchiveFile {
     uint32_t entriesInFile = 0;  // of these, the ones whose directory entry lies inside the file
 
     const uint8_t* Data() const { return mapped.Data() != nullptr ? mapped.Data() : input.data(); }
+
+    // Lets the system drop the mapped pages of the directory before entry `index`, read once by
+    // a pass over it: the file's pages stay on its disk, not in the command's memory, however
+    // long the directory. They are read again if they are looked at again.
+    void ForgetDirectoryBefore(uint32_t index) const;
     size_t Size() const { return mapped.Data() != nullptr ? mapped.Size() : input.size(); }
 };
 

@@ -260,6 +260,17 @@ EntryReport ReportEntry(const SoundArchive& archive, uint32_t index)
             hasData, hasData ? EntrySize(archive, index) : 0, JudgeEntry(archive, index)};
 }
 
+// Entries read before the directory's pages behind them are let go.
+const uint32_t DIRECTORY_PAGES_KEPT_ENTRIES = 1 << 14;
+
+// Every so many entries of a pass over the directory, lets go of the pages read.
+void ForgetReadDirectory(const ArchiveFile& file, uint32_t index)
+{
+    if (index % DIRECTORY_PAGES_KEPT_ENTRIES == 0) {
+        file.ForgetDirectoryBefore(index);
+    }
+}
+
 // Bytes of `list`'s rows kept between its two passes over the directory, at most.
 const size_t LIST_ROWS_KEPT_BYTES = 16 << 20;
 const size_t LIST_COLUMNS = 7;
@@ -347,6 +358,7 @@ int RunList(const Arguments& args)
         json.BeginObject().Key("archive").String(file.path).Key("count").Integer(file.count);
         json.Key("entries").BeginArray();
         for (uint32_t i = 0; i < file.entriesInFile; ++i) {
+            ForgetReadDirectory(file, i);
             const EntryReport entry = ReportEntry(file.archive, i);
             const PlayVerdict& verdict = entry.verdict;
             json.BeginObject().Key("index").Integer(entry.index).Key("type").String(entry.type);
@@ -379,6 +391,7 @@ int RunList(const Arguments& args)
             return views;
         };
         for (uint32_t i = 0; i < file.entriesInFile; ++i) {
+            ForgetReadDirectory(file, i);
             const EntryReport entry = ReportEntry(file.archive, i);
             ListCells(entry, cells);
             table.Fit(viewsOf(cells), LIST_COLUMNS);
@@ -403,6 +416,7 @@ int RunList(const Arguments& args)
             table.PrintRow(stdout, views, LIST_COLUMNS);
         }
         for (uint32_t i = keptRows; i < file.entriesInFile; ++i) {
+            ForgetReadDirectory(file, i);
             ListCells(ReportEntry(file.archive, i), cells);
             table.PrintRow(stdout, viewsOf(cells), LIST_COLUMNS);
         }
@@ -466,6 +480,7 @@ int RunCheck(const Arguments& args)
         json.Key("problems").BeginArray();
     }
     for (uint32_t i = 0; i < file.entriesInFile; ++i) {
+        ForgetReadDirectory(file, i);
         const EntryReport entry = ReportEntry(file.archive, i);
         if (entry.name == nullptr) {
             report(i, nullptr, 0, "name not terminated within its " + std::to_string(ODA_NAME_SIZE) + " bytes");
