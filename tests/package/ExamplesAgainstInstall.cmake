@@ -117,6 +117,19 @@ Controller : sound 2 STATUS_COMPLETED
 Controller : done, 3 of 3 sounds played]])
 endforeach()
 
+# The level meter beside the host speaker on the agent's Speaker subject: the run warns at the
+# meter's line, with why, and both still get pieces.
+file(WRITE ${WORK_DIR}/two-speakers.connect
+  "Quavertell.Speaker.OSoundVectorData.S HostSpeaker.Speaker.OSoundVectorData.O\n"
+  "Quavertell.Speaker.OSoundVectorData.S LevelMeter.Speaker.OSoundVectorData.O\n"
+  "Quavertell.Result.TivenAgentResult.S Controller.Result.TivenAgentResult.O\n"
+  "Controller.Command.TivenAgentCommand.S Quavertell.Command.TivenAgentCommand.O\n")
+run_step("running two speakers"
+  ${prefix}/bin/quavertell run --connect ${WORK_DIR}/two-speakers.connect ${WORK_DIR}/examples/controller.image.so
+  ${WORK_DIR}/examples/levelmeter.image.so)
+expect_lines("${step_err}" "ServiceManager: ${WORK_DIR}/two-speakers.connect:2: warning: Quavertell.Speaker.OSoundVectorData.S gets a second observer, LevelMeter.Speaker.OSoundVectorData.O: the agent sends its next piece on every ready message from any of its observers, so two speakers take the sound at twice its rate and each loses pieces
+LevelMeter : piece 0, 16000 Hz 16-bit, peak 22013 of 32767")
+
 # The command plays from the moved prefix's own files: with its demo archive gone, it names the
 # archive it looked for there.
 run_step("playing from the moved prefix" ${prefix}/bin/quavertell play 0)
