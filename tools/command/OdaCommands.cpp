@@ -600,7 +600,7 @@ int ExtractOneEntry(const Arguments& args, const ArchiveFile& file, uint32_t ind
         args.Error("%s: data outside the archive; not extracted", EntryLabel(file.archive, index).c_str());
         return EXIT_REFUSED;
     }
-    if (IsSameFile(out, file.path)) {
+    if (file.path != "-" && IsSameFile(out, file.path)) {
         args.UsageError("'%s' is the archive being read; not overwritten", out.c_str());
         return EXIT_USAGE;
     }

@@ -861,6 +861,14 @@ TEST_F(OdaCommandTest, OneEntryGoesToStandardOutputAndAnOldFileOnlyWithForce)
     ASSERT_EQ(piped.exitStatus, 0) << piped.err;
     EXPECT_EQ(std::vector<uint8_t>(piped.out.begin(), piped.out.end()), beep);
 
+    // From an archive on standard input to standard output: two streams, not one file.
+    Streams streams;
+    streams.input = archive;
+    Started fromInput = Start({"oda", "extract", "-o", "-", "-", "beep"}, streams);
+    const CommandResult throughPipes = Wait(fromInput);
+    ASSERT_EQ(throughPipes.exitStatus, 0) << throughPipes.err;
+    EXPECT_EQ(std::vector<uint8_t>(throughPipes.out.begin(), throughPipes.out.end()), beep);
+
     const std::vector<uint8_t> mine = {'m', 'i', 'n', 'e'};
     const std::string old = WriteFile("old.wav", mine);
     const CommandResult kept = Run({"oda", "extract", "-o", old, archive, "0"});
