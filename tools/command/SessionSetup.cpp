@@ -329,6 +329,12 @@ int SessionOutputs::Open(const Arguments& args, const SessionRequest& request, d
             return EXIT_USAGE;
         }
         session.Events().Subscribe(soundCard_);
+        // Said before the sound, not after a silent run: the switch's position 0 is the silent level.
+        if (request.settings.host.volumeSwitch == 0) {
+            args.Warning("--volume-switch 0 is the robot's silent position: ALSA device '%s' will sound nothing "
+                         "(1, 2 or 3 is heard)",
+                         request.device.c_str());
+        }
     }
     if (!request.tracePath.empty()) {
         session.Events().Subscribe(trace_);
@@ -367,7 +373,8 @@ int SessionOutputs::Finish(const Arguments& args, const SessionRequest& request,
         args.Error("playing to ALSA device '%s' failed: %s", request.device.c_str(), error.c_str());
         status = EXIT_REFUSED;
     }
-    if (!request.device.empty() && monitor.SecondsPlayed() > 0 &&
+    // Silent for another reason than the switch's position, which was said before the run.
+    if (!request.device.empty() && monitor.SecondsPlayed() > 0 && request.settings.host.volumeSwitch != 0 &&
         SpeakerGain(session.Speaker().IsMuted(), session.Speaker().Volume()) < SILENT_GAIN) {
         args.Warning("the speaker played at level 0x%04X%s, which is silent (--volume-switch 1, 2 or 3 is heard)",
                      session.Speaker().Volume() & 0xFFFF, session.Speaker().IsMuted() ? ", muted" : "");

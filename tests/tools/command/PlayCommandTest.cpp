@@ -340,7 +340,8 @@ TEST_F(PlayCommandTest, AnAlsaDeviceSoundsAtTheSpeakersLevelWhileTheRecordingKee
         {{"--volume-switch", "1"}, -25, nullptr},
         // Unless told, the switch is at 2, a level that is heard.
         {{}, -18, nullptr},
-        {{"--volume-switch", "0"}, -128, "warning: the speaker played at level 0x8000, which is silent"},
+        // Said before the sound: the first line, before any result.
+        {{"--volume-switch", "0"}, -128, "quavertell play: warning: --volume-switch 0 is the robot's silent position"},
         // The agent's unmute fails, so the speaker stays muted.
         {{"--volume-switch", "3", "--fail", "ControlPrimitive@2"},
          -128,
