@@ -172,7 +172,8 @@ void HtmlReport::AddPiece(const SessionEvent& event)
     const auto seen = std::find(buffers_.begin(), buffers_.end(), played.region);
     piece.buffer = static_cast<int32_t>(seen - buffers_.begin());
     if (seen == buffers_.end()) buffers_.push_back(played.region);
-    std::vector<int16_t> samples;
+    std::vector<int16_t>& samples = samples_;  // reused: a piece's samples are read and forgotten
+    samples.clear();
     AppendSpeakerSamples(played, samples);
     const size_t quarter = std::max<size_t>(1, (samples.size() + 3) / 4);
     for (size_t q = 0; q < 4; ++q) {

@@ -58,7 +58,8 @@ private:
     std::vector<Mark> results_;
     std::vector<Change> lifecycle_;
     std::vector<std::string> summary_;
-    int64_t end_ = 0;  // the last event's time
+    int64_t end_ = 0;               // the last event's time
+    std::vector<int16_t> samples_;  // the piece being read
 };
 
 #endif
