@@ -28,6 +28,7 @@ SpeakerDriver::SpeakerDriver(PlatformCore& platform, OPrimitiveID primitiveID, c
       primitiveID_(primitiveID),
       settings_(settings),
       attribution_(nullptr),
+      recordHold_(0),
       observer_(),
       timerID_(-1),
       started_(false),
@@ -58,7 +59,9 @@ const OEntryPair* SpeakerDriver::EntryTable()
 
 OStatus SpeakerDriver::OnInit(const OSystemEvent&)
 {
+    recordHold_ = settings_.recordHold;
     if (observer_.SetRecordHold(settings_.recordHold) != oSUCCESS) {
+        recordHold_ = 0;
         SystemLog(SYSTEMLOG_ERROR, "%s : record hold %d is out of range 0 to %d; holding none", SPEAKER_DRIVER_NAME,
                   settings_.recordHold, oMAX_RECORD_HOLD);
     }
@@ -77,14 +80,21 @@ OStatus SpeakerDriver::OnStop(const OSystemEvent&)
 {
     started_ = false;
     waitingForRoom_ = false;
+    // A stopped speaker lets go of every buffer, also those it holds while it plays them; its
+    // hold is kept for when it starts again.
+    observer_.SetRecordHold(0);
     observer_.RetractReady();
+    observer_.SetRecordHold(recordHold_);
     return oSUCCESS;
 }
 
 OStatus SpeakerDriver::SetRecordHold(int records)
 {
     const OStatus status = observer_.SetRecordHold(records);
-    if (status == oSUCCESS) AssertWhenRoom();
+    if (status == oSUCCESS) {
+        recordHold_ = records;
+        AssertWhenRoom();
+    }
     return status;
 }
 

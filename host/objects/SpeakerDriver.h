@@ -76,6 +76,7 @@ private:
     OPrimitiveID primitiveID_;
     SpeakerDriverSettings settings_;
     HostController* attribution_;
+    int recordHold_;  // records kept past each ready message
     OObserver observer_;
     int32_t timerID_;  // the piece clock, running while the device has pieces; -1 when stopped
     bool started_;

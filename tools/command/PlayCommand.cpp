@@ -203,8 +203,8 @@ bool FlushEachResult(FILE* stream, bool realTime)
            fstat(STDERR_FILENO, &errors) != 0 || (out.st_dev == errors.st_dev && out.st_ino == errors.st_ino);
 }
 
-// The session monitor that also prints each result as it arrives, and each command that can no
-// longer get one (with --json at once, else in words once the run has ended), and counts them.
+// The session monitor that also prints each result as it arrives, with --json each command that
+// can no longer get one too (the closing report says them in words), and counts the results.
 class PlayMonitor : public SessionMonitor {
 public:
     explicit PlayMonitor(const PlayRequest& request)
@@ -231,14 +231,6 @@ public:
 
     int Results() const { return results_; }
     int Completed() const { return completed_; }
-
-    // Says through `args` which commands got no result, and why.
-    void ReportUnanswered(const Arguments& args) const
-    {
-        for (const UnansweredFacts& unanswered : unanswered_) {
-            args.Error("no result for index %d: %s", unanswered.command.soundIndex, UnansweredText(unanswered.why));
-        }
-    }
 
 protected:
     void FormatProgress(char* line, size_t size) const override
@@ -290,7 +282,6 @@ private:
             json.EndObject().PrintLine(resultStream_);
             if (flushEachResult_) fflush(resultStream_);
         }
-        unanswered_.push_back(unanswered);
     }
 
     const PlayRequest& request_;
@@ -298,7 +289,6 @@ private:
     bool flushEachResult_;
     int results_ = 0;
     int completed_ = 0;
-    std::vector<UnansweredFacts> unanswered_;
 };
 
 // Runs the steps in order, then until every command is answered (or can no longer be) and the
@@ -360,36 +350,19 @@ int RunPlay(const Arguments& args)
     PlayMonitor monitor(request);
     SessionOutputs outputs;
     PlaySession session(request.settings, monitor);
-    monitor.Watch(session.Platform().Runtime());
-    session.Events().Subscribe(monitor);
-
-    // Each sound may end in a piece it fills only in part.
-    const double recordedAtMost =
-        request.totalSeconds + static_cast<double>(request.indices.size() * SPEAKER_PIECE_PERIOD) / SECOND;
-    status = outputs.Open(args, request, recordedAtMost, session);
-    if (status != EXIT_OK) {
-        return status;
-    }
     for (const std::string& output : {request.outPath, request.tracePath}) {
         if (!output.empty() && IsSameFile(output, "-")) {
             monitor.PrintResultsTo(stderr);
         }
     }
-
-    // A file that is no image is said in one line, before the loader would log it.
-    ObjectImageInfo image;
-    if (!ReadImageFile(args, request.settings.imagePath, image)) {
-        return EXIT_USAGE;
-    }
-    if (StopSignal() != 0) {
-        args.Error("stopped by %s before the run began; nothing written", StopSignalName(StopSignal()));
-        return EXIT_REFUSED;
-    }
-    const OStatus started = session.Start();
-    if (started != oSUCCESS) {
-        args.Error("the agent could not be started from '%s' (status %d; the log above says why)",
-                   request.settings.imagePath.c_str(), started);
-        return EXIT_USAGE;
+    // Each sound may end in a piece it fills only in part.
+    const double recordedAtMost =
+        request.totalSeconds + static_cast<double>(request.indices.size() * SPEAKER_PIECE_PERIOD) / SECOND;
+    status = StartSession(args, request, recordedAtMost,
+                          "the agent could not be started from '" + request.settings.imagePath + "'", session, monitor,
+                          outputs);
+    if (status != EXIT_OK) {
+        return status;
     }
     const bool finished = RunSteps(request, session);
     const bool settled = session.Controller().AllSettled();
@@ -402,7 +375,6 @@ int RunPlay(const Arguments& args)
         args.Error("stopped by %s after %d of %zu results; what played until then is kept",
                    StopSignalName(StopSignal()), monitor.Results(), request.indices.size());
     } else {
-        monitor.ReportUnanswered(args);
         if (!finished && settled) {
             args.Error("the speaker had not played everything it held when the run ended");
             status = EXIT_REFUSED;

@@ -67,20 +67,10 @@ int RunRun(const Arguments& args)
     SessionMonitor monitor(request);
     SessionOutputs outputs;
     PlaySession session(request.settings, monitor);
-    monitor.Watch(session.Platform().Runtime());
-    session.Events().Subscribe(monitor);
-    status = outputs.Open(args, request, request.forSeconds > 0 ? request.forSeconds : HUGE_VAL, session);
+    status = StartSession(args, request, request.forSeconds > 0 ? request.forSeconds : HUGE_VAL,
+                          "the objects could not be set up and started", session, monitor, outputs);
     if (status != EXIT_OK) {
         return status;
-    }
-    if (StopSignal() != 0) {
-        args.Error("stopped by %s before the run began; nothing written", StopSignalName(StopSignal()));
-        return EXIT_REFUSED;
-    }
-    const OStatus started = session.Start();
-    if (started != oSUCCESS) {
-        args.Error("the objects could not be set up and started (status %d; the log above says why)", started);
-        return EXIT_USAGE;
     }
 
     MessageRuntime& runtime = session.Platform().Runtime();

@@ -3,12 +3,14 @@
 
 #include <stdarg.h>
 #include <stdio.h>
+#include <string.h>
 
 #include <algorithm>
 
 #include "host/core/DecimalNumber.h"
 #include "host/os/ImageTrialVerdicts.h"
 #include "tools/command/CommandFiles.h"
+#include "tools/command/Commands.h"
 #include "tools/toolkit/FileKind.h"
 #include "tools/toolkit/StopSignals.h"
 
@@ -342,6 +344,33 @@ int SessionOutputs::Open(const Arguments& args, const SessionRequest& request, d
     if (!request.outPath.empty()) {
         session.Events().Subscribe(recording_);
     }
+    session.Events().Subscribe(closing_);
+    return EXIT_OK;
+}
+
+int StartSession(const Arguments& args, const SessionRequest& request, double recordedAtMost,
+                 const std::string& failure, PlaySession& session, SessionMonitor& monitor, SessionOutputs& outputs)
+{
+    monitor.Watch(session.Platform().Runtime());
+    session.Events().Subscribe(monitor);
+    const int opened = outputs.Open(args, request, recordedAtMost, session);
+    if (opened != EXIT_OK) {
+        return opened;
+    }
+    // A file that is no image is said in one line, before the loader would log it.
+    ObjectImageInfo image;
+    if (!ReadImageFile(args, request.settings.imagePath, image)) {
+        return EXIT_USAGE;
+    }
+    if (StopSignal() != 0) {
+        args.Error("stopped by %s before the run began; nothing written", StopSignalName(StopSignal()));
+        return EXIT_REFUSED;
+    }
+    const OStatus started = session.Start();
+    if (started != oSUCCESS) {
+        args.Error("%s (status %d; the log above says why)", failure.c_str(), started);
+        return EXIT_USAGE;
+    }
     return EXIT_OK;
 }
 
@@ -354,14 +383,33 @@ int SessionOutputs::Finish(const Arguments& args, const SessionRequest& request,
         args.Error("object %s %s; the run went on without it", failure.name.c_str(), failure.reason.c_str());
         status = EXIT_REFUSED;
     }
-    if ((!request.outPath.empty() || !request.device.empty() || request.realTime) &&
-        !session.Platform().Services().IsConnected(SPEAKER_DRIVER_SERVICE)) {
-        args.Warning("the host speaker is not connected (no line of the connection table names %s), so it got no "
-                     "sound to %s",
-                     SPEAKER_DRIVER_SERVICE,
-                     !request.outPath.empty()  ? "record"
-                     : !request.device.empty() ? "play on the device"
-                                               : "play in real time");
+    // What was left unfinished or lost. Commands a stop signal cut off are said by its own line.
+    for (const ReportLine& line : closing_.Lines()) {
+        if (StopSignal() != 0 && strcmp(line.kind, "no result") == 0) {
+            continue;
+        }
+        if (line.failing) {
+            args.Error("%s", line.text.c_str());
+            status = EXIT_REFUSED;
+        } else if (!request.quiet) {
+            args.Note("%s", line.text.c_str());
+        }
+    }
+    // Sound asked to be recorded or played on a device that never reached the host speaker is
+    // lost; real time alone only paces a speaker of the user's own.
+    const bool soundAsked = !request.outPath.empty() || !request.device.empty();
+    if ((soundAsked || request.realTime) && !session.Platform().Services().IsConnected(SPEAKER_DRIVER_SERVICE)) {
+        const char* const said = "the host speaker is not connected (no line of the connection table names %s), so it "
+                                 "got no sound to %s";
+        const char* const what = !request.outPath.empty()  ? "record"
+                                 : !request.device.empty() ? "play on the device"
+                                                           : "play in real time";
+        if (soundAsked) {
+            args.Error(said, SPEAKER_DRIVER_SERVICE, what);
+            status = EXIT_REFUSED;
+        } else {
+            args.Warning(said, SPEAKER_DRIVER_SERVICE, what);
+        }
     }
     const int refused = session.Driver().RecordsRefused();
     if (refused > 0) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/objects/PlaySession.h"
+#include "host/objects/SessionReport.h"
 #include "host/os/StderrLogSink.h"
 #include "tools/command/ArchiveFile.h"
 #include "tools/command/CommandLine.h"
@@ -95,8 +96,9 @@ public:
     // starts; EXIT_OK or EXIT_USAGE, said through `args`.
     int Open(const Arguments& args, const SessionRequest& request, double recordedAtMost, PlaySession& session);
 
-    // After the run: says what the speaker refused, finishes the outputs and writes the closing
-    // summary; EXIT_OK, or EXIT_REFUSED when any of it failed.
+    // After the run: says what the speaker refused and the closing report's lines, finishes the
+    // outputs and writes the closing summary; EXIT_OK, or EXIT_REFUSED when any of it failed or
+    // a line of the report is loss or unfinished work.
     int Finish(const Arguments& args, const SessionRequest& request, PlaySession& session,
                const SessionMonitor& monitor);
 
@@ -107,6 +109,13 @@ private:
     AlsaOutput soundCard_;
     OutputFile reportFile_;
     HtmlReport report_;
+    SessionReport closing_;
 };
+
+// The one bring-up of `play` and `run`: subscribes the monitor, opens the outputs, and starts the
+// session unless a stop signal came first. EXIT_OK, or the status to exit with, said through
+// `args`; `failure` is what is said when the session does not start.
+int StartSession(const Arguments& args, const SessionRequest& request, double recordedAtMost,
+                 const std::string& failure, PlaySession& session, SessionMonitor& monitor, SessionOutputs& outputs);
 
 #endif

@@ -46,7 +46,8 @@ TEST_F(RunCommandTest, GivesAnObjectItsDesignDataAndTheRobotsDesign)
 }
 
 // A table that leaves the host speaker out is a speaker of the user's own, unless the run was to
-// record, sound or pace what the host speaker gets: then the run says plainly that it got none.
+// record, sound or pace what the host speaker gets: then the run says plainly that it got none,
+// and a recording or a device that got nothing is a run that failed.
 TEST_F(RunCommandTest, AnUnconnectedHostSpeakerIsNamedWhenItsSoundWasAskedFor)
 {
     const std::string table = Table("# no connections\n");
@@ -55,12 +56,13 @@ TEST_F(RunCommandTest, AnUnconnectedHostSpeakerIsNamedWhenItsSoundWasAskedFor)
     struct Case {
         std::vector<std::string> options;
         std::string said;  // "" for nothing said
+        int exitStatus;
     };
     const Case cases[] = {
-        {{}, ""},
-        {{"--out", Path("run.wav")}, named + "record"},
-        {{"--device", "null"}, named + "play on the device"},
-        {{"--realtime"}, named + "play in real time"},
+        {{}, "", 0},
+        {{"--out", Path("run.wav")}, named + "record", 1},
+        {{"--device", "null"}, named + "play on the device", 1},
+        {{"--realtime"}, "warning: " + named + "play in real time", 0},
     };
     for (const Case& run : cases) {
         std::vector<std::string> args = {"run", "--connect", table};
@@ -68,7 +70,7 @@ TEST_F(RunCommandTest, AnUnconnectedHostSpeakerIsNamedWhenItsSoundWasAskedFor)
         args.push_back(TEST_IMAGE_PATH);
         SCOPED_TRACE(args[3 < args.size() ? 3 : 0]);
         const CommandResult result = Run(args);
-        EXPECT_EQ(result.exitStatus, 0) << result.err;
+        EXPECT_EQ(result.exitStatus, run.exitStatus) << result.err;
         // Every other service is warned about once; the host speaker's only as above.
         EXPECT_THAT(result.err, HasSubstr("warning: service TestImage.Out.Blob.S of object"));
         EXPECT_THAT(result.err, Not(HasSubstr("service HostSpeaker.Speaker.OSoundVectorData.O of object")));
@@ -196,5 +198,53 @@ INSTANTIATE_TEST_SUITE_P(
                      "--for '0' is not a number of seconds above 0"},
         RunSetUpCase{"ForWithAUnit", SPEAKER_ONLY, {"--for", "2s", "--connect", "@TABLE@"}, "--for '2s'"}),
     [](const ::testing::TestParamInfo<RunSetUpCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// Three mistakes a user's controller can make, each of which once ended a run with exit 0 as if
+// all went well: the closing report names each, with the objects and the connection, and the
+// run exits 1. The controller plays sounds 0 and 1 of the demo archive, one after the other.
+TEST_F(RunCommandTest, TheClosingReportNamesWhatAControllersMistakeLostAndTheRunExitsOne)
+{
+    const std::string controller = "Mistake.Command.TivenAgentCommand.S Quavertell.Command.TivenAgentCommand.O\n"
+                                   "Quavertell.Result.TivenAgentResult.S Mistake.Result.TivenAgentResult.O\n" +
+                                   std::string(SPEAKER_ONLY);
+    struct Case {
+        const char* mistake;
+        std::string image;
+        std::string table;
+        std::vector<std::string> named;  // lines of the closing report
+    };
+    const Case cases[] = {
+        {"a second observer beside the host speaker on the agent's Speaker service",
+         MISTAKE_SECOND_EAR_PATH,
+         controller + "Quavertell.Speaker.OSoundVectorData.S Mistake.Speaker.OSoundVectorData.O\n",
+         {"quavertell run: ", " records queued on Quavertell.Speaker.OSoundVectorData.S -> "
+                              "HostSpeaker.Speaker.OSoundVectorData.O dropped unsent: the observer's queue was full"}},
+        {"a result record never handed back",
+         MISTAKE_KEEPS_RESULT_PATH,
+         controller,
+         {"quavertell run: 1 record sent on Quavertell.Result.TivenAgentResult.S -> "
+          "Mistake.Result.TivenAgentResult.O never handed back by mistake"}},
+        {"no entry for the notify selector",
+         MISTAKE_NO_NOTIFY_ENTRY_PATH,
+         controller,
+         {"quavertell run: 1 message to mistake dropped: it has no entry for selector 7"}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.mistake);
+        const CommandResult run = Run({"run", "--out", Path("run.wav"), "--connect", Table(test.table), test.image});
+        EXPECT_EQ(run.exitStatus, 1) << run.err;
+        for (const std::string& line : test.named) {
+            EXPECT_THAT(run.err, HasSubstr(line));
+        }
+    }
+    // The same controller without a mistake plays both sounds, and nothing is left to report.
+    const CommandResult clean =
+        Run({"run", "--connect", Table(controller), MISTAKE_SECOND_EAR_PATH, "--out", Path("clean.wav")});
+    EXPECT_EQ(clean.exitStatus, 0) << clean.err;
+}
 
 }  // namespace

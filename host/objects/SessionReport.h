@@ -1,0 +1,56 @@
+// The closing report of a session, from its events: what was left unfinished or lost, one line
+// each, naming the objects and the connection. A line marked failing is loss or unfinished work
+// the run must answer for with its exit status; the others are what the system does by design.
+#ifndef HOST_OBJECTS_SESSIONREPORT_H
+#define HOST_OBJECTS_SESSIONREPORT_H
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "host/core/SessionEvents.h"
+#include "platform/OTypes.h"
+
+struct ReportLine {
+    const char* kind;  // a short fixed name, for JSON: "not handed back", "dropped unsent", ...
+    std::string text;  // the line, without the command's name
+    bool failing;      // loss or unfinished work: the run exits 1
+};
+
+class SessionReport : public SessionSubscriber {
+public:
+    void Published(const SessionEvent& event) override;
+
+    // The report once the run has ended.
+    std::vector<ReportLine> Lines() const;
+    static bool Failing(const std::vector<ReportLine>& lines);
+
+private:
+    struct Link {
+        std::string subject;  // service names
+        std::string observer;
+        OID observerOID;
+        bool results;  // carries the agent's result records
+        bool asserted;
+        int64_t sent;
+        int64_t handedBack;
+        int64_t dropped[3];    // by RecordDropReason
+        int64_t busyReplaced;  // STATUS_BUSY results pushed out of a full queue: by design
+    };
+    struct NoEntry {
+        OID oid;
+        int32_t selector;
+        int64_t messages;
+    };
+
+    const std::string& NameOf(OID oid) const;
+    std::string LinkName(const Link& link) const;
+
+    std::vector<std::string> names_;  // by OID
+    std::vector<Link> links_;         // by connection number
+    std::vector<NoEntry> noEntry_;
+    std::vector<UnansweredFacts> unanswered_;
+};
+
+#endif
