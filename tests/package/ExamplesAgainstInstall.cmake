@@ -118,15 +118,23 @@ Controller : done, 3 of 3 sounds played]])
 endforeach()
 
 # The level meter beside the host speaker on the agent's Speaker subject: the run warns at the
-# meter's line, with why, and both still get pieces.
+# meter's line, with why, and both still get pieces, but not all of them.
 file(WRITE ${WORK_DIR}/two-speakers.connect
   "Quavertell.Speaker.OSoundVectorData.S HostSpeaker.Speaker.OSoundVectorData.O\n"
   "Quavertell.Speaker.OSoundVectorData.S LevelMeter.Speaker.OSoundVectorData.O\n"
   "Quavertell.Result.TivenAgentResult.S Controller.Result.TivenAgentResult.O\n"
   "Controller.Command.TivenAgentCommand.S Quavertell.Command.TivenAgentCommand.O\n")
-run_step("running two speakers"
-  ${prefix}/bin/quavertell run --connect ${WORK_DIR}/two-speakers.connect ${WORK_DIR}/examples/controller.image.so
-  ${WORK_DIR}/examples/levelmeter.image.so)
+# The two take pieces from each other, which the closing report says, exiting 1.
+execute_process(COMMAND ${prefix}/bin/quavertell run --connect ${WORK_DIR}/two-speakers.connect
+                        ${WORK_DIR}/examples/controller.image.so ${WORK_DIR}/examples/levelmeter.image.so
+                RESULT_VARIABLE result ERROR_VARIABLE step_err OUTPUT_QUIET)
+if(NOT result EQUAL 1)
+  message(FATAL_ERROR "running two speakers exited ${result}, not 1:\n${step_err}")
+endif()
+string(FIND "${step_err}" "dropped unsent: the observer's queue was full\n" lost)
+if(lost EQUAL -1)
+  message(FATAL_ERROR "running two speakers did not say what was lost:\n${step_err}")
+endif()
 expect_lines("${step_err}" "ServiceManager: ${WORK_DIR}/two-speakers.connect:2: warning: Quavertell.Speaker.OSoundVectorData.S gets a second observer, LevelMeter.Speaker.OSoundVectorData.O: the agent sends its next piece on every ready message from any of its observers, so two speakers take the sound at twice its rate and each loses pieces
 LevelMeter : piece 0, 16000 Hz 16-bit, peak 22013 of 32767")
 
