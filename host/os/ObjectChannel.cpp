@@ -216,7 +216,7 @@ ChannelWait ObjectChannel::Receive(ChannelPacket* packet, int* fd, int64_t deadl
         }
         ring.receiverAsleep.store(1, std::memory_order_seq_cst);
         if (ring.tail.load(std::memory_order_seq_cst) == head) {
-            const timespec timeout = {0, slice * 1000};
+            const timespec timeout = {0, static_cast<long>(slice * 1000)};  // below a second
             Futex(&ring.tail, FUTEX_WAIT, head, &timeout);
         }
         ring.receiverAsleep.store(0, std::memory_order_relaxed);

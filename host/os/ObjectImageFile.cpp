@@ -17,8 +17,11 @@
 
 namespace {
 
-const size_t ENTRY_PAIR_SIZE = sizeof(OEntryPair);  // int32 selector, padding, function pointer
-static_assert(ENTRY_PAIR_SIZE == 16 && offsetof(OEntryPair, function) == 8, "pairs as images hold them");
+// Pairs as an image for this host holds them: an int32 selector, then the function pointer at
+// the host's own alignment (8 bytes a pair on a 32-bit CPU, 16 on a 64-bit one).
+const size_t ENTRY_PAIR_SIZE = sizeof(OEntryPair);
+const size_t ENTRY_FUNCTION_OFFSET = offsetof(OEntryPair, function);
+const size_t POINTER_SIZE = sizeof(uintptr_t);  // what a relocation of an address writes
 
 // The tables the linker made for the dynamic loader that the image cannot do without: each
 // loaded section of `sectionType` must lie in the table that a pair of dynamic entries names.
@@ -38,12 +41,12 @@ const NamedTable NAMED_TABLES[] = {
     {SHT_FINI_ARRAY, DT_FINI_ARRAY, DT_FINI_ARRAYSZ},
 };
 
-// The relocations a machine's shared libraries are made with: every kind, and the ones whose
-// addend is an address in the image (relative, or a resolver the dynamic loader runs), and the
-// one that writes a symbol's address.
+// The relocations a machine's shared libraries are made with: every kind, the ones whose addend
+// is an address in the image (relative, or a resolver the dynamic loader runs), and the one that
+// writes a symbol's address.
 struct MachineRelocations {
     uint16_t machine;
-    uint32_t types[10];  // the first is the kind that does nothing
+    uint32_t types[11];  // the first is the kind that does nothing
     uint32_t relative;
     uint32_t resolver;
     uint32_t absolute;
@@ -61,6 +64,18 @@ const MachineRelocations MACHINE_RELOCATIONS[] = {
      R_AARCH64_RELATIVE,
      R_AARCH64_IRELATIVE,
      R_AARCH64_ABS64},
+    {EM_ARM,
+     {R_ARM_NONE, R_ARM_ABS32, R_ARM_GLOB_DAT, R_ARM_JUMP_SLOT, R_ARM_RELATIVE, R_ARM_TLS_DTPMOD32, R_ARM_TLS_DTPOFF32,
+      R_ARM_TLS_TPOFF32, R_ARM_TLS_DESC, R_ARM_IRELATIVE},
+     R_ARM_RELATIVE,
+     R_ARM_IRELATIVE,
+     R_ARM_ABS32},
+    {EM_S390,
+     {R_390_NONE, R_390_64, R_390_GLOB_DAT, R_390_JMP_SLOT, R_390_RELATIVE, R_390_TLS_DTPMOD, R_390_TLS_DTPOFF,
+      R_390_TLS_TPOFF, R_390_IRELATIVE},
+     R_390_RELATIVE,
+     R_390_IRELATIVE,
+     R_390_64},
 };
 
 std::string Hex(uint64_t value)
@@ -91,8 +106,17 @@ public:
             return Fail("not a shared library (ELF type " + std::to_string(elf_.Header().e_type) + ")");
         }
         info_->machine = elf_.Header().e_machine;
+        if (info_->machine != HOST_ELF_MACHINE) {
+            return Fail("an image for " + ElfMachineName(info_->machine) + "; this host runs " +
+                        ElfMachineName(HOST_ELF_MACHINE) + " images");
+        }
         for (const MachineRelocations& known : MACHINE_RELOCATIONS) {
             if (known.machine == info_->machine) machine_ = &known;
+        }
+        // Without them no relocation can be checked, and an image loaded unchecked could write
+        // the host's memory.
+        if (!machine_) {
+            return Fail("the relocation kinds of " + ElfMachineName(info_->machine) + " images are not known here yet");
         }
         if (!ReadHeader() || !ReadDependency() || !CheckSegments() || !CheckTablesNamed() || !CheckRelocations() ||
             !CheckSymbols()) {
@@ -112,7 +136,7 @@ private:
     // The bytes of the named section, at least `minimum` of them.
     const uint8_t* SectionBytes(const char* name, uint64_t minimum, uint64_t* size)
     {
-        const Elf64_Shdr* section = elf_.FindSection(name);
+        const ElfSection* section = elf_.FindSection(name);
         if (!section) {
             Fail(std::string("no ") + name + " section");
             return nullptr;
@@ -171,9 +195,9 @@ private:
     bool CheckSegments()
     {
         bool loadable = false;
-        const std::vector<Elf64_Phdr>& segments = elf_.Segments();
+        const std::vector<ElfSegment>& segments = elf_.Segments();
         for (size_t i = 0; i < segments.size(); ++i) {
-            const Elf64_Phdr& segment = segments[i];
+            const ElfSegment& segment = segments[i];
             if (segment.p_type != PT_LOAD) continue;
             loadable = true;
             const std::string which = "segment " + std::to_string(i) + " (loadable) ";
@@ -210,7 +234,7 @@ private:
     bool CheckTablesNamed()
     {
         if (!elf_.DynamicEntries(&dynamic_)) return Fail("no dynamic segment that ends with DT_NULL");
-        for (const Elf64_Shdr& section : elf_.Sections()) {
+        for (const ElfSection& section : elf_.Sections()) {
             if (!(section.sh_flags & SHF_ALLOC) || section.sh_size == 0) continue;
             bool ofKind = false;
             bool named = false;
@@ -234,62 +258,92 @@ private:
     // later, in the host. The trial load cannot tell: it ends before the image runs.
     bool CheckRelocations()
     {
-        if (!machine_) return true;  // not loadable here: the trial load says so
         uint64_t span = 0;
-        for (const Elf64_Phdr& segment : elf_.Segments()) {
-            if (segment.p_type == PT_LOAD) span = std::max(span, segment.p_vaddr + segment.p_memsz);
+        for (const ElfSegment& segment : elf_.Segments()) {
+            if (segment.p_type == PT_LOAD) span = std::max(span, uint64_t(segment.p_vaddr) + segment.p_memsz);
         }
-        uint64_t kind = DT_RELA;
+        const bool rela = HOST_ELF_RELOCATIONS_WITH_ADDENDS;
+        const int64_t ownKind = rela ? DT_RELA : DT_REL;
+        uint64_t kind = ownKind;
         DynamicValue(DT_PLTREL, &kind);
         const struct {
             int64_t addressTag;
             int64_t sizeTag;
-            bool rela;
+            bool ownKind;
             const char* name;
-        } tables[] = {{DT_RELA, DT_RELASZ, true, "DT_RELA"}, {DT_JMPREL, DT_PLTRELSZ, kind == DT_RELA, "DT_JMPREL"}};
+        } tables[] = {{ownKind, rela ? DT_RELASZ : DT_RELSZ, true, rela ? "DT_RELA" : "DT_REL"},
+                      {DT_JMPREL, DT_PLTRELSZ, kind == static_cast<uint64_t>(ownKind), "DT_JMPREL"}};
+        const uint64_t entrySize = rela ? sizeof(ElfRela) : sizeof(ElfRel);
         for (const auto& table : tables) {
             uint64_t address = 0;
             uint64_t size = 0;
             if (!DynamicValue(table.addressTag, &address) || !DynamicValue(table.sizeTag, &size) || size == 0) continue;
-            if (!table.rela) return Fail(std::string(table.name) + " holds relocations without addends");
+            if (!table.ownKind) {
+                return Fail(std::string(table.name) + " holds relocations " + (rela ? "without" : "with") +
+                            " addends, which " + ElfMachineName(machine_->machine) + " images do not use");
+            }
             const uint8_t* bytes = elf_.MappedFromFile(address, size);
-            if (!bytes || size % sizeof(Elf64_Rela) != 0) {
+            if (!bytes || size % entrySize != 0) {
                 return Fail(std::string(table.name) + " (address " + Hex(address) + ", " + std::to_string(size) +
                             " bytes) is not whole relocations in the file");
             }
-            for (uint64_t at = 0; at < size; at += sizeof(Elf64_Rela)) {
-                Elf64_Rela relocation;
-                memcpy(&relocation, bytes + at, sizeof(relocation));
-                const uint32_t type = ELF64_R_TYPE(relocation.r_info);
-                const bool relative = type == machine_->relative || type == machine_->resolver;
-                const std::string which = std::string("relocation ") + std::to_string(at / sizeof(Elf64_Rela)) +
-                                          " of " + table.name + " (type " + std::to_string(type) + ", at " +
-                                          Hex(relocation.r_offset) + ")";
-                if (std::find(std::begin(machine_->types), std::end(machine_->types), type) ==
+            for (uint64_t at = 0; at < size; at += entrySize) {
+                const Relocation relocation = RelocationAt(bytes + at);
+                const bool relative = relocation.type == machine_->relative || relocation.type == machine_->resolver;
+                const std::string which = std::string("relocation ") + std::to_string(at / entrySize) + " of " +
+                                          table.name + " (type " + std::to_string(relocation.type) + ", at " +
+                                          Hex(relocation.offset) + ")";
+                if (std::find(std::begin(machine_->types), std::end(machine_->types), relocation.type) ==
                     std::end(machine_->types)) {
                     return Fail(which + " is of a kind shared libraries do not have");
                 }
-                const bool writes = type != machine_->types[0];
-                if (writes && !elf_.Loaded(relocation.r_offset, sizeof(uint64_t))) {
+                const bool writes = relocation.type != machine_->types[0];
+                if (writes && !elf_.Loaded(relocation.offset, POINTER_SIZE)) {
                     return Fail(which + " writes outside the image");
                 }
-                if (relative && static_cast<uint64_t>(relocation.r_addend) >= span) {
-                    return Fail(which + " points outside the image (" + Hex(relocation.r_addend) + ")");
+                if (relative && relocation.addend >= span) {
+                    return Fail(which + " points outside the image (" + Hex(relocation.addend) + ")");
                 }
             }
         }
         return true;
     }
 
+    // One relocation of the machine's kind at `bytes`, with its addend: its own, or the word it
+    // writes as the file holds it (none for a word the file leaves to be zero-filled).
+    struct Relocation {
+        uint64_t offset;
+        uint32_t type;
+        uint32_t symbol;
+        uint64_t addend;
+    };
+    Relocation RelocationAt(const uint8_t* bytes) const
+    {
+        if (HOST_ELF_RELOCATIONS_WITH_ADDENDS) {
+            ElfRela relocation;
+            memcpy(&relocation, bytes, sizeof(relocation));
+            return {relocation.r_offset, ElfRelocationType(relocation.r_info), ElfRelocationSymbol(relocation.r_info),
+                    static_cast<uint64_t>(relocation.r_addend)};
+        }
+        ElfRel relocation;
+        memcpy(&relocation, bytes, sizeof(relocation));
+        uintptr_t addend = 0;
+        if (const uint8_t* word = elf_.MappedFromFile(relocation.r_offset, POINTER_SIZE)) {
+            memcpy(&addend, word, sizeof(addend));
+        }
+        return {relocation.r_offset, ElfRelocationType(relocation.r_info), ElfRelocationSymbol(relocation.r_info),
+                addend};
+    }
+
     // Each symbol the image defines lies in its memory, a function in its code: the dynamic
     // loader hands such addresses on unchecked, and the host calls the start-up routine at one.
     bool CheckSymbols()
     {
-        for (const Elf64_Shdr& symbols : elf_.Sections()) {
+        for (const ElfSection& symbols : elf_.Sections()) {
             if (symbols.sh_type != SHT_DYNSYM) continue;
-            for (uint64_t i = 0; i < elf_.Count<Elf64_Sym>(symbols); ++i) {
-                const Elf64_Sym symbol = elf_.Entry<Elf64_Sym>(symbols, i);
-                const unsigned type = ELF64_ST_TYPE(symbol.st_info);
+            for (uint64_t i = 0; i < elf_.Count<ElfSymbol>(symbols); ++i) {
+                const ElfSymbol symbol = elf_.Entry<ElfSymbol>(symbols, i);
+                const unsigned type = ELF32_ST_TYPE(symbol.st_info);
                 if (symbol.st_shndx == SHN_UNDEF || symbol.st_shndx >= SHN_LORESERVE || type == STT_TLS) continue;
                 const bool code = type == STT_FUNC || type == STT_GNU_IFUNC;
                 if (!elf_.Loaded(symbol.st_value, symbol.st_size, code ? PF_X : 0)) {
@@ -307,17 +361,17 @@ private:
     void ReadSymbols()
     {
         info_->entryTable = ENTRY_TABLE_NOT_EXPORTED;
-        const Elf64_Shdr* symbols = nullptr;
-        for (const Elf64_Shdr& section : elf_.Sections()) {
+        const ElfSection* symbols = nullptr;
+        for (const ElfSection& section : elf_.Sections()) {
             if (section.sh_type == SHT_DYNSYM) symbols = &section;
         }
         if (!symbols) return;
-        Elf64_Sym table = {};
-        Elf64_Sym services = {};
-        for (uint64_t i = 0; i < elf_.Count<Elf64_Sym>(*symbols); ++i) {
-            const Elf64_Sym symbol = elf_.Entry<Elf64_Sym>(*symbols, i);
-            const unsigned binding = ELF64_ST_BIND(symbol.st_info);
-            const unsigned visibility = ELF64_ST_VISIBILITY(symbol.st_other);
+        ElfSymbol table = {};
+        ElfSymbol services = {};
+        for (uint64_t i = 0; i < elf_.Count<ElfSymbol>(*symbols); ++i) {
+            const ElfSymbol symbol = elf_.Entry<ElfSymbol>(*symbols, i);
+            const unsigned binding = ELF32_ST_BIND(symbol.st_info);
+            const unsigned visibility = ELF32_ST_VISIBILITY(symbol.st_other);
             if (symbol.st_shndx == SHN_UNDEF || (binding != STB_GLOBAL && binding != STB_WEAK) ||
                 (visibility != STV_DEFAULT && visibility != STV_PROTECTED)) {
                 continue;
@@ -340,10 +394,10 @@ private:
     }
 
     // The services' list is plain bytes: read where the file holds it.
-    void ReadServices(const Elf64_Sym& symbol)
+    void ReadServices(const ElfSymbol& symbol)
     {
         const size_t size = sizeof(ObjectImageService);
-        const Elf64_Shdr* section = symbol.st_shndx < SHN_LORESERVE && symbol.st_shndx < elf_.Sections().size()
+        const ElfSection* section = symbol.st_shndx < SHN_LORESERVE && symbol.st_shndx < elf_.Sections().size()
                                         ? &elf_.Sections()[symbol.st_shndx]
                                         : nullptr;
         if (section == nullptr || section->sh_type == SHT_NOBITS ||
@@ -373,13 +427,13 @@ private:
         info_->servicesListed = true;
     }
 
-    void ReadEntryTable(const Elf64_Sym& symbol)
+    void ReadEntryTable(const ElfSymbol& symbol)
     {
         if (symbol.st_shndx >= SHN_LORESERVE || symbol.st_shndx >= elf_.Sections().size()) {
             info_->entryTableNote = "the entry table symbol names no section";
             return;
         }
-        const Elf64_Shdr& section = elf_.Sections()[symbol.st_shndx];
+        const ElfSection& section = elf_.Sections()[symbol.st_shndx];
         if (!ElfView::Within(symbol.st_value, symbol.st_size, section.sh_addr, section.sh_size)) {
             info_->entryTableNote = "the entry table lies outside its section";
             return;
@@ -390,15 +444,15 @@ private:
         }
         const uint64_t at = section.sh_offset + (symbol.st_value - section.sh_addr);
         if (symbol.st_size == 0 || symbol.st_size % ENTRY_PAIR_SIZE != 0 || !elf_.Has(at, symbol.st_size)) {
-            info_->entryTableNote = "the entry table is " + std::to_string(symbol.st_size) +
-                                    " bytes, not whole 16-byte pairs inside the file";
+            info_->entryTableNote = "the entry table is " + std::to_string(symbol.st_size) + " bytes, not whole " +
+                                    std::to_string(ENTRY_PAIR_SIZE) + "-byte pairs inside the file";
             return;
         }
         for (uint64_t pair = 0; pair < symbol.st_size; pair += ENTRY_PAIR_SIZE) {
             int32_t selector;
-            uint64_t function;
+            uintptr_t function;
             memcpy(&selector, elf_.At(at + pair), sizeof(selector));
-            memcpy(&function, elf_.At(at + pair + offsetof(OEntryPair, function)), sizeof(function));
+            memcpy(&function, elf_.At(at + pair + ENTRY_FUNCTION_OFFSET), sizeof(function));
             info_->entries.push_back(ObjectImageEntry{selector, function, false});
         }
         ApplyRelocations(symbol.st_value, symbol.st_size);
@@ -413,23 +467,23 @@ private:
     // relocations that write them say which function each pair holds.
     void ApplyRelocations(uint64_t address, uint64_t size)
     {
-        if (!machine_) return;  // the raw pointer words are all the file says
-        for (const Elf64_Shdr& section : elf_.Sections()) {
-            if (section.sh_type != SHT_RELA) continue;
-            for (uint64_t i = 0; i < elf_.Count<Elf64_Rela>(section); ++i) {
-                const Elf64_Rela relocation = elf_.Entry<Elf64_Rela>(section, i);
-                const uint64_t target = relocation.r_offset;
+        const uint32_t kind = HOST_ELF_RELOCATIONS_WITH_ADDENDS ? SHT_RELA : SHT_REL;
+        const uint64_t entrySize = HOST_ELF_RELOCATIONS_WITH_ADDENDS ? sizeof(ElfRela) : sizeof(ElfRel);
+        for (const ElfSection& section : elf_.Sections()) {
+            if (section.sh_type != kind || !elf_.InFile(section)) continue;
+            for (uint64_t i = 0; i < section.sh_size / entrySize; ++i) {
+                const Relocation relocation = RelocationAt(elf_.At(section.sh_offset + i * entrySize));
+                const uint64_t target = relocation.offset;
                 if (target < address || target - address >= size ||
-                    (target - address) % ENTRY_PAIR_SIZE != offsetof(OEntryPair, function)) {
+                    (target - address) % ENTRY_PAIR_SIZE != ENTRY_FUNCTION_OFFSET) {
                     continue;
                 }
-                const uint32_t type = ELF64_R_TYPE(relocation.r_info);
                 uint64_t value = 0;
-                if (type == machine_->relative) {
-                    value = relocation.r_addend;
-                } else if (type == machine_->absolute &&
-                           SymbolValue(section.sh_link, ELF64_R_SYM(relocation.r_info), &value)) {
-                    value += relocation.r_addend;
+                if (relocation.type == machine_->relative) {
+                    value = relocation.addend;
+                } else if (relocation.type == machine_->absolute &&
+                           SymbolValue(section.sh_link, relocation.symbol, &value)) {
+                    value += relocation.addend;
                 } else {
                     continue;
                 }
@@ -442,9 +496,9 @@ private:
     bool SymbolValue(uint32_t tableIndex, uint64_t index, uint64_t* value) const
     {
         if (tableIndex >= elf_.Sections().size()) return false;
-        const Elf64_Shdr& table = elf_.Sections()[tableIndex];
-        if (index >= elf_.Count<Elf64_Sym>(table)) return false;
-        const Elf64_Sym symbol = elf_.Entry<Elf64_Sym>(table, index);
+        const ElfSection& table = elf_.Sections()[tableIndex];
+        if (index >= elf_.Count<ElfSymbol>(table)) return false;
+        const ElfSymbol symbol = elf_.Entry<ElfSymbol>(table, index);
         if (symbol.st_shndx == SHN_UNDEF) return false;
         *value = symbol.st_value;
         return true;
@@ -454,8 +508,8 @@ private:
     ObjectImageInfo* info_;
     std::string* error_;
     ElfView elf_;
-    const MachineRelocations* machine_ = nullptr;  // null for a machine of another kind
-    std::vector<Elf64_Dyn> dynamic_;
+    const MachineRelocations* machine_ = nullptr;  // the host's, once the image is known to be for it
+    std::vector<ElfDynamic> dynamic_;
 };
 
 }  // namespace

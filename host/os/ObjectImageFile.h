@@ -1,4 +1,4 @@
-// Reads an object image file without loading it: the ELF64 little-endian shared library's
+// Reads an object image file, an ELF shared library for this host's CPU, without loading it: its
 // identity header, dependency, exported symbols and, where the file holds it, the entry table;
 // and the few facts of its layout that the host relies on after loading it. What the dynamic
 // loader itself reads is tried by loading the image in a child process first (ObjectLoader.h).
@@ -60,7 +60,7 @@ struct ObjectImageInfo {
 // Describes the image in `data` for a machine whose pages are `pageSize` bytes (a power of two).
 // oSUCCESS, or oPARAM_ERROR with `error` saying why the bytes are not an object image, the reason
 // alone (it does not repeat "not an object image"):
-// - not a 64-bit little-endian ELF shared library, or its tables outside the file;
+// - not an ELF shared library of the host's own class, byte order and machine, or its tables outside the file;
 // - no header or dependency section, an empty or unterminated object name, a metaspace other
 //   than OBJECT_IMAGE_METASPACE or a dependency other than OBJECT_IMAGE_DEPENDENCY;
 // - a loadable segment outside the file, larger there than in memory, or that pages of

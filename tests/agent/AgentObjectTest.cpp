@@ -182,18 +182,18 @@ TEST(AgentDesignData, MissingArchiveIsLoggedAndEveryCommandIsInvalid)
 }
 
 // Each answer is one 16-byte record on the Result connection: agentID, soundIndex and status
-// as little-endian words, then a reserved word of 0.
+// as 32-bit words in the CPU's byte order, then a reserved word of 0.
 TEST(AgentResults, EachAnswerIsOneSixteenByteRecord)
 {
     struct Case {
         const char* name;
         TivenAgentCommand command;
-        uint8_t bytes[16];
+        int32_t words[4];
     };
     const Case cases[] = {
-        {"wrong agent", {3, SOUND_16BIT, 0}, {3, 0, 0, 0, 1, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0}},
-        {"negative index", {AGENT_ID_SOUND, -1, 0}, {2, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 4, 0, 0, 0, 0, 0, 0, 0}},
-        {"completed", {AGENT_ID_SOUND, SOUND_16BIT, 0x1234}, {2, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}},
+        {"wrong agent", {3, SOUND_16BIT, 0}, {3, 1, 4, 0}},
+        {"negative index", {AGENT_ID_SOUND, -1, 0}, {2, -1, 4, 0}},
+        {"completed", {AGENT_ID_SOUND, SOUND_16BIT, 0x1234}, {2, 1, 1, 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -205,9 +205,10 @@ TEST(AgentResults, EachAnswerIsOneSixteenByteRecord)
         const std::vector<ReceivedResult>& received = run.session.Controller().Results();
         ASSERT_EQ(received.size(), 1u);
         EXPECT_EQ(received[0].size, 16u);
-        uint8_t bytes[16];
-        memcpy(bytes, &received[0].result, sizeof bytes);
-        for (int i = 0; i < 16; ++i) EXPECT_EQ(bytes[i], c.bytes[i]) << "byte " << i;
+        int32_t words[4];
+        static_assert(sizeof words == 16, "a result is four words");
+        memcpy(words, &received[0].result, sizeof words);
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(words[i], c.words[i]) << "word " << i;
     }
 }
 

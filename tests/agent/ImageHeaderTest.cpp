@@ -8,15 +8,13 @@
 namespace {
 
 // The header as the loader expects it: built field by field from offsets and values, so that a
-// misplaced field shows as a difference at its offset.
+// misplaced field shows as a difference at its offset. Its words are in the byte order of the
+// CPU the image is built for, which is the host's that loads it.
 class ExpectedHeader {
 public:
     ExpectedHeader() : bytes() {}
     void Text(size_t offset, const char* text) { memcpy(bytes + offset, text, strlen(text)); }
-    void Word(size_t offset, int32_t value)
-    {
-        for (int i = 0; i < 4; ++i) bytes[offset + i] = static_cast<uint8_t>(value >> (8 * i));
-    }
+    void Word(size_t offset, int32_t value) { memcpy(bytes + offset, &value, sizeof value); }
     uint8_t bytes[OBJECT_HEADER_SIZE];
 };
 

@@ -23,10 +23,12 @@ std::vector<uint32_t> RequestCodes(const SpeakerDevice& speaker)
     return codes;
 }
 
-std::vector<uint8_t> LittleEndian(uint32_t value)
+// A 4-byte speaker parameter as the number it holds, in the byte order of the CPU that passed it.
+uint32_t ParameterWord(const std::vector<uint8_t>& bytes)
 {
-    return {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value >> 16),
-            static_cast<uint8_t>(value >> 24)};
+    uint32_t word = 0;
+    if (bytes.size() == sizeof word) memcpy(&word, bytes.data(), sizeof word);
+    return word;
 }
 
 // Only the design name "ERS-7" itself opens the speaker at "PRM:/s1-Speaker:S1"; every other
@@ -102,7 +104,8 @@ TEST(AgentSpeakerSetup, VolumeFollowsTheSwitchAfterMuteAndMotorPower)
                   (std::vector<uint32_t>{oprmreqSPEAKER_MUTE_ON, oprmreqSPEAKER_MUTE_OFF, oprmreqSPEAKER_SET_VOLUME}));
         EXPECT_EQ(requests[0].parameterSize, 0u);
         EXPECT_EQ(requests[1].parameterSize, 0u);
-        EXPECT_EQ(requests[2].Parameter(), LittleEndian(c.level));
+        EXPECT_EQ(requests[2].parameterSize, 4u);
+        EXPECT_EQ(ParameterWord(requests[2].Parameter()), c.level);
         for (const SpeakerRequest& request : requests) EXPECT_EQ(request.status, oSUCCESS);
         EXPECT_EQ(run.session.Platform().Robot().MotorPower(), 1);
         EXPECT_FALSE(run.session.Speaker().IsMuted());

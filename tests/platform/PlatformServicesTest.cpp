@@ -277,7 +277,12 @@ public:
                  const std::vector<SpeakerRequest>& requests = p.core.Speaker().Requests();
                  ASSERT_EQ(requests.size(), 1u);
                  EXPECT_EQ(requests[0].request, oprmreqSPEAKER_SET_VOLUME);
-                 EXPECT_EQ(requests[0].Parameter(), (std::vector<uint8_t>{0x34, 0x12, 0, 0}));
+                 // The parameter as the agent's CPU holds the number.
+                 const std::vector<uint8_t> parameter = requests[0].Parameter();
+                 ASSERT_EQ(parameter.size(), sizeof level);
+                 uint32_t passed = 0;
+                 memcpy(&passed, parameter.data(), sizeof passed);
+                 EXPECT_EQ(passed, level);
                  EXPECT_EQ(p.core.Speaker().Volume(), level);
              },
              [] {}},

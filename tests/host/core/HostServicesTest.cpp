@@ -133,7 +133,12 @@ TEST_F(HostServices, SpeakerRecordsEveryRequestWithItsParameter)
     EXPECT_EQ(requests[0].request, oprmreqSPEAKER_MUTE_ON);
     EXPECT_EQ(requests[0].parameterSize, 0u);
     EXPECT_EQ(requests[1].request, oprmreqSPEAKER_SET_VOLUME);
-    EXPECT_EQ(requests[1].Parameter(), (std::vector<uint8_t>{3, 2, 1, 0}));
+    // The parameter as the caller's CPU holds the number.
+    const std::vector<uint8_t> parameter = requests[1].Parameter();
+    ASSERT_EQ(parameter.size(), sizeof volume);
+    uint32_t passed = 0;
+    memcpy(&passed, parameter.data(), sizeof passed);
+    EXPECT_EQ(passed, volume);
     EXPECT_EQ(platform.Speaker().Volume(), volume);
 }
 

@@ -244,6 +244,22 @@ TEST_P(BadImages, AreRefusedWithTheReason)
 // What the loader says when the child process that loaded an image first did not come back.
 #define CHILD_DIED "loaded in a child process first, it "
 
+// A relocation kind that the host's shared libraries never have: the one that copies a symbol's
+// data into a program.
+#if defined(__x86_64__)
+const uint32_t COPY_RELOCATION = R_X86_64_COPY;
+#elif defined(__aarch64__)
+const uint32_t COPY_RELOCATION = R_AARCH64_COPY;
+#elif defined(__arm__)
+const uint32_t COPY_RELOCATION = R_ARM_COPY;
+#elif defined(__s390x__)
+const uint32_t COPY_RELOCATION = R_390_COPY;
+#endif
+const std::string ANOTHER_KIND =
+    std::string("of ") + RELOCATIONS_NAME + " (type " + std::to_string(COPY_RELOCATION) + ", at ";
+const std::string RELOCATIONS_NOT_NAMED =
+    std::string("section ") + RELOCATION_SECTION + " is not named by the dynamic section";
+
 INSTANTIATE_TEST_SUITE_P(
     ObjectLoader, BadImages,
     ::testing::Values(
@@ -274,18 +290,21 @@ INSTANTIATE_TEST_SUITE_P(
         // the tables without which the image would load and fail only later, in the host.
         BadImage{"CodeNotExecutable", "", oPARAM_ERROR, "(" OBJECT_START_SYMBOL ") lies outside the image's code",
                  [](std::vector<uint8_t>& image) { Segment(image, PT_LOAD, PF_X).p_flags = PF_R; }},
-        BadImage{"RelocationOfAnotherKind", "", oPARAM_ERROR, "of DT_RELA (type 5, at ",
+        BadImage{"RelocationOfAnotherKind", "", oPARAM_ERROR, ANOTHER_KIND.c_str(),
                  [](std::vector<uint8_t>& image) {
-                     Elf64_Rela& relocation = Relocations(image)[0];
-                     relocation.r_info = ELF64_R_INFO(ELF64_R_SYM(relocation.r_info), R_X86_64_COPY);
+                     Relocation& relocation = Relocations(image)[0];
+                     relocation.r_info = ElfRelocationInfo(ElfRelocationSymbol(relocation.r_info), COPY_RELOCATION);
                  }},
         BadImage{"RelocationPointingOutside", "", oPARAM_ERROR, "points outside the image (0x7fff0000)",
-                 [](std::vector<uint8_t>& image) { Relocations(image)[0].r_addend = 0x7fff0000; }},
+                 [](std::vector<uint8_t>& image) { SetAddend(image, Relocations(image)[0], 0x7fff0000); }},
         BadImage{"RelocationWritingOutside", "", oPARAM_ERROR, "writes outside the image",
                  [](std::vector<uint8_t>& image) { Relocations(image)[0].r_offset = 0x7fff0000; }},
         BadImage{"StartRoutineOutsideTheCode", "", oPARAM_ERROR,
                  "(" OBJECT_START_SYMBOL ") lies outside the image's code",
-                 [](std::vector<uint8_t>& image) { Symbol(image, OBJECT_START_SYMBOL).st_value = 0x10; }},
+                 [](std::vector<uint8_t>& image) {
+                     // In the image's memory, but in its data, which is not executable.
+                     Symbol(image, OBJECT_START_SYMBOL).st_value = Segment(image, PT_LOAD, PF_W).p_vaddr;
+                 }},
         BadImage{"ProgramHeadersOutsideFile", "", oPARAM_ERROR,
                  "not an object image: the program header table lies outside the file",
                  [](std::vector<uint8_t>& image) { Header(image).e_phoff = image.size() - 8; }},
@@ -294,20 +313,22 @@ INSTANTIATE_TEST_SUITE_P(
             [](std::vector<uint8_t>& image) { Segment(image, PT_LOAD, PF_X).p_offset = image.size() & ~0xfffull; }},
         BadImage{"LoadLargerInFileThanInMemory", "", oPARAM_ERROR, "has more bytes in the file",
                  [](std::vector<uint8_t>& image) {
-                     Elf64_Phdr& data = Segment(image, PT_LOAD, PF_W);
+                     ElfSegment& data = Segment(image, PT_LOAD, PF_W);
                      data.p_filesz = data.p_memsz + 1;
                  }},
         BadImage{"LoadAlignedBelowAPage", "", oPARAM_ERROR, "(loadable) cannot be mapped with pages of",
                  [](std::vector<uint8_t>& image) { Segment(image, PT_LOAD, PF_W).p_align = 0x10; }},
-        BadImage{"RelocationsOutsideMemory", "", oPARAM_ERROR, "section .rela.dyn is not named by the dynamic section",
-                 [](std::vector<uint8_t>& image) { DynamicEntry(image, DT_RELA).d_un.d_ptr = 0x7fff0000; }},
-        BadImage{"RelocationsCutShort", "", oPARAM_ERROR, "section .rela.dyn is not named by the dynamic section",
-                 [](std::vector<uint8_t>& image) { DynamicEntry(image, DT_RELASZ).d_un.d_val -= sizeof(Elf64_Rela); }},
+        BadImage{"RelocationsOutsideMemory", "", oPARAM_ERROR, RELOCATIONS_NOT_NAMED.c_str(),
+                 [](std::vector<uint8_t>& image) { DynamicEntry(image, RELOCATIONS_TAG).d_un.d_ptr = 0x7fff0000; }},
+        BadImage{"RelocationsCutShort", "", oPARAM_ERROR, RELOCATIONS_NOT_NAMED.c_str(),
+                 [](std::vector<uint8_t>& image) {
+                     DynamicEntry(image, RELOCATIONS_SIZE_TAG).d_un.d_val -= sizeof(Relocation);
+                 }},
         BadImage{"ConstructorsLeftOut", "", oPARAM_ERROR, "section .init_array is not named by the dynamic section",
                  [](std::vector<uint8_t>& image) { DynamicEntry(image, DT_INIT_ARRAY).d_tag = DT_DEBUG; }},
         BadImage{"DynamicSectionUnterminated", "", oPARAM_ERROR, "no dynamic segment that ends with DT_NULL",
                  [](std::vector<uint8_t>& image) {
-                     const size_t entries = Segment(image, PT_DYNAMIC).p_filesz / sizeof(Elf64_Dyn);
+                     const size_t entries = Segment(image, PT_DYNAMIC).p_filesz / sizeof(ElfDynamic);
                      for (size_t i = 0; i < entries; ++i) {
                          if (Dynamic(image)[i].d_tag == DT_NULL) Dynamic(image)[i].d_tag = DT_DEBUG;
                      }
