@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <poll.h>
-#include <sched.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -20,11 +19,14 @@
 namespace {
 
 const uint32_t RING_SLOTS = 4;  // packets one side may send before the other takes them
-// Polls of the ring before a receiver sleeps: a few microseconds, about what the other half of a
-// lock-step round trip takes when the other side runs on a processor of its own; then some
-// yields, which let the other side run when both share one.
-const int SPINS_BEFORE_YIELD = 256;
-const int YIELDS_BEFORE_SLEEP = 16;
+// Polls of the ring before a receiver sleeps, at the most: a few microseconds, about what the
+// other half of a lock-step round trip takes when the other side runs on a processor of its own.
+// The receiver polls less while its waits keep ending in sleep (the other side is not running:
+// a busy machine, or one processor for both), and more again once polling pays. Then it sleeps
+// on the futex: a yield instead would hand a busy machine's processor to anyone for a while,
+// where a wake-up is given to the sleeper at once.
+const int SPINS_MAX = 512;  // also where a channel starts
+const int SPINS_MIN = 8;
 // A sleeping receiver wakes this often to see whether the other side has ended.
 const int64_t LIVENESS_CHECK_MICROSECONDS = 10000;
 
@@ -199,14 +201,17 @@ ChannelWait ObjectChannel::Receive(ChannelPacket* packet, int* fd, int64_t deadl
     if (!in_) return CHANNEL_GONE;
     Ring& ring = *in_;
     const uint32_t head = ring.head.load(std::memory_order_relaxed);
-    for (int spin = 0; ring.tail.load(std::memory_order_acquire) == head;) {
-        if (spin < SPINS_BEFORE_YIELD + YIELDS_BEFORE_SLEEP) {
-            if (spin++ < SPINS_BEFORE_YIELD) {
-                Relax();
-            } else {
-                sched_yield();
-            }
+    int spin = 0;
+    bool slept = false;
+    while (ring.tail.load(std::memory_order_acquire) == head) {
+        if (spin < spins_) {
+            ++spin;
+            Relax();
             continue;
+        }
+        if (!slept) {
+            slept = true;
+            spins_ = spins_ / 2 > SPINS_MIN ? spins_ / 2 : SPINS_MIN;
         }
         int64_t slice = LIVENESS_CHECK_MICROSECONDS;
         if (deadline >= 0) {
@@ -222,6 +227,7 @@ ChannelWait ObjectChannel::Receive(ChannelPacket* packet, int* fd, int64_t deadl
         ring.receiverAsleep.store(0, std::memory_order_relaxed);
         if (ring.tail.load(std::memory_order_acquire) == head && PeerGone()) return CHANNEL_GONE;
     }
+    if (!slept && spins_ < SPINS_MAX) spins_ *= 2;
     // Copied out before it is read: the other side can write the slot at any time.
     const ChannelPacket& slot = ring.slots[head % RING_SLOTS];
     memcpy(packet, &slot, CHANNEL_PACKET_HEAD);

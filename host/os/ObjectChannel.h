@@ -109,6 +109,7 @@ private:
     Ring* in_ = nullptr;
     int socket_ = -1;
     int otherSocket_ = -1;  // until the fork's ends are chosen
+    int spins_ = 512;       // polls before the next wait sleeps (see ObjectChannel.cpp)
     bool host_ = true;
 };
 
