@@ -33,6 +33,9 @@ struct HostSettings {
     std::string robotDesign = ROBOT_DESIGN_DEFAULT;  // decides the speaker's locator
     uint8_t volumeSwitch = 0;
     ClockMode clock = CLOCK_VIRTUAL;
+    // With CLOCK_VIRTUAL, a clock of the caller's (not owned) in place of the core's own: a
+    // replay moves it to the times a recorded session had.
+    TimeSource* virtualClock = nullptr;
     int queueCapacity = RUNTIME_QUEUE_CAPACITY;  // message slots
     // Each object image in a process of its own, which a fault in it ends alone; delivery stays
     // in lock-step, so a session is the same as with every image in the host's process.

@@ -39,6 +39,7 @@ enum SessionEventKind : uint8_t {
     EVENT_COMMAND_SENT,        // command: the host controller sent a play command
     EVENT_RESULT,              // result: a result arrived, matched to its command by the controller
     EVENT_COMMAND_UNANSWERED,  // unanswered: a command that can no longer get a result
+    EVENT_HOST_ACTION,         // action: the program running the session acted on it from outside
 };
 
 // Why a subject dropped a record it had queued.
@@ -137,6 +138,24 @@ struct UnansweredFacts {
     UnansweredReason why;
 };
 
+// What the program running a session did to it from outside the objects, so that a recorded
+// session can be driven again the same way.
+enum HostAction : uint8_t {
+    ACTION_SEND_COMMAND,  // a play command queued with the host controller
+    ACTION_STOP_AGENT,    // stop to the agent alone
+    ACTION_START_AGENT,   // start to the agent alone
+    ACTION_STOP_ALL,      // stop to every object
+    ACTION_START_ALL,     // start to every object
+    ACTION_DESTROY,       // the session ends: destroy to every object
+};
+
+struct HostActionFacts {
+    HostAction action;
+    int32_t agentID;  // ACTION_SEND_COMMAND: the command's fields
+    int32_t soundIndex;
+    int32_t bufferTag;
+};
+
 struct SessionEvent {
     SessionEventKind kind;
     int64_t time;  // runtime microseconds; stamped by the stream
@@ -151,6 +170,7 @@ struct SessionEvent {
         CommandFacts command;
         ResultFacts result;
         UnansweredFacts unanswered;
+        HostActionFacts hostAction;
     };
 };
 

@@ -106,16 +106,23 @@ OStatus PlaySession::Start()
     // A table may leave the host speaker out for a speaker of its own; the command says so when
     // it was to record or sound what the host speaker gets.
     platform_.Services().WarnUnconnected({SPEAKER_DRIVER_SERVICE});
-    return Restart();
+    return StartAll();
 }
 
 OStatus PlaySession::Stop()
 {
+    PublishAction(ACTION_STOP_ALL);
     running_ = false;
     return SendToAll(oSYSTEM_EVENT_STOP);
 }
 
 OStatus PlaySession::Restart()
+{
+    PublishAction(ACTION_START_ALL);
+    return StartAll();
+}
+
+OStatus PlaySession::StartAll()
 {
     running_ = true;
     return SendToAll(oSYSTEM_EVENT_START);
@@ -124,10 +131,28 @@ OStatus PlaySession::Restart()
 OStatus PlaySession::Destroy()
 {
     if (!started_ || destroyed_) return oSUCCESS;
+    PublishAction(ACTION_DESTROY);
     destroyed_ = true;
     if (settings_.withController) controller_.RunEnded();
-    if (running_) Stop();
+    if (running_) {
+        running_ = false;
+        SendToAll(oSYSTEM_EVENT_STOP);
+    }
     return SendToAll(oSYSTEM_EVENT_DESTROY);
+}
+
+void PlaySession::PublishAction(HostAction action, const TivenAgentCommand* command)
+{
+    SessionEvents& events = platform_.Events();
+    if (!events.Listening()) return;
+    SessionEvent event = MakeEvent(EVENT_HOST_ACTION);
+    event.hostAction.action = action;
+    if (command != nullptr) {
+        event.hostAction.agentID = command->agentID;
+        event.hostAction.soundIndex = command->soundIndex;
+        event.hostAction.bufferTag = command->bufferTag;
+    }
+    events.Publish(event);
 }
 
 OStatus PlaySession::SendToAll(int32_t event)
@@ -164,6 +189,7 @@ void PlaySession::AgentEventHandled(int32_t event)
 int64_t PlaySession::SendCommand(int32_t agentID, int32_t soundIndex, int32_t bufferTag)
 {
     const TivenAgentCommand command = {agentID, soundIndex, bufferTag};
+    PublishAction(ACTION_SEND_COMMAND, &command);
     MessageRuntime& runtime = platform_.Runtime();
     // Inside the controller's own entry (a result subscriber) it already sends as itself.
     if (runtime.CurrentObject() == controllerOID_) return controller_.QueueCommand(command);

@@ -64,8 +64,16 @@ public:
     // Sends stop or start to the agent alone, as the robot's system stops and starts one object,
     // and delivers the messages it causes. oFAIL (logged) when it did not answer or answered with
     // a failure.
-    OStatus StopAgent() { return SendToAgent(oSYSTEM_EVENT_STOP); }
-    OStatus StartAgent() { return SendToAgent(oSYSTEM_EVENT_START); }
+    OStatus StopAgent()
+    {
+        PublishAction(ACTION_STOP_AGENT);
+        return SendToAgent(oSYSTEM_EVENT_STOP);
+    }
+    OStatus StartAgent()
+    {
+        PublishAction(ACTION_START_AGENT);
+        return SendToAgent(oSYSTEM_EVENT_START);
+    }
     // Stops the objects if they run, then sends destroy to every object; the commands still
     // open are published as unanswered first. Also done by the destructor when not done before.
     OStatus Destroy();
@@ -99,6 +107,9 @@ private:
     // Sends the lifecycle event to every object, or to the agent, and delivers what it causes.
     OStatus SendToAll(int32_t event);
     OStatus SendToAgent(int32_t event);
+    OStatus StartAll();
+    // Tells the session's subscribers what the program did to the session (a recording keeps it).
+    void PublishAction(HostAction action, const TivenAgentCommand* command = nullptr);
     // A stop or a start has been handled: the commands the agent had are cut off.
     void AgentEventHandled(int32_t event);
 

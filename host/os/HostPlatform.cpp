@@ -14,7 +14,7 @@ const uint64_t CONNECTION_TABLE_FILE_MAX = 1 << 20;  // bytes; a table has a lin
 }  // namespace
 
 HostPlatform::HostPlatform(const HostSettings& settings, LogSink& sink)
-    : PlatformCore(settings, sink, settings.clock == CLOCK_WALL ? &wallClock : nullptr),
+    : PlatformCore(settings, sink, settings.clock == CLOCK_WALL ? &wallClock : settings.virtualClock),
       designData_(Log()),
       loader_(Runtime(), CallTable(), Log())
 {

@@ -16,6 +16,9 @@ Command PlayCommand();
 // `run`: RunCommand.cpp.
 Command RunCommand();
 
+// `replay`: ReplayCommand.cpp.
+Command ReplayCommand();
+
 // `inspect`: InspectCommand.cpp.
 Command InspectCommand();
 

@@ -94,6 +94,8 @@ std::vector<OptionDefinition> SessionOptions()
         {"trace", "FILE.json",
          "write the run as trace-event JSON for Perfetto: deliveries, commands, results, log lines, pieces; - for "
          "standard output"},
+        {"record", "FILE",
+         "record the whole session as it happens, for `quavertell replay FILE` to run again and compare"},
         {"design-data", "KEY=FILE",
          "give the objects the design data item KEY, FILE mapped read-only, as the archive is given under "
          "TIVEN_SOUND; repeatable"},
@@ -204,10 +206,12 @@ int ReadSessionRequest(const Arguments& args, SessionRequest& request, bool isol
     request.outPath = args.Value("out");
     request.tracePath = args.Value("trace");
     request.reportPath = args.Value("report");
+    request.recordPath = args.Value("record");
     request.device = args.Value("device");
     if ((args.Has("device") && request.device.empty()) || (args.Has("out") && request.outPath.empty()) ||
-        (args.Has("trace") && request.tracePath.empty()) || (args.Has("report") && request.reportPath.empty())) {
-        return args.UsageError("--device, --out, --trace and --report need a name that is not empty");
+        (args.Has("trace") && request.tracePath.empty()) || (args.Has("report") && request.reportPath.empty()) ||
+        (args.Has("record") && request.recordPath.empty())) {
+        return args.UsageError("--device, --out, --trace, --report and --record need a name that is not empty");
     }
     request.realTime = args.Has("realtime") || args.Has("device");
     request.quiet = args.Has("quiet");
@@ -268,7 +272,8 @@ int SessionOutputs::Open(const Arguments& args, const SessionRequest& request, d
         const std::string& path;
     };
     const NamedFile outputs[] = {
-        {"--out", request.outPath}, {"--trace", request.tracePath}, {"--report", request.reportPath}};
+        {"--out", request.outPath}, {"--trace", request.tracePath}, {"--report", request.reportPath},
+        {"--record", request.recordPath}};
     std::vector<NamedFile> inputs = {{"the archive", request.settings.archivePath},
                                      {"the image", request.settings.imagePath}};
     for (const auto& item : request.settings.designData) {
@@ -277,9 +282,13 @@ int SessionOutputs::Open(const Arguments& args, const SessionRequest& request, d
     for (const std::string& image : request.settings.otherImages) {
         inputs.push_back({"the image", image});
     }
-    if (!request.outPath.empty() && !request.tracePath.empty() && IsSameFile(request.outPath, request.tracePath)) {
-        return args.UsageError("--out '%s' and --trace '%s' are the same file", request.outPath.c_str(),
-                               request.tracePath.c_str());
+    for (const NamedFile& a : outputs) {
+        for (const NamedFile& b : outputs) {
+            if (&a < &b && !a.path.empty() && !b.path.empty() && IsSameFile(a.path, b.path)) {
+                return args.UsageError("%s '%s' and %s '%s' are the same file", a.role, a.path.c_str(), b.role,
+                                       b.path.c_str());
+            }
+        }
     }
     for (const NamedFile& output : outputs) {
         for (const NamedFile& input : inputs) {
@@ -323,6 +332,11 @@ int SessionOutputs::Open(const Arguments& args, const SessionRequest& request, d
         report_ = HtmlReport(args.CommandPath());
         session.Events().Subscribe(report_);
     }
+    if (!request.recordPath.empty() &&
+        (!recordFile_.Open(request.recordPath, error) ||
+         !recorder_.Begin(recordFile_.Stream(), request.settings, error))) {
+        return cannotWrite(request.recordPath);
+    }
     if (!request.device.empty()) {
         if (!soundCard_.Open(request.device, ALSA_LATENCY, error)) {
             args.Error("cannot play to ALSA device '%s': %s; --list-devices lists the devices there are, and "
@@ -343,6 +357,9 @@ int SessionOutputs::Open(const Arguments& args, const SessionRequest& request, d
     }
     if (!request.outPath.empty()) {
         session.Events().Subscribe(recording_);
+    }
+    if (!request.recordPath.empty()) {
+        session.Events().Subscribe(recorder_);
     }
     session.Events().Subscribe(closing_);
     return EXIT_OK;
@@ -388,10 +405,10 @@ int SessionOutputs::Finish(const Arguments& args, const SessionRequest& request,
         if (StopSignal() != 0 && strcmp(line.kind, "no result") == 0) {
             continue;
         }
-        if (line.failing) {
+        if (line.failing && !request.replay) {
             args.Error("%s", line.text.c_str());
             status = EXIT_REFUSED;
-        } else if (!request.quiet) {
+        } else if (!request.quiet || request.replay) {
             args.Note("%s", line.text.c_str());
         }
     }
@@ -430,6 +447,13 @@ int SessionOutputs::Finish(const Arguments& args, const SessionRequest& request,
     if (!request.tracePath.empty() && !trace_.Finish(error)) {
         args.Error("cannot write '%s': %s", request.tracePath.c_str(), error.c_str());
         status = EXIT_REFUSED;
+    }
+    if (!request.recordPath.empty()) {
+        const bool written = recorder_.Finish(session.Platform().Runtime().Now());
+        if (!written || !recordFile_.Commit(error)) {
+            args.Error("cannot write '%s': %s", request.recordPath.c_str(), written ? error.c_str() : "write failed");
+            status = EXIT_REFUSED;
+        }
     }
     // The closing summary, said once and shown in the report too.
     std::vector<std::string> closing;

@@ -20,6 +20,7 @@
 #include "tools/toolkit/FileIO.h"
 #include "tools/toolkit/HtmlReport.h"
 #include "tools/toolkit/SpeakerSamples.h"
+#include "tools/toolkit/SessionRecord.h"
 #include "tools/toolkit/TraceWriter.h"
 #include "tools/toolkit/WavRecorder.h"
 
@@ -31,9 +32,13 @@ struct SessionRequest {
     std::string outPath;
     std::string tracePath;
     std::string reportPath;  // the HTML report's
+    std::string recordPath;  // --record: the session recording
     std::string device;
     bool realTime = false;
     bool quiet = false;     // no closing summary line
+    // A replay: what the session left unfinished was so in the recording too, so it is said
+    // without making the run fail; the comparison decides that.
+    bool replay = false;
     bool progress = false;  // keep a progress line on standard error, when that is a terminal
 };
 
@@ -106,6 +111,8 @@ private:
     OutputFile recordingFile_;
     WavRecorder recording_;
     TraceWriter trace_;
+    OutputFile recordFile_;
+    SessionRecorder recorder_;
     AlsaOutput soundCard_;
     OutputFile reportFile_;
     HtmlReport report_;

@@ -24,6 +24,7 @@ try {
                      {
                          PlayCommand(),
                          RunCommand(),
+                         ReplayCommand(),
                          InspectCommand(),
                          OdaCommands(),
                      });

@@ -135,7 +135,7 @@ TEST_F(CommandLineTest, BadUsageExitsWithTwoAndSaysWhatIsWrong)
     const std::string sounds = WriteFile("sounds.oda", RawArchive({{"WAVE", "tone", PlayableWav(8000, 10)}}));
     const std::string noDirectory = Path("no/such/dir");
     const UsageCase cases[] = {
-        {{}, "quavertell: missing command (one of: play, run, inspect, oda)"},
+        {{}, "quavertell: missing command (one of: play, run, replay, inspect, oda)"},
         {{"bogus"}, "quavertell: unknown command 'bogus'\n"},
         {{"pley"}, "quavertell: unknown command 'pley' (did you mean 'play'?)"},
         {{"oda", "chek"}, "unknown command 'chek' (did you mean 'check'?)"},

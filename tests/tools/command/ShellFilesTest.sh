@@ -17,7 +17,7 @@ pages=(quavertell quavertell-oda)
 while IFS= read -r command; do
     pages+=("quavertell-${command// /-}")
 done < <(quavertell --help | awk '/^Commands:$/ { l = 1; next } l && /^$/ { exit } l && /^  [^ ]/ { sub(/^  /, ""); sub(/  +.*/, ""); print }')
-[ ${#pages[@]} -eq 9 ] || fail "expected 7 subcommands in --help, found $((${#pages[@]} - 2))"
+[ ${#pages[@]} -eq 10 ] || fail "expected 8 subcommands in --help, found $((${#pages[@]} - 2))"
 for page in "${pages[@]}"; do
     file=$prefix/share/man/man1/$page.1
     [ -f "$file" ] || { fail "no manual page $file"; continue; }
@@ -55,7 +55,7 @@ expect() {
     _quavertell || true  # as bash runs it: not under set -e
     [ "${COMPREPLY[*]}" = "$want" ] || fail "completing '$*' gave '${COMPREPLY[*]}', not '$want'"
 }
-expect "play run inspect oda" quavertell ""
+expect "play run replay inspect oda" quavertell ""
 expect "oda" quavertell o
 expect "pack list check extract" quavertell oda ""
 expect "--archive" quavertell play --arc

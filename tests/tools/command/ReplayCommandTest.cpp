@@ -1,0 +1,142 @@
+// `quavertell play --record` and `quavertell replay`: a recorded session replays as it was, a new
+// build of an object is compared with what the old one did, a recording can be read without
+// running it, and files that are not good recordings are refused with what is wrong.
+#include <nlohmann/json.hpp>
+
+#include <sstream>
+
+#include "tests/tools/command/CommandFixture.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+
+// The README's scripted session: a sound cut off by a stop, then another played whole.
+const std::string STOP_AND_START = "play 0 --no-wait\nwait 100\nstop\nstart\nplay 2\n";
+
+class ReplayCommandTest : public CommandTest {
+protected:
+    // Records the scripted session with `options`, recording the speaker to `wav`; the recording's path.
+    std::string RecordScript(const std::vector<std::string>& options, const std::string& wav)
+    {
+        const std::string script = WriteFile("steps.txt", std::vector<uint8_t>(STOP_AND_START.begin(), STOP_AND_START.end()));
+        std::vector<std::string> args = {"play", "-q", "--archive", QUAVERTELL_DEMO_ARCHIVE, "--script", script,
+                                         "--record", Path("session.qvs"), "--out", wav};
+        args.insert(args.end(), options.begin(), options.end());
+        const CommandResult played = Run(args);
+        EXPECT_EQ(played.exitStatus, 1) << played.err;  // the cut sound has no result
+        EXPECT_EQ(played.out, "result agentID=2 soundIndex=2 status=1 STATUS_COMPLETED\n");
+        return Path("session.qvs");
+    }
+};
+
+TEST_F(ReplayCommandTest, ARecordedSessionReplaysToTheSameRecordingAndListsItsDeliveries)
+{
+    const std::string recording = RecordScript({}, Path("played.wav"));
+    const CommandResult replay = Run({"replay", recording, "--out", Path("replayed.wav")});
+    EXPECT_EQ(replay.exitStatus, 0) << replay.err;
+    EXPECT_THAT(replay.err, MatchesRegex(".*: [0-9]+ deliveries replayed as recorded, to 0.576000 s\n"));
+    EXPECT_EQ(ReadFile(Path("replayed.wav")), ReadFile(Path("played.wav")));
+
+    const CommandResult list = Run({"replay", "--list", recording});
+    EXPECT_EQ(list.exitStatus, 0) << list.err;
+    EXPECT_THAT(list.out, HasSubstr("host: play index 0 agentID=2 bufferTag=0\n"));
+    EXPECT_THAT(list.out, HasSubstr("record on HostController.Command.TivenAgentCommand.S -> "
+                                    "Quavertell.Command.TivenAgentCommand.O: command agentID=2 soundIndex=2"));
+    EXPECT_THAT(list.out, HasSubstr(": result agentID=2 soundIndex=2 status=1 STATUS_COMPLETED\n"));
+    EXPECT_THAT(list.out, HasSubstr(": sound piece 1024 bytes 16000 Hz 16-bit handoff"));
+    EXPECT_THAT(list.out, HasSubstr("host: stop the agent\n"));
+
+    const CommandResult json = Run({"replay", "--list", "--json", recording});
+    EXPECT_EQ(json.exitStatus, 0) << json.err;
+    size_t deliveries = 0;
+    std::istringstream lines(json.out);
+    for (std::string line; std::getline(lines, line);) {
+        const nlohmann::json entry = nlohmann::json::parse(line);
+        if (entry["kind"] == "delivery") ++deliveries;
+        if (entry["kind"] == "end") {
+            EXPECT_EQ(entry["deliveries"], deliveries);
+        }
+    }
+    EXPECT_GT(deliveries, 50u);
+}
+
+// The regression test of an object after a change: the agent built with its last piece padded
+// with 0x01 instead of silence is named at the first piece that differs.
+TEST_F(ReplayCommandTest, ANewBuildOfOneObjectIsComparedWithWhatTheRecordedOneDid)
+{
+    const std::string recording = RecordScript({}, Path("played.wav"));
+    const CommandResult replay = Run({"replay", recording, "--object", "quavertell=" CHANGED_FILL_IMAGE_PATH});
+    EXPECT_EQ(replay.exitStatus, 1);
+    EXPECT_THAT(replay.err, MatchesRegex(".*: the replay differs from the recording at [0-9.]+ s, sound piece [0-9]+ "
+                                         "on Quavertell.Speaker.OSoundVectorData.S -> "
+                                         "HostSpeaker.Speaker.OSoundVectorData.O: record byte [0-9]+ is 0x01 where "
+                                         "the recording has 0x00\n"));
+
+    const CommandResult unknown = Run({"replay", recording, "--object", "nobody=" CHANGED_FILL_IMAGE_PATH});
+    EXPECT_EQ(unknown.exitStatus, 2);
+    EXPECT_THAT(unknown.err, HasSubstr("no object image named 'nobody' in the recording (its images: quavertell)"));
+}
+
+// A session on the wall clock replays on the virtual one, at its recorded times, to the same
+// recording.
+TEST_F(ReplayCommandTest, ARealTimeSessionReplaysToTheSameRecording)
+{
+    const CommandResult played = Run({"play", "-q", "--realtime", "--archive", QUAVERTELL_DEMO_ARCHIVE, "--record",
+                                      Path("live.qvs"), "--out", Path("live.wav"), "1"});
+    ASSERT_EQ(played.exitStatus, 0) << played.err;
+    const CommandResult replay = Run({"replay", Path("live.qvs"), "--out", Path("replayed.wav")});
+    EXPECT_EQ(replay.exitStatus, 0) << replay.err;
+    EXPECT_EQ(ReadFile(Path("replayed.wav")), ReadFile(Path("live.wav")));
+}
+
+TEST_F(ReplayCommandTest, FilesThatAreNotGoodRecordingsAreRefusedWithWhatIsWrong)
+{
+    const std::vector<uint8_t> good = ReadFile(RecordScript({}, Path("played.wav")));
+    std::vector<uint8_t> newer = good;
+    newer[8] = 9;
+    std::vector<uint8_t> corrupted = good;
+    for (size_t i = 40; i < 60; ++i) corrupted[i] ^= 0x5A;
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        int status;
+        const char* says;
+    } cases[] = {
+        {"a WAV file", ReadFile(Path("played.wav")), 2, "not a session recording"},
+        {"empty", {}, 2, "not a session recording"},
+        {"header only", std::vector<uint8_t>(good.begin(), good.begin() + 10), 2, "cut short inside its 12-byte header"},
+        {"newer", newer, 2, "written by a newer quavertell: format 9, this one reads up to 1"},
+        // A short session is one compressed block: cut, nothing of it can be read.
+        {"truncated", std::vector<uint8_t>(good.begin(), good.begin() + good.size() / 2), 2, "cut short"},
+        {"corrupted", corrupted, 2, "corrupted compressed data near byte"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = WriteFile("bad.qvs", c.bytes);
+        for (const char* mode : {"--list", "--quiet"}) {
+            const CommandResult replay = Run({"replay", mode, file});
+            EXPECT_GE(replay.exitStatus, 1) << mode;
+            EXPECT_THAT(replay.err, HasSubstr(c.says)) << mode;
+        }
+        EXPECT_EQ(Run({"replay", file}).exitStatus, c.status);
+    }
+}
+
+// An image that is not the one recorded is named before the replay starts.
+TEST_F(ReplayCommandTest, AnImageThatChangedIsNamedBeforeTheReplay)
+{
+    const std::vector<uint8_t> image = ReadFile(QUAVERTELL_IMAGE_PATH);
+    const std::string copy = WriteFile("agent.image.so", image);
+    const CommandResult played =
+        Run({"play", "-q", "--image", copy, "--archive", QUAVERTELL_DEMO_ARCHIVE, "--record", Path("s.qvs"), "0"});
+    ASSERT_EQ(played.exitStatus, 0) << played.err;
+    WriteFile("agent.image.so", ReadFile(CHANGED_FILL_IMAGE_PATH));
+    const CommandResult replay = Run({"replay", Path("s.qvs")});
+    EXPECT_EQ(replay.exitStatus, 1);
+    EXPECT_THAT(replay.err, HasSubstr("warning: the image '" + copy + "' is not the one recorded"));
+    EXPECT_THAT(replay.err, HasSubstr("sound piece"));
+}
+
+}  // namespace
