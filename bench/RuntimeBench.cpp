@@ -93,10 +93,19 @@ private:
 // delivers all it causes. The controller has commands for the long sound queued, each sent on
 // the result of the one before, so a sound that ends is followed at once by the next: one
 // command's work in every 312 pieces.
-void BM_ReadyEvent(benchmark::State& state)
+// A subscriber to the session's events that only counts them.
+class EventCounter : public SessionSubscriber {
+public:
+    void Published(const SessionEvent&) override { ++events; }
+    int64_t events = 0;
+};
+
+// The ready events of the long sound, with `subscriber` (null: none) on the session's events.
+void ReadyEvents(benchmark::State& state, EventCounter* subscriber)
 {
     ArchiveFileOnDisk archive;
     Session session(archive);
+    if (subscriber != nullptr) session.Play().Events().Subscribe(*subscriber);
     if (const char* error = session.Start(archive)) {
         state.SkipWithError(error);
         return;
@@ -109,6 +118,7 @@ void BM_ReadyEvent(benchmark::State& state)
     const HostController& controller = session.Play().Controller();
     runtime.RunUntil([&] { return controller.ResultsReceived() >= 2; }, INT64_MAX / 2);
 
+    if (subscriber != nullptr) subscriber->events = 0;
     const AllocationCounter allocations;
     for (auto _ : state) {
         runtime.RunFor(SPEAKER_PIECE_PERIOD);
@@ -120,8 +130,23 @@ void BM_ReadyEvent(benchmark::State& state)
         state.SkipWithError(error);
     }
     state.counters["pieces"] = benchmark::Counter(static_cast<double>(session.Play().Driver().RecordsAccepted()));
+    if (subscriber != nullptr) {
+        state.counters["events"] =
+            benchmark::Counter(static_cast<double>(subscriber->events), benchmark::Counter::kAvgIterations);
+    }
 }
+
+void BM_ReadyEvent(benchmark::State& state) { ReadyEvents(state, nullptr); }
 BENCHMARK(BM_ReadyEvent);
+
+// The same with a subscriber that counts every event: what the stream costs once someone
+// listens, divided by the events counter for the cost of one event.
+void BM_ReadyEventCounted(benchmark::State& state)
+{
+    EventCounter counter;
+    ReadyEvents(state, &counter);
+}
+BENCHMARK(BM_ReadyEventCounted);
 
 // What an empty timed window measures: the part of the two clock readings that falls inside it,
 // taken out of each window so that the figure is the work's alone. The least of many readings is

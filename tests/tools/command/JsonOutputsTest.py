@@ -58,6 +58,7 @@ beep = write("beep.wav", wav(8000, 1, 8, 800))
 write("loud.wav", wav(22050, 2, 16, 100))
 broken = write("broken.oda", archive_of([(b"bad\xff\xfe", wav(8000, 1, 8, 10)), (b"loud", wav(22050, 2, 16, 10))], 9))
 table = write("objects.connect", b"Quavertell.Speaker.OSoundVectorData.S HostSpeaker.Speaker.OSoundVectorData.O\n")
+cut = write("cut.script", b"play 0 --no-wait\nwait 100\nstop\nstart\nplay 2\n")
 
 # (what, arguments, the schema of standard output or None, "lines" when it is one object a line,
 #  the exit status)
@@ -75,6 +76,7 @@ CASES = [
     ("extract unknown", ["oda", "extract", "--json", demo, path("out2"), "chmie"], None, None, 2),
     ("extract exists", ["oda", "extract", "--json", demo, path("out")], "oda-extract", "object", 1),
     ("play", ["play", "--json", "--archive", demo, "0", "9"], "play-result", "lines", 1),
+    ("play cut off", ["play", "--json", "--archive", demo, "--script", cut], "play-result", "lines", 1),
     ("play unreadable", ["play", "--json", "--archive", path("none.oda"), "0"], None, None, 2),
     ("run", ["run", "--json", "--for", "0.5", "--connect", table, test_image], None, None, 0),
     ("run bad table", ["run", "--json", "--connect", path("none.connect")], None, None, 2),

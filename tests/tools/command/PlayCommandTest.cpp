@@ -855,3 +855,65 @@ TEST_F(PlayScriptTest, AScriptOnStandardInputRuns)
 }
 
 }  // namespace
+
+namespace {
+
+// One run with a busy command, a refusal, a stop and a start, read three ways: the result lines
+// of --json, the commands with no result among them, and the trace's flows. Each command is
+// matched to its result once, so all three say the same.
+TEST_F(PlayCommandTest, JsonAndTheTraceTellTheSameMatchedResults)
+{
+    const std::string sounds =
+        WriteFile("long.oda", RawArchive({{"WAVE", "long", PlayableWav(16000, 16000)}, {"MIDI", "tune", MidiFile()}}));
+    const std::string script = "play 0 --no-wait\n"  // 1: plays
+                               "play 0\n"            // 2: busy
+                               "wait\n"
+                               "play 1\n"            // 3: refused
+                               "play 0 --no-wait\n"  // 4: cut off by the stop
+                               "wait 100\n"
+                               "stop\n"
+                               "start\n"
+                               "play 0\n";  // 5: plays to its end
+    const std::string scriptPath = WriteFile("run.script", std::vector<uint8_t>(script.begin(), script.end()));
+    const CommandResult play =
+        Run({"play", "--archive", sounds, "--json", "--script", scriptPath, "--trace", Path("run.json")});
+    EXPECT_EQ(play.exitStatus, 1) << play.err;
+
+    std::vector<std::string> fromJson;
+    std::istringstream lines(play.out);
+    for (std::string line; std::getline(lines, line);) {
+        const nlohmann::json object = nlohmann::json::parse(line);
+        fromJson.push_back(std::to_string(object["soundIndex"].get<int>()) + ":" +
+                           (object.contains("noResult") ? "none, " + object["noResult"].get<std::string>()
+                                                        : object["statusName"].get<std::string>()));
+    }
+    EXPECT_EQ(fromJson, (std::vector<std::string>{"0:STATUS_BUSY", "0:STATUS_COMPLETED", "1:STATUS_INVALID_WAV",
+                                                  "0:none, the agent was stopped or started again while it played",
+                                                  "0:STATUS_COMPLETED"}));
+
+    const std::vector<uint8_t> bytes = ReadFile(Path("run.json"));
+    const TraceCheck check = CheckTrace(std::string(bytes.begin(), bytes.end()));
+    EXPECT_THAT(check.problems, IsEmpty());
+    // The flows in the order of their results: each ends at its own result slice.
+    std::map<double, std::string> ends;  // result time -> the result it ends at
+    std::map<double, std::string> results;
+    for (const nlohmann::json& event : EventsNamed(check, "result", "X")) {
+        results[event["ts"].get<double>()] = std::to_string(event["args"]["soundIndex"].get<int>()) + ":" +
+                                             event["args"]["statusName"].get<std::string>();
+    }
+    for (const nlohmann::json& event : check.events) {
+        if (event.value("ph", "") == "f") {
+            ends[event["ts"].get<double>()] = results[event["ts"].get<double>()];
+        }
+    }
+    std::vector<std::string> fromTrace;
+    for (const auto& end : ends) fromTrace.push_back(end.second);
+    std::vector<std::string> answered;
+    for (const std::string& result : fromJson) {
+        if (result.find("none") == std::string::npos) answered.push_back(result);
+    }
+    EXPECT_EQ(fromTrace, answered);
+    EXPECT_EQ(EventsNamed(check, "process_name", "M").at(0)["args"]["name"], "quavertell play");
+}
+
+}  // namespace

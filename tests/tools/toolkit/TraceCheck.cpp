@@ -100,9 +100,9 @@ void CheckSlicesNest(const json& events, std::vector<std::string>& problems)
     }
 }
 
-// Whether an event before `index` on its track holds its time: a slice around it or an instant
-// at it, for a viewer to bind the flow step to.
-bool HasEventToBindTo(const json& events, size_t index)
+// Whether a slice before `index` on its track holds its time and has the flow's category: what
+// a viewer binds the flow step to. An instant gives an arrow nothing to hold on to.
+bool HasSliceToBindTo(const json& events, size_t index)
 {
     const json& step = events[index];
     if (!HasNumber(step, "tid") || !HasNumber(step, "ts")) {
@@ -115,13 +115,23 @@ bool HasEventToBindTo(const json& events, size_t index)
             continue;
         }
         const double start = event["ts"];
-        const std::string phase = event.value("ph", "");
-        if ((phase == "i" && start == time) ||
-            (phase == "X" && HasNumber(event, "dur") && start <= time && time < start + event["dur"].get<double>())) {
+        if (event.value("ph", "") == "X" && HasNumber(event, "dur") && start <= time &&
+            time < start + event["dur"].get<double>() && event.value("cat", "") == step.value("cat", "")) {
             return true;
         }
     }
     return false;
+}
+
+void CheckProcessNamed(const json& events, std::vector<std::string>& problems)
+{
+    for (const json& event : events) {
+        if (event.value("ph", "") == "M" && event.value("name", "") == "process_name" && event.contains("args") &&
+            event["args"].contains("name") && event["args"]["name"].is_string()) {
+            return;
+        }
+    }
+    problems.push_back("the process has no process_name");
 }
 
 void CheckFlows(const json& events, std::vector<std::string>& problems)
@@ -132,8 +142,8 @@ void CheckFlows(const json& events, std::vector<std::string>& problems)
         const std::string phase = event.value("ph", "");
         if ((phase == "s" || phase == "t" || phase == "f") && HasNumber(event, "id")) {
             flows[event["id"].get<int64_t>()].push_back(&event);
-            if (!HasEventToBindTo(events, i)) {
-                problems.push_back(Where(i, event) + ": no slice or instant before it on its track at its time");
+            if (!HasSliceToBindTo(events, i)) {
+                problems.push_back(Where(i, event) + ": no slice of its category before it on its track at its time");
             }
         }
     }
@@ -152,6 +162,9 @@ void CheckFlows(const json& events, std::vector<std::string>& problems)
         if (!shaped || !ordered) {
             problems.push_back("flow " + std::to_string(id) + ": steps \"" + phases + "\"" +
                                (ordered ? "" : " out of time order") + ", not one start, steps and one end");
+        } else if (HasNumber(*steps.front(), "ts") && HasNumber(*steps.back(), "ts") &&
+                   (*steps.front())["ts"] == (*steps.back())["ts"]) {
+            problems.push_back("flow " + std::to_string(id) + " starts and ends at one instant");
         }
     }
 }
@@ -174,6 +187,7 @@ TraceCheck CheckTrace(const std::string& text)
     }
     check.events = trace["traceEvents"];
     CheckFields(check.events, check.problems);
+    CheckProcessNamed(check.events, check.problems);
     CheckTracksNamed(check.events, check.problems);
     CheckSlicesNest(check.events, check.problems);
     CheckFlows(check.events, check.problems);

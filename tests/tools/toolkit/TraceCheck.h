@@ -15,9 +15,10 @@ struct TraceCheck {
 
 // The trace in `text` checked: valid UTF-8 JSON with a traceEvents array; each event with the
 // fields its phase needs (a name, a pid, a tid for thread events, a ts, a dur above 0 for a slice,
-// numbers for a counter, an id for a flow event); every track named; the slices on each track
-// nested or disjoint; each flow one start, then steps, then one end, in time order, each step
-// written after a slice or an instant on its track that holds its time, for a viewer to bind it to.
+// numbers for a counter, an id for a flow event); the process and every track named; the slices
+// on each track nested or disjoint; each flow one start, then steps, then one end, in time order
+// and not all at one instant, each step written after a slice of the flow's category on its
+// track that holds its time, for a viewer to bind it to.
 TraceCheck CheckTrace(const std::string& text);
 
 // The events of `check` with this name and phase.

@@ -195,11 +195,12 @@ void PrintTo(const BrokenTrace& trace, std::ostream* out) { *out << trace.what; 
 
 class TraceCheckTest : public ::testing::TestWithParam<BrokenTrace> {};
 
+const std::string PROCESS = R"({"name":"process_name","ph":"M","pid":1,"args":{"name":"p"}})";
 const std::string TRACK = R"({"name":"thread_name","ph":"M","pid":1,"tid":1,"args":{"name":"a"}})";
 
 std::string Trace(const std::string& events)
 {
-    return "{\"traceEvents\":[" + TRACK + (events.empty() ? "" : "," + events) + "]}";
+    return "{\"traceEvents\":[" + PROCESS + "," + TRACK + (events.empty() ? "" : "," + events) + "]}";
 }
 
 TEST_P(TraceCheckTest, FindsTheBrokenRule)
@@ -229,18 +230,33 @@ INSTANTIATE_TEST_SUITE_P(
         // The slice it would bind to comes after it: a viewer binds it to the one before.
         BrokenTrace{"FlowStepBeforeItsSlice",
                     Trace(R"({"name":"f","cat":"c","ph":"t","id":5,"ts":32,"pid":1,"tid":1},)"
-                          R"({"name":"x","ph":"X","ts":32,"dur":32,"pid":1,"tid":1})"),
-                    "no slice or instant before it on its track"},
+                          R"({"name":"x","cat":"c","ph":"X","ts":32,"dur":32,"pid":1,"tid":1})"),
+                    "no slice of its category before it on its track"},
+        // An arrow to an instant has nothing to hold on to.
+        BrokenTrace{"FlowStepOnAnInstant",
+                    Trace(R"({"name":"x","cat":"c","ph":"i","s":"t","ts":32,"pid":1,"tid":1},)"
+                          R"({"name":"f","cat":"c","ph":"t","id":6,"ts":32,"pid":1,"tid":1})"),
+                    "no slice of its category before it on its track"},
+        BrokenTrace{"FlowStepOnASliceOfAnotherCategory",
+                    Trace(R"({"name":"x","cat":"speaker","ph":"X","ts":32,"dur":32,"pid":1,"tid":1},)"
+                          R"({"name":"f","cat":"sound","ph":"t","id":7,"ts":40,"pid":1,"tid":1})"),
+                    "no slice of its category before it on its track"},
+        BrokenTrace{"FlowAtOneInstant",
+                    Trace(R"({"name":"x","cat":"c","ph":"X","ts":5,"dur":1,"pid":1,"tid":1},)"
+                          R"({"name":"f","cat":"c","ph":"s","id":8,"ts":5,"pid":1,"tid":1},)"
+                          R"({"name":"f","cat":"c","ph":"f","id":8,"ts":5,"pid":1,"tid":1})"),
+                    "flow 8 starts and ends at one instant"},
+        BrokenTrace{"ProcessUnnamed", "{\"traceEvents\":[" + TRACK + "]}", "no process_name"},
         BrokenTrace{"CounterOfText", Trace(R"({"name":"n","ph":"C","ts":1,"pid":1,"args":{"n":"one"}})"),
                     "no args of numbers"}),
     [](const ::testing::TestParamInfo<BrokenTrace>& info) { return std::string(info.param.what); });
 
 TEST(TraceCheckRules, PassNestedAndTouchingSlicesAndAFlowBoundToThem)
 {
-    const TraceCheck check = CheckTrace(Trace(R"({"name":"a","ph":"X","ts":0,"dur":32,"pid":1,"tid":1},)"
+    const TraceCheck check = CheckTrace(Trace(R"({"name":"a","cat":"c","ph":"X","ts":0,"dur":32,"pid":1,"tid":1},)"
                                               R"({"name":"b","ph":"X","ts":0,"dur":10,"pid":1,"tid":1},)"
-                                              R"({"name":"c","ph":"X","ts":32,"dur":32,"pid":1,"tid":1},)"
-                                              R"({"name":"d","ph":"i","s":"t","ts":70,"pid":1,"tid":1},)"
+                                              R"({"name":"c","cat":"c","ph":"X","ts":32,"dur":32,"pid":1,"tid":1},)"
+                                              R"({"name":"d","cat":"c","ph":"X","ts":70,"dur":1,"pid":1,"tid":1},)"
                                               R"({"name":"f","cat":"c","ph":"s","id":1,"ts":5,"pid":1,"tid":1},)"
                                               R"({"name":"f","cat":"c","ph":"t","id":1,"ts":32,"pid":1,"tid":1},)"
                                               R"({"name":"f","cat":"c","ph":"f","id":1,"ts":70,"pid":1,"tid":1})"));
