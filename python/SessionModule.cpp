@@ -8,6 +8,7 @@
 #include "agent/TivenAgentRecords.h"
 #include "host/core/SessionEvents.h"
 #include "host/objects/PlaySession.h"
+#include "host/objects/SessionReport.h"
 #include "python/ModuleParts.h"
 #include "tools/toolkit/FileIO.h"
 #include "tools/toolkit/SpeakerSamples.h"
@@ -135,8 +136,10 @@ public:
                                              PathText(py::reinterpret_borrow<py::object>(item.second)));
         }
         capture_.reset(new SessionCapture);
+        report_.reset(new SessionReport);
         session_.reset(new PlaySession(settings, *capture_));
         session_->Events().Subscribe(*capture_);
+        session_->Events().Subscribe(*report_);
         if (session_->Start() != oSUCCESS) {
             const std::string why = LastLogText();
             session_.reset();
@@ -211,6 +214,20 @@ public:
 
     std::vector<std::string> Log() const { return capture_->lines; }
 
+    // The closing report: what the session left unfinished or lost so far (all of it once closed).
+    py::list Report() const
+    {
+        py::list lines;
+        for (const ReportLine& line : report_->Lines()) {
+            py::dict entry;
+            entry["kind"] = line.kind;
+            entry["text"] = line.text;
+            entry["failing"] = line.failing;
+            lines.append(entry);
+        }
+        return lines;
+    }
+
 private:
     PlaySession& Running()
     {
@@ -223,6 +240,7 @@ private:
     }
 
     std::unique_ptr<SessionCapture> capture_;
+    std::unique_ptr<SessionReport> report_;  // outlives the session, whose end it reports
     std::unique_ptr<PlaySession> session_;
 };
 
@@ -321,5 +339,9 @@ void AddSessionParts(py::module_& module)
         .def_property_readonly("recording", &PySession::Recording,
                                "Everything the speaker played, as `play --out` records it: a NumPy int16 array at "
                                "16000 Hz.")
-        .def_property_readonly("log", &PySession::Log, "The system log's lines, in order.");
+        .def_property_readonly("log", &PySession::Log, "The system log's lines, in order.")
+        .def_property_readonly("report", &PySession::Report,
+                               "The closing report, as play and run end with it: one dict a line, with kind, text "
+                               "and failing (loss or unfinished work, which makes the command exit 1). Complete once "
+                               "the session is closed.");
 }

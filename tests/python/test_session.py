@@ -56,6 +56,15 @@ def test_a_command_left_open_is_said_when_the_session_closes():
     session.close()
     (left,) = session.results
     assert not left.answered and left.command.sound_index == 3 and left.why
+    # The closing report names it too, as a failure of the run.
+    assert any(line["failing"] and "index 3" in line["text"] for line in session.report), session.report
+
+
+def test_a_session_that_plays_whole_reports_nothing_failing():
+    with quavertell.Session() as session:
+        session.send(1)
+        session.run()
+    assert not any(line["failing"] for line in session.report), session.report
 
 
 def test_fault_rules_and_the_log():
