@@ -257,82 +257,108 @@ const uint32_t COPY_RELOCATION = R_390_COPY;
 #endif
 const std::string ANOTHER_KIND =
     std::string("of ") + RELOCATIONS_NAME + " (type " + std::to_string(COPY_RELOCATION) + ", at ";
+// Images built for another CPU: of the other ELF class, of the other byte order, for another
+// machine. Each refusal names what the image is and what the host takes.
+const unsigned char OTHER_CLASS = HOST_ELF_CLASS == ELFCLASS64 ? ELFCLASS32 : ELFCLASS64;
+const unsigned char OTHER_ORDER = HOST_ELF_DATA == ELFDATA2LSB ? ELFDATA2MSB : ELFDATA2LSB;
+const uint16_t OTHER_MACHINE = HOST_ELF_MACHINE == EM_RISCV ? EM_X86_64 : EM_RISCV;
+const std::string HOST_READS = "; this host reads " + ElfClassAndOrder(HOST_ELF_CLASS, HOST_ELF_DATA) + " ones";
+const std::string OF_OTHER_CLASS = "a " + ElfClassAndOrder(OTHER_CLASS, HOST_ELF_DATA) + " ELF file" + HOST_READS;
+const std::string OF_OTHER_ORDER = "a " + ElfClassAndOrder(HOST_ELF_CLASS, OTHER_ORDER) + " ELF file" + HOST_READS;
+const std::string FOR_OTHER_MACHINE = "an image for " + ElfMachineName(OTHER_MACHINE) + "; this host runs " +
+                                      ElfMachineName(HOST_ELF_MACHINE) + " images";
+
 const std::string RELOCATIONS_NOT_NAMED =
     std::string("section ") + RELOCATION_SECTION + " is not named by the dynamic section";
 
 INSTANTIATE_TEST_SUITE_P(
     ObjectLoader, BadImages,
-    ::testing::Values(
-        BadImage{"Missing", ::testing::TempDir() + "no-such.image.so", oNOT_FOUND,
-                 "cannot read it: No such file or directory"},
-        BadImage{"Directory", ::testing::TempDir(), oNOT_FOUND, "cannot read it: Is a directory"},
-        BadImage{"TextFile", BadImages::TextFile(), oPARAM_ERROR, "not an object image: not an ELF file"},
-        BadImage{"PlainSharedLibrary", TEST_IMAGE_NO_HEADER_PATH, oPARAM_ERROR,
-                 "not an object image: no " OBJECT_HEADER_SECTION " section"},
-        BadImage{"OtherMetaspace", TEST_IMAGE_BAD_METASPACE_PATH, oPARAM_ERROR,
-                 "metaspace \"mOTHER\", expected \"" OBJECT_IMAGE_METASPACE "\""},
-        BadImage{"OtherDependency", TEST_IMAGE_BAD_DEPENDENCY_PATH, oPARAM_ERROR,
-                 "dependency \"OtherOblet\", expected \"" OBJECT_IMAGE_DEPENDENCY "\""},
-        BadImage{"FailingStartUp", TEST_IMAGE_BROKEN_START_PATH, oFAIL, "its start-up routine failed"},
-        // Corrupted images that kill the dynamic loader, or the image's own constructors or
-        // finalizers: the child process that loads them first dies instead of the host.
-        BadImage{"ExitAtLoad", TEST_IMAGE_EXIT_AT_LOAD_PATH, oFAIL,
-                 CHILD_DIED "called exit() there before it had loaded"},
-        BadImage{"RelocationSymbolPastTheTable", "", oFAIL, CHILD_DIED, RelocationSymbolPastTheTable},
-        BadImage{"HashTableByteChanged", "", oFAIL, CHILD_DIED, HashTableByteChanged},
-        BadImage{"DynamicSectionByteChanged", "", oFAIL, CHILD_DIED, DynamicSectionByteChanged},
-        BadImage{"FinalizerNameChanged", "", oFAIL, CHILD_DIED "killed the child", FinalizerNameChanged},
-        BadImage{"DynamicSegmentOutsideMemory", "", oFAIL, CHILD_DIED,
-                 [](std::vector<uint8_t>& image) { Segment(image, PT_DYNAMIC).p_vaddr = 0x7fff0000; }},
-        BadImage{"StringTableOutsideMemory", "", oFAIL, CHILD_DIED,
-                 [](std::vector<uint8_t>& image) { DynamicEntry(image, DT_STRTAB).d_un.d_ptr = 0x7fff0000; }},
-        // What the reader checks: the tables it reads, the segments as pages map them, and
-        // the tables without which the image would load and fail only later, in the host.
-        BadImage{"CodeNotExecutable", "", oPARAM_ERROR, "(" OBJECT_START_SYMBOL ") lies outside the image's code",
-                 [](std::vector<uint8_t>& image) { Segment(image, PT_LOAD, PF_X).p_flags = PF_R; }},
-        BadImage{"RelocationOfAnotherKind", "", oPARAM_ERROR, ANOTHER_KIND.c_str(),
-                 [](std::vector<uint8_t>& image) {
-                     Relocation& relocation = Relocations(image)[0];
-                     relocation.r_info = ElfRelocationInfo(ElfRelocationSymbol(relocation.r_info), COPY_RELOCATION);
-                 }},
-        BadImage{"RelocationPointingOutside", "", oPARAM_ERROR, "points outside the image (0x7fff0000)",
-                 [](std::vector<uint8_t>& image) { SetAddend(image, Relocations(image)[0], 0x7fff0000); }},
-        BadImage{"RelocationWritingOutside", "", oPARAM_ERROR, "writes outside the image",
-                 [](std::vector<uint8_t>& image) { Relocations(image)[0].r_offset = 0x7fff0000; }},
-        BadImage{"StartRoutineOutsideTheCode", "", oPARAM_ERROR,
-                 "(" OBJECT_START_SYMBOL ") lies outside the image's code",
-                 [](std::vector<uint8_t>& image) {
-                     // In the image's memory, but in its data, which is not executable.
-                     Symbol(image, OBJECT_START_SYMBOL).st_value = Segment(image, PT_LOAD, PF_W).p_vaddr;
-                 }},
-        BadImage{"ProgramHeadersOutsideFile", "", oPARAM_ERROR,
-                 "not an object image: the program header table lies outside the file",
-                 [](std::vector<uint8_t>& image) { Header(image).e_phoff = image.size() - 8; }},
-        BadImage{
-            "LoadOutsideFile", "", oPARAM_ERROR, "(loadable) lies outside the file",
-            [](std::vector<uint8_t>& image) { Segment(image, PT_LOAD, PF_X).p_offset = image.size() & ~0xfffull; }},
-        BadImage{"LoadLargerInFileThanInMemory", "", oPARAM_ERROR, "has more bytes in the file",
-                 [](std::vector<uint8_t>& image) {
-                     ElfSegment& data = Segment(image, PT_LOAD, PF_W);
-                     data.p_filesz = data.p_memsz + 1;
-                 }},
-        BadImage{"LoadAlignedBelowAPage", "", oPARAM_ERROR, "(loadable) cannot be mapped with pages of",
-                 [](std::vector<uint8_t>& image) { Segment(image, PT_LOAD, PF_W).p_align = 0x10; }},
-        BadImage{"RelocationsOutsideMemory", "", oPARAM_ERROR, RELOCATIONS_NOT_NAMED.c_str(),
-                 [](std::vector<uint8_t>& image) { DynamicEntry(image, RELOCATIONS_TAG).d_un.d_ptr = 0x7fff0000; }},
-        BadImage{"RelocationsCutShort", "", oPARAM_ERROR, RELOCATIONS_NOT_NAMED.c_str(),
-                 [](std::vector<uint8_t>& image) {
-                     DynamicEntry(image, RELOCATIONS_SIZE_TAG).d_un.d_val -= sizeof(Relocation);
-                 }},
-        BadImage{"ConstructorsLeftOut", "", oPARAM_ERROR, "section .init_array is not named by the dynamic section",
-                 [](std::vector<uint8_t>& image) { DynamicEntry(image, DT_INIT_ARRAY).d_tag = DT_DEBUG; }},
-        BadImage{"DynamicSectionUnterminated", "", oPARAM_ERROR, "no dynamic segment that ends with DT_NULL",
-                 [](std::vector<uint8_t>& image) {
-                     const size_t entries = Segment(image, PT_DYNAMIC).p_filesz / sizeof(ElfDynamic);
-                     for (size_t i = 0; i < entries; ++i) {
-                         if (Dynamic(image)[i].d_tag == DT_NULL) Dynamic(image)[i].d_tag = DT_DEBUG;
-                     }
-                 }}),
+    ::testing::Values(BadImage{"Missing", ::testing::TempDir() + "no-such.image.so", oNOT_FOUND,
+                               "cannot read it: No such file or directory"},
+                      BadImage{"Directory", ::testing::TempDir(), oNOT_FOUND, "cannot read it: Is a directory"},
+                      BadImage{"TextFile", BadImages::TextFile(), oPARAM_ERROR, "not an object image: not an ELF file"},
+                      BadImage{"OfTheOtherClass", "", oPARAM_ERROR, OF_OTHER_CLASS.c_str(),
+                               [](std::vector<uint8_t>& image) { image[EI_CLASS] = OTHER_CLASS; }},
+                      BadImage{"OfTheOtherByteOrder", "", oPARAM_ERROR, OF_OTHER_ORDER.c_str(),
+                               [](std::vector<uint8_t>& image) { image[EI_DATA] = OTHER_ORDER; }},
+                      BadImage{"ForAnotherMachine", "", oPARAM_ERROR, FOR_OTHER_MACHINE.c_str(),
+                               [](std::vector<uint8_t>& image) { Header(image).e_machine = OTHER_MACHINE; }},
+                      BadImage{"PlainSharedLibrary", TEST_IMAGE_NO_HEADER_PATH, oPARAM_ERROR,
+                               "not an object image: no " OBJECT_HEADER_SECTION " section"},
+                      BadImage{"OtherMetaspace", TEST_IMAGE_BAD_METASPACE_PATH, oPARAM_ERROR,
+                               "metaspace \"mOTHER\", expected \"" OBJECT_IMAGE_METASPACE "\""},
+                      BadImage{"OtherDependency", TEST_IMAGE_BAD_DEPENDENCY_PATH, oPARAM_ERROR,
+                               "dependency \"OtherOblet\", expected \"" OBJECT_IMAGE_DEPENDENCY "\""},
+                      BadImage{"FailingStartUp", TEST_IMAGE_BROKEN_START_PATH, oFAIL, "its start-up routine failed"},
+                      // Corrupted images that kill the dynamic loader, or the image's own constructors or
+                      // finalizers: the child process that loads them first dies instead of the host.
+                      BadImage{"ExitAtLoad", TEST_IMAGE_EXIT_AT_LOAD_PATH, oFAIL,
+                               CHILD_DIED "called exit() there before it had loaded"},
+                      BadImage{"RelocationSymbolPastTheTable", "", oFAIL, CHILD_DIED, RelocationSymbolPastTheTable},
+                      BadImage{"HashTableByteChanged", "", oFAIL, CHILD_DIED, HashTableByteChanged},
+                      BadImage{"DynamicSectionByteChanged", "", oFAIL, CHILD_DIED, DynamicSectionByteChanged},
+                      BadImage{"FinalizerNameChanged", "", oFAIL, CHILD_DIED "killed the child", FinalizerNameChanged},
+                      BadImage{"DynamicSegmentOutsideMemory", "", oFAIL, CHILD_DIED,
+                               [](std::vector<uint8_t>& image) { Segment(image, PT_DYNAMIC).p_vaddr = 0x7fff0000; }},
+                      BadImage{
+                          "StringTableOutsideMemory", "", oFAIL, CHILD_DIED,
+                          [](std::vector<uint8_t>& image) { DynamicEntry(image, DT_STRTAB).d_un.d_ptr = 0x7fff0000; }},
+                      // What the reader checks: the tables it reads, the segments as pages map them, and
+                      // the tables without which the image would load and fail only later, in the host.
+                      BadImage{"CodeNotExecutable", "", oPARAM_ERROR,
+                               "(" OBJECT_START_SYMBOL ") lies outside the image's code",
+                               [](std::vector<uint8_t>& image) { Segment(image, PT_LOAD, PF_X).p_flags = PF_R; }},
+                      BadImage{"RelocationOfAnotherKind", "", oPARAM_ERROR, ANOTHER_KIND.c_str(),
+                               [](std::vector<uint8_t>& image) {
+                                   Relocation& relocation = Relocations(image)[0];
+                                   relocation.r_info =
+                                       ElfRelocationInfo(ElfRelocationSymbol(relocation.r_info), COPY_RELOCATION);
+                               }},
+                      BadImage{
+                          "RelocationPointingOutside", "", oPARAM_ERROR, "points outside the image (0x7fff0000)",
+                          [](std::vector<uint8_t>& image) { SetAddend(image, Relocations(image)[0], 0x7fff0000); }},
+                      BadImage{"RelocationWritingOutside", "", oPARAM_ERROR, "writes outside the image",
+                               [](std::vector<uint8_t>& image) { Relocations(image)[0].r_offset = 0x7fff0000; }},
+                      BadImage{"StartRoutineOutsideTheCode", "", oPARAM_ERROR,
+                               "(" OBJECT_START_SYMBOL ") lies outside the image's code",
+                               [](std::vector<uint8_t>& image) {
+                                   // In the image's memory, but in its data, which is not executable.
+                                   Symbol(image, OBJECT_START_SYMBOL).st_value = Segment(image, PT_LOAD, PF_W).p_vaddr;
+                               }},
+                      BadImage{"ProgramHeadersOutsideFile", "", oPARAM_ERROR,
+                               "not an object image: the program header table lies outside the file",
+                               [](std::vector<uint8_t>& image) { Header(image).e_phoff = image.size() - 8; }},
+                      BadImage{"LoadOutsideFile", "", oPARAM_ERROR, "(loadable) lies outside the file",
+                               [](std::vector<uint8_t>& image) {
+                                   Segment(image, PT_LOAD, PF_X).p_offset = image.size() & ~0xfffull;
+                               }},
+                      BadImage{"LoadLargerInFileThanInMemory", "", oPARAM_ERROR, "has more bytes in the file",
+                               [](std::vector<uint8_t>& image) {
+                                   ElfSegment& data = Segment(image, PT_LOAD, PF_W);
+                                   data.p_filesz = data.p_memsz + 1;
+                               }},
+                      BadImage{"LoadAlignedBelowAPage", "", oPARAM_ERROR, "(loadable) cannot be mapped with pages of",
+                               [](std::vector<uint8_t>& image) { Segment(image, PT_LOAD, PF_W).p_align = 0x10; }},
+                      BadImage{"RelocationsOutsideMemory", "", oPARAM_ERROR, RELOCATIONS_NOT_NAMED.c_str(),
+                               [](std::vector<uint8_t>& image) {
+                                   DynamicEntry(image, RELOCATIONS_TAG).d_un.d_ptr = 0x7fff0000;
+                               }},
+                      BadImage{"RelocationsCutShort", "", oPARAM_ERROR, RELOCATIONS_NOT_NAMED.c_str(),
+                               [](std::vector<uint8_t>& image) {
+                                   DynamicEntry(image, RELOCATIONS_SIZE_TAG).d_un.d_val -= sizeof(Relocation);
+                               }},
+                      BadImage{
+                          "ConstructorsLeftOut", "", oPARAM_ERROR,
+                          "section .init_array is not named by the dynamic section",
+                          [](std::vector<uint8_t>& image) { DynamicEntry(image, DT_INIT_ARRAY).d_tag = DT_DEBUG; }},
+                      BadImage{
+                          "DynamicSectionUnterminated", "", oPARAM_ERROR, "no dynamic segment that ends with DT_NULL",
+                          [](std::vector<uint8_t>& image) {
+                              const size_t entries = Segment(image, PT_DYNAMIC).p_filesz / sizeof(ElfDynamic);
+                              for (size_t i = 0; i < entries; ++i) {
+                                  if (Dynamic(image)[i].d_tag == DT_NULL) Dynamic(image)[i].d_tag = DT_DEBUG;
+                              }
+                          }}),
     [](const ::testing::TestParamInfo<BadImage>& info) { return std::string(info.param.what); });
 
 }  // namespace
