@@ -15,6 +15,7 @@
 #include "tools/toolkit/FileIO.h"
 #include "tools/toolkit/OdaWriter.h"
 #include "tools/toolkit/PlayCheck.h"
+#include "tools/toolkit/SoundFormatText.h"
 #include "tools/toolkit/SoundPacking.h"
 
 namespace py = pybind11;
@@ -42,7 +43,7 @@ public:
         const char* name = archive_->reader.GetName(index_);
         return name != nullptr ? py::bytes(name) : py::bytes();
     }
-    std::string Type() const { return TypeText(archive_->reader.GetType(index_)); }
+    std::string Type() const { return TypeCodeText(archive_->reader.GetType(index_)); }
     // Bytes of the entry's data, or None when they lie outside the archive.
     py::object Size() const
     {
@@ -258,14 +259,6 @@ std::vector<std::string> Pack(const py::object& path, const py::iterable& sounds
 }
 
 }  // namespace
-
-std::string TypeText(uint32_t type)
-{
-    if (type == 0xFFFFFFFF) return "?";
-    std::string text;
-    for (int shift = 0; shift < 32; shift += 8) text += static_cast<char>((type >> shift) & 0xFF);
-    return text;
-}
 
 py::str DecodeName(const char* name)
 {

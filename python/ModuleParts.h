@@ -16,9 +16,6 @@ void AddSessionParts(pybind11::module_& module);
 std::string AgentImagePath();
 std::string DemoArchivePath();
 
-// A type code in its four characters ("WAVE"); "?" for the reader's "no such entry".
-std::string TypeText(uint32_t type);
-
 // An entry name as Python text: UTF-8, with other bytes kept as surrogates; "" for null.
 pybind11::str DecodeName(const char* name);
 

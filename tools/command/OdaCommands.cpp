@@ -27,6 +27,7 @@
 #include "tools/toolkit/FileIO.h"
 #include "tools/toolkit/FileKind.h"
 #include "tools/toolkit/PlayCheck.h"
+#include "tools/toolkit/SoundFormatText.h"
 #include "tools/toolkit/SoundPacking.h"
 #include "tools/toolkit/StopSignals.h"
 #include "tools/toolkit/TextTable.h"
@@ -35,21 +36,6 @@ namespace {
 
 // Errors said one by one about entries before the rest are summed up in one line.
 const uint32_t ENTRY_ERRORS_SHOWN = 20;
-
-// Four characters when they are printable, else the word in hex.
-std::string TypeText(uint32_t type)
-{
-    char text[11];
-    for (int i = 0; i < 4; ++i) {
-        const char c = static_cast<char>(type >> (8 * i));
-        if (c < 0x20 || c > 0x7e) {
-            snprintf(text, sizeof(text), "0x%08X", type);
-            return text;
-        }
-        text[i] = c;
-    }
-    return std::string(text, 4);
-}
 
 std::string SecondsText(double seconds)
 {
@@ -230,7 +216,7 @@ int RunPack(const Arguments& args)
         json.BeginObject().Key("archive").String(out).Key("entries").BeginArray();
         for (size_t i = 0; i < entries.size(); ++i) {
             json.BeginObject().Key("index").Integer(static_cast<int64_t>(i)).Key("file").String(inputs[i]);
-            json.Key("name").String(entries[i].name).Key("type").String(TypeText(entries[i].type));
+            json.Key("name").String(entries[i].name).Key("type").String(TypeCodeText(entries[i].type));
             json.Key("size").Integer(static_cast<int64_t>(sizes[i]));
             json.Key("convertedFrom").String(conversions[i].empty() ? nullptr : conversions[i].c_str()).EndObject();
         }
@@ -256,7 +242,7 @@ struct EntryReport {
 EntryReport ReportEntry(const SoundArchive& archive, uint32_t index)
 {
     const bool hasData = archive.GetData(index) != nullptr;
-    return {index,   TypeText(archive.GetType(index)),        archive.GetName(index),
+    return {index,   TypeCodeText(archive.GetType(index)),    archive.GetName(index),
             hasData, hasData ? EntrySize(archive, index) : 0, JudgeEntry(archive, index)};
 }
 

@@ -1,4 +1,5 @@
-// Sound formats in words, as the tools show them: channels, PCM formats and lengths.
+// Sound formats in words, as the tools show them: channels, PCM formats, lengths and archive
+// entries' type codes.
 #ifndef TOOLS_TOOLKIT_SOUNDFORMATTEXT_H
 #define TOOLS_TOOLKIT_SOUNDFORMATTEXT_H
 
@@ -14,5 +15,9 @@ std::string DescribePcm(uint16_t formatTag, uint16_t channels, uint32_t sampleRa
 
 // Length in seconds of `dataBytes` of samples, or a negative number when the format says nothing.
 double SoundSeconds(uint32_t dataBytes, uint16_t channels, uint32_t sampleRate, uint16_t bitsPerSample);
+
+// An archive entry's type code in its four characters ("WAVE") when all are printable ASCII, else
+// the word in hex ("0x0000FFFF"), so that a listing stays readable whatever the archive holds.
+std::string TypeCodeText(uint32_t type);
 
 #endif
