@@ -4,6 +4,7 @@
 
 #include "agent/TivenAgentRecords.h"
 #include "python/ModuleParts.h"
+#include "tools/toolkit/PathBeside.h"
 
 namespace {
 
@@ -15,14 +16,7 @@ std::string BesideModule(const char* relative)
     if (dladdr(reinterpret_cast<void*>(&BesideModule), &info) == 0 || info.dli_fname == nullptr) {
         return relative;
     }
-    std::string folder = info.dli_fname;
-    folder.erase(folder.rfind('/') == std::string::npos ? 0 : folder.rfind('/'));
-    std::string rest = relative;
-    while (rest.compare(0, 3, "../") == 0 && folder.find('/') != std::string::npos) {
-        folder.erase(folder.rfind('/'));
-        rest.erase(0, 3);
-    }
-    return (folder.empty() ? "." : folder) + "/" + rest;
+    return PathBeside(FolderOf(info.dli_fname), relative);
 }
 
 }  // namespace
@@ -33,9 +27,8 @@ std::string DemoArchivePath() { return BesideModule(QUAVERTELL_ARCHIVE_FROM_MODU
 
 PYBIND11_MODULE(quavertell, module)
 {
-    module.doc() =
-        "Read and build the agent's sound archives, and run the agent's real object image (and objects of "
-        "your own) in-process on the virtual clock.";
+    module.doc() = "Read and build the agent's sound archives, and run the agent's real object image (and objects of "
+                   "your own) in-process on the virtual clock.";
     module.attr("__version__") = QUAVERTELL_VERSION;
     module.attr("AGENT_IMAGE") = AgentImagePath();
     module.attr("DEMO_ARCHIVE") = DemoArchivePath();

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "platform/SystemCallTable.h"
+#include "tools/toolkit/PathBeside.h"
 
 namespace {
 
@@ -17,15 +18,7 @@ std::string BesideCommand(const char* relative)
     if (length <= 0 || static_cast<size_t>(length) >= sizeof(path)) {
         return relative;
     }
-    std::string folder(path, static_cast<size_t>(length));
-    folder.erase(folder.rfind('/'));
-    // Each leading "../" climbs out of a folder, so messages show the plain path.
-    std::string rest = relative;
-    while (rest.compare(0, 3, "../") == 0 && !folder.empty()) {
-        folder.erase(folder.rfind('/'));
-        rest.erase(0, 3);
-    }
-    return folder + "/" + rest;
+    return PathBeside(FolderOf(std::string(path, static_cast<size_t>(length))), relative);
 }
 
 }  // namespace
