@@ -555,16 +555,18 @@ int RunReplay(const Arguments& args)
     request.tracePath = args.Value("trace");
     request.quiet = true;
     request.replay = true;
-    DropLog log;
-    SessionMonitor monitor(request);
-    SessionOutputs outputs;
-    PlaySession session(settings, log);
+    // Everything the session tells of its events is declared before it, so that it outlives
+    // what the session publishes while it ends.
     SessionRecordReader compared;
     if (!compared.Open(path, error)) {
         args.Error("%s: %s", path.c_str(), error.c_str());
         return EXIT_USAGE;
     }
     ReplayCheck check(compared, clock, setup.realTime);
+    DropLog log;
+    SessionMonitor monitor(request);
+    SessionOutputs outputs;
+    PlaySession session(settings, log);
     session.Events().Subscribe(check);
     int status = outputs.Open(args, request, static_cast<double>(recordedEnd) / SECOND + 1, session);
     if (status != EXIT_OK) return status;

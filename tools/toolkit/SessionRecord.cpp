@@ -342,7 +342,7 @@ bool SessionRecordReader::Start(std::string& error)
         consumed_ = got;
     } else {
         got = size_ < sizeof(header) ? size_ : sizeof(header);
-        memcpy(header, bytes_, got);
+        if (got > 0) memcpy(header, bytes_, got);
         consumed_ = got;
     }
     if (got < sizeof(SESSION_RECORD_MAGIC) || memcmp(header, SESSION_RECORD_MAGIC, sizeof(SESSION_RECORD_MAGIC)) != 0) {
@@ -389,7 +389,7 @@ bool SessionRecordReader::Fill(size_t want, std::string& error)
                 }
             } else {
                 got = size_ - consumed_ < READ_BLOCK ? size_ - consumed_ : READ_BLOCK;
-                memcpy(input_.data(), bytes_ + consumed_, got);
+                if (got > 0) memcpy(input_.data(), bytes_ + consumed_, got);
             }
             input_.resize(got);
             inputPos_ = 0;
