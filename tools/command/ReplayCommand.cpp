@@ -553,6 +553,7 @@ int RunReplay(const Arguments& args)
     request.settings = settings;
     request.outPath = args.Value("out");
     request.tracePath = args.Value("trace");
+    request.reportPath = args.Value("report");
     request.quiet = true;
     request.replay = true;
     // Everything the session tells of its events is declared before it, so that it outlives
@@ -642,6 +643,8 @@ Command ReplayCommand()
         {"object", "NAME=IMAGE", "run IMAGE in place of the recorded image of the object NAME"},
         {"out", "FILE.wav", "record what the speaker played in the replay"},
         {"trace", "FILE.json", "write the replay as trace-event JSON, as play --trace does"},
+        {"report", "FILE.html", "write the replay's HTML report, as play --report does"},
+        {"force", nullptr, "write --out, --trace or --report under a name that says another format"},
         {"quiet", nullptr, "leave out the closing line", 'q'},
     };
     command.minOperands = 1;

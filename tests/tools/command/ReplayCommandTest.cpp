@@ -34,8 +34,11 @@ protected:
 TEST_F(ReplayCommandTest, ARecordedSessionReplaysToTheSameRecordingAndListsItsDeliveries)
 {
     const std::string recording = RecordScript({}, Path("played.wav"));
-    const CommandResult replay = Run({"replay", recording, "--out", Path("replayed.wav")});
+    const CommandResult replay = Run({"replay", recording, "--out", Path("replayed.wav"), "--trace",
+                                      Path("replayed.json"), "--report", Path("replayed.html")});
     EXPECT_EQ(replay.exitStatus, 0) << replay.err;
+    EXPECT_FALSE(ReadFile(Path("replayed.json")).empty());
+    EXPECT_FALSE(ReadFile(Path("replayed.html")).empty());
     EXPECT_THAT(replay.err, MatchesRegex(".*: [0-9]+ deliveries replayed as recorded, to 0.576000 s\n"));
     EXPECT_EQ(ReadFile(Path("replayed.wav")), ReadFile(Path("played.wav")));
 
