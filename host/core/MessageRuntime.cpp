@@ -2,6 +2,7 @@
 #include "host/core/MessageRuntime.h"
 
 #include <stddef.h>
+#include <stdio.h>
 #include <string.h>
 
 #include "host/core/ByteCopy.h"
@@ -9,6 +10,7 @@
 namespace {
 
 const int NO_SLOT = -1;
+const size_t LOOP_REPORT_SIZE = 400;  // bytes of the list of a loop's members
 
 }  // namespace
 
@@ -26,6 +28,15 @@ MessageRuntime::MessageRuntime(TimeSource& time, HostLog& log, int queueCapacity
       nextTimerID_(1),
       events_(time),
       removalListener_(nullptr),
+      watch_(nullptr),
+      stopFlag_(nullptr),
+      loopLimit_(RUNTIME_LOOP_LIMIT),
+      busyDeliveries_(0),
+      instantFires_(0),
+      lastFireTime_(-1),
+      loopStopped_(false),
+      trail_(),
+      trailNext_(0),
       inEntry_(false),
       current_(oSYSTEM_OID),
       currentSender_(oSYSTEM_OID),
@@ -71,7 +82,11 @@ OStatus MessageRuntime::AddStartedObject(const char* name, const SystemCallTable
 {
     *oid = AddObject(name);
     OStartMessage message = {calls, *oid, oFAIL, 0, 0, 0};
-    OStatus status = RunAs(*oid, [&] { start(&message); });
+    OStatus status = RunAs(*oid, [&] {
+        EnterObjectCode(*Find(*oid), ENTRY_WATCH_START_UP);
+        start(&message);
+        LeaveObjectCode();
+    });
     if (status == oSUCCESS) status = message.status;
     if (status == oSUCCESS && !HasEntryTable(*oid)) status = oFAIL;
     if (status != oSUCCESS) {
@@ -326,7 +341,10 @@ bool MessageRuntime::Deliver(uint64_t* sequence)
         previous = index;
         index = slots_[index].next;
     }
-    if (index == NO_SLOT) return false;
+    if (index == NO_SLOT) {
+        busyDeliveries_ = 0;  // idle: whatever comes next, the clock can move first
+        return false;
+    }
 
     Slot& slot = slots_[index];
     if (previous == NO_SLOT) {
@@ -347,15 +365,20 @@ bool MessageRuntime::Deliver(uint64_t* sequence)
         current_ = slot.target.oid;
         currentSender_ = header->sender;
         currentSequence_ = slot.sequence;
+        trail_[trailNext_] = Delivery{header->sender, slot.target};
+        trailNext_ = (trailNext_ + 1) % RUNTIME_LOOP_TRAIL;
         int64_t start = 0;
         if (events_.Listening()) {
             start = time_.Now();
             PublishDelivery(EVENT_MESSAGE_DELIVERING, slot, start);
         }
         if (object.carrier) {
+            // Its own process times and reports it.
             object.carrier->Carry(slot.target, slot.data, header->size);
         } else {
+            EnterObjectCode(object, slot.target.selector);
             function(slot.data);
+            LeaveObjectCode();
         }
         if (events_.Listening()) PublishDelivery(EVENT_MESSAGE_DELIVERED, slot, start);
         inEntry_ = false;
@@ -376,6 +399,7 @@ bool MessageRuntime::Deliver(uint64_t* sequence)
     // The slot is given back only now: the entry read the message in place.
     slot.next = freeHead_;
     freeHead_ = index;
+    CountTowardsLoop(&busyDeliveries_);
     return true;
 }
 
@@ -416,6 +440,58 @@ void MessageRuntime::PublishObject(SessionEventKind kind, OID oid)
     event.object.oid = oid;
     event.object.name = objects_[oid - 1].name.c_str();
     events_.Publish(event);
+}
+
+void MessageRuntime::EnterObjectCode(const Object& object, int32_t selector)
+{
+    if (!watch_) return;
+    watch_->selector.store(selector, std::memory_order_relaxed);
+    watch_->begun.store(watch_->begun.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    watch_->object.store(object.name.c_str(), std::memory_order_release);
+}
+
+void MessageRuntime::LeaveObjectCode()
+{
+    if (watch_) watch_->object.store(nullptr, std::memory_order_release);
+}
+
+void MessageRuntime::CountTowardsLoop(int64_t* count)
+{
+    ++*count;
+    if ((*count >= loopLimit_ && loopLimit_ > 0) || (*count >= RUNTIME_LOOP_LIMIT_STOPPING && StopRequested())) {
+        StopLoop(*count);
+    }
+}
+
+void MessageRuntime::StopLoop(int64_t counted)
+{
+    // The members: each sender, target and selector among the last deliveries, named once, in
+    // the order they came.
+    char members[LOOP_REPORT_SIZE] = "";
+    size_t length = 0;
+    for (int i = 0; i < RUNTIME_LOOP_TRAIL; ++i) {
+        const Delivery& delivery = trail_[(trailNext_ + i) % RUNTIME_LOOP_TRAIL];
+        if (delivery.target.oid == oINVALID_OID) continue;
+        bool named = false;
+        for (int j = 0; j < i && !named; ++j) {
+            const Delivery& before = trail_[(trailNext_ + j) % RUNTIME_LOOP_TRAIL];
+            named = before.sender == delivery.sender && before.target.oid == delivery.target.oid &&
+                    before.target.selector == delivery.target.selector;
+        }
+        if (named || length >= sizeof(members)) continue;
+        const char* sender = delivery.sender == oSYSTEM_OID ? "the platform" : ObjectName(delivery.sender);
+        const int written =
+            snprintf(members + length, sizeof(members) - length, "%s%s to %s selector %d", length > 0 ? ", " : "",
+                     sender, ObjectName(delivery.target.oid), delivery.target.selector);
+        if (written > 0) length += static_cast<size_t>(written);
+    }
+    log_.Error("MessageRuntime: %lld messages delivered without the clock moving, in a loop: %s; the run "
+               "stops, and drops the %d message%s queued",
+               static_cast<long long>(counted), members, pendingCount_, pendingCount_ == 1 ? "" : "s");
+    for (OID oid : Objects()) DropPending(oid, 0);
+    loopStopped_ = true;
+    busyDeliveries_ = 0;
+    instantFires_ = 0;
 }
 
 void MessageRuntime::DropPending(OID oid, uint64_t sequence)
@@ -487,6 +563,12 @@ MessageRuntime::Timer* MessageRuntime::NextTimer()
 
 void MessageRuntime::Fire(Timer& timer)
 {
+    // A timer started again at once each time it fires keeps the clock where it is as surely as
+    // messages do.
+    if (timer.due != lastFireTime_) instantFires_ = 0;
+    lastFireTime_ = timer.due;
+    CountTowardsLoop(&instantFires_);
+    if (loopStopped_) return;
     // The message is written where it waits: a timer's is the runtime's own, so no copy of it
     // needs checking.
     OStatus status;
@@ -520,6 +602,7 @@ bool MessageRuntime::Run(const std::function<bool()>* done, int64_t deadline)
     if (inEntry_) return false;
     for (;;) {
         if (done && (*done)()) return true;
+        if (loopStopped_ || StopRequested()) return false;
         if (DeliverNext()) continue;
         Timer* timer = NextTimer();
         if (!timer) {
@@ -532,6 +615,8 @@ bool MessageRuntime::Run(const std::function<bool()>* done, int64_t deadline)
             return done && (*done)();
         }
         time_.WaitUntil(timer->due);
+        // A wait cut short by a stop fires nothing.
+        if (time_.Now() < timer->due) continue;
         Fire(*timer);
     }
 }

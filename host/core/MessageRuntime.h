@@ -10,6 +10,7 @@
 
 #include <stdint.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
@@ -24,6 +25,24 @@
 const int RUNTIME_QUEUE_CAPACITY = 256;  // default number of message slots
 const int RUNTIME_MAX_TIMERS = 32;       // timers running at once
 const int RUNTIME_MAX_ENTRIES = 256;     // pairs one entry table may publish
+// Deliveries without the clock moving after which the objects are taken to be in a loop. A real
+// session delivers a few dozen between two moves of its clock; a loop, millions a minute.
+const int64_t RUNTIME_LOOP_LIMIT = 100000;
+// The limit once a stop has been asked for: the objects' stop and destroy events cause a few
+// deliveries each, and a loop that goes on through them must not hold the end of the run.
+const int64_t RUNTIME_LOOP_LIMIT_STOPPING = 10000;
+const int RUNTIME_LOOP_TRAIL = 32;  // the last deliveries kept to name a loop's members
+// The selector EntryWatch shows while an object's start-up routine runs.
+const int32_t ENTRY_WATCH_START_UP = -1;
+
+// What object code runs now, for a reporter that reads it from a signal handler or from another
+// thread: the object's name (null outside object code) and the entry's selector, and how many
+// entries have begun, so that one that stays too long can be told from a series of short ones.
+struct EntryWatch {
+    std::atomic<const char*> object{nullptr};
+    std::atomic<int32_t> selector{0};
+    std::atomic<uint32_t> begun{0};
+};
 
 // A subscriber told only of deliveries, for tests and checkers: just before the entry function
 // runs (the message is valid only during the call) and just after it returns.
@@ -138,6 +157,20 @@ public:
 
     // Not owned; null for none.
     void SetRemovalListener(RemovalListener* listener) { removalListener_ = listener; }
+    // Kept up to date around every entry and start-up routine; not owned, null for none.
+    void SetEntryWatch(EntryWatch* watch) { watch_ = watch; }
+
+    // A flag that asks the run to stop, set by a signal handler: Run looks at it before every
+    // delivery and every timer, and returns once it is not 0. Not owned; null for none.
+    void SetStopFlag(const std::atomic<int>* flag) { stopFlag_ = flag; }
+    // The objects are in a loop once they have exchanged `deliveries` messages, or fired that
+    // many timers, without the clock moving (0: never). The runtime then
+    // logs which objects and selectors the loop went through, drops every queued message and
+    // stops: Run returns at once from then on, while host code can still deliver the lifecycle
+    // events that end the objects (a loop that starts again is caught again). Once the stop flag
+    // is set, RUNTIME_LOOP_LIMIT_STOPPING is the limit when it is lower.
+    void SetLoopLimit(int64_t deliveries) { loopLimit_ = deliveries; }
+    bool LoopStopped() const { return loopStopped_; }
 
     // --- Running. None of these does anything when called inside an entry.
 
@@ -205,6 +238,13 @@ private:
     void DropPending(OID oid, uint64_t sequence);
     // Runs messages and timers up to `deadline`; `done`, when given, can stop it early.
     bool Run(const std::function<bool()>* done, int64_t deadline);
+    bool StopRequested() const { return stopFlag_ && stopFlag_->load(std::memory_order_relaxed) != 0; }
+    // Counts a delivery, or a timer fired at the instant of the one before, towards the loop
+    // limit, and stops the loop when it is reached.
+    void CountTowardsLoop(int64_t* count);
+    void StopLoop(int64_t counted);
+    void EnterObjectCode(const Object& object, int32_t selector);
+    void LeaveObjectCode();
 
     TimeSource& time_;
     HostLog& log_;
@@ -221,6 +261,22 @@ private:
 
     SessionEvents events_;
     RemovalListener* removalListener_;
+    EntryWatch* watch_;
+    const std::atomic<int>* stopFlag_;
+
+    // Loops: deliveries since the runtime was last idle (nothing deliverable), timers fired at
+    // the instant the last one fired, and the last deliveries made, oldest first from trailNext_.
+    struct Delivery {
+        OID sender;
+        OServiceEntry target;
+    };
+    int64_t loopLimit_;
+    int64_t busyDeliveries_;
+    int64_t instantFires_;
+    int64_t lastFireTime_;
+    bool loopStopped_;
+    Delivery trail_[RUNTIME_LOOP_TRAIL];
+    int trailNext_;
 
     // The delivery in progress.
     bool inEntry_;

@@ -187,6 +187,7 @@ PlatformCore::PlatformCore(const HostSettings& settings, LogSink& sink, TimeSour
     runtime_.SetRemovalListener(this);
     log_.PublishTo(&runtime_.Events());
     speaker_.PublishTo(&runtime_.Events());
+    runtime_.SetLoopLimit(settings.loopLimit);
 }
 
 PlatformCore::~PlatformCore()

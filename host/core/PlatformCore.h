@@ -45,6 +45,7 @@ struct HostSettings {
     // The file where images that loaded cleanly in a child process are remembered, so that an
     // unchanged one is not tried again (host/os ImageTrialVerdicts); "": every image is tried.
     std::string imageTrialVerdicts;
+    int64_t loopLimit = RUNTIME_LOOP_LIMIT;  // MessageRuntime::SetLoopLimit
 };
 
 // The class of a host object, told apart without RTTI: each class's tag has its own address.

@@ -10,7 +10,8 @@ class TimeSource {
 public:
     virtual ~TimeSource() = default;
     virtual int64_t Now() const = 0;
-    // Returns once Now() has reached `time`; a time already passed returns at once.
+    // Returns once Now() has reached `time`; a time already passed returns at once. A clock that
+    // waits in real time may return earlier, when it is asked to stop.
     virtual void WaitUntil(int64_t time) = 0;
 };
 

@@ -33,6 +33,14 @@ public:
     DesignDataStore& DesignData() { return designData_; }
     ObjectLoader& Loader() { return loader_; }
 
+    // Both the run loop and the wall clock's waits end once `flag` is not 0 (set by a signal
+    // handler); MessageRuntime::SetStopFlag. Not owned; null for none.
+    void SetStopFlag(const std::atomic<int>* flag)
+    {
+        wallClock.SetStopFlag(flag);
+        Runtime().SetStopFlag(flag);
+    }
+
     // Connects the services as the table file at `path` says (ServiceManager::ConnectTable);
     // oNOT_FOUND (logged with the OS reason) when it cannot be read.
     OStatus ConnectTableFile(const char* path);

@@ -48,13 +48,14 @@ void EndTrialAtExit()
 }
 
 // The child's side of the trial load; it never returns.
-[[noreturn]] void RunTrialLoad(const std::string& file, int answer)
+[[noreturn]] void RunTrialLoad(const std::string& file, int answer, const std::function<void(void*)>& startUp)
 {
     trialAnswer = answer;
     atexit(EndTrialAtExit);
-    // Unloaded too, and ended through exit(), so that its finalizers and what it left to run at
-    // exit are tried as well as its constructors.
+    // Started, unloaded too, and ended through exit(), so that its start-up routine, its
+    // finalizers and what it left to run at exit are tried as well as its constructors.
     if (void* handle = dlopen(file.c_str(), LOAD_FLAGS)) {
+        if (startUp) startUp(handle);
         dlclose(handle);
         trialUnloaded = true;
         exit(0);
@@ -70,10 +71,11 @@ void EndTrialAtExit()
 
 }  // namespace
 
-OStatus TrialLoadObjectImage(const char* path, std::string* reason)
+OStatus TrialLoadObjectImage(const char* path, std::string* reason, const std::function<void(void* handle)>& startUp)
 {
     const std::string file = LoaderPath(path);
-    const ChildTrial trial = RunChildTrial([&](int answer) { RunTrialLoad(file, answer); }, TRIAL_TIME_LIMIT_MS);
+    const ChildTrial trial =
+        RunChildTrial([&](int answer) { RunTrialLoad(file, answer, startUp); }, TRIAL_TIME_LIMIT_MS);
     const std::string& text = trial.answer;
     const bool exited = trial.end == CHILD_TRIAL_EXITED;
     if (exited && trial.code == 0 && text.size() == 1 && text[0] == TRIAL_LOADED) return oSUCCESS;
@@ -86,7 +88,7 @@ OStatus TrialLoadObjectImage(const char* path, std::string* reason)
         return oFAIL;
     }
     if (trial.end == CHILD_TRIAL_TIMED_OUT) {
-        *reason = "loaded in a child process first, it had not loaded after " +
+        *reason = "loaded in a child process first, it had not loaded and started after " +
                   std::to_string(TRIAL_TIME_LIMIT_MS / 1000) + " seconds";
     } else if (trial.end == CHILD_TRIAL_KILLED) {
         *reason = "loaded in a child process first, it killed the child with signal " + std::to_string(trial.code) +
@@ -145,12 +147,19 @@ OStatus ObjectLoader::Load(const char* path, OID* oid)
         log_.Error("ObjectLoader: cannot load %s: the image is loaded already", path);
         return oBUSY;
     }
-    // Only an image that loaded cleanly in a child process is loaded here: what the dynamic
-    // loader does with a corrupted one cannot be foreseen by reading it.
+    // Only an image that loaded and started cleanly in a child process is loaded here: what the
+    // dynamic loader or a corrupted start-up routine does cannot be foreseen by reading the file.
+    // There the routine starts an object in the child's copy of the runtime, which goes with it.
     // The file as it was tried: a verdict kept is about these bytes, whatever comes later.
     const std::string trialIdentity = verdicts_ ? ImageTrialIdentity(file.c_str()) : "";
     if (!verdicts_ || !verdicts_->Passed(trialIdentity)) {
-        status = TrialLoadObjectImage(path, &error);
+        status = TrialLoadObjectImage(path, &error, [&](void* handle) {
+            if (OEntryFunction start = reinterpret_cast<OEntryFunction>(dlsym(handle, OBJECT_START_SYMBOL))) {
+                OID tried = oINVALID_OID;
+                runtime_.AddStartedObject(
+                    info.objectName.c_str(), &calls_, [start](OStartMessage* message) { start(message); }, &tried);
+            }
+        });
         if (status != oSUCCESS) {
             log_.Error("ObjectLoader: cannot load %s: %s", path, error.c_str());
             return status;

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,13 +17,15 @@
 #include "platform/OTypes.h"
 #include "platform/SystemCallTable.h"
 
-// Loads the image at `path` with the dynamic loader in a child process of its own, which ends
-// straight after: oSUCCESS when it loaded cleanly there; oFAIL with `reason` when the dynamic
-// loader refused it, or the child was killed by a signal or ended before it had loaded the image
-// (an assertion of the dynamic loader, an exit in the image's constructors). Nothing of the
-// image runs in this process. What the dynamic loader writes on standard error there ends the
-// reason, when the child does not end cleanly.
-OStatus TrialLoadObjectImage(const char* path, std::string* reason);
+// Loads the image at `path` with the dynamic loader in a child process of its own, runs
+// `startUp` with its handle there when given (the loader runs the image's start-up routine), and
+// ends the child straight after: oSUCCESS when all went cleanly there; oFAIL with `reason` when
+// the dynamic loader refused it, or the child was killed by a signal, ended early (an assertion
+// of the dynamic loader, an exit in the image's constructors or start-up routine) or had not
+// finished within a few seconds. Nothing of the image runs in this process. What the child
+// writes on standard error ends the reason, when it does not end cleanly.
+OStatus TrialLoadObjectImage(const char* path, std::string* reason,
+                             const std::function<void(void* handle)>& startUp = nullptr);
 
 class ImageTrialVerdicts;
 

@@ -1,5 +1,4 @@
 // The wall clock: the one part of the runtime's timing that touches the operating system.
-#include <errno.h>
 #include <time.h>
 
 #include "host/os/WallClock.h"
@@ -23,10 +22,16 @@ int64_t WallClock::Now() const { return MonotonicMicroseconds() - start_; }
 
 void WallClock::WaitUntil(int64_t time)
 {
-    int64_t absolute = start_ + time;
-    timespec until;
-    until.tv_sec = static_cast<time_t>(absolute / MICROSECONDS_PER_SECOND);
-    until.tv_nsec = static_cast<long>(absolute % MICROSECONDS_PER_SECOND) * 1000;
-    // An absolute deadline, so a signal that interrupts the sleep does not stretch it.
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {}
+    const int64_t absolute = start_ + time;
+    for (;;) {
+        if (stopFlag_ != nullptr && stopFlag_->load(std::memory_order_relaxed) != 0) return;
+        const int64_t now = MonotonicMicroseconds();
+        if (now >= absolute) return;
+        // Absolute ends of slices, so that a signal that interrupts one does not stretch the wait.
+        const int64_t end = absolute - now > WALL_CLOCK_WAKE_PERIOD ? now + WALL_CLOCK_WAKE_PERIOD : absolute;
+        timespec until;
+        until.tv_sec = static_cast<time_t>(end / MICROSECONDS_PER_SECOND);
+        until.tv_nsec = static_cast<long>(end % MICROSECONDS_PER_SECOND) * 1000;
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr);
+    }
 }

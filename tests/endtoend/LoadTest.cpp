@@ -63,6 +63,7 @@ public:
         settings.speaker = base.speaker;
         settings.controller = base.controller;
         settings.faults = base.faults;
+        settings.host.loopLimit = base.host.loopLimit;
         run.reset(new AgentRun(settings));
         Session().Events().Subscribe(recorder);
         Session().Events().Subscribe(statuses);
@@ -89,6 +90,9 @@ PlaySettings Eager(int capacity)
     PlaySettings settings;
     settings.controller.waitForResult = false;  // send whenever the agent is ready
     settings.controller.capacity = capacity;
+    // A storm of deliveries at one instant, far past any real session's, is what is measured
+    // here: not a loop to stop.
+    settings.host.loopLimit = 0;
     return settings;
 }
 

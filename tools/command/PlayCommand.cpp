@@ -349,7 +349,9 @@ int RunPlay(const Arguments& args)
 
     PlayMonitor monitor(request);
     SessionOutputs outputs;
+    ObjectFaultReporter faults(args.CommandPath().c_str(), InProcessEntryTimeoutMs(request));
     PlaySession session(request.settings, monitor);
+    GuardSession(request, session, faults);
     for (const std::string& output : {request.outPath, request.tracePath}) {
         if (!output.empty() && IsSameFile(output, "-")) {
             monitor.PrintResultsTo(stderr);

@@ -66,7 +66,9 @@ int RunRun(const Arguments& args)
 
     SessionMonitor monitor(request);
     SessionOutputs outputs;
+    ObjectFaultReporter faults(args.CommandPath().c_str(), InProcessEntryTimeoutMs(request));
     PlaySession session(request.settings, monitor);
+    GuardSession(request, session, faults);
     status = StartSession(args, request, request.forSeconds > 0 ? request.forSeconds : HUGE_VAL,
                           "the objects could not be set up and started", session, monitor, outputs);
     if (status != EXIT_OK) {

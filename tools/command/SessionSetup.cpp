@@ -112,14 +112,16 @@ std::vector<OptionDefinition> SessionOptions()
          "run each object image in a process of its own, so that a fault in one ends only that object; the session "
          "is the same as without"},
         {"entry-timeout", "SECONDS",
-         "how long on the wall clock an isolated object may stay in one entry before it is ended as failed "
-         "(default 5)"},
+         "how long on the wall clock an object may stay in one entry: past it an isolated object is ended as failed, "
+         "and one in the command's process ends the run, named (default 5)"},
         {"object-memory", "MIB",
          "the address space in MiB each isolated object's process may add once loaded (default: no limit)"},
         {"report", "FILE.html",
          "write a page to look at: the recording's waveform on the run's timeline with every command, result, stop "
          "and start marked and each piece's buffer beneath, zoomable, and the closing summary"},
         {"force", nullptr, "write --out, --trace or --report under a name that says another format"},
+        {"loop-limit", "N",
+         "stop the run as a loop once its objects exchange N messages without the clock moving (default 100000)"},
         {"quiet", nullptr, "leave out the closing summary line", 'q'},
     };
 }
@@ -178,13 +180,19 @@ int ReadSessionRequest(const Arguments& args, SessionRequest& request, bool isol
         settings.faults.push_back(rule);
     }
 
+    if (args.Has("loop-limit")) {
+        if (!ParseInteger(args.Value("loop-limit"), 1, INT64_MAX, &number)) {
+            return args.UsageError("--loop-limit '%s' is not a number of messages above 0",
+                                   args.Value("loop-limit").c_str());
+        }
+        settings.host.loopLimit = number;
+    }
     if (args.Has("isolate") && args.Has("in-process")) {
         return args.UsageError("--isolate and --in-process exclude each other");
     }
     settings.host.isolate = isolateByDefault ? !args.Has("in-process") : args.Has("isolate");
-    if (!settings.host.isolate && (args.Has("entry-timeout") || args.Has("object-memory"))) {
-        return args.UsageError("--entry-timeout and --object-memory limit objects in processes of their own; "
-                               "they need --isolate");
+    if (!settings.host.isolate && args.Has("object-memory")) {
+        return args.UsageError("--object-memory limits objects in processes of their own; it needs --isolate");
     }
     settings.host.imageTrialVerdicts = DefaultImageTrialVerdictsPath();
     if (args.Has("entry-timeout")) {
@@ -233,6 +241,20 @@ bool OpenSessionArchive(const Arguments& args, SessionRequest& request, ArchiveF
         return false;
     }
     return true;
+}
+
+int InProcessEntryTimeoutMs(const SessionRequest& request)
+{
+    const HostSettings& host = request.settings.host;
+    return host.isolate ? 0 : static_cast<int>(host.entryTimeout / 1000);
+}
+
+void GuardSession(const SessionRequest& request, PlaySession& session, ObjectFaultReporter& faults)
+{
+    session.Platform().SetStopFlag(&StopFlag());
+    if (!request.settings.host.isolate) {
+        faults.Watch(session.Platform().Runtime());
+    }
 }
 
 void RunUntilTime(PlaySession& session, int64_t until)
@@ -396,6 +418,11 @@ int SessionOutputs::Finish(const Arguments& args, const SessionRequest& request,
 {
     int status = EXIT_OK;
     std::string error;
+    if (session.Platform().Runtime().LoopStopped()) {
+        args.Error("the run was stopped: its objects exchanged messages in a loop without the clock moving (the log "
+                   "above names them; --loop-limit sets how many are a loop)");
+        status = EXIT_REFUSED;
+    }
     for (const ObjectFailure& failure : session.ObjectFailures()) {
         args.Error("object %s %s; the run went on without it", failure.name.c_str(), failure.reason.c_str());
         status = EXIT_REFUSED;

@@ -12,6 +12,7 @@
 
 #include "host/objects/PlaySession.h"
 #include "host/objects/SessionReport.h"
+#include "host/os/ObjectFaultReporter.h"
 #include "host/os/StderrLogSink.h"
 #include "tools/command/ArchiveFile.h"
 #include "tools/command/CommandLine.h"
@@ -57,6 +58,14 @@ int ReadSessionRequest(const Arguments& args, SessionRequest& request, bool isol
 // Reads the request's archive into `file`; an archive read from standard input ("-") is kept
 // under a name the run's design data can map. False, having said why, when it cannot be used.
 bool OpenSessionArchive(const Arguments& args, SessionRequest& request, ArchiveFile& file);
+
+// How long an entry of an object in this process may run before the run is ended as failed, for
+// the ObjectFaultReporter; 0 with --isolate, where each object's process times its own entries.
+int InProcessEntryTimeoutMs(const SessionRequest& request);
+
+// Makes the run end on a stop signal: its loop and its clock's waits (HostPlatform::SetStopFlag),
+// and without --isolate shows the session's entries to `faults`, which is to outlive the session.
+void GuardSession(const SessionRequest& request, PlaySession& session, ObjectFaultReporter& faults);
 
 // Lets the run go on until runtime time `until`, also when nothing is left to do before, unless
 // a stop signal comes.

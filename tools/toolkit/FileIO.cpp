@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -14,8 +15,41 @@
 #include <filesystem>
 
 #include "host/os/RegularFile.h"
+#include "host/os/TemporaryFiles.h"
+#include "tools/toolkit/StopSignals.h"
 
 namespace {
+
+// How long a wait for a reader or for input lasts before it looks at the stop flag again, in ms.
+const int STOP_CHECK_PERIOD_MS = 50;
+
+std::string StoppedWhile(const char* waiting)
+{
+    return std::string("stopped by ") + StopSignalName(StopSignal()) + " while " + waiting;
+}
+
+// Opens the FIFO at `path` for writing. A plain open would wait for a reader without end, deaf to
+// a stop: this one tries without waiting and tries again until a reader comes or a stop does.
+int OpenFifoForWriting(const std::string& path, std::string& error)
+{
+    for (;;) {
+        const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            // From here on writes wait for the reader, as they would on any FIFO.
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+            return fd;
+        }
+        if (errno != ENXIO && errno != EINTR) {
+            error = strerror(errno);
+            return -1;
+        }
+        if (StopSignal() != 0) {
+            error = StoppedWhile("waiting for a reader of the FIFO");
+            return -1;
+        }
+        poll(nullptr, 0, STOP_CHECK_PERIOD_MS);
+    }
+}
 
 // As many links as the kernel follows in one path before it gives up with ELOOP.
 const int MAX_LINKS_FOLLOWED = 40;
@@ -86,8 +120,22 @@ bool ReadWholeInput(const std::string& path, std::vector<uint8_t>& bytes, std::s
     }
     bytes.clear();
     uint8_t block[1 << 16];
-    ssize_t got;
-    while ((got = read(STDIN_FILENO, block, sizeof(block))) != 0) {
+    for (;;) {
+        // A pipe or a terminal may never give more: wait for it a while at a time, so that a
+        // stop is seen.
+        pollfd input = {STDIN_FILENO, POLLIN, 0};
+        const int ready = poll(&input, 1, STOP_CHECK_PERIOD_MS);
+        if (StopSignal() != 0) {
+            error = StoppedWhile("reading standard input");
+            return false;
+        }
+        if (ready == 0 || (ready < 0 && errno == EINTR)) {
+            continue;
+        }
+        const ssize_t got = read(STDIN_FILENO, block, sizeof(block));
+        if (got == 0) {
+            break;
+        }
         if (got < 0 && errno == EINTR) {
             continue;
         }
@@ -110,6 +158,7 @@ void OutputFile::Abandon()
     }
     if (!temporary_.empty()) {
         unlink(temporary_.c_str());
+        ForgetTemporaryFile(temporary_.c_str());
         temporary_.clear();
     }
 }
@@ -136,9 +185,12 @@ bool OutputFile::Open(const std::string& path, std::string& error)
     } else if (exists && !S_ISREG(info.st_mode)) {
         // Replacing a device or a FIFO would take it away from everything else that uses it. A
         // directory fails here with the reason.
-        fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-        if (fd < 0) {
+        if (S_ISFIFO(info.st_mode)) {
+            fd = OpenFifoForWriting(path, error);
+        } else if ((fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC)) < 0) {
             error = strerror(errno);
+        }
+        if (fd < 0) {
             return false;
         }
     } else {
@@ -153,6 +205,7 @@ bool OutputFile::Open(const std::string& path, std::string& error)
             temporary_.clear();
             return false;
         }
+        RememberTemporaryFile(temporary_.c_str());
         // mkostemp makes the file private: give it the permission bits of the file it replaces
         // (not its set-ID bits, which belonged to that file's owner), or those a plain create
         // would give.
@@ -188,6 +241,7 @@ bool OutputFile::Commit(std::string& error)
         Abandon();
         return false;
     }
+    ForgetTemporaryFile(temporary_.c_str());
     temporary_.clear();
     return true;
 }

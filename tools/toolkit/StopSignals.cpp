@@ -4,15 +4,30 @@
 #include <signal.h>
 #include <stdio.h>
 
+#include "host/os/TemporaryFiles.h"
+
 namespace {
 
-volatile sig_atomic_t caught = 0;
+// Lock-free, so that the handler may set it and the run loop read it.
+std::atomic<int> caught{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the stop flag is set in a signal handler");
+volatile sig_atomic_t urged = 0;  // a SIGINT, SIGTERM or SIGHUP came
 
 void Catch(int signal)
 {
-    if (caught == 0) {
-        caught = signal;
+    if (signal != SIGPIPE) {
+        if (urged != 0) {
+            // A second one: the user will not wait. What is half-written goes, and the signal
+            // ends the process as it would have without this handler.
+            RemoveTemporaryFiles();
+            ::signal(signal, SIG_DFL);
+            raise(signal);
+            return;
+        }
+        urged = 1;
     }
+    int none = 0;
+    caught.compare_exchange_strong(none, signal);
 }
 
 struct NamedSignal {
@@ -29,12 +44,14 @@ void CatchStopSignals()
         struct sigaction action = {};
         action.sa_handler = Catch;
         sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART | (stop.signal == SIGPIPE ? 0 : SA_RESETHAND);
+        action.sa_flags = SA_RESTART;
         sigaction(stop.signal, &action, nullptr);
     }
 }
 
-int StopSignal() { return caught; }
+int StopSignal() { return caught.load(std::memory_order_relaxed); }
+
+const std::atomic<int>& StopFlag() { return caught; }
 
 const char* StopSignalName(int signal)
 {
@@ -48,7 +65,7 @@ const char* StopSignalName(int signal)
 
 void RaiseStopSignal()
 {
-    const int signal = caught;
+    const int signal = StopSignal();
     if (signal == 0) {
         return;
     }

@@ -4,14 +4,21 @@
 #ifndef TOOLS_TOOLKIT_STOPSIGNALS_H
 #define TOOLS_TOOLKIT_STOPSIGNALS_H
 
+#include <atomic>
+
 // From now on the stop signals are caught, the first one kept for StopSignal; system calls they
-// interrupt are restarted. A second SIGINT, SIGTERM or SIGHUP ends the process at once, as it
-// would have without this, for a user who will not wait; SIGPIPE stays caught, so that writes to
-// a pipe nobody reads any more fail with EPIPE while the command cleans up.
+// interrupt are restarted, so every wait that is to end on a stop looks at StopFlag itself. A
+// second SIGINT, SIGTERM or SIGHUP ends the process at once, as it would have without this, for a
+// user who will not wait, and removes the temporary files of outputs not finished
+// (host/os/TemporaryFiles.h); SIGPIPE stays caught, so that writes to a pipe nobody reads any more
+// fail with EPIPE while the command cleans up.
 void CatchStopSignals();
 
 // The first stop signal caught, or 0.
 int StopSignal();
+
+// The same, as the flag a run's loop and clock look at (HostPlatform::SetStopFlag).
+const std::atomic<int>& StopFlag();
 
 // The signal's name, as in "SIGINT".
 const char* StopSignalName(int signal);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
@@ -263,6 +264,92 @@ TEST_F(Runtime, RunUntilStopsAsSoonAsItsConditionHolds)
     EXPECT_EQ(runtime.Now(), 30);
     EXPECT_FALSE(runtime.RunUntil([] { return false; }, 55));
     EXPECT_EQ(runtime.Now(), 55);
+}
+
+// Objects that keep messages going at one instant are stopped at the limit, named with the
+// selectors the loop went through; what they had queued is dropped and the run returns at once
+// from then on, while host code can still deliver the objects' last events.
+TEST_F(Runtime, MessagesExchangedWithoutTheClockMovingAreStoppedAsALoop)
+{
+    runtime.SetLoopLimit(50);
+    script = [this](int object, int32_t value) {
+        Post(1 - object, value + 1);
+        return true;
+    };
+    Post(0, 0);
+    runtime.RunUntil(1000);
+
+    EXPECT_TRUE(runtime.LoopStopped());
+    EXPECT_EQ(runtime.Now(), 0) << "a run stopped as a loop does not wait out its time";
+    EXPECT_EQ(runtime.PendingMessages(), 0);
+    EXPECT_EQ(trace.size(), 2u * 50);
+    ASSERT_EQ(sink.Lines().size(), 1u);
+    const std::string& report = sink.Lines()[0].text;
+    EXPECT_EQ(report.rfind("MessageRuntime: 50 messages delivered without the clock moving, in a loop: ", 0), 0u);
+    EXPECT_NE(report.find("zero to one selector 4"), std::string::npos) << report;
+    EXPECT_NE(report.find("one to zero selector 4"), std::string::npos) << report;
+    EXPECT_NE(report.find("; the run stops, and drops the 1 message queued"), std::string::npos) << report;
+
+    trace.clear();
+    Post(0, 0);
+    runtime.RunUntil(2000);
+    EXPECT_TRUE(trace.empty());
+    script = [](int, int32_t) { return true; };
+    EXPECT_EQ(runtime.RunUntilIdle(), 1);
+}
+
+TEST_F(Runtime, ATimerStartedAgainAtOnceIsALoopToo)
+{
+    runtime.SetLoopLimit(50);
+    int32_t timer = 0;
+    script = [&](int, int32_t) {
+        runtime.StartTimer(OServiceEntry{oids[0], SELECTOR}, 0, 0, &timer);
+        return true;
+    };
+    ASSERT_EQ(runtime.StartTimer(OServiceEntry{oids[0], SELECTOR}, 10, 0, &timer), oSUCCESS);
+    runtime.RunUntil(1000);
+    EXPECT_TRUE(runtime.LoopStopped());
+    EXPECT_EQ(runtime.Now(), 10);
+    EXPECT_TRUE(sink.Contains("in a loop: the platform to zero selector 4;")) << sink.Texts()[0];
+}
+
+// However many messages a session delivers, it is no loop while the runtime becomes idle between
+// them, or while the clock moves between timers.
+TEST_F(Runtime, BurstsBetweenIdleTimesAndTimersThatMoveTheClockAreNoLoop)
+{
+    runtime.SetLoopLimit(10);
+    script = [this](int object, int32_t value) {
+        if (value < 5) Post(1 - object, value + 1);
+        return true;
+    };
+    for (int round = 0; round < 100; ++round) {
+        Post(0, 0);
+        EXPECT_EQ(runtime.RunUntilIdle(), 6);
+    }
+    int32_t timer = 0;
+    ASSERT_EQ(runtime.StartTimer(OServiceEntry{oids[1], SELECTOR}, 1, 1, &timer), oSUCCESS);
+    runtime.RunUntil(100);
+    EXPECT_FALSE(runtime.LoopStopped());
+    EXPECT_TRUE(sink.Lines().empty());
+}
+
+// A stop asked for by a signal handler is looked at before every delivery and timer.
+TEST_F(Runtime, RunReturnsAtOnceWhenTheStopFlagIsSet)
+{
+    std::atomic<int> stop{0};
+    runtime.SetStopFlag(&stop);
+    script = [&](int, int32_t value) {
+        if (value == 1) stop = 2;
+        return true;
+    };
+    Post(0, 1);
+    Post(1, 2);
+    int32_t timer = 0;
+    ASSERT_EQ(runtime.StartTimer(OServiceEntry{oids[0], SELECTOR}, 10, 0, &timer), oSUCCESS);
+    EXPECT_FALSE(runtime.RunUntil([] { return false; }, 1000));
+    EXPECT_EQ(trace, (std::vector<std::string>{"0:1", "0:1/"}));
+    EXPECT_EQ(runtime.Now(), 0);
+    EXPECT_EQ(runtime.PendingMessages(), 1);
 }
 
 }  // namespace

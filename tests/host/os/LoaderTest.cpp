@@ -294,6 +294,11 @@ INSTANTIATE_TEST_SUITE_P(
                       // finalizers: the child process that loads them first dies instead of the host.
                       BadImage{"ExitAtLoad", TEST_IMAGE_EXIT_AT_LOAD_PATH, oFAIL,
                                CHILD_DIED "called exit() there before it had loaded"},
+                      // The start-up routine is tried there too: one that faults or never returns.
+                      BadImage{"CrashingStartUp", TEST_IMAGE_CRASH_AT_START_PATH, oFAIL,
+                               CHILD_DIED "killed the child with signal 11"},
+                      BadImage{"SpinningStartUp", TEST_IMAGE_SPIN_AT_START_PATH, oFAIL,
+                               CHILD_DIED "had not loaded and started after 5 seconds"},
                       BadImage{"RelocationSymbolPastTheTable", "", oFAIL, CHILD_DIED, RelocationSymbolPastTheTable},
                       BadImage{"HashTableByteChanged", "", oFAIL, CHILD_DIED, HashTableByteChanged},
                       BadImage{"DynamicSectionByteChanged", "", oFAIL, CHILD_DIED, DynamicSectionByteChanged},

@@ -1,5 +1,6 @@
 // A small object image for the loader's tests: one object with one subject service that logs
 // each lifecycle event. Compile definitions make the broken variants the loader must refuse.
+#include <stdint.h>
 #include <stdlib.h>
 
 #include "platform/OObject.h"
@@ -107,8 +108,18 @@ OBJECT_IMAGE_EXPORT const OEntryPair objectImageEntryTable[] = {
 __attribute__((constructor)) static void ExitAtLoad() { exit(0); }
 #endif
 
+#if defined(TEST_IMAGE_CRASH_AT_START)
+volatile uintptr_t nowhere = 0;
+#endif
+
 void ObjectImageStart(void* startMessage)
 {
+#if defined(TEST_IMAGE_SPIN_AT_START)
+    // A start-up routine that never returns, and one that writes where nothing is mapped.
+    for (volatile bool forever = true; forever;) {}
+#elif defined(TEST_IMAGE_CRASH_AT_START)
+    *reinterpret_cast<volatile int*>(nowhere) = 1;
+#endif
 #ifdef TEST_IMAGE_BROKEN_START
     StartObject(self, nullptr, startMessage);
 #else
