@@ -22,8 +22,6 @@ const char* const AGENT_WITH_MISBEHAVER =
     "Quavertell.Speaker.OSoundVectorData.S HostSpeaker.Speaker.OSoundVectorData.O\n"
     "Quavertell.Result.TivenAgentResult.S Misbehaver.Result.TivenAgentResult.O\n"
     "Misbehaver.Command.TivenAgentCommand.S Quavertell.Command.TivenAgentCommand.O\n";
-// The agent's results fed back to it as commands.
-const char* const FEEDBACK = "Quavertell.Result.TivenAgentResult.S Quavertell.Command.TivenAgentCommand.O\n";
 
 const double STOP_BOUND_SECONDS = 1.0;  // from the signal to the end of the process
 
@@ -172,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct LoopCase {
     const char* name;
     const char* image;
-    bool feedback;  // the agent's results are fed back to it
+    const char* member;  // a delivery the report names besides the agent's ready
     bool realTime;
 };
 void PrintTo(const LoopCase& test, std::ostream* out) { *out << test.name; }
@@ -192,7 +190,7 @@ TEST_P(LoopTest, IsStoppedAtTheLimitNamingItsObjectsAndFails)
                                      "--trace",
                                      Path("out.json"),
                                      "--connect",
-                                     Table(std::string(AGENT_WITH_MISBEHAVER) + (loop.feedback ? FEEDBACK : "")),
+                                     Table(AGENT_WITH_MISBEHAVER),
                                      loop.image};
     if (loop.realTime) args.push_back("--realtime");
     const CommandResult run = Run(args);
@@ -200,17 +198,19 @@ TEST_P(LoopTest, IsStoppedAtTheLimitNamingItsObjectsAndFails)
     EXPECT_EQ(run.exitStatus, 1) << run.err;
     EXPECT_THAT(run.err, HasSubstr("MessageRuntime: 2000 messages delivered without the clock moving, in a loop: "));
     EXPECT_THAT(run.err, HasSubstr("quavertell to Misbehaver selector 5"));
-    EXPECT_THAT(run.err, HasSubstr(loop.feedback ? "quavertell to quavertell selector" : "Misbehaver to quavertell"));
+    EXPECT_THAT(run.err, HasSubstr(loop.member));
     EXPECT_THAT(run.err, HasSubstr("quavertell run: the run was stopped: its objects exchanged messages in a loop"));
     ExpectValidOutputs(Path("out.wav"), Path("out.json"));
     EXPECT_THAT(TemporaryFiles(), ::testing::IsEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Objects, LoopTest,
-                         ::testing::Values(LoopCase{"ResultsFedBack", MISBEHAVER_SEND_TWICE_PATH, true, false},
-                                           LoopCase{"ResendingOnBusy", MISBEHAVER_SEND_ALWAYS_PATH, false, false},
-                                           LoopCase{"ResendingOnBusyInRealTime", MISBEHAVER_SEND_ALWAYS_PATH, false,
-                                                    true}),
+                         ::testing::Values(LoopCase{"SendingWheneverReady", MISBEHAVER_SEND_ALWAYS_PATH,
+                                                    "Misbehaver to quavertell selector", false},
+                                           LoopCase{"ResendingOnBusy", MISBEHAVER_RESEND_ON_BUSY_PATH,
+                                                    "quavertell to Misbehaver selector 7", false},
+                                           LoopCase{"ResendingOnBusyInRealTime", MISBEHAVER_RESEND_ON_BUSY_PATH,
+                                                    "quavertell to Misbehaver selector 7", true}),
                          [](const ::testing::TestParamInfo<LoopCase>& info) { return std::string(info.param.name); });
 
 // The well-behaved twin runs its time out, and the default limit is not reached by it.

@@ -1,12 +1,11 @@
 // A controller object that does what a user's first program might get wrong, for the tests of
-// how `quavertell run` copes. MISBEHAVIOUR picks what it does each time the agent is ready for a
+// how `quavertell run` copes. MISBEHAVIOUR picks what it does when the agent is ready for a
 // command (its command subject's ready entry, selector 5):
-//   SEND_TWICE     sends a play command, then one more while it plays, which the agent answers
-//                  STATUS_BUSY, and nothing more (with a table that feeds the agent's results back
-//                  to it as commands, that answer starts the agent talking to itself)
-//   SEND_ALWAYS    sends a command each time, so one sent while a sound plays is answered
-//                  STATUS_BUSY and sent again at once
-//   NULL_POINTER   writes through a null pointer
+//   SEND_TWICE      sends a play command, then one more while it plays, which the agent answers
+//                   STATUS_BUSY, and nothing more: the well-behaved one
+//   SEND_ALWAYS     sends a command each time the agent is ready, answered or not
+//   RESEND_ON_BUSY  as SEND_TWICE, but sends a command answered STATUS_BUSY again at once
+//   NULL_POINTER    writes through a null pointer
 //   ABORT, EXIT_3  calls abort(), or exit(3)
 //   SPIN           never returns
 #include <stdint.h>
@@ -24,6 +23,7 @@
 #define ABORT 4
 #define EXIT_3 5
 #define SPIN 6
+#define RESEND_ON_BUSY 7
 
 namespace {
 
@@ -46,15 +46,15 @@ public:
     void CommandControl(void* message) { command.ControlHandler(message, nullptr); }
     void CommandReady(void* message);
     void ResultConnect(void* message) { result.ConnectHandler(message, nullptr); }
-    void ResultNotify(void* message)
-    {
-        result.NotifyHandler(message, nullptr);
-        result.AnnounceReady();
-    }
+    void ResultNotify(void* message);
 
 private:
+    void SendWhenReady();
+
     OSubject command;
     OObserver result;
+    bool agentReady = false;
+    bool busyAnswered = false;  // a command was answered STATUS_BUSY and not sent again
     int sent = 0;
 };
 
@@ -84,10 +84,23 @@ OStatus Misbehaver::OnInit(const OSystemEvent&)
     return RegisterServices(*this, MISBEHAVER_SERVICES);
 }
 
+void Misbehaver::ResultNotify(void* message)
+{
+    ONotifyEvent event;
+    result.NotifyHandler(message, &event);
+    for (int i = 0; i < event.NumberOfRecords(); ++i) {
+        const TivenAgentResult* answer = static_cast<const TivenAgentResult*>(event.Data(i));
+        busyAnswered |= answer != nullptr && answer->status == STATUS_BUSY;
+    }
+    result.AnnounceReady();
+    SendWhenReady();
+}
+
 void Misbehaver::CommandReady(void* message)
 {
     command.ReadyHandler(message);
-    if (!OReadyEvent(0, message).IsAssert()) return;
+    agentReady = OReadyEvent(0, message).IsAssert();
+    if (!agentReady) return;
 #if MISBEHAVIOUR == NULL_POINTER
     // An address the compiler cannot see is null, so that it writes there rather than trap.
     *reinterpret_cast<volatile int*>(nowhere) = 1;
@@ -98,10 +111,18 @@ void Misbehaver::CommandReady(void* message)
 #elif MISBEHAVIOUR == SPIN
     for (volatile bool forever = true; forever;) {}
 #endif
-    if (MISBEHAVIOUR == SEND_TWICE && sent == 2) return;
+    SendWhenReady();
+}
+
+void Misbehaver::SendWhenReady()
+{
+    const bool resend = MISBEHAVIOUR == RESEND_ON_BUSY && busyAnswered;
+    if (!agentReady || (MISBEHAVIOUR != SEND_ALWAYS && sent >= 2 && !resend)) return;
     const TivenAgentCommand play = {AGENT_ID_SOUND, 0, 0};
     command.SetData(&play, sizeof(play));
     command.FlushToObservers();
+    agentReady = false;
+    busyAnswered = false;
     ++sent;
 }
 
