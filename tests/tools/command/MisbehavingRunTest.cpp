@@ -255,8 +255,10 @@ TEST_P(FaultTest, IsSaidInOneLineAndLeavesTheOldOutputsAlone)
     const std::vector<uint8_t> old = {'o', 'l', 'd'};
     WriteFile("out.wav", old);
     WriteFile("out.json", old);
-    const CommandResult run = Run({"run", "--for", "1", "--entry-timeout", "0.5", "--out", Path("out.wav"), "--trace",
-                                   Path("out.json"), "--connect", Table(AGENT_WITH_MISBEHAVER), fault.image});
+    // In the command's own process, where the fault cannot be survived, only said.
+    const CommandResult run =
+        Run({"run", "--in-process", "--for", "1", "--entry-timeout", "0.5", "--out", Path("out.wav"), "--trace",
+             Path("out.json"), "--connect", Table(AGENT_WITH_MISBEHAVER), fault.image});
 
     EXPECT_EQ(run.signal, fault.signal) << run.err;
     if (fault.signal == 0) {
