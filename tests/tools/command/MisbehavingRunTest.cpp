@@ -225,10 +225,10 @@ TEST_F(MisbehavingRunTest, TheSameObjectsWithoutTheLoopRunTheirTime)
 // A stop during a loop the limit would not end for a long time still ends the run.
 TEST_F(MisbehavingRunTest, AStopSignalEndsALoopThatTheLimitWouldNot)
 {
-    Started run = Start({"run", "--realtime", "--loop-limit", "1000000000000", "--connect",
+    Started run = Start({"run", "--in-process", "--realtime", "--loop-limit", "1000000000000", "--connect",
                          Table(AGENT_WITH_MISBEHAVER), MISBEHAVER_SEND_ALWAYS_PATH},
                         Streams());
-    Pause(0.5);
+    Pause(1.0);
     const double sent = MonotonicSeconds();
     ASSERT_EQ(kill(run.pid, SIGINT), 0);
     const CommandResult stopped = Wait(run);
