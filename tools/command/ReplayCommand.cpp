@@ -44,25 +44,38 @@ private:
 const char* MessageTypeName(int32_t type)
 {
     switch (type) {
-        case oMSG_SYSTEM_EVENT: return "system event";
-        case oMSG_CONTROL: return "control";
-        case oMSG_CONNECT: return "connect";
-        case oMSG_NOTIFY: return "notify";
-        case oMSG_READY: return "ready";
-        case oMSG_TIMER: return "timer";
-        default: return "message";
+        case oMSG_SYSTEM_EVENT:
+            return "system event";
+        case oMSG_CONTROL:
+            return "control";
+        case oMSG_CONNECT:
+            return "connect";
+        case oMSG_NOTIFY:
+            return "notify";
+        case oMSG_READY:
+            return "ready";
+        case oMSG_TIMER:
+            return "timer";
+        default:
+            return "message";
     }
 }
 
 const char* ActionName(int32_t action)
 {
     switch (action) {
-        case ACTION_SEND_COMMAND: return "play";
-        case ACTION_STOP_AGENT: return "stop the agent";
-        case ACTION_START_AGENT: return "start the agent";
-        case ACTION_STOP_ALL: return "stop every object";
-        case ACTION_START_ALL: return "start every object";
-        default: return "destroy every object";
+        case ACTION_SEND_COMMAND:
+            return "play";
+        case ACTION_STOP_AGENT:
+            return "stop the agent";
+        case ACTION_START_AGENT:
+            return "start the agent";
+        case ACTION_STOP_ALL:
+            return "stop every object";
+        case ACTION_START_ALL:
+            return "start every object";
+        default:
+            return "destroy every object";
     }
 }
 
@@ -144,8 +157,8 @@ std::string DescribeRecord(const std::string& type, const std::vector<uint8_t>& 
         snprintf(text, sizeof(text), "command agentID=%d soundIndex=%d bufferTag=%d", Word(r, 0), Word(r, 4),
                  Word(r, 8));
     } else if (type == "TivenAgentResult" && r.size() >= sizeof(TivenAgentResult)) {
-        snprintf(text, sizeof(text), "result agentID=%d soundIndex=%d status=%d %s", Word(r, 0), Word(r, 4),
-                 Word(r, 8), TivenAgentStatusName(Word(r, 8)));
+        snprintf(text, sizeof(text), "result agentID=%d soundIndex=%d status=%d %s", Word(r, 0), Word(r, 4), Word(r, 8),
+                 TivenAgentStatusName(Word(r, 8)));
     } else if (type == "OSoundVectorData" && r.size() >= offsetof(OSoundVectorData, info) + sizeof(OSoundInfo)) {
         OSoundInfo info;
         memcpy(&info, r.data() + offsetof(OSoundVectorData, info), sizeof(info));
@@ -154,6 +167,14 @@ std::string DescribeRecord(const std::string& type, const std::vector<uint8_t>& 
     } else {
         snprintf(text, sizeof(text), "%zu bytes", r.size());
     }
+    return text;
+}
+
+// The time column of a --list line, in seconds.
+std::string TimeColumn(int64_t time)
+{
+    char text[32];
+    snprintf(text, sizeof(text), "%12.6f  ", static_cast<double>(time) / SECOND);
     return text;
 }
 
@@ -188,24 +209,29 @@ int ListRecording(const Arguments& args, SessionRecordReader& reader)
             case RECORD_DELIVERY: {
                 ++deliveries;
                 const int32_t type = Word(entry.bytes, 0);
-                line.Key("kind").String("delivery").Key("time").Real(seconds).Key("sender").String(names.Object(entry.a));
+                line.Key("kind")
+                    .String("delivery")
+                    .Key("time")
+                    .Real(seconds)
+                    .Key("sender")
+                    .String(names.Object(entry.a));
                 line.Key("target").String(names.Object(entry.b)).Key("selector").Integer(entry.c);
                 line.Key("type").String(MessageTypeName(type)).Key("message").String(DescribeMessage(entry.bytes));
-                char head[64];
-                snprintf(head, sizeof(head), "%12.6f  ", seconds);
-                text = head + names.Object(entry.a) + " -> " + names.Object(entry.b) + " [" + std::to_string(entry.c) +
-                       "]  " + DescribeMessage(entry.bytes);
+                text = TimeColumn(entry.time) + names.Object(entry.a) + " -> " + names.Object(entry.b) + " [" +
+                       std::to_string(entry.c) + "]  " + DescribeMessage(entry.bytes);
                 break;
             }
             case RECORD_SENT: {
                 const std::string what =
                     entry.hasBytes ? DescribeRecord(names.Type(entry.a), entry.bytes) : "record that did not map";
-                line.Key("kind").String("record").Key("time").Real(seconds).Key("connection").String(
-                    names.Connection(entry.a));
+                line.Key("kind")
+                    .String("record")
+                    .Key("time")
+                    .Real(seconds)
+                    .Key("connection")
+                    .String(names.Connection(entry.a));
                 line.Key("region").Integer(entry.b).Key("record").String(what);
-                char head[64];
-                snprintf(head, sizeof(head), "%12.6f  ", seconds);
-                text = head + std::string("  record on ") + names.Connection(entry.a) + ": " + what;
+                text = TimeColumn(entry.time) + "  record on " + names.Connection(entry.a) + ": " + what;
                 break;
             }
             case RECORD_ACTION: {
@@ -215,26 +241,23 @@ int ListRecording(const Arguments& args, SessionRecordReader& reader)
                             " bufferTag=" + std::to_string(entry.bufferTag);
                 }
                 line.Key("kind").String("action").Key("time").Real(seconds).Key("action").String(what);
-                char head[64];
-                snprintf(head, sizeof(head), "%12.6f  ", seconds);
-                text = head + std::string("host: ") + what;
+                text = TimeColumn(entry.time) + "host: " + what;
                 break;
             }
             case RECORD_LOG: {
                 line.Key("kind").String("log").Key("time").Real(seconds).Key("source").String(names.Object(entry.a));
                 line.Key("text").String(entry.text);
-                char head[64];
-                snprintf(head, sizeof(head), "%12.6f  ", seconds);
-                text = head + std::string("log ") + names.Object(entry.a) + ": " + entry.text;
+                text = TimeColumn(entry.time) + "log " + names.Object(entry.a) + ": " + entry.text;
                 break;
             }
             case RECORD_END: {
-                line.Key("kind").String("end").Key("time").Real(seconds).Key("deliveries").Integer(
-                    static_cast<int64_t>(deliveries));
-                char head[96];
-                snprintf(head, sizeof(head), "%12.6f  end, after %llu deliveries", seconds,
-                         static_cast<unsigned long long>(deliveries));
-                text = head;
+                line.Key("kind")
+                    .String("end")
+                    .Key("time")
+                    .Real(seconds)
+                    .Key("deliveries")
+                    .Integer(static_cast<int64_t>(deliveries));
+                text = TimeColumn(entry.time) + "end, after " + std::to_string(deliveries) + " deliveries";
                 break;
             }
         }
@@ -274,9 +297,9 @@ public:
                                           names_.Object(recorded->a) + " to " + names_.Object(recorded->b) +
                                           " (selector " + std::to_string(recorded->c) + ")";
                 if (recorded->a != d.sender || recorded->b != d.target.oid || recorded->c != d.target.selector) {
-                    Differ(event.time, route + " was recorded here; the replay delivered a " +
-                                           MessageTypeName(d.type) + " from object " + std::to_string(d.sender) +
-                                           " to object " + std::to_string(d.target.oid) + " (selector " +
+                    Differ(event.time, route + " was recorded here; the replay delivered a " + MessageTypeName(d.type) +
+                                           " from object " + std::to_string(d.sender) + " to object " +
+                                           std::to_string(d.target.oid) + " (selector " +
                                            std::to_string(d.target.selector) + ")");
                 } else if (!realTime_ && recorded->time != event.time) {
                     char text[128];
@@ -359,8 +382,8 @@ public:
         snprintf(text, sizeof(text), "%.6f s", static_cast<double>(next->time) / SECOND);
         return next->kind == RECORD_DELIVERY
                    ? std::string("the ") + MessageTypeName(Word(next->bytes, 0)) + " from " + names_.Object(next->a) +
-                         " to " + names_.Object(next->b) + " (selector " + std::to_string(next->c) +
-                         ") recorded at " + text + " was never delivered"
+                         " to " + names_.Object(next->b) + " (selector " + std::to_string(next->c) + ") recorded at " +
+                         text + " was never delivered"
                    : "the record on " + names_.Connection(next->a) + " recorded at " + text + " was never sent";
     }
     void Differ(int64_t time, const std::string& what)
@@ -584,20 +607,32 @@ int RunReplay(const Arguments& args)
         clock.MoveTo(time);
     };
     if (more) do {
-        if (entry.kind == RECORD_DELIVERY) ++deliveriesBefore;
-        if (entry.kind == RECORD_END) endTime = entry.time;
-        if (entry.kind != RECORD_ACTION) continue;
-        reach(deliveriesBefore, entry.time);
-        if (!check.Difference().empty() || StopSignal()) break;
-        switch (entry.b) {
-            case ACTION_SEND_COMMAND: session.SendCommand(entry.agentID, entry.soundIndex, entry.bufferTag); break;
-            case ACTION_STOP_AGENT: session.StopAgent(); break;
-            case ACTION_START_AGENT: session.StartAgent(); break;
-            case ACTION_STOP_ALL: session.Stop(); break;
-            case ACTION_START_ALL: session.Restart(); break;
-            default: session.Destroy(); break;
-        }
-    } while (reader.Next(entry, error));
+            if (entry.kind == RECORD_DELIVERY) ++deliveriesBefore;
+            if (entry.kind == RECORD_END) endTime = entry.time;
+            if (entry.kind != RECORD_ACTION) continue;
+            reach(deliveriesBefore, entry.time);
+            if (!check.Difference().empty() || StopSignal()) break;
+            switch (entry.b) {
+                case ACTION_SEND_COMMAND:
+                    session.SendCommand(entry.agentID, entry.soundIndex, entry.bufferTag);
+                    break;
+                case ACTION_STOP_AGENT:
+                    session.StopAgent();
+                    break;
+                case ACTION_START_AGENT:
+                    session.StartAgent();
+                    break;
+                case ACTION_STOP_ALL:
+                    session.Stop();
+                    break;
+                case ACTION_START_ALL:
+                    session.Restart();
+                    break;
+                default:
+                    session.Destroy();
+                    break;
+            }
+        } while (reader.Next(entry, error));
     if (check.Difference().empty() && !StopSignal()) {
         if (!error.empty()) {
             args.Error("%s: %s", path.c_str(), error.c_str());
