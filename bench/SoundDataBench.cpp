@@ -46,8 +46,9 @@ BENCHMARK(BM_Memcpy1024);
 
 // The 8-bit conversion at its plainest: XOR 0x80 over 256 bytes, a length fixed at compile time.
 // Built as CopyUnit's copies are (an AVX2 version beside the plain one on x86-64, picked when the
-// program is loaded), so that the ratio compares code for the same instructions.
-#if defined(__x86_64__) && defined(__GNUC__)
+// program is loaded), so that the ratio compares code for the same instructions; with GCC only,
+// as CopyUnit's (clang 14 takes no other attribute beside the versions).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #define XOR_VERSIONS __attribute__((target_clones("avx2", "default")))
 #else
 #define XOR_VERSIONS

@@ -17,8 +17,8 @@ enum FaultySelector : int32_t {
 };
 
 // Read at run time, so that the compiler keeps each fault as written.
-int* volatile nowhere = nullptr;
-volatile uintptr_t farAway = uintptr_t(1) << 30;
+[[maybe_unused]] int* volatile nowhere = nullptr;
+[[maybe_unused]] volatile uintptr_t farAway = uintptr_t(1) << 30;
 
 [[maybe_unused]] void WriteThrough(int* place)
 {

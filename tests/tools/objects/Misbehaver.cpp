@@ -59,7 +59,7 @@ private:
 };
 
 Misbehaver self;
-volatile uintptr_t nowhere = 0;
+[[maybe_unused]] volatile uintptr_t nowhere = 0;
 
 constexpr OEntryPair MISBEHAVER_ENTRIES[] = {
     {oSYSTEM_EVENT_INIT, ObjectLifecycleEntry<self>},
