@@ -59,6 +59,13 @@ HostObjectClass HostObjectClassOf()
 }
 
 // When an object leaves the runtime, the shared memory it made goes with it.
+// An object whose process failed in an isolated run, as the host reported it.
+struct ObjectFailure {
+    OID oid;
+    std::string name;
+    std::string reason;  // "was killed by signal 11 (Segmentation fault) in its entry for selector 7"
+};
+
 class PlatformCore : private RemovalListener {
 public:
     // Log lines go to `sink`, which is not owned. The runtime runs on `clock` (not owned) when
@@ -80,6 +87,14 @@ public:
     PrimitiveRegistry& Primitives() { return primitives_; }
     SpeakerDevice& Speaker() { return speaker_; }
     RobotSettings& Robot() { return robot_; }
+    // An object lost to a failure of its process, kept here where it is known rather than
+    // learnt from the event stream, whose publishers cost nothing only while nobody listens.
+    void ObjectFailed(OID oid, const char* name, const std::string& reason)
+    {
+        failures_.push_back(ObjectFailure{oid, name, reason});
+    }
+    // The objects lost so, in the order they failed.
+    const std::vector<ObjectFailure>& ObjectFailures() const { return failures_; }
     FaultInjector& Faults() { return faults_; }
     const SystemCallTable& CallTable() const { return calls_; }
     // Where OPENR::FindDesignData looks (not owned); with none every key is oNOT_FOUND.
@@ -132,6 +147,7 @@ private:
     PrimitiveRegistry primitives_;
     SpeakerDevice speaker_;
     RobotSettings robot_;
+    std::vector<ObjectFailure> failures_;
     FaultInjector faults_;
     SystemCallTable calls_;
     std::vector<HostObject> hostObjects_;

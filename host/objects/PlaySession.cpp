@@ -51,19 +51,11 @@ PlaySession::PlaySession(const PlaySettings& settings, LogSink& sink)
       running_(false),
       destroyed_(false)
 {
-    platform_.Events().Subscribe(*this);
-}
-
-void PlaySession::Published(const SessionEvent& event)
-{
-    if (event.kind != EVENT_OBJECT_FAILED) return;
-    failures_.push_back(ObjectFailure{event.object.oid, event.object.name, event.object.reason});
 }
 
 PlaySession::~PlaySession()
 {
     if (started_ && !destroyed_) Destroy();
-    platform_.Events().Unsubscribe(*this);
 }
 
 OStatus PlaySession::Start()

@@ -37,14 +37,7 @@ struct PlaySettings {
     std::vector<FaultRule> faults;  // added before the image is loaded
 };
 
-// An object whose process failed in an isolated run, as the host reported it.
-struct ObjectFailure {
-    OID oid;
-    std::string name;
-    std::string reason;  // "was killed by signal 11 (Segmentation fault) in its entry for selector 7"
-};
-
-class PlaySession : private SessionSubscriber {
+class PlaySession {
 public:
     // Log lines of every object and of the runtime go to `sink` (not owned).
     PlaySession(const PlaySettings& settings, LogSink& sink);
@@ -99,11 +92,9 @@ public:
     SpeakerDevice& Speaker() { return platform_.Speaker(); }
     OID AgentOID() const { return agentOID_; }
     // The objects lost to a failure of their process, in the order they failed.
-    const std::vector<ObjectFailure>& ObjectFailures() const { return failures_; }
+    const std::vector<ObjectFailure>& ObjectFailures() const { return platform_.ObjectFailures(); }
 
 private:
-    void Published(const SessionEvent& event) override;  // keeps the objects that failed
-
     // Sends the lifecycle event to every object, or to the agent, and delivers what it causes.
     OStatus SendToAll(int32_t event);
     OStatus SendToAgent(int32_t event);
@@ -123,7 +114,6 @@ private:
     bool started_;
     bool running_;
     bool destroyed_;
-    std::vector<ObjectFailure> failures_;
 };
 
 #endif

@@ -169,6 +169,7 @@ void ObjectProcess::Lose(int32_t selector, const std::string& why)
     const std::string reason = why.empty() ? ObjectProcessEndReason(status, false, selector, 0) : why;
     const char* name = platform_.Runtime().ObjectName(oid_);
     platform_.Log().Error("HostPlatform: object %d (%s) %s; it is treated as destroyed", oid_, name, reason.c_str());
+    platform_.ObjectFailed(oid_, name, reason);
     SessionEvents& events = platform_.Events();
     if (events.Listening()) {
         SessionEvent failed = MakeEvent(EVENT_OBJECT_FAILED);
