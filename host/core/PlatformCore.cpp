@@ -6,6 +6,9 @@ namespace {
 
 PlatformCore& PlatformOf(void* context) { return *static_cast<PlatformCore*>(context); }
 
+// The calls of the table, each under the name of its slot.
+namespace call {
+
 // --- Messaging and services
 
 OStatus Send(void* context, const OServiceEntry& target, void* message, uint32_t size)
@@ -68,7 +71,7 @@ OStatus MapSharedMemory(void* context, MemoryRegionID memID, uint32_t offset, ui
     return PlatformOf(context).SharedMemory().MapSharedMemory(memID, offset, size, address);
 }
 
-void WriteLog(void* context, int level, const char* line)
+void Log(void* context, int level, const char* line)
 {
     PlatformCore& platform = PlatformOf(context);
     platform.Log().Write(platform.Runtime().CurrentObject(), level, line ? line : "");
@@ -152,6 +155,19 @@ OStatus GetRobotDesign(void* context, char* name)
     return platform.Robot().GetRobotDesign(name);
 }
 
+// The table without its context, which each core fills in with itself.
+const SystemCallTable TABLE = {sizeof(SystemCallTable), SYSTEM_CALL_TABLE_VERSION, nullptr,
+                               SYSTEM_CALLS(SYSTEM_CALL_SLOT)};
+
+}  // namespace call
+
+SystemCallTable TableOf(PlatformCore* platform)
+{
+    SystemCallTable table = call::TABLE;
+    table.context = platform;
+    return table;
+}
+
 }  // namespace
 
 PlatformCore::PlatformCore(const HostSettings& settings, LogSink& sink, TimeSource* clock)
@@ -160,28 +176,7 @@ PlatformCore::PlatformCore(const HostSettings& settings, LogSink& sink, TimeSour
       services_(runtime_, log_),
       records_(services_, sharedMemory_, runtime_.Events()),
       robot_(settings.robotDesign.c_str(), settings.volumeSwitch),
-      calls_{sizeof(SystemCallTable),
-             SYSTEM_CALL_TABLE_VERSION,
-             this,
-             Send,
-             Reply,
-             EndMethod,
-             RegisterServiceEntry,
-             CleanUpServiceEntriesOf,
-             PublishEntryTable,
-             CheckEntry,
-             NewSharedMemory,
-             DeleteSharedMemory,
-             MapSharedMemory,
-             OpenPrimitive,
-             ControlPrimitive,
-             NewSoundVectorData,
-             SetMotorPower,
-             GetVolumeSwitch,
-             FindDesignData,
-             DeleteDesignData,
-             GetRobotDesign,
-             WriteLog}
+      calls_(TableOf(this))
 {
     primitives_.Register(SpeakerLocatorFor(settings.robotDesign.c_str()), speaker_);
     runtime_.SetRemovalListener(this);
@@ -199,7 +194,7 @@ PlatformCore* PlatformCore::Bound()
 {
     // Only a core's own table holds the core's Send.
     const SystemCallTable* table = BoundSystemCalls();
-    return table != nullptr && table->Send == Send ? static_cast<PlatformCore*>(table->context) : nullptr;
+    return table != nullptr && table->Send == call::Send ? static_cast<PlatformCore*>(table->context) : nullptr;
 }
 
 void PlatformCore::Removed(OID oid)

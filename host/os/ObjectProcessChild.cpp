@@ -295,28 +295,8 @@ void Log(void*, int level, const char* line)
     Tell(CARRIED_LOG);
 }
 
-const SystemCallTable CALLS = {sizeof(SystemCallTable),
-                               SYSTEM_CALL_TABLE_VERSION,
-                               &side,
-                               Send,
-                               Reply,
-                               EndMethod,
-                               RegisterServiceEntry,
-                               CleanUpServiceEntriesOf,
-                               PublishEntryTable,
-                               CheckEntry,
-                               NewSharedMemory,
-                               DeleteSharedMemory,
-                               MapSharedMemory,
-                               OpenPrimitive,
-                               ControlPrimitive,
-                               NewSoundVectorData,
-                               SetMotorPower,
-                               GetVolumeSwitch,
-                               FindDesignData,
-                               DeleteDesignData,
-                               GetRobotDesign,
-                               Log};
+const SystemCallTable CALLS = {sizeof(SystemCallTable), SYSTEM_CALL_TABLE_VERSION, &side,
+                               SYSTEM_CALLS(SYSTEM_CALL_SLOT)};
 
 // An exit() of the object's ends the process with the object's status, before any exit handler
 // of the host's program (copied into this process by the fork) runs.
