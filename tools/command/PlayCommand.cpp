@@ -52,12 +52,13 @@ bool ReadScript(const Arguments& args, const std::string& path, std::vector<uint
 
 // A play step for entry `index` (or the entry named `name`, when not empty) with the command
 // line's agentID and bufferTag, waiting for its result.
-void AddPlayStep(PlayRequest& request, int32_t index, const std::string& name = std::string())
+void AddPlayStep(PlayRequest& request, int32_t index, bool named = false, const std::string& name = std::string())
 {
     ScriptStep step = {};
     step.kind = ScriptStep::PLAY;
     step.command = request.defaults;
     step.command.soundIndex = index;
+    step.named = named;
     step.entryName = name;
     request.steps.push_back(step);
 }
@@ -68,7 +69,7 @@ bool ResolveEntryNames(const Arguments& args, PlayRequest& request, const Archiv
 {
     for (ScriptStep& step : request.steps) {
         std::string error;
-        if (step.kind != ScriptStep::PLAY || step.entryName.empty() ||
+        if (step.kind != ScriptStep::PLAY || !step.named ||
             ResolveEntry(step.entryName, file != nullptr ? &file->archive : nullptr,
                          file != nullptr ? file->entriesInFile : 0, request.settings.archivePath,
                          &step.command.soundIndex, error)) {
@@ -127,7 +128,7 @@ int ReadRequest(const Arguments& args, PlayRequest& request)
     for (const std::string& operand : args.Operands()) {
         int32_t index = 0;
         const bool numbered = ParseWord(operand, &index);
-        AddPlayStep(request, index, numbered ? std::string() : operand);
+        AddPlayStep(request, index, !numbered, numbered ? std::string() : operand);
     }
     request.json = args.Has("json");
     return EXIT_OK;

@@ -33,7 +33,10 @@ bool ParseStep(const std::vector<std::string>& words, const TivenAgentCommand& d
             } else if (!haveIndex && word.compare(0, 2, "--") != 0) {
                 // A number is an index; any other word an entry's name, looked up once the archive
                 // is open.
-                if (!ParseWord(word, &step.command.soundIndex)) step.entryName = word;
+                if (!ParseWord(word, &step.command.soundIndex)) {
+                    step.named = true;
+                    step.entryName = word;
+                }
                 haveIndex = true;
             } else {
                 problem = "'" + NameText(word.c_str()) + "' is not " +

@@ -26,7 +26,8 @@ struct ScriptStep {
     Kind kind;
     int line = 0;  // in the script; 0 for steps that come from ENTRY operands
     TivenAgentCommand command = {};
-    std::string entryName;  // a PLAY step's entry named, not numbered: its index is found in the archive
+    bool named = false;     // a PLAY step's entry named, not numbered: its index is found in the archive
+    std::string entryName;  // the name, when `named`; it may be empty, which no index is
     bool wait = true;
     int64_t duration = 0;  // runtime microseconds
 };

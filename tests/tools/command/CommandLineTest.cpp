@@ -166,6 +166,7 @@ TEST_F(CommandLineTest, BadUsageExitsWithTwoAndSaysWhatIsWrong)
         {{"play", "--bogus"}, "quavertell play: unknown option '--bogus'\n"},
         // What is not a decimal number names an entry.
         {{"play", "one"}, "quavertell play: no entry named 'one' in "},
+        {{"play", ""}, "quavertell play: no entry named '' in "},
         {{"play", "1.5"}, "no entry named '1.5' in "},
         {{"play", "+1"}, "no entry named '+1' in "},
         {{"play", "0x10"}, "no entry named '0x10' in "},
