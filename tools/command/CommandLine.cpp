@@ -2,6 +2,7 @@
 // usage errors.
 #include "tools/command/CommandLine.h"
 
+#include <errno.h>
 #include <signal.h>
 
 #include <stdarg.h>
@@ -180,6 +181,16 @@ struct JsonMessages {
 };
 JsonMessages* jsonMessages = nullptr;
 
+// Set once a failure to write standard output has been said, so that it is said once.
+bool standardOutputFailureSaid = false;
+
+// Says that standard output could not be written, with errno's reason when there is one.
+std::string StandardOutputFailure()
+{
+    return std::string("error writing standard output") + (errno != 0 ? ": " : "") +
+           (errno != 0 ? strerror(errno) : "");
+}
+
 // The kinds of message, as their text begins.
 const char ERROR_KIND[] = "";
 const char WARNING_KIND[] = "warning: ";
@@ -268,8 +279,16 @@ int RunLeaf(const Command& command, const std::string& path, int argc, char** ar
     }
     JsonMessages messages;
     jsonMessages = &messages;
-    const int status = ParseAndRunLeaf(command, path, argc, argv);
+    int status = ParseAndRunLeaf(command, path, argc, argv);
     jsonMessages = nullptr;
+    // The closing object says the exit status the command ends with: output that could not be
+    // written is known only once it is flushed. A reader that closed the pipe ends it quietly.
+    errno = 0;
+    if ((fflush(stdout) != 0 || ferror(stdout) != 0) && StopSignal() != SIGPIPE) {
+        messages.errors.push_back(StandardOutputFailure());
+        standardOutputFailureSaid = true;
+        status = status == EXIT_OK ? EXIT_REFUSED : status;
+    }
     {
         JsonWriter json;
         json.BeginObject().Key("command").String(path).Key("exitStatus").Integer(status);
@@ -504,10 +523,9 @@ int CloseStandardOutput(const char* name, int status)
     const bool failedBefore = ferror(stdout) != 0;
     const bool flushed = fflush(stdout) == 0;
     const bool closed = fclose(stdout) == 0 || (flushed && errno == EBADF);
-    if (!failedBefore && flushed && closed) {
+    if ((!failedBefore && flushed && closed) || standardOutputFailureSaid) {
         return status;
     }
-    fprintf(stderr, "%s: error writing standard output%s%s\n", name, errno != 0 ? ": " : "",
-            errno != 0 ? strerror(errno) : "");
+    fprintf(stderr, "%s: %s\n", name, StandardOutputFailure().c_str());
     return status == EXIT_OK ? EXIT_REFUSED : status;
 }

@@ -1,6 +1,9 @@
 // The `quavertell` command: its composition root, the one table of its subcommands.
+#include <errno.h>
+#include <fcntl.h>
 #include <locale.h>
 #include <stdio.h>
+#include <unistd.h>
 
 #include <new>
 
@@ -10,6 +13,24 @@
 #include "tools/toolkit/StopSignals.h"
 
 namespace {
+
+// A standard descriptor the shell closed (`>&-`) would be the number the next file opened gets,
+// and what is printed would go into that file: a recording or an archive. Each closed one is
+// held by /dev/null opened the other way round, so that using it still fails as a closed
+// descriptor does (EBADF) and the failure is said as before.
+void HoldClosedStandardDescriptors()
+{
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
+            continue;
+        }
+        const int held = open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
+        if (held >= 0 && held != fd) {
+            // A lower one is still closed: it came first and failed to open.
+            close(held);
+        }
+    }
+}
 
 int RunQuavertell(int argc, char** argv)
 try {
@@ -46,6 +67,7 @@ try {
 
 int main(int argc, char** argv)
 {
+    HoldClosedStandardDescriptors();
     const int status = RunQuavertell(argc, argv);
     // A command stopped by a signal ends by it, once it has kept what it did.
     RaiseStopSignal();

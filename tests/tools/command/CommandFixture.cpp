@@ -104,7 +104,9 @@ CommandTest::Started CommandTest::Start(const std::vector<std::string>& args, co
         posix_spawn_file_actions_addopen(&actions, 0, streams.input.c_str(), O_RDONLY, 0);
     }
     int pipeEnds[2] = {-1, -1};
-    if (streams.outputPipe) {
+    if (streams.outputClosed) {
+        posix_spawn_file_actions_addclose(&actions, 1);
+    } else if (streams.outputPipe) {
         EXPECT_EQ(pipe2(pipeEnds, O_CLOEXEC), 0);
         posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
     } else {
@@ -133,7 +135,7 @@ CommandTest::Started CommandTest::Start(const std::vector<std::string>& args, co
     envp.push_back(nullptr);
 
     Started command;
-    command.captured = !streams.outputPipe && streams.output.empty();
+    command.captured = !streams.outputPipe && !streams.outputClosed && streams.output.empty();
     const int spawned = posix_spawn(&command.pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (pipeEnds[1] >= 0) {

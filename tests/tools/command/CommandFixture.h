@@ -53,6 +53,7 @@ protected:
         std::string input = "/dev/null";  // the file standard input reads
         std::string output;               // the file standard output appends to; empty: as Run does
         bool outputPipe = false;          // standard output a pipe, read with ReadLine and Wait
+        bool outputClosed = false;        // standard output closed, as the shell's >&- leaves it
         std::vector<std::string> runner;  // a program and its arguments to run the command under
     };
     // A command started and not waited for yet.

@@ -3,12 +3,15 @@
 #include <filesystem>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/SystemCallTable.h"
 #include "tests/tools/command/CommandFixture.h"
 
 namespace {
 
 using ::testing::ContainsRegex;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
@@ -391,6 +394,70 @@ TEST_F(CommandLineTest, AFailedWriteOfStandardOutputIsAFailure)
         // The reason is known when the failure comes at the end, not when an earlier write failed.
         EXPECT_THAT(result.err,
                     ContainsRegex("(^|\n)quavertell: error writing standard output(: No space left on device)?\n$"));
+    }
+}
+
+TEST_F(CommandLineTest, AClosedStandardOutputNeverLeadsIntoAFileTheCommandWrites)
+{
+    // With descriptor 1 closed, the next file opened would get it, and what is printed would go
+    // into it: result lines into the recording, "wrote ..." into the archive.
+    const std::vector<uint8_t> tone = PlayableWav(16000, 2000);
+    const std::string wav = WriteFile("tone.wav", tone);
+    const std::string archive = WriteFile("sounds.oda", RawArchive({{"WAVE", "tone", tone}}));
+    struct ClosedCase {
+        std::vector<std::string> args;
+        std::string written;
+    };
+    const ClosedCase cases[] = {
+        {{"play", "--archive", archive, "--out", Path("out.wav"), "0", "0"}, Path("out.wav")},
+        {{"oda", "pack", Path("packed.oda"), wav}, Path("packed.oda")},
+        {{"oda", "extract", archive, Path("sounds")}, Path("sounds/tone.wav")},
+    };
+    for (const ClosedCase& closed : cases) {
+        SCOPED_TRACE(closed.args[0] + " " + closed.args[1]);
+        Streams streams;
+        streams.outputClosed = true;
+        Started command = Start(closed.args, streams);
+        const CommandResult result = Wait(command);
+        EXPECT_EQ(result.exitStatus, 1);
+        EXPECT_THAT(result.err, HasSubstr("error writing standard output: Bad file descriptor"));
+        const std::vector<uint8_t> bytes = ReadFile(closed.written);
+        const std::string text(bytes.begin(), bytes.end());
+        for (const char* printed : {"result", "wrote", "entry 0"}) {
+            EXPECT_EQ(text.find(printed), std::string::npos) << printed;
+        }
+    }
+    EXPECT_EQ(ReadFile(Path("sounds/tone.wav")), tone);
+    // Two plays of 2000 samples, each filled up to four 512-sample pieces, after the 44-byte header.
+    EXPECT_EQ(ReadFile(Path("out.wav")).size(), 44u + 2 * 2048 * 2);
+}
+
+TEST_F(CommandLineTest, WithJsonAFailedWriteOfStandardOutputIsInTheClosingObject)
+{
+    // The object that ends standard error is the last word: its exit status is the command's.
+    const std::string archive = WriteFile("sounds.oda", RawArchive({{"WAVE", "tone", PlayableWav(8000, 10)}}));
+    const std::vector<std::vector<std::string>> commands = {
+        {"play", "--json", "--archive", archive, "0"},
+        {"oda", "list", "--json", archive},
+        {"oda", "check", "--json", archive},
+    };
+    for (const std::vector<std::string>& args : commands) {
+        SCOPED_TRACE(args[0] + " " + args[1]);
+        for (const bool closed : {false, true}) {
+            SCOPED_TRACE(closed ? "closed" : "/dev/full");
+            Streams streams;
+            streams.output = closed ? "" : "/dev/full";
+            streams.outputClosed = closed;
+            Started command = Start(args, streams);
+            const CommandResult result = Wait(command);
+            EXPECT_EQ(result.exitStatus, 1);
+            ASSERT_THAT(result.err, EndsWith("}\n"));
+            const size_t last = result.err.rfind('\n', result.err.size() - 2);
+            const nlohmann::json closing =
+                nlohmann::json::parse(result.err.substr(last == std::string::npos ? 0 : last + 1));
+            EXPECT_EQ(closing["exitStatus"], 1);
+            EXPECT_THAT(closing["errors"].dump(), HasSubstr("error writing standard output"));
+        }
     }
 }
 
