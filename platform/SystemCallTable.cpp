@@ -1,11 +1,7 @@
 // The call table bound to this copy of the platform library.
 #include "platform/SystemCallTable.h"
 
-namespace {
 // Each object image carries its own copy of the library, so each copy binds its own table.
-const SystemCallTable* boundTable = nullptr;
-}  // namespace
+const SystemCallTable* SystemCallBinding::bound = nullptr;
 
-void BindSystemCalls(const SystemCallTable* table) { boundTable = table; }
-
-const SystemCallTable* BoundSystemCalls() { return boundTable; }
+void BindSystemCalls(const SystemCallTable* table) { SystemCallBinding::bound = table; }

@@ -76,6 +76,18 @@ struct SystemCallTable {
 // Binds the table for this copy of the platform library; null unbinds it. While nothing is bound,
 // every system call fails with oFAIL and logs nothing.
 void BindSystemCalls(const SystemCallTable* table);
-const SystemCallTable* BoundSystemCalls();
+
+namespace SystemCallBinding {
+// The table bound to this copy of the library: read inline by every call into the system, the
+// messaging library's included. Set only through BindSystemCalls. Hidden, as every symbol of an
+// image's copy of the library is, so that the image reads its own copy without an indirection.
+#if defined(__GNUC__)
+extern const SystemCallTable* bound __attribute__((visibility("hidden")));
+#else
+extern const SystemCallTable* bound;
+#endif
+}  // namespace SystemCallBinding
+
+inline const SystemCallTable* BoundSystemCalls() { return SystemCallBinding::bound; }
 
 #endif

@@ -9,7 +9,6 @@
 
 namespace {
 
-const int NO_SLOT = -1;
 const size_t LOOP_REPORT_SIZE = 400;  // bytes of the list of a loop's members
 
 }  // namespace
@@ -262,13 +261,6 @@ OStatus MessageRuntime::Reply(const void* reply, uint32_t size)
     return oSUCCESS;
 }
 
-void MessageRuntime::EndMethod()
-{
-    if (!inEntry_) return;
-    Object* object = Find(current_);
-    if (object) object->busy = false;
-}
-
 // --- Host code
 
 OStatus MessageRuntime::RunAs(OID oid, const std::function<void()>& action)
@@ -320,30 +312,22 @@ inline OEntryFunction MessageRuntime::EntryFunction(const Object& object, int32_
     return nullptr;
 }
 
-bool MessageRuntime::DeliverNext()
+bool MessageRuntime::DeliverQueued(uint64_t* sequence)
 {
-    uint64_t sequence;
-    return Deliver(&sequence);
-}
-
-bool MessageRuntime::Deliver(uint64_t* sequence)
-{
-    if (inEntry_) return false;
-
     // The oldest message whose target can take it; messages to busy objects keep their place.
     // Every queued message's target exists: removing an object drops what waits for it.
     int previous = NO_SLOT;
     int index = pendingHead_;
-    Object* target = nullptr;
-    while (index != NO_SLOT) {
-        target = Find(slots_[index].target.oid);
+    Object* target;
+    for (;;) {
+        target = &objects_[static_cast<size_t>(slots_[index].target.oid - 1)];
         if (!target->busy) break;
         previous = index;
         index = slots_[index].next;
-    }
-    if (index == NO_SLOT) {
-        busyDeliveries_ = 0;  // idle: whatever comes next, the clock can move first
-        return false;
+        if (index == NO_SLOT) {
+            busyDeliveries_ = 0;  // nothing deliverable: the clock can move first
+            return false;
+        }
     }
 
     Slot& slot = slots_[index];
@@ -356,43 +340,12 @@ bool MessageRuntime::Deliver(uint64_t* sequence)
     --pendingCount_;
     *sequence = slot.sequence;
 
-    Object& object = *target;
-    const OEntryFunction function = EntryFunction(object, slot.target.selector);
+    const OEntryFunction function = EntryFunction(*target, slot.target.selector);
     if (function) {
-        const OMessageHeader* header = reinterpret_cast<const OMessageHeader*>(slot.data);
-        object.busy = true;
-        inEntry_ = true;
-        current_ = slot.target.oid;
-        currentSender_ = header->sender;
-        currentSequence_ = slot.sequence;
-        trail_[trailNext_] = Delivery{header->sender, slot.target};
-        trailNext_ = (trailNext_ + 1) % RUNTIME_LOOP_TRAIL;
-        int64_t start = 0;
-        if (events_.Listening()) {
-            start = time_.Now();
-            PublishDelivery(EVENT_MESSAGE_DELIVERING, slot, start);
-        }
-        if (object.carrier) {
-            // Its own process times and reports it.
-            object.carrier->Carry(slot.target, slot.data, header->size);
-        } else {
-            EnterObjectCode(object, slot.target.selector);
-            function(slot.data);
-            LeaveObjectCode();
-        }
-        if (events_.Listening()) PublishDelivery(EVENT_MESSAGE_DELIVERED, slot, start);
-        inEntry_ = false;
-        current_ = oSYSTEM_OID;
-        currentSender_ = oSYSTEM_OID;
-        currentSequence_ = 0;
-        if (removeAfterEntry_ != oINVALID_OID) {
-            const OID lost = removeAfterEntry_;
-            removeAfterEntry_ = oINVALID_OID;
-            RemoveObject(lost);
-        }
+        RunEntry(*target, function, slot);
     } else {
         log_.Error("MessageRuntime: object %d (%s) has no entry for selector %d; message dropped", slot.target.oid,
-                   object.name.c_str(), slot.target.selector);
+                   target->name.c_str(), slot.target.selector);
         if (events_.Listening()) PublishDelivery(EVENT_MESSAGE_DROPPED, slot, time_.Now());
     }
 
@@ -401,6 +354,41 @@ bool MessageRuntime::Deliver(uint64_t* sequence)
     freeHead_ = index;
     CountTowardsLoop(&busyDeliveries_);
     return true;
+}
+
+void MessageRuntime::RunEntry(Object& object, OEntryFunction function, Slot& slot)
+{
+    const OMessageHeader* header = reinterpret_cast<const OMessageHeader*>(slot.data);
+    object.busy = true;
+    inEntry_ = true;
+    current_ = slot.target.oid;
+    currentSender_ = header->sender;
+    currentSequence_ = slot.sequence;
+    trail_[trailNext_] = Delivery{header->sender, slot.target};
+    trailNext_ = (trailNext_ + 1) & (RUNTIME_LOOP_TRAIL - 1);
+    int64_t start = 0;
+    if (events_.Listening()) {
+        start = time_.Now();
+        PublishDelivery(EVENT_MESSAGE_DELIVERING, slot, start);
+    }
+    if (object.carrier) {
+        // Its own process times and reports it.
+        object.carrier->Carry(slot.target, slot.data, header->size);
+    } else {
+        EnterObjectCode(object, slot.target.selector);
+        function(slot.data);
+        LeaveObjectCode();
+    }
+    if (events_.Listening()) PublishDelivery(EVENT_MESSAGE_DELIVERED, slot, start);
+    inEntry_ = false;
+    current_ = oSYSTEM_OID;
+    currentSender_ = oSYSTEM_OID;
+    currentSequence_ = 0;
+    if (removeAfterEntry_ != oINVALID_OID) {
+        const OID lost = removeAfterEntry_;
+        removeAfterEntry_ = oINVALID_OID;
+        RemoveObject(lost);
+    }
 }
 
 bool MessageRuntime::HasEntry(OID oid, int32_t selector) const
@@ -442,25 +430,11 @@ void MessageRuntime::PublishObject(SessionEventKind kind, OID oid)
     events_.Publish(event);
 }
 
-void MessageRuntime::EnterObjectCode(const Object& object, int32_t selector)
+void MessageRuntime::WatchEntry(const Object& object, int32_t selector)
 {
-    if (!watch_) return;
     watch_->selector.store(selector, std::memory_order_relaxed);
     watch_->begun.store(watch_->begun.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     watch_->object.store(object.name.c_str(), std::memory_order_release);
-}
-
-void MessageRuntime::LeaveObjectCode()
-{
-    if (watch_) watch_->object.store(nullptr, std::memory_order_release);
-}
-
-void MessageRuntime::CountTowardsLoop(int64_t* count)
-{
-    ++*count;
-    if ((*count >= loopLimit_ && loopLimit_ > 0) || (*count >= RUNTIME_LOOP_LIMIT_STOPPING && StopRequested())) {
-        StopLoop(*count);
-    }
 }
 
 void MessageRuntime::StopLoop(int64_t counted)

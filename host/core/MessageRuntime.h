@@ -32,6 +32,7 @@ const int64_t RUNTIME_LOOP_LIMIT = 100000;
 // deliveries each, and a loop that goes on through them must not hold the end of the run.
 const int64_t RUNTIME_LOOP_LIMIT_STOPPING = 10000;
 const int RUNTIME_LOOP_TRAIL = 32;  // the last deliveries kept to name a loop's members
+static_assert((RUNTIME_LOOP_TRAIL & (RUNTIME_LOOP_TRAIL - 1)) == 0, "the trail wraps by a mask");
 // The selector EntryWatch shows while an object's start-up routine runs.
 const int32_t ENTRY_WATCH_START_UP = -1;
 
@@ -77,6 +78,8 @@ public:
 };
 
 class MessageRuntime {
+    static const int NO_SLOT = -1;  // the end of a slot list
+
 public:
     // `queueCapacity` message slots of oMAX_MESSAGE_SIZE bytes are allocated here, once. The
     // runtime uses but does not own `time` and `log`.
@@ -123,8 +126,12 @@ public:
     OStatus Send(const OServiceEntry& target, const void* message, uint32_t size);
     // Answers the platform's message being handled; only platform messages take a reply.
     OStatus Reply(const void* reply, uint32_t size);
-    // Hands the object in its entry back for its next message; a no-op outside an entry.
-    void EndMethod();
+    // Hands the object in its entry back for its next message; a no-op outside an entry. The
+    // object in its entry cannot leave the runtime before the entry ends.
+    void EndMethod()
+    {
+        if (inEntry_) objects_[static_cast<size_t>(current_ - 1)].busy = false;
+    }
 
     // --- Host code.
 
@@ -177,7 +184,11 @@ public:
     int64_t Now() const { return time_.Now(); }
     int PendingMessages() const { return pendingCount_; }
     // Delivers the oldest deliverable message; false when there is none.
-    bool DeliverNext();
+    bool DeliverNext()
+    {
+        uint64_t sequence;
+        return Deliver(&sequence);
+    }
     // Delivers messages until none is deliverable; the clock does not move. Returns how many.
     int RunUntilIdle();
     // Delivers messages and, whenever none is deliverable, waits for the next timer due by
@@ -201,11 +212,12 @@ private:
         bool busy;
         EntryCarrier* carrier;
     };
+    // The bookkeeping first, on the cache line of the message's header.
     struct Slot {
-        alignas(8) uint8_t data[oMAX_MESSAGE_SIZE];
         OServiceEntry target;
         uint64_t sequence;
         int next;  // pending list in send order, or free list
+        alignas(8) uint8_t data[oMAX_MESSAGE_SIZE];
     };
     struct Timer {
         int32_t id;
@@ -226,7 +238,19 @@ private:
     // the status in `status` (logged), for an unknown target or a full queue.
     Slot* Append(const OServiceEntry& target, OID sender, OStatus* status);
     OStatus Enqueue(const OServiceEntry& target, const void* message, uint32_t size, OID sender, uint64_t* sequence);
-    bool Deliver(uint64_t* sequence);
+    // Inline up to the common case of nothing queued, which every run meets before each timer.
+    bool Deliver(uint64_t* sequence)
+    {
+        if (inEntry_) return false;
+        if (pendingHead_ == NO_SLOT) {
+            busyDeliveries_ = 0;  // idle: whatever comes next, the clock can move first
+            return false;
+        }
+        return DeliverQueued(sequence);
+    }
+    bool DeliverQueued(uint64_t* sequence);
+    // Runs the entry of `object` for the message in `slot`, taken off the queue.
+    void RunEntry(Object& object, OEntryFunction function, Slot& slot);
     // The delivery events, built only when someone listens.
     void PublishDelivery(SessionEventKind kind, const Slot& slot, int64_t start);
     void PublishObject(SessionEventKind kind, OID oid);
@@ -241,10 +265,23 @@ private:
     bool StopRequested() const { return stopFlag_ && stopFlag_->load(std::memory_order_relaxed) != 0; }
     // Counts a delivery, or a timer fired at the instant of the one before, towards the loop
     // limit, and stops the loop when it is reached.
-    void CountTowardsLoop(int64_t* count);
+    void CountTowardsLoop(int64_t* count)
+    {
+        ++*count;
+        if ((*count >= loopLimit_ && loopLimit_ > 0) || (*count >= RUNTIME_LOOP_LIMIT_STOPPING && StopRequested())) {
+            StopLoop(*count);
+        }
+    }
     void StopLoop(int64_t counted);
-    void EnterObjectCode(const Object& object, int32_t selector);
-    void LeaveObjectCode();
+    void EnterObjectCode(const Object& object, int32_t selector)
+    {
+        if (watch_) WatchEntry(object, selector);
+    }
+    void WatchEntry(const Object& object, int32_t selector);
+    void LeaveObjectCode()
+    {
+        if (watch_) watch_->object.store(nullptr, std::memory_order_release);
+    }
 
     TimeSource& time_;
     HostLog& log_;
@@ -276,7 +313,7 @@ private:
     int64_t lastFireTime_;
     bool loopStopped_;
     Delivery trail_[RUNTIME_LOOP_TRAIL];
-    int trailNext_;
+    unsigned trailNext_;
 
     // The delivery in progress.
     bool inEntry_;

@@ -200,12 +200,8 @@ PlatformCore* PlatformCore::Bound()
 void PlatformCore::Removed(OID oid)
 {
     sharedMemory_.DeleteSharedMemoryOf(oid);
-    for (size_t i = 0; i < hostObjects_.size(); ++i) {
-        if (hostObjects_[i].oid == oid) {
-            hostObjects_.erase(hostObjects_.begin() + static_cast<ptrdiff_t>(i));
-            break;
-        }
-    }
+    if (oid >= 1 && static_cast<size_t>(oid) <= hostObjects_.size())
+        hostObjects_[oid - 1] = HostObject{nullptr, nullptr};
 }
 
 OStatus PlatformCore::AddHostObjectOf(HostObjectClass objectClass, const char* name, OObject& object,
@@ -217,16 +213,18 @@ OStatus PlatformCore::AddHostObjectOf(HostObjectClass objectClass, const char* n
         log_.Error("HostPlatform: cannot start host object %s (status %d)", name, status);
         return oFAIL;
     }
-    hostObjects_.push_back(HostObject{*oid, &object, objectClass});
+    if (hostObjects_.size() < static_cast<size_t>(*oid)) hostObjects_.resize(static_cast<size_t>(*oid));
+    hostObjects_[*oid - 1] = HostObject{&object, objectClass};
     return oSUCCESS;
 }
 
 OObject* PlatformCore::CurrentHostObjectOf(HostObjectClass objectClass)
 {
     const OID current = runtime_.CurrentObject();
-    for (const HostObject& host : hostObjects_) {
-        if (host.oid != current) continue;
-        if (host.objectClass == objectClass) return host.object;
+    const HostObject* host =
+        current >= 1 && static_cast<size_t>(current) <= hostObjects_.size() ? &hostObjects_[current - 1] : nullptr;
+    if (host != nullptr && host->object != nullptr) {
+        if (host->objectClass == objectClass) return host->object;
         log_.Error("HostPlatform: object %d (%s) is a host object of another class than its entry "
                    "expects",
                    current, runtime_.ObjectName(current));

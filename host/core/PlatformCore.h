@@ -127,8 +127,7 @@ public:
 
 private:
     struct HostObject {
-        OID oid;
-        OObject* object;
+        OObject* object;  // null: the OID is no host object (an image's, or gone)
         HostObjectClass objectClass;
     };
 
@@ -150,7 +149,7 @@ private:
     std::vector<ObjectFailure> failures_;
     FaultInjector faults_;
     SystemCallTable calls_;
-    std::vector<HostObject> hostObjects_;
+    std::vector<HostObject> hostObjects_;  // index oid - 1, found at once by every host entry
 };
 
 #endif
