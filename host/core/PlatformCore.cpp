@@ -6,6 +6,35 @@ namespace {
 
 PlatformCore& PlatformOf(void* context) { return *static_cast<PlatformCore*>(context); }
 
+// What one system call tells the session; filled only while someone listens, so that a call
+// costs one test of the stream when nobody does.
+struct CallTold {
+    int64_t value[4] = {};
+    const char* text = nullptr;
+    const void* bytes = nullptr;
+    uint32_t size = 0;
+    const void* answer = nullptr;
+    uint32_t answerSize = 0;
+};
+
+void TellCall(PlatformCore& platform, SystemCallKind call, OStatus status, const CallTold& told)
+{
+    SessionEvent event = MakeEvent(EVENT_SYSTEM_CALL);
+    SystemCallFacts& facts = event.call;
+    facts.caller = platform.Runtime().CurrentObject();
+    facts.call = call;
+    facts.status = status;
+    for (int i = 0; i < 4; ++i) facts.value[i] = told.value[i];
+    facts.text = told.text;
+    facts.bytes = told.bytes;
+    facts.size = told.size;
+    facts.answer = told.answer;
+    facts.answerSize = told.answerSize;
+    platform.Events().Publish(event);
+}
+
+bool Listening(PlatformCore& platform) { return platform.Events().Listening(); }
+
 // The calls of the table, each under the name of its slot.
 namespace call {
 
@@ -22,53 +51,85 @@ OStatus Send(void* context, const OServiceEntry& target, void* message, uint32_t
         return oSUCCESS;
     }
     const OStatus status = runtime.Send(target, message, size);
-    if (status == oSUCCESS && runtime.Events().Listening()) {
-        platform.Records().Sent(runtime.CurrentObject(), target, message, size);
+    if (runtime.Events().Listening()) {
+        // The message's bytes are told when it is delivered; the call tells where and its answer.
+        const int64_t type = message != nullptr && size >= sizeof(OMessageHeader)
+                                 ? static_cast<const OMessageHeader*>(message)->type
+                                 : -1;
+        TellCall(platform, SYSCALL_SEND, status, {{target.oid, target.selector, size, type}});
+        if (status == oSUCCESS) platform.Records().Sent(runtime.CurrentObject(), target, message, size);
     }
     return status;
 }
 
 OStatus Reply(void* context, const void* reply, uint32_t size)
 {
-    return PlatformOf(context).Runtime().Reply(reply, size);
+    PlatformCore& platform = PlatformOf(context);
+    const OStatus status = platform.Runtime().Reply(reply, size);
+    if (Listening(platform)) {
+        TellCall(platform, SYSCALL_REPLY, status, {{size, 0, 0, 0}, nullptr, reply, reply != nullptr ? size : 0});
+    }
+    return status;
 }
 
 void EndMethod(void* context) { PlatformOf(context).Runtime().EndMethod(); }
 
 OStatus RegisterServiceEntry(void* context, const OServiceEntry& entry, const char* name)
 {
-    return PlatformOf(context).Services().RegisterServiceEntry(entry, name);
+    PlatformCore& platform = PlatformOf(context);
+    const OStatus status = platform.Services().RegisterServiceEntry(entry, name);
+    if (Listening(platform))
+        TellCall(platform, SYSCALL_REGISTER_SERVICE_ENTRY, status, {{entry.oid, entry.selector}, name});
+    return status;
 }
 
 OStatus CleanUpServiceEntriesOf(void* context, OID oid)
 {
-    return PlatformOf(context).Services().CleanUpServiceEntriesOf(oid);
+    PlatformCore& platform = PlatformOf(context);
+    const OStatus status = platform.Services().CleanUpServiceEntriesOf(oid);
+    if (Listening(platform)) TellCall(platform, SYSCALL_CLEAN_UP_SERVICE_ENTRIES_OF, status, {{oid}});
+    return status;
 }
 
 OStatus PublishEntryTable(void* context, OID oid, const OEntryPair* table, int32_t count)
 {
-    return PlatformOf(context).Runtime().PublishEntryTable(oid, table, count);
+    PlatformCore& platform = PlatformOf(context);
+    const OStatus status = platform.Runtime().PublishEntryTable(oid, table, count);
+    if (Listening(platform)) TellCall(platform, SYSCALL_PUBLISH_ENTRY_TABLE, status, {{oid, count}});
+    return status;
 }
 
 OStatus CheckEntry(void* context, const OServiceEntry& entry, const char* use)
 {
-    return PlatformOf(context).Services().CheckEntry(entry, use ? use : "an entry");
+    PlatformCore& platform = PlatformOf(context);
+    const OStatus status = platform.Services().CheckEntry(entry, use ? use : "an entry");
+    if (Listening(platform)) TellCall(platform, SYSCALL_CHECK_ENTRY, status, {{entry.oid, entry.selector}, use});
+    return status;
 }
 
 OStatus NewSharedMemory(void* context, uint32_t size, MemoryRegionID* memID, void** base)
 {
     PlatformCore& platform = PlatformOf(context);
-    return platform.SharedMemory().NewSharedMemory(size, memID, base, platform.Runtime().CurrentObject());
+    const OStatus status =
+        platform.SharedMemory().NewSharedMemory(size, memID, base, platform.Runtime().CurrentObject());
+    if (Listening(platform)) TellCall(platform, SYSCALL_NEW_SHARED_MEMORY, status, {{size, memID ? *memID : 0}});
+    return status;
 }
 
 OStatus DeleteSharedMemory(void* context, MemoryRegionID memID)
 {
-    return PlatformOf(context).SharedMemory().DeleteSharedMemory(memID);
+    PlatformCore& platform = PlatformOf(context);
+    const OStatus status = platform.SharedMemory().DeleteSharedMemory(memID);
+    if (Listening(platform)) TellCall(platform, SYSCALL_DELETE_SHARED_MEMORY, status, {{memID}});
+    return status;
 }
 
 OStatus MapSharedMemory(void* context, MemoryRegionID memID, uint32_t offset, uint32_t size, void** address)
 {
-    return PlatformOf(context).SharedMemory().MapSharedMemory(memID, offset, size, address);
+    PlatformCore& platform = PlatformOf(context);
+    const OStatus status = platform.SharedMemory().MapSharedMemory(memID, offset, size, address);
+    if (Listening(platform)) TellCall(platform, SYSCALL_MAP_SHARED_MEMORY, status, {{memID, offset, size}});
+    return status;
 }
 
 void Log(void* context, int level, const char* line)
@@ -83,76 +144,122 @@ void Log(void* context, int level, const char* line)
 OStatus OpenPrimitive(void* context, const char* locator, OPrimitiveID* primitiveID)
 {
     PlatformCore& platform = PlatformOf(context);
-    if (OStatus fault = platform.Faults().Check(CALL_OPEN_PRIMITIVE)) {
+    OStatus status = platform.Faults().Check(CALL_OPEN_PRIMITIVE);
+    if (status != oSUCCESS) {
         if (primitiveID) *primitiveID = oINVALID_PRIMITIVE_ID;
-        return fault;
+    } else {
+        status = platform.Primitives().OpenPrimitive(locator, primitiveID);
     }
-    return platform.Primitives().OpenPrimitive(locator, primitiveID);
+    if (Listening(platform)) {
+        TellCall(platform, SYSCALL_OPEN_PRIMITIVE, status,
+                 {{primitiveID ? *primitiveID : oINVALID_PRIMITIVE_ID}, locator});
+    }
+    return status;
 }
 
 OStatus ControlPrimitive(void* context, OPrimitiveID primitiveID, uint32_t request, const void* parameter,
                          size_t parameterSize, void* result, size_t resultSize)
 {
     PlatformCore& platform = PlatformOf(context);
-    if (OStatus fault = platform.Faults().Check(CALL_CONTROL_PRIMITIVE)) return fault;
-    return platform.Primitives().ControlPrimitive(primitiveID, request, parameter, parameterSize, result, resultSize);
+    OStatus status = platform.Faults().Check(CALL_CONTROL_PRIMITIVE);
+    if (status == oSUCCESS) {
+        status =
+            platform.Primitives().ControlPrimitive(primitiveID, request, parameter, parameterSize, result, resultSize);
+    }
+    if (Listening(platform)) {
+        // What the caller's buffers held is told, never read past their sizes; a failed call's
+        // result buffer holds nothing it was answered.
+        const bool answered = status == oSUCCESS && result != nullptr;
+        TellCall(platform, SYSCALL_CONTROL_PRIMITIVE, status,
+                 {{primitiveID, request, static_cast<int64_t>(parameterSize), static_cast<int64_t>(resultSize)},
+                  nullptr,
+                  parameter,
+                  parameter != nullptr ? static_cast<uint32_t>(parameterSize) : 0,
+                  answered ? result : nullptr,
+                  answered ? static_cast<uint32_t>(resultSize) : 0});
+    }
+    return status;
 }
 
 OStatus NewSoundVectorData(void* context, uint32_t numBlocks, uint32_t blockSize, MemoryRegionID* memID,
                            OSoundVectorData** record)
 {
     PlatformCore& platform = PlatformOf(context);
-    if (OStatus fault = platform.Faults().Check(CALL_NEW_SOUND_VECTOR_DATA)) {
+    OStatus status = platform.Faults().Check(CALL_NEW_SOUND_VECTOR_DATA);
+    if (status != oSUCCESS) {
         if (memID) *memID = 0;
         if (record) *record = nullptr;
-        return fault;
+    } else {
+        status = platform.SharedMemory().NewSoundVectorData(numBlocks, blockSize, memID, record,
+                                                            platform.Runtime().CurrentObject());
     }
-    return platform.SharedMemory().NewSoundVectorData(numBlocks, blockSize, memID, record,
-                                                      platform.Runtime().CurrentObject());
+    if (Listening(platform)) {
+        TellCall(platform, SYSCALL_NEW_SOUND_VECTOR_DATA, status, {{numBlocks, blockSize, memID ? *memID : 0}});
+    }
+    return status;
 }
 
 OStatus SetMotorPower(void* context, uint32_t power)
 {
     PlatformCore& platform = PlatformOf(context);
-    if (OStatus fault = platform.Faults().Check(CALL_SET_MOTOR_POWER)) return fault;
-    return platform.Robot().SetMotorPower(power);
+    OStatus status = platform.Faults().Check(CALL_SET_MOTOR_POWER);
+    if (status == oSUCCESS) status = platform.Robot().SetMotorPower(power);
+    if (Listening(platform)) TellCall(platform, SYSCALL_SET_MOTOR_POWER, status, {{power}});
+    return status;
 }
 
 OStatus GetVolumeSwitch(void* context, uint8_t* position)
 {
     PlatformCore& platform = PlatformOf(context);
-    if (OStatus fault = platform.Faults().Check(CALL_GET_VOLUME_SWITCH)) return fault;
-    return platform.Robot().GetVolumeSwitch(position);
+    OStatus status = platform.Faults().Check(CALL_GET_VOLUME_SWITCH);
+    if (status == oSUCCESS) status = platform.Robot().GetVolumeSwitch(position);
+    if (Listening(platform)) {
+        TellCall(platform, SYSCALL_GET_VOLUME_SWITCH, status, {{status == oSUCCESS && position ? *position : 0}});
+    }
+    return status;
 }
 
 OStatus FindDesignData(void* context, const char* key, MemoryRegionID* memID, const uint8_t** address, size_t* size)
 {
     PlatformCore& platform = PlatformOf(context);
-    if (OStatus fault = platform.Faults().Check(CALL_FIND_DESIGN_DATA)) {
-        if (address) *address = nullptr;
-        return fault;
-    }
+    OStatus status = platform.Faults().Check(CALL_FIND_DESIGN_DATA);
     DesignDataSource* source = platform.DesignDataSourceInUse();
-    if (!source) {
+    if (status != oSUCCESS || !source) {
         if (address) *address = nullptr;
-        return oNOT_FOUND;
+        if (status == oSUCCESS) status = oNOT_FOUND;
+    } else {
+        status = source->FindDesignData(key, memID, address, size);
     }
-    return source->FindDesignData(key, memID, address, size);
+    if (Listening(platform)) {
+        // The data itself is the file the set-up names and hashes under its key.
+        const bool found = status == oSUCCESS;
+        TellCall(platform, SYSCALL_FIND_DESIGN_DATA, status,
+                 {{found && memID ? *memID : 0, found && size ? static_cast<int64_t>(*size) : 0}, key});
+    }
+    return status;
 }
 
 OStatus DeleteDesignData(void* context, MemoryRegionID memID)
 {
     PlatformCore& platform = PlatformOf(context);
-    if (OStatus fault = platform.Faults().Check(CALL_DELETE_DESIGN_DATA)) return fault;
-    DesignDataSource* source = platform.DesignDataSourceInUse();
-    return source ? source->DeleteDesignData(memID) : oNOT_FOUND;
+    OStatus status = platform.Faults().Check(CALL_DELETE_DESIGN_DATA);
+    if (status == oSUCCESS) {
+        DesignDataSource* source = platform.DesignDataSourceInUse();
+        status = source ? source->DeleteDesignData(memID) : oNOT_FOUND;
+    }
+    if (Listening(platform)) TellCall(platform, SYSCALL_DELETE_DESIGN_DATA, status, {{memID}});
+    return status;
 }
 
 OStatus GetRobotDesign(void* context, char* name)
 {
     PlatformCore& platform = PlatformOf(context);
-    if (OStatus fault = platform.Faults().Check(CALL_GET_ROBOT_DESIGN)) return fault;
-    return platform.Robot().GetRobotDesign(name);
+    OStatus status = platform.Faults().Check(CALL_GET_ROBOT_DESIGN);
+    if (status == oSUCCESS) status = platform.Robot().GetRobotDesign(name);
+    if (Listening(platform)) {
+        TellCall(platform, SYSCALL_GET_ROBOT_DESIGN, status, {{}, status == oSUCCESS && name ? name : nullptr});
+    }
+    return status;
 }
 
 // The table without its context, which each core fills in with itself.

@@ -49,3 +49,27 @@ const char* UnansweredText(UnansweredReason why)
     }
     return "no answer";
 }
+
+const char* SystemCallName(int32_t call)
+{
+    static const char* const NAMES[SYSCALL_COUNT] = {
+        "Send",
+        "Reply",
+        "RegisterServiceEntry",
+        "CleanUpServiceEntriesOf",
+        "PublishEntryTable",
+        "CheckEntry",
+        "NewSharedMemory",
+        "DeleteSharedMemory",
+        "MapSharedMemory",
+        "OpenPrimitive",
+        "ControlPrimitive",
+        "NewSoundVectorData",
+        "SetMotorPower",
+        "GetVolumeSwitch",
+        "FindDesignData",
+        "DeleteDesignData",
+        "GetRobotDesign",
+    };
+    return call >= 0 && call < SYSCALL_COUNT ? NAMES[call] : "call";
+}

@@ -35,6 +35,7 @@ enum SessionEventKind : uint8_t {
     EVENT_PIECE_QUEUED,        // piece: the speaker device took a piece into its queue
     EVENT_PIECE_PLAYED,        // piece: the speaker device played a piece
     EVENT_LOG_LINE,            // log: a line of the system log
+    EVENT_SYSTEM_CALL,         // call: an object made a system call, with its arguments and answer
     // The host objects' facts.
     EVENT_COMMAND_SENT,        // command: the host controller sent a play command
     EVENT_RESULT,              // result: a result arrived, matched to its command by the controller
@@ -104,6 +105,47 @@ struct RecordFacts {
     RecordDropReason why;  // EVENT_RECORD_DROPPED
 };
 
+// The system calls of the call table, as a session tells them. Ending an entry and writing a
+// log line are told as deliveries and log lines instead.
+enum SystemCallKind : uint8_t {
+    SYSCALL_SEND,
+    SYSCALL_REPLY,
+    SYSCALL_REGISTER_SERVICE_ENTRY,
+    SYSCALL_CLEAN_UP_SERVICE_ENTRIES_OF,
+    SYSCALL_PUBLISH_ENTRY_TABLE,
+    SYSCALL_CHECK_ENTRY,
+    SYSCALL_NEW_SHARED_MEMORY,
+    SYSCALL_DELETE_SHARED_MEMORY,
+    SYSCALL_MAP_SHARED_MEMORY,
+    SYSCALL_OPEN_PRIMITIVE,
+    SYSCALL_CONTROL_PRIMITIVE,
+    SYSCALL_NEW_SOUND_VECTOR_DATA,
+    SYSCALL_SET_MOTOR_POWER,
+    SYSCALL_GET_VOLUME_SWITCH,
+    SYSCALL_FIND_DESIGN_DATA,
+    SYSCALL_DELETE_DESIGN_DATA,
+    SYSCALL_GET_ROBOT_DESIGN,
+    SYSCALL_COUNT
+};
+
+// The call's name as the call table spells it: "NewSharedMemory"; "call" for a value out of range.
+const char* SystemCallName(int32_t call);
+
+// One system call: who made it, what it asked and what it was answered. The meaning of the four
+// values, the text and the bytes is the call's own (docs/session-recording.md lists them); a
+// pointer argument's target is told by its value, never its address.
+struct SystemCallFacts {
+    OID caller;
+    SystemCallKind call;
+    OStatus status;     // the answer; oSUCCESS for a call that answers nothing
+    int64_t value[4];   // the arguments, then the answers
+    const char* text;   // a name, key or locator the call took or answered; null for none
+    const void* bytes;  // data the call took; null for none
+    uint32_t size;
+    const void* answer;  // data the call answered; null for none
+    uint32_t answerSize;
+};
+
 struct PieceFacts {
     const SoundPiece* piece;  // with its command and the speaker's sequence number
     bool muted;               // EVENT_PIECE_PLAYED: the speaker's settings as it played
@@ -171,6 +213,7 @@ struct SessionEvent {
         ResultFacts result;
         UnansweredFacts unanswered;
         HostActionFacts hostAction;
+        SystemCallFacts call;
     };
 };
 

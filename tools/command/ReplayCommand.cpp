@@ -170,6 +170,84 @@ std::string DescribeRecord(const std::string& type, const std::vector<uint8_t>& 
     return text;
 }
 
+std::string Hex(const std::vector<uint8_t>& bytes)
+{
+    static const char DIGITS[] = "0123456789abcdef";
+    std::string text;
+    for (uint8_t byte : bytes) {
+        text += DIGITS[byte >> 4];
+        text += DIGITS[byte & 15];
+    }
+    return text;
+}
+
+// A system call with its arguments and answer in words: "NewSharedMemory(size 28) = 0, region 5".
+std::string DescribeCall(const SessionRecordEntry& call)
+{
+    const int64_t* v = call.value;
+    auto n = [](int64_t value) { return std::to_string(value); };
+    const std::string text = "'" + call.text + "'";
+    std::string asked, answered;
+    switch (call.b) {
+        case SYSCALL_SEND:
+            asked = "object " + n(v[0]) + " selector " + n(v[1]) + ", " + MessageTypeName(static_cast<int32_t>(v[3])) +
+                    " of " + n(v[2]) + " bytes";
+            break;
+        case SYSCALL_REPLY:
+            asked = call.bytes.empty() ? n(v[0]) + " bytes" : Hex(call.bytes);
+            break;
+        case SYSCALL_REGISTER_SERVICE_ENTRY:
+        case SYSCALL_CHECK_ENTRY:
+            asked = "object " + n(v[0]) + " selector " + n(v[1]) + ", " + text;
+            break;
+        case SYSCALL_CLEAN_UP_SERVICE_ENTRIES_OF:
+            asked = "object " + n(v[0]);
+            break;
+        case SYSCALL_PUBLISH_ENTRY_TABLE:
+            asked = "object " + n(v[0]) + ", " + n(v[1]) + " entries";
+            break;
+        case SYSCALL_NEW_SHARED_MEMORY:
+            asked = "size " + n(v[0]);
+            answered = ", region " + n(v[1]);
+            break;
+        case SYSCALL_DELETE_SHARED_MEMORY:
+        case SYSCALL_DELETE_DESIGN_DATA:
+            asked = "region " + n(v[0]);
+            break;
+        case SYSCALL_MAP_SHARED_MEMORY:
+            asked = "region " + n(v[0]) + " offset " + n(v[1]) + " size " + n(v[2]);
+            break;
+        case SYSCALL_OPEN_PRIMITIVE:
+            asked = text;
+            answered = ", primitive " + n(v[0]);
+            break;
+        case SYSCALL_CONTROL_PRIMITIVE:
+            asked = "primitive " + n(v[0]) + " request " + n(v[1]) + ", parameter " +
+                    (call.bytes.empty() ? n(v[2]) + " bytes" : Hex(call.bytes));
+            if (!call.answer.empty()) answered = ", result " + Hex(call.answer);
+            break;
+        case SYSCALL_NEW_SOUND_VECTOR_DATA:
+            asked = n(v[0]) + " block(s) of " + n(v[1]) + " bytes";
+            answered = ", region " + n(v[2]);
+            break;
+        case SYSCALL_SET_MOTOR_POWER:
+            asked = "power " + n(v[0]);
+            break;
+        case SYSCALL_GET_VOLUME_SWITCH:
+            answered = ", position " + n(v[0]);
+            break;
+        case SYSCALL_FIND_DESIGN_DATA:
+            asked = text;
+            answered = ", region " + n(v[0]) + ", " + n(v[1]) + " bytes";
+            break;
+        case SYSCALL_GET_ROBOT_DESIGN:
+            answered = ", " + text;
+            break;
+    }
+    if (call.c != oSUCCESS) answered.clear();
+    return std::string(SystemCallName(call.b)) + "(" + asked + ") = " + n(call.c) + answered;
+}
+
 // The time column of a --list line, in seconds.
 std::string TimeColumn(int64_t time)
 {
@@ -242,6 +320,18 @@ int ListRecording(const Arguments& args, SessionRecordReader& reader)
                 }
                 line.Key("kind").String("action").Key("time").Real(seconds).Key("action").String(what);
                 text = TimeColumn(entry.time) + "host: " + what;
+                break;
+            }
+            case RECORD_CALL: {
+                const std::string what = DescribeCall(entry);
+                line.Key("kind").String("call").Key("time").Real(seconds).Key("caller").String(names.Object(entry.a));
+                line.Key("call").String(SystemCallName(entry.b)).Key("status").Integer(entry.c).Key("values");
+                line.BeginArray();
+                for (int64_t value : entry.value) line.Integer(value);
+                line.EndArray();
+                line.Key("text").String(entry.text).Key("bytes").String(Hex(entry.bytes));
+                line.Key("answer").String(Hex(entry.answer)).Key("summary").String(what);
+                text = TimeColumn(entry.time) + "call " + names.Object(entry.a) + ": " + what;
                 break;
             }
             case RECORD_LOG: {

@@ -3,8 +3,8 @@
 #include "tools/toolkit/SessionRecord.h"
 
 #include <errno.h>
-#include <sys/stat.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <zstd.h>
 
 #include "host/os/MappedFile.h"
@@ -33,13 +33,14 @@ void PutLong(std::vector<uint8_t>& out, int64_t value)
 
 void PutText(std::vector<uint8_t>& out, const char* text)
 {
-    const size_t size = text != nullptr ? strlen(text) : 0;
+    const size_t size = text != nullptr ? strnlen(text, SESSION_RECORD_CALL_BYTES_MAX) : 0;
     PutWord(out, static_cast<uint32_t>(size));
     out.insert(out.end(), text, text + size);
 }
 
 void PutBytes(std::vector<uint8_t>& out, const void* bytes, uint32_t size)
 {
+    if (bytes == nullptr) size = 0;
     PutWord(out, size);
     const uint8_t* start = static_cast<const uint8_t*>(bytes);
     out.insert(out.end(), start, start + size);
@@ -253,6 +254,22 @@ void SessionRecorder::Published(const SessionEvent& event)
             Entry(RECORD_ACTION, body_);
             break;
         }
+        case EVENT_SYSTEM_CALL: {
+            const SystemCallFacts& c = event.call;
+            PutLong(body_, event.time);
+            PutWord(body_, static_cast<uint32_t>(c.caller));
+            PutWord(body_, c.call);
+            PutWord(body_, static_cast<uint32_t>(c.status));
+            for (int64_t value : c.value) PutLong(body_, value);
+            PutText(body_, c.text);
+            // A call's data is small (a reply, a primitive's parameter); an oversize one is cut,
+            // which the size values of the call still tell.
+            PutBytes(body_, c.bytes, c.size < SESSION_RECORD_CALL_BYTES_MAX ? c.size : SESSION_RECORD_CALL_BYTES_MAX);
+            PutBytes(body_, c.answer,
+                     c.answerSize < SESSION_RECORD_CALL_BYTES_MAX ? c.answerSize : SESSION_RECORD_CALL_BYTES_MAX);
+            Entry(RECORD_CALL, body_);
+            break;
+        }
         case EVENT_LOG_LINE:
             PutLong(body_, event.time);
             PutWord(body_, static_cast<uint32_t>(event.log.source));
@@ -354,6 +371,7 @@ bool SessionRecordReader::Start(std::string& error)
         return false;
     }
     const uint32_t version = ReadLE32(header + 8);
+    version_ = version;
     if (version == 0 || version > SESSION_RECORD_VERSION) {
         error = "written by a newer quavertell: format " + std::to_string(version) + ", this one reads up to " +
                 std::to_string(SESSION_RECORD_VERSION);
@@ -463,7 +481,9 @@ bool SessionRecordReader::Decode(const uint8_t* body, size_t size, SessionRecord
 {
     BodyReader read(body, size);
     bool ok = true;
-    switch (entry.kind) {
+    // A kind a version did not have is as unknown in a file of that version as any other.
+    const bool known = entry.kind != RECORD_CALL || version_ >= SESSION_RECORD_CALLS_SINCE;
+    switch (known ? entry.kind : 0) {
         case RECORD_SETTING:
             entry.text.assign(body, body + size);
             return true;
@@ -471,8 +491,8 @@ bool SessionRecordReader::Decode(const uint8_t* body, size_t size, SessionRecord
             ok = read.Word(&entry.a) && read.Text(&entry.text);
             break;
         case RECORD_CONNECTION:
-            ok = read.Word(&entry.a) && read.Word(&entry.b) && read.Word(&entry.c) && read.Text(&entry.subjectService) &&
-                 read.Text(&entry.observerService);
+            ok = read.Word(&entry.a) && read.Word(&entry.b) && read.Word(&entry.c) &&
+                 read.Text(&entry.subjectService) && read.Text(&entry.observerService);
             break;
         case RECORD_DELIVERY:
             ok = read.Long(&entry.time) && read.Word(&entry.a) && read.Word(&entry.b) && read.Word(&entry.c) &&
@@ -495,6 +515,12 @@ bool SessionRecordReader::Decode(const uint8_t* body, size_t size, SessionRecord
             break;
         case RECORD_END:
             ok = read.Long(&entry.time);
+            break;
+        case RECORD_CALL:
+            ok = read.Long(&entry.time) && read.Word(&entry.a) && read.Word(&entry.b) && read.Word(&entry.c) &&
+                 read.Long(&entry.value[0]) && read.Long(&entry.value[1]) && read.Long(&entry.value[2]) &&
+                 read.Long(&entry.value[3]) && read.Text(&entry.text) && read.Bytes(&entry.bytes) &&
+                 read.Bytes(&entry.answer) && entry.b >= 0 && entry.b < SYSCALL_COUNT;
             break;
         default: {
             char text[64];
@@ -553,9 +579,9 @@ bool ReadSetupLine(const std::string& line, RecordedSetup& setup, std::string& e
         s.speaker.recordHold = static_cast<int>(n);
     } else if (key == "controller" || key == "wait-for-result" || key == "assert-result-ready") {
         if (!number(1, 0, 1)) return false;
-        (key == "controller" ? s.withController
-                             : key == "wait-for-result" ? s.controller.waitForResult : s.controller.assertResultReady) =
-            n != 0;
+        (key == "controller"        ? s.withController
+         : key == "wait-for-result" ? s.controller.waitForResult
+                                    : s.controller.assertResultReady) = n != 0;
     } else if (key == "controller-capacity") {
         if (!number(1, 1, 1 << 24)) return false;
         s.controller.capacity = static_cast<int>(n);

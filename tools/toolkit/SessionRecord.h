@@ -15,9 +15,10 @@
 #include "host/objects/PlaySession.h"
 
 const char SESSION_RECORD_MAGIC[8] = {'Q', 'V', 'T', 'S', 'E', 'S', 'S', '\n'};
-const uint32_t SESSION_RECORD_VERSION = 1;             // what this build writes and the newest it reads
-const uint32_t SESSION_RECORD_ENTRY_MAX = 1u << 20;    // bytes of one entry's body
-const size_t SESSION_RECORD_HEADER_SIZE = 12;          // the magic and the version
+const uint32_t SESSION_RECORD_VERSION = 2;           // what this build writes and the newest it reads
+const uint32_t SESSION_RECORD_CALLS_SINCE = 2;       // the first version that holds system calls
+const uint32_t SESSION_RECORD_ENTRY_MAX = 1u << 20;  // bytes of one entry's body
+const size_t SESSION_RECORD_HEADER_SIZE = 12;        // the magic and the version
 
 // The kinds of entry, one byte each in the file.
 enum SessionRecordKind : uint8_t {
@@ -28,20 +29,28 @@ enum SessionRecordKind : uint8_t {
     RECORD_SENT = 'R',        // a record sent on a connection: time, connection, region, the bytes
     RECORD_ACTION = 'A',      // the program acted on the session: time, action, a command's fields
     RECORD_LOG = 'L',         // a log line: time, source, text
+    RECORD_CALL = 'Y',        // a system call: time, caller, call, answer, values, text, bytes taken and answered
     RECORD_END = 'E',         // the run ended: time
 };
+
+// The longest text or data a system call entry keeps of what the call took or answered.
+const uint32_t SESSION_RECORD_CALL_BYTES_MAX = 1u << 16;
 
 // One entry as read back. Only the fields of its kind are set.
 struct SessionRecordEntry {
     SessionRecordKind kind = RECORD_END;
     int64_t time = 0;
-    int32_t a = 0;  // OBJECT: oid; CONNECTION: number; DELIVERY: sender; SENT: connection; LOG: source
-    int32_t b = 0;  // CONNECTION: subject; DELIVERY: target object; SENT: region; ACTION: the action
-    int32_t c = 0;  // CONNECTION: observer; DELIVERY: selector
+    // OBJECT: oid; CONNECTION: number; DELIVERY: sender; SENT: connection; LOG: source; CALL: caller
+    int32_t a = 0;
+    // CONNECTION: subject; DELIVERY: target object; SENT: region; ACTION: the action; CALL: the call
+    int32_t b = 0;
+    int32_t c = 0;                                       // CONNECTION: observer; DELIVERY: selector; CALL: status
+    int64_t value[4] = {};                               // CALL: its arguments and answers
+    std::vector<uint8_t> answer;                         // CALL: data it answered
     int32_t agentID = 0, soundIndex = 0, bufferTag = 0;  // ACTION_SEND_COMMAND
-    std::string text;                                    // SETTING, OBJECT's name, LOG
+    std::string text;                                    // SETTING, OBJECT's name, LOG, CALL
     std::string subjectService, observerService;         // CONNECTION
-    std::vector<uint8_t> bytes;                          // DELIVERY: the message; SENT: the record
+    std::vector<uint8_t> bytes;                          // DELIVERY: the message; SENT: the record; CALL: data taken
     bool hasBytes = false;                               // SENT: false when the record did not map
 };
 
@@ -95,6 +104,8 @@ public:
     bool Next(SessionRecordEntry& entry, std::string& error);
     // Entries read so far.
     uint64_t Count() const { return count_; }
+    // The format version of the file opened.
+    uint32_t Version() const { return version_; }
 
 private:
     bool Fill(size_t want, std::string& error);
@@ -105,15 +116,16 @@ private:
     FILE* file_ = nullptr;
     const uint8_t* bytes_ = nullptr;  // OpenBytes
     size_t size_ = 0;
-    size_t consumed_ = 0;             // compressed bytes taken from the file or the bytes
-    void* context_ = nullptr;         // ZSTD_DCtx
-    std::vector<uint8_t> input_;      // compressed bytes read and not decoded yet
+    size_t consumed_ = 0;         // compressed bytes taken from the file or the bytes
+    void* context_ = nullptr;     // ZSTD_DCtx
+    std::vector<uint8_t> input_;  // compressed bytes read and not decoded yet
     size_t inputPos_ = 0;
-    std::vector<uint8_t> output_;     // decoded bytes not taken yet
+    std::vector<uint8_t> output_;  // decoded bytes not taken yet
     size_t outputPos_ = 0;
     bool inputEnded_ = false;
     bool frameEnded_ = true;
     uint64_t count_ = 0;
+    uint32_t version_ = 0;
     bool ended_ = false;
 };
 

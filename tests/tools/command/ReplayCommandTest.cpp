@@ -20,9 +20,11 @@ protected:
     // Records the scripted session with `options`, recording the speaker to `wav`; the recording's path.
     std::string RecordScript(const std::vector<std::string>& options, const std::string& wav)
     {
-        const std::string script = WriteFile("steps.txt", std::vector<uint8_t>(STOP_AND_START.begin(), STOP_AND_START.end()));
-        std::vector<std::string> args = {"play", "-q", "--archive", QUAVERTELL_DEMO_ARCHIVE, "--script", script,
-                                         "--record", Path("session.qvs"), "--out", wav};
+        const std::string script =
+            WriteFile("steps.txt", std::vector<uint8_t>(STOP_AND_START.begin(), STOP_AND_START.end()));
+        std::vector<std::string> args = {"play",     "-q",   "--archive", QUAVERTELL_DEMO_ARCHIVE,
+                                         "--script", script, "--record",  Path("session.qvs"),
+                                         "--out",    wav};
         args.insert(args.end(), options.begin(), options.end());
         const CommandResult played = Run(args);
         EXPECT_EQ(played.exitStatus, 1) << played.err;  // the cut sound has no result
@@ -50,6 +52,11 @@ TEST_F(ReplayCommandTest, ARecordedSessionReplaysToTheSameRecordingAndListsItsDe
     EXPECT_THAT(list.out, HasSubstr(": result agentID=2 soundIndex=2 status=1 STATUS_COMPLETED\n"));
     EXPECT_THAT(list.out, HasSubstr(": sound piece 1024 bytes 16000 Hz 16-bit handoff"));
     EXPECT_THAT(list.out, HasSubstr("host: stop the agent\n"));
+    // The system calls with their answers, and a call's data in hexadecimal.
+    EXPECT_THAT(list.out, HasSubstr("call quavertell: FindDesignData('TIVEN_SOUND') = 0, region "));
+    EXPECT_THAT(list.out, HasSubstr("call quavertell: GetVolumeSwitch() = 0, position 2\n"));
+    EXPECT_THAT(list.out, HasSubstr("call quavertell: NewSoundVectorData(1 block(s) of 1024 bytes) = 0, region "));
+    EXPECT_THAT(list.out, HasSubstr("call HostSpeaker: Reply(00000000) = 0\n"));
 
     const CommandResult json = Run({"replay", "--list", "--json", recording});
     EXPECT_EQ(json.exitStatus, 0) << json.err;
@@ -58,6 +65,11 @@ TEST_F(ReplayCommandTest, ARecordedSessionReplaysToTheSameRecordingAndListsItsDe
     for (std::string line; std::getline(lines, line);) {
         const nlohmann::json entry = nlohmann::json::parse(line);
         if (entry["kind"] == "delivery") ++deliveries;
+        if (entry["kind"] == "call" && entry["call"] == "GetRobotDesign") {
+            EXPECT_EQ(entry["caller"], "quavertell");
+            EXPECT_EQ(entry["status"], 0);
+            EXPECT_EQ(entry["text"], "ERS-7");
+        }
         if (entry["kind"] == "end") {
             EXPECT_EQ(entry["deliveries"], deliveries);
         }
@@ -109,8 +121,9 @@ TEST_F(ReplayCommandTest, FilesThatAreNotGoodRecordingsAreRefusedWithWhatIsWrong
     } cases[] = {
         {"a WAV file", ReadFile(Path("played.wav")), 2, "not a session recording"},
         {"empty", {}, 2, "not a session recording"},
-        {"header only", std::vector<uint8_t>(good.begin(), good.begin() + 10), 2, "cut short inside its 12-byte header"},
-        {"newer", newer, 2, "written by a newer quavertell: format 9, this one reads up to 1"},
+        {"header only", std::vector<uint8_t>(good.begin(), good.begin() + 10), 2,
+         "cut short inside its 12-byte header"},
+        {"newer", newer, 2, "written by a newer quavertell: format 9, this one reads up to 2"},
         // A short session is one compressed block: cut, nothing of it can be read.
         {"truncated", std::vector<uint8_t>(good.begin(), good.begin() + good.size() / 2), 2, "cut short"},
         {"corrupted", corrupted, 2, "corrupted compressed data near byte"},
