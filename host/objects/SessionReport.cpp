@@ -6,7 +6,10 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include "agent/TivenAgentRecords.h"
+#include "host/objects/HostController.h"
 
 namespace {
 
@@ -18,6 +21,10 @@ std::string Counted(int64_t count, const char* noun)
 
 bool CarriesResults(const char* service) { return strstr(service, ".TivenAgentResult.") != nullptr; }
 
+bool CarriesCommands(const char* service) { return strstr(service, ".TivenAgentCommand.") != nullptr; }
+
+bool CarriesSound(const std::string& service) { return service.find(".OSoundVectorData.") != std::string::npos; }
+
 }  // namespace
 
 void SessionReport::Published(const SessionEvent& event)
@@ -28,6 +35,7 @@ void SessionReport::Published(const SessionEvent& event)
                 names_.resize(static_cast<size_t>(event.object.oid) + 1);
             }
             names_[event.object.oid] = event.object.name;
+            if (strcmp(event.object.name, HOST_CONTROLLER_NAME) == 0) hostController_ = event.object.oid;
             break;
         case EVENT_CONNECTION_MADE: {
             const ConnectionFacts& made = event.connection;
@@ -36,8 +44,10 @@ void SessionReport::Published(const SessionEvent& event)
             }
             links_[made.connection] = Link{made.subjectService,
                                            made.observerService,
+                                           made.subject,
                                            made.observer,
                                            CarriesResults(made.subjectService),
+                                           CarriesCommands(made.subjectService),
                                            false,
                                            0,
                                            0,
@@ -137,6 +147,7 @@ std::vector<ReportLine> SessionReport::Lines() const
                              " dropped: it has no entry for selector " + std::to_string(entry.selector),
                          true});
     }
+    AddUnansweredCommands(lines);
     for (const UnansweredFacts& unanswered : unanswered_) {
         lines.push_back({"no result",
                          "no result for index " + std::to_string(unanswered.command.soundIndex) + ": " +
@@ -144,6 +155,52 @@ std::vector<ReportLine> SessionReport::Lines() const
                          true});
     }
     return lines;
+}
+
+void SessionReport::AddUnansweredCommands(std::vector<ReportLine>& lines) const
+{
+    std::vector<OID> agents;
+    for (const Link& link : links_) {
+        if (link.commands && link.subjectOID != hostController_ &&
+            std::find(agents.begin(), agents.end(), link.observerOID) == agents.end()) {
+            agents.push_back(link.observerOID);
+        }
+    }
+    for (OID agent : agents) {
+        // Each command the agent took is answered by one result, which goes to every observer of
+        // its Result service: sent to each, or dropped there, or replaced by design.
+        int64_t commands = 0;
+        int64_t results = 0;
+        bool resultsConnected = false;
+        bool soundConnected = false;
+        const Link* firstCommands = nullptr;
+        for (const Link& link : links_) {
+            if (link.commands && link.observerOID == agent) {
+                commands += link.sent;
+                if (firstCommands == nullptr && link.subjectOID != hostController_) firstCommands = &link;
+            }
+            if (link.subjectOID != agent) continue;
+            if (link.results) {
+                resultsConnected = true;
+                const int64_t issued = link.sent + link.dropped[DROP_FULL_QUEUE] + link.dropped[DROP_DEASSERT] +
+                                       link.dropped[DROP_STOP] + link.busyReplaced;
+                results = std::max(results, issued);
+            }
+            soundConnected = soundConnected || CarriesSound(link.subject);
+        }
+        // The host controller's own commands without a result are said one by one.
+        for (const UnansweredFacts& unanswered : unanswered_) {
+            if (unanswered.why != UNANSWERED_NOT_SENT) ++results;
+        }
+        if (commands <= results) continue;
+        const char* why = !resultsConnected ? "its Result service is not connected"
+                          : !soundConnected ? "its Speaker service is not connected, so a sound it began could not end"
+                                            : "the run ended before it answered";
+        lines.push_back({"no result",
+                         Counted(commands - results, "command") + " sent to " + NameOf(agent) + " on " +
+                             LinkName(*firstCommands) + " got no result: " + why,
+                         true});
+    }
 }
 
 bool SessionReport::Failing(const std::vector<ReportLine>& lines)

@@ -30,8 +30,10 @@ private:
     struct Link {
         std::string subject;  // service names
         std::string observer;
+        OID subjectOID;
         OID observerOID;
-        bool results;  // carries the agent's result records
+        bool results;   // carries the agent's result records
+        bool commands;  // carries play commands
         bool asserted;
         int64_t sent;
         int64_t handedBack;
@@ -46,11 +48,15 @@ private:
 
     const std::string& NameOf(OID oid) const;
     std::string LinkName(const Link& link) const;
+    // One line for each object that took play commands from objects of the user's own and did not
+    // answer every one; the host controller's commands have lines of their own.
+    void AddUnansweredCommands(std::vector<ReportLine>& lines) const;
 
     std::vector<std::string> names_;  // by OID
     std::vector<Link> links_;         // by connection number
     std::vector<NoEntry> noEntry_;
     std::vector<UnansweredFacts> unanswered_;
+    OID hostController_ = -1;
 };
 
 #endif

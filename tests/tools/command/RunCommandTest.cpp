@@ -203,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace {
 
-// Three mistakes a user's controller can make, each of which once ended a run with exit 0 as if
+// Mistakes a user's controller or table can make, each of which once ended a run with exit 0 as if
 // all went well: the closing report names each, with the objects and the connection, and the
 // run exits 1. The controller plays sounds 0 and 1 of the demo archive, one after the other.
 TEST_F(RunCommandTest, TheClosingReportNamesWhatAControllersMistakeLostAndTheRunExitsOne)
@@ -232,6 +232,18 @@ TEST_F(RunCommandTest, TheClosingReportNamesWhatAControllersMistakeLostAndTheRun
          MISTAKE_NO_NOTIFY_ENTRY_PATH,
          controller,
          {"quavertell run: 1 message to mistake dropped: it has no entry for selector 7"}},
+        {"a table that leaves the agent's Speaker service out",
+         MISTAKE_SECOND_EAR_PATH,
+         "Mistake.Command.TivenAgentCommand.S Quavertell.Command.TivenAgentCommand.O\n"
+         "Quavertell.Result.TivenAgentResult.S Mistake.Result.TivenAgentResult.O\n",
+         {"quavertell run: 1 command sent to quavertell on Mistake.Command.TivenAgentCommand.S -> "
+          "Quavertell.Command.TivenAgentCommand.O got no result: its Speaker service is not connected, so a sound it "
+          "began could not end"}},
+        {"a table that leaves the agent's Result service out",
+         MISTAKE_SECOND_EAR_PATH,
+         "Mistake.Command.TivenAgentCommand.S Quavertell.Command.TivenAgentCommand.O\n" + std::string(SPEAKER_ONLY),
+         {"quavertell run: 1 command sent to quavertell on Mistake.Command.TivenAgentCommand.S -> "
+          "Quavertell.Command.TivenAgentCommand.O got no result: its Result service is not connected"}},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.mistake);
