@@ -10,6 +10,9 @@
 namespace {
 
 const size_t LOOP_REPORT_SIZE = 400;  // bytes of the list of a loop's members
+// Slices a platform message waits for its target's free-running entry once a stop is asked for:
+// as long as an entry may take by default.
+const int CALL_STOPPING_WAITS = 50;
 
 }  // namespace
 
@@ -28,6 +31,7 @@ MessageRuntime::MessageRuntime(TimeSource& time, HostLog& log, int queueCapacity
       events_(time),
       removalListener_(nullptr),
       watch_(nullptr),
+      freeRunning_(nullptr),
       stopFlag_(nullptr),
       loopLimit_(RUNTIME_LOOP_LIMIT),
       busyDeliveries_(0),
@@ -142,6 +146,32 @@ OStatus MessageRuntime::RemoveObjectAfterEntry(OID oid)
     if (!(inEntry_ && current_ == oid)) return RemoveObject(oid);
     removeAfterEntry_ = oid;
     return oSUCCESS;
+}
+
+OStatus MessageRuntime::BeginFreeRunningCall(OID oid, OID sender)
+{
+    if (inEntry_) return oBUSY;
+    if (!Find(oid)) return oNOT_FOUND;
+    inEntry_ = true;
+    current_ = oid;
+    currentSender_ = sender;
+    currentSequence_ = 0;
+    return oSUCCESS;
+}
+
+void MessageRuntime::EndFreeRunningCall() { LeaveEntry(); }
+
+void MessageRuntime::LeaveEntry()
+{
+    inEntry_ = false;
+    current_ = oSYSTEM_OID;
+    currentSender_ = oSYSTEM_OID;
+    currentSequence_ = 0;
+    if (removeAfterEntry_ != oINVALID_OID) {
+        const OID lost = removeAfterEntry_;
+        removeAfterEntry_ = oINVALID_OID;
+        RemoveObject(lost);
+    }
 }
 
 bool MessageRuntime::HasObject(OID oid) const { return Find(oid) != nullptr; }
@@ -284,8 +314,13 @@ OStatus MessageRuntime::Call(const OServiceEntry& target, const void* message, u
     if (status != oSUCCESS) return status;
 
     uint64_t delivered = 0;
+    int stoppingWaits = 0;
     do {
         if (!Deliver(&delivered)) {
+            // A target busy in an entry that runs free is waited for; once a stop is asked for,
+            // only a while, since entries that keep each other going may never let it go.
+            const bool waiting = !StopRequested() || ++stoppingWaits <= CALL_STOPPING_WAITS;
+            if (waiting && IsBusy(target.oid) && AwaitFreeRunning()) continue;
             // Taken back, so a target that frees up later does not act on a request given up.
             DropPending(target.oid, sequence);
             return oBUSY;
@@ -380,15 +415,7 @@ void MessageRuntime::RunEntry(Object& object, OEntryFunction function, Slot& slo
         LeaveObjectCode();
     }
     if (events_.Listening()) PublishDelivery(EVENT_MESSAGE_DELIVERED, slot, start);
-    inEntry_ = false;
-    current_ = oSYSTEM_OID;
-    currentSender_ = oSYSTEM_OID;
-    currentSequence_ = 0;
-    if (removeAfterEntry_ != oINVALID_OID) {
-        const OID lost = removeAfterEntry_;
-        removeAfterEntry_ = oINVALID_OID;
-        RemoveObject(lost);
-    }
+    LeaveEntry();
 }
 
 bool MessageRuntime::HasEntry(OID oid, int32_t selector) const
@@ -563,8 +590,30 @@ void MessageRuntime::Fire(Timer& timer)
 int MessageRuntime::RunUntilIdle()
 {
     int delivered = 0;
-    while (DeliverNext()) ++delivered;
-    return delivered;
+    for (;;) {
+        if (DeliverNext()) {
+            ++delivered;
+        } else if (StopRequested() || !AwaitFreeRunning()) {
+            return delivered;
+        }
+    }
+}
+
+bool MessageRuntime::AwaitFreeRunning()
+{
+    if (!freeRunning_ || !freeRunning_->Running()) return false;
+    freeRunning_->Serve(Now() + FREE_RUNNING_WAIT_SLICE);
+    return true;
+}
+
+void MessageRuntime::WaitUntil(int64_t time)
+{
+    if (!freeRunning_ || !freeRunning_->Running()) {
+        time_.WaitUntil(time);
+        return;
+    }
+    const int64_t slice = Now() + FREE_RUNNING_WAIT_SLICE;
+    freeRunning_->Serve(time < slice ? time : slice);
 }
 
 void MessageRuntime::RunUntil(int64_t time) { Run(nullptr, time); }
@@ -579,17 +628,23 @@ bool MessageRuntime::Run(const std::function<bool()>* done, int64_t deadline)
         if (loopStopped_ || StopRequested()) return false;
         if (DeliverNext()) continue;
         Timer* timer = NextTimer();
-        if (!timer) {
-            // Nothing can happen any more; with a predicate, waiting out the deadline is useless.
-            if (!done) time_.WaitUntil(deadline);
-            return false;
-        }
-        if (timer->due > deadline) {
+        if (!timer || timer->due > deadline) {
+            // While an entry runs free, what it sends may still come before the deadline.
+            if (freeRunning_ && freeRunning_->Running()) {
+                if (Now() >= deadline) return done && (*done)();
+                WaitUntil(deadline);
+                continue;
+            }
+            if (!timer) {
+                // Nothing can happen any more; with a predicate, waiting out the deadline is useless.
+                if (!done) time_.WaitUntil(deadline);
+                return false;
+            }
             time_.WaitUntil(deadline);
             return done && (*done)();
         }
-        time_.WaitUntil(timer->due);
-        // A wait cut short by a stop fires nothing.
+        WaitUntil(timer->due);
+        // A wait cut short by a stop, or by what free-running entries sent, fires nothing yet.
         if (time_.Now() < timer->due) continue;
         Fire(*timer);
     }

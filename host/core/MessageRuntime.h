@@ -77,6 +77,23 @@ public:
     virtual void Carry(const OServiceEntry& target, void* message, uint32_t size) = 0;
 };
 
+// Entries that run free, each in its object's own process, beside the runtime: a carrier hands
+// the message over and returns before the entry ends, and what the entry asks of the runtime
+// (its system calls, its EndMethod) is served while the runtime waits. The object stays busy
+// until its EndMethod, as always; the runtime takes itself for idle only once no entry runs.
+class FreeRunningEntries {
+public:
+    virtual ~FreeRunningEntries() = default;
+    // True while an entry handed over has not ended in its process.
+    virtual bool Running() const = 0;
+    // Waits for what the running entries ask and serves it (BeginFreeRunningCall), returning
+    // once something was served or an entry ended, or at `time` on the runtime's clock.
+    virtual void Serve(int64_t time) = 0;
+};
+// How long the runtime lets one wait for free-running entries last before it looks at its stop
+// flag again, in microseconds.
+const int64_t FREE_RUNNING_WAIT_SLICE = 100000;
+
 class MessageRuntime {
     static const int NO_SLOT = -1;  // the end of a slot list
 
@@ -100,6 +117,12 @@ public:
     // Removes the object as RemoveObject does once the entry it is in has ended (at once when it
     // is in none): for an object that can no longer run, found so from inside its entry.
     OStatus RemoveObjectAfterEntry(OID oid);
+    // Between the two, the runtime serves a system call of `oid`'s entry that runs free in its
+    // process (FreeRunningEntries) as if that entry were running here, handling a message from
+    // `sender`: what it sends carries `oid` as sender, its EndMethod hands it back. oBUSY inside
+    // another entry, oNOT_FOUND for an unknown object; End only after a Begin that succeeded.
+    OStatus BeginFreeRunningCall(OID oid, OID sender);
+    void EndFreeRunningCall();
 
     // Adds an object named `name` and runs `start`, its start-up routine, as that object with a
     // start message bound to `calls`. When the routine fails or publishes no entry table, the
@@ -164,6 +187,9 @@ public:
 
     // Not owned; null for none.
     void SetRemovalListener(RemovalListener* listener) { removalListener_ = listener; }
+    // Entries that run free of the runtime's waits (not owned; null: every entry ends before its
+    // delivery returns, the lock-step rule).
+    void SetFreeRunning(FreeRunningEntries* entries) { freeRunning_ = entries; }
     // Kept up to date around every entry and start-up routine; not owned, null for none.
     void SetEntryWatch(EntryWatch* watch) { watch_ = watch; }
 
@@ -189,7 +215,8 @@ public:
         uint64_t sequence;
         return Deliver(&sequence);
     }
-    // Delivers messages until none is deliverable; the clock does not move. Returns how many.
+    // Delivers messages until none is deliverable and no free-running entry runs (until a stop
+    // is asked for); the virtual clock does not move. Returns how many.
     int RunUntilIdle();
     // Delivers messages and, whenever none is deliverable, waits for the next timer due by
     // `time` and fires it; then waits until `time` itself.
@@ -282,6 +309,12 @@ private:
     {
         if (watch_) watch_->object.store(nullptr, std::memory_order_release);
     }
+    // Waits until `time` for the clock, serving free-running entries while any runs.
+    void WaitUntil(int64_t time);
+    // Waits a slice for free-running entries; false when none runs.
+    bool AwaitFreeRunning();
+    // The end of an entry, here or served for one that runs free.
+    void LeaveEntry();
 
     TimeSource& time_;
     HostLog& log_;
@@ -299,6 +332,7 @@ private:
     SessionEvents events_;
     RemovalListener* removalListener_;
     EntryWatch* watch_;
+    FreeRunningEntries* freeRunning_;
     const std::atomic<int>* stopFlag_;
 
     // Loops: deliveries since the runtime was last idle (nothing deliverable), timers fired at

@@ -40,6 +40,10 @@ struct HostSettings {
     // Each object image in a process of its own, which a fault in it ends alone; delivery stays
     // in lock-step, so a session is the same as with every image in the host's process.
     bool isolate = false;
+    // With isolate and CLOCK_WALL: each object process takes its messages as they come, beside
+    // the others, and the runtime goes on without waiting for an entry to end, as on the robot.
+    // What a session does may then depend on how fast each process runs.
+    bool concurrent = false;
     int64_t entryTimeout = 5000000;  // microseconds of wall time an isolated entry may take; 0: none
     uint64_t objectMemory = 0;       // bytes of address space an object process may add; 0: no limit
     // The file where images that loaded cleanly in a child process are remembered, so that an

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "host/os/FreeRunningHub.h"
 #include "host/os/RegularFile.h"
 
 namespace {
@@ -20,11 +21,24 @@ HostPlatform::HostPlatform(const HostSettings& settings, LogSink& sink)
 {
     SetDesignDataSource(&designData_);
     loader_.RememberTrials(settings.imageTrialVerdicts);
+    if (settings.concurrent && (!settings.isolate || settings.clock != CLOCK_WALL)) {
+        Log().Error("HostPlatform: entries run concurrently only in processes of their own and on the wall clock; "
+                    "this run goes in lock-step");
+    } else if (settings.concurrent) {
+        freeRunning_.reset(new FreeRunningHub(wallClock));
+        Runtime().SetFreeRunning(freeRunning_.get());
+    }
     if (settings.isolate) {
         SharedMemory().SetBlockSource(&sharedBlocks);
         loader_.IsolateImages(*this, sharedBlocks, &designData_,
-                              ObjectProcessLimits{settings.entryTimeout, settings.objectMemory});
+                              ObjectProcessLimits{settings.entryTimeout, settings.objectMemory}, freeRunning_.get());
     }
+}
+
+HostPlatform::~HostPlatform()
+{
+    // The runtime outlives the hub, which goes once the loader has ended its processes.
+    Runtime().SetFreeRunning(nullptr);
 }
 
 OStatus HostPlatform::ConnectTableFile(const char* path)

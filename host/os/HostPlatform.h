@@ -5,6 +5,8 @@
 #ifndef HOST_OS_HOSTPLATFORM_H
 #define HOST_OS_HOSTPLATFORM_H
 
+#include <memory>
+
 #include "host/core/PlatformCore.h"
 #include "host/os/DesignDataStore.h"
 #include "host/os/ObjectLoader.h"
@@ -22,13 +24,15 @@ struct HostSharedBlocks {
     SharedBlocks sharedBlocks;
 };
 
+class FreeRunningHub;
+
 class HostPlatform : private HostWallClock, private HostSharedBlocks, public PlatformCore {
 public:
     // As PlatformCore; settings.clock picks the virtual or the wall clock, settings.isolate puts
-    // each image loaded in a process of its own.
+    // each image loaded in a process of its own, settings.concurrent runs their entries free.
     HostPlatform(const HostSettings& settings, LogSink& sink);
     // Unloads the images first, while everything they may call is still there.
-    ~HostPlatform() = default;
+    ~HostPlatform();
 
     DesignDataStore& DesignData() { return designData_; }
     ObjectLoader& Loader() { return loader_; }
@@ -47,7 +51,8 @@ public:
 
 private:
     DesignDataStore designData_;
-    ObjectLoader loader_;  // last, so its images go before the parts they call
+    std::unique_ptr<FreeRunningHub> freeRunning_;  // with settings.concurrent
+    ObjectLoader loader_;                          // last, so its images go before the parts they call
 };
 
 #endif

@@ -217,8 +217,9 @@ void ObjectLoader::StartFailed(const char* path, const OStartMessage& answer, OS
 }
 
 void ObjectLoader::IsolateImages(PlatformCore& platform, SharedBlocks& blocks, DesignDataStore* files,
-                                 const ObjectProcessLimits& limits)
+                                 const ObjectProcessLimits& limits, FreeRunningHub* hub)
 {
+    hub_ = hub;
     platform_ = &platform;
     blocks_ = &blocks;
     files_ = files;
@@ -228,7 +229,7 @@ void ObjectLoader::IsolateImages(PlatformCore& platform, SharedBlocks& blocks, D
 OStatus ObjectLoader::LoadInItsProcess(const char* path, const std::string& file, const std::string& objectName,
                                        OID* oid)
 {
-    std::unique_ptr<ObjectProcess> process(new ObjectProcess(*platform_, *blocks_, files_, limits_));
+    std::unique_ptr<ObjectProcess> process(new ObjectProcess(*platform_, *blocks_, files_, limits_, hub_));
     std::string reason;
     if (!process->Spawn(file, &reason)) {
         log_.Error("ObjectLoader: cannot load %s: %s", path, reason.c_str());

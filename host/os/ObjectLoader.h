@@ -46,8 +46,9 @@ public:
     // From now on each image is loaded in a process of its own (ObjectProcess), bound there to
     // a call table that passes its calls to `platform`'s; `blocks` back the platform's shared
     // memory. Uses but does not own its arguments.
+    // With `hub` their entries run free (ObjectProcess).
     void IsolateImages(PlatformCore& platform, SharedBlocks& blocks, DesignDataStore* files,
-                       const ObjectProcessLimits& limits);
+                       const ObjectProcessLimits& limits, FreeRunningHub* hub = nullptr);
     bool Isolates() const { return platform_ != nullptr; }
     // From now on an image that loaded cleanly in its child process is remembered in the file
     // `verdictsPath` (ImageTrialVerdicts) and, while its file is unchanged, not tried again; ""
@@ -81,6 +82,7 @@ private:
     SharedBlocks* blocks_ = nullptr;
     DesignDataStore* files_ = nullptr;
     ObjectProcessLimits limits_ = {};
+    FreeRunningHub* hub_ = nullptr;
     std::unique_ptr<ImageTrialVerdicts> verdicts_;  // null: every image is tried
 };
 

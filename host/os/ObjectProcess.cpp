@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "host/os/FreeRunningHub.h"
 #include "host/os/ObjectProcessChild.h"
 #include "platform/OPENR.h"
 
@@ -56,12 +57,16 @@ std::string ObjectProcessEndReason(int status, bool timedOut, int32_t selector, 
 }
 
 ObjectProcess::ObjectProcess(PlatformCore& platform, SharedBlocks& blocks, DesignDataStore* files,
-                             const ObjectProcessLimits& limits)
-    : platform_(platform), blocks_(blocks), files_(files), limits_(limits), request_(), answer_()
+                             const ObjectProcessLimits& limits, FreeRunningHub* hub)
+    : platform_(platform), blocks_(blocks), files_(files), limits_(limits), request_(), answer_(), hub_(hub), handed_()
 {
 }
 
-ObjectProcess::~ObjectProcess() { End(); }
+ObjectProcess::~ObjectProcess()
+{
+    End();
+    if (hub_) hub_->Leave(this);
+}
 
 bool ObjectProcess::Spawn(const std::string& file, std::string* reason)
 {
@@ -92,7 +97,10 @@ void ObjectProcess::End()
     if (pid_ <= 0) return;
     ChannelPacket quit = {};
     quit.step = CHANNEL_QUIT;
-    if (!channel_.Send(quit)) kill(pid_, SIGKILL);
+    // An entry still running free would read the quit only once it ends, if ever.
+    if (EntryRunning() || !channel_.Send(quit)) kill(pid_, SIGKILL);
+    runningCount_ = 0;
+    if (reader_) reader_->Stop();
     channel_.Close();
     // The process ends as soon as it reads the quit or finds the channel closed.
     int status;
@@ -114,21 +122,138 @@ void ObjectProcess::Start(OStartMessage* message)
     message->entryCount = static_cast<int32_t>(request_.value[0]);
     message->tableSize = static_cast<uint32_t>(request_.value[1]);
     message->tableVersion = static_cast<uint32_t>(request_.value[2]);
+    if (hub_) {
+        // From now on what the process sends is read beside the core.
+        reader_.reset(new ChannelReader(*hub_, channel_));
+        reader_->Start();
+        hub_->Join(this);
+    }
 }
 
-void ObjectProcess::Carry(const OServiceEntry& target, void* message, uint32_t size)
+bool ObjectProcess::SendDelivery(const OServiceEntry& target, const void* message, uint32_t size)
 {
-    if (pid_ <= 0) return;
     ChannelPacket& deliver = answer_;
     deliver.step = CHANNEL_DELIVER;
     deliver.value[0] = target.selector;
     deliver.length = size <= CHANNEL_BYTES_MAX ? size : CHANNEL_BYTES_MAX;
     memcpy(deliver.bytes, message, deliver.length);
-    if (!channel_.Send(deliver)) {
-        Lose(target.selector, "");
+    if (channel_.Send(deliver)) return true;
+    Lose(target.selector, "");
+    return false;
+}
+
+void ObjectProcess::Carry(const OServiceEntry& target, void* message, uint32_t size)
+{
+    if (pid_ <= 0) return;
+    if (reader_) {
+        CarryFree(target, message, size);
         return;
     }
-    ServeUntil(CHANNEL_ENDED, target.selector);
+    if (SendDelivery(target, message, size)) ServeUntil(CHANNEL_ENDED, target.selector);
+}
+
+void ObjectProcess::CarryFree(const OServiceEntry& target, void* message, uint32_t size)
+{
+    // The platform's own messages are the ones it may wait on for a reply (a lifecycle event, a
+    // handshake step): they go in lock-step, after what the object still runs.
+    const OID sender = static_cast<const OMessageHeader*>(message)->sender;
+    const bool lockStep = sender == oSYSTEM_OID;
+    if (lockStep) AwaitEntriesEnded();
+    if (pid_ <= 0) return;
+    // The runtime hands over a message only once the entry before has handed back: at most the
+    // running entry is ahead of it.
+    handed_[(handedHead_ + runningCount_) % HANDED_MAX] = HandedEntry{target.selector, sender, false};
+    if (runningCount_++ == 0) entryBegan_ = ChannelClock();
+    if (!SendDelivery(target, message, size)) return;
+    if (lockStep) AwaitEntriesEnded();
+}
+
+void ObjectProcess::AwaitEntriesEnded()
+{
+    ChannelArrival arrival;
+    while (EntryRunning()) {
+        if (!hub_->AwaitArrival(*reader_, EntryDeadline())) {
+            OutlastedEntry(ChannelClock());
+            continue;
+        }
+        while (pid_ > 0 && reader_->Take(&arrival)) HandleArrival(arrival, true);
+    }
+}
+
+bool ObjectProcess::ServeArrivals()
+{
+    if (pid_ <= 0 || !reader_) return false;
+    ChannelArrival arrival;
+    bool served = false;
+    while (pid_ > 0 && reader_->Take(&arrival)) {
+        HandleArrival(arrival, false);
+        served = true;
+    }
+    return served;
+}
+
+int64_t ObjectProcess::EntryDeadline() const
+{
+    return EntryRunning() && limits_.entryTimeout > 0 ? entryBegan_ + limits_.entryTimeout : -1;
+}
+
+bool ObjectProcess::OutlastedEntry(int64_t now)
+{
+    const int64_t deadline = EntryDeadline();
+    if (deadline < 0 || now < deadline) return false;
+    const int32_t selector = CurrentSelector();
+    kill(pid_, SIGKILL);
+    Lose(selector, ObjectProcessEndReason(0, true, selector, limits_.entryTimeout));
+    return true;
+}
+
+int32_t ObjectProcess::CurrentSelector() const
+{
+    return runningCount_ > 0 ? handed_[handedHead_].selector : lastSelector_;
+}
+
+void ObjectProcess::HandleArrival(const ChannelArrival& arrival, bool inItsDelivery)
+{
+    if (arrival.fd >= 0) close(arrival.fd);  // an object process has none to pass
+    const int32_t selector = CurrentSelector();
+    if (arrival.gone) {
+        Lose(selector, "");
+        return;
+    }
+    const ChannelPacket& packet = arrival.packet;
+    if (packet.step == CHANNEL_ENDED && runningCount_ > 0) {
+        lastSelector_ = selector;
+        handedHead_ = (handedHead_ + 1) % HANDED_MAX;
+        if (--runningCount_ > 0) entryBegan_ = ChannelClock();
+        return;
+    }
+    if (packet.step != CHANNEL_CALL || runningCount_ == 0) {
+        kill(pid_, SIGKILL);
+        Lose(selector, "broke the channel's order " + Selected(selector));
+        return;
+    }
+    HandedEntry& running = handed_[handedHead_];
+    if (packet.call == CARRIED_END_METHOD) {
+        // A second hand-back would hand back the next message, whose entry has not begun.
+        if (running.handedBack) return;
+        running.handedBack = true;
+    }
+    if (inItsDelivery) {
+        Serve(packet);
+        return;
+    }
+    MessageRuntime& runtime = platform_.Runtime();
+    if (runtime.BeginFreeRunningCall(oid_, running.sender) != oSUCCESS) {
+        // Not reached while the hub serves only between deliveries; the call fails rather
+        // than run as someone else.
+        answer_.step = CHANNEL_ANSWER;
+        answer_.status = oFAIL;
+        answer_.length = 0;
+        if (packet.call != CARRIED_END_METHOD && packet.call != CARRIED_LOG) channel_.Send(answer_);
+        return;
+    }
+    Serve(packet);
+    runtime.EndFreeRunningCall();
 }
 
 bool ObjectProcess::ServeUntil(ChannelStep step, int32_t selector)
@@ -164,8 +289,10 @@ void ObjectProcess::Lose(int32_t selector, const std::string& why)
     kill(pid_, SIGKILL);
     int status = 0;
     while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
+    if (reader_) reader_->Stop();
     channel_.Close();
     pid_ = -1;
+    runningCount_ = 0;
     const std::string reason = why.empty() ? ObjectProcessEndReason(status, false, selector, 0) : why;
     const char* name = platform_.Runtime().ObjectName(oid_);
     platform_.Log().Error("HostPlatform: object %d (%s) %s; it is treated as destroyed", oid_, name, reason.c_str());

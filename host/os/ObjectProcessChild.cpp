@@ -33,6 +33,11 @@ const int FAULT_SIGNALS[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, 
 // A stop signal is the host's to take: it ends the run and then every object process.
 const int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 
+// Deliveries that came while an entry waited for the answer to a call: with entries running
+// free, the host hands over the next message as soon as the running entry has handed back. The
+// host hands over at most one more before that entry ends; room for a few.
+const int EARLY_DELIVERIES_MAX = 4;
+
 // The one object this process serves. A process of its own, so its state is this file's.
 struct ObjectSide {
     ObjectChannel* channel = nullptr;
@@ -41,6 +46,8 @@ struct ObjectSide {
     std::map<MemoryRegionID, MappedFile> designItems;  // by the host's ID, mapped here
     ChannelPacket call;                                // a call and its answer
     ChannelPacket delivery;                            // the step being served, its message read in place by the entry
+    ChannelPacket early[EARLY_DELIVERIES_MAX];         // deliveries ahead of their turn, oldest first
+    int earlyCount = 0;
 };
 
 ObjectSide side;
@@ -54,8 +61,26 @@ int Ask(ChannelCall call)
     side.call.call = call;
     if (!side.channel->Send(side.call)) HostGone();
     int fd;
-    if (side.channel->Receive(&side.call, &fd) != CHANNEL_RECEIVED || side.call.step != CHANNEL_ANSWER) HostGone();
-    return fd;
+    for (;;) {
+        if (side.channel->Receive(&side.call, &fd) != CHANNEL_RECEIVED) HostGone();
+        if (side.call.step == CHANNEL_ANSWER) return fd;
+        if (side.call.step != CHANNEL_DELIVER || side.earlyCount == EARLY_DELIVERIES_MAX) HostGone();
+        if (fd >= 0) close(fd);
+        memcpy(&side.early[side.earlyCount++], &side.call, CHANNEL_PACKET_HEAD + side.call.length);
+    }
+}
+
+// The next step from the host: a delivery that came early, else the next packet.
+bool NextStep()
+{
+    if (side.earlyCount == 0) return side.channel->Receive(&side.delivery) == CHANNEL_RECEIVED;
+    const ChannelPacket& first = side.early[0];
+    memcpy(&side.delivery, &first, CHANNEL_PACKET_HEAD + first.length);
+    --side.earlyCount;
+    for (int i = 0; i < side.earlyCount; ++i) {
+        memcpy(&side.early[i], &side.early[i + 1], CHANNEL_PACKET_HEAD + side.early[i + 1].length);
+    }
+    return true;
 }
 
 void Tell(ChannelCall call)
@@ -348,7 +373,7 @@ void RunObjectProcess(ObjectChannel& channel, const std::string& file, uint64_t 
     }
 
     for (;;) {
-        if (side.channel->Receive(&side.delivery) != CHANNEL_RECEIVED) HostGone();
+        if (!NextStep()) HostGone();
         ChannelPacket& step = side.delivery;
         if (step.step == CHANNEL_QUIT) HostGone();
         if (step.step == CHANNEL_START) {

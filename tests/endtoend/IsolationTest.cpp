@@ -1,8 +1,10 @@
 // Objects in processes of their own: an isolated session is the same as an in-process one,
 // delivery by delivery; an object whose process fails is reported once and lost alone; and
-// nothing of the processes is left after a session.
+// nothing of the processes is left after a session. The fault and leak tests run a second time
+// with the entries running free (concurrent.), on the wall clock.
 #include <dirent.h>
 #include <errno.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
 
@@ -18,6 +20,18 @@
 #include "tests/agent/AgentRun.h"
 
 namespace {
+
+// Set to 1 for the run whose objects' entries run free.
+const char* const CONCURRENT_RUNS_VARIABLE = "QUAVERTELL_TEST_CONCURRENT";
+
+// Each image in a process of its own; running free when the run is the concurrent one.
+void Isolate(HostSettings& host, bool concurrent = false)
+{
+    const char* variable = getenv(CONCURRENT_RUNS_VARIABLE);
+    host.isolate = true;
+    host.concurrent = concurrent || (variable != nullptr && strcmp(variable, "1") == 0);
+    if (host.concurrent) host.clock = CLOCK_WALL;
+}
 
 // Every delivery as text: when, to whom, and every byte of the message.
 class DeliveryRecord : public DeliveryListener {
@@ -113,7 +127,7 @@ TEST_P(FaultTest, OnlyTheFaultyObjectIsLostAndTheReportNamesIt)
     const std::string table = PlayConnectionTable() + (c.connected ? FAULTY_TABLE_LINE : "");
     TempFile tableFile(fixtures::Bytes(table.begin(), table.end()));
     PlaySettings settings = AgentSettings(archive.Path());
-    settings.host.isolate = true;
+    Isolate(settings.host);
     settings.host.entryTimeout = 300000;     // the endless loop is ended after 0.3 s of wall time
     settings.host.objectMemory = 64u << 20;  // where the endless allocation is refused
     settings.otherImages = {c.image};
@@ -154,6 +168,54 @@ INSTANTIATE_TEST_SUITE_P(
                               "was killed by signal 11 (Segmentation fault) in its entry for selector 5"}),
     [](const testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
+// --- Lock-step order.
+
+// An object that reads a piece after handing it back works in lock-step and is caught out once
+// the agent runs beside it.
+struct OrderCase {
+    const char* name;
+    bool concurrent;
+    bool changes;  // pieces change under its feet
+};
+
+void PrintTo(const OrderCase& c, std::ostream* out) { *out << c.name; }
+
+class LockStepOrderTest : public testing::TestWithParam<OrderCase> {};
+
+TEST_P(LockStepOrderTest, APieceReadAfterItsHandBackChangesOnlyWhenEntriesRunFree)
+{
+    TempFile archive(StandardArchive());
+    const std::string table = std::string(AGENT_SERVICE_SPEAKER) + " LateReader.Speaker.OSoundVectorData.O\n" +
+                              AGENT_SERVICE_RESULT + " " + HOST_CONTROLLER_RESULT_SERVICE + "\n" +
+                              HOST_CONTROLLER_COMMAND_SERVICE + " " + AGENT_SERVICE_COMMAND + "\n";
+    TempFile tableFile(fixtures::Bytes(table.begin(), table.end()));
+    PlaySettings settings = AgentSettings(archive.Path());
+    Isolate(settings.host, GetParam().concurrent);
+    settings.otherImages = {LATE_READER_PATH};
+    settings.connectionTablePath = tableFile.Path();
+    AgentRun run(settings);
+    ASSERT_EQ(run.session.Start(), oSUCCESS) << testing::PrintToString(run.log.Texts());
+    const std::vector<int32_t> sounds(8, SOUND_8BIT);
+    EXPECT_TRUE(run.session.PlayAll(AGENT_ID_SOUND, sounds, 1, RUN_DEADLINE));
+    EXPECT_EQ(run.session.Destroy(), oSUCCESS);
+    EXPECT_EQ(run.Results().size(), sounds.size());
+
+    int changed = -1, pieces = -1;
+    for (const std::string& line : run.log.Texts()) {
+        sscanf(line.c_str(), "LateReader : %d of %d pieces changed", &changed, &pieces);
+    }
+    EXPECT_EQ(pieces, static_cast<int>(sounds.size()) * SOUND_8BIT_PIECES);
+    if (GetParam().changes) {
+        EXPECT_GT(changed, 0);
+    } else {
+        EXPECT_EQ(changed, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, LockStepOrderTest,
+                         testing::Values(OrderCase{"LockStep", false, false}, OrderCase{"Concurrent", true, true}),
+                         [](const testing::TestParamInfo<OrderCase>& info) { return std::string(info.param.name); });
+
 // --- Nothing is left.
 
 int OpenDescriptors()
@@ -181,7 +243,7 @@ TEST(Isolation, NoProcessDescriptorOrMappingIsLeftAfterSessions)
         const std::string table = PlayConnectionTable() + FAULTY_TABLE_LINE;
         TempFile tableFile(fixtures::Bytes(table.begin(), table.end()));
         PlaySettings settings = AgentSettings(archive.Path());
-        settings.host.isolate = true;
+        Isolate(settings.host);
         settings.otherImages = {image};
         settings.connectionTablePath = tableFile.Path();
         AgentRun run(settings);

@@ -103,9 +103,10 @@ if(measured EQUAL -1)
 endif()
 
 # The example controller with the agent: a sound sent while one plays is refused STATUS_BUSY and
-# sent again once the agent is free. Each object in a process of its own (run's default), and
-# all in the command's process: the same lines.
-foreach(where --isolate --in-process)
+# sent again once the agent is free. Each object in a process of its own (run's default), all in
+# the command's process, and each in its own with the entries running free on the wall clock:
+# the same lines.
+foreach(where --isolate --in-process "--realtime;--concurrent")
   run_step("running the example controller ${where}"
     ${prefix}/bin/quavertell run ${where} --connect ${EXAMPLES_DIR}/controller/controller.connect
     ${WORK_DIR}/examples/controller.image.so)

@@ -111,6 +111,9 @@ std::vector<OptionDefinition> SessionOptions()
         {"isolate", nullptr,
          "run each object image in a process of its own, so that a fault in one ends only that object; the session "
          "is the same as without"},
+        {"concurrent", nullptr,
+         "with --realtime or --device, and each image in a process of its own: every object takes its messages as "
+         "they come, beside the others, as on the robot; an object that works only in lock-step order shows it"},
         {"entry-timeout", "SECONDS",
          "how long on the wall clock an object may stay in one entry: past it an isolated object is ended as failed, "
          "and one in the command's process ends the run, named (default 5)"},
@@ -190,7 +193,15 @@ int ReadSessionRequest(const Arguments& args, SessionRequest& request, bool isol
     if (args.Has("isolate") && args.Has("in-process")) {
         return args.UsageError("--isolate and --in-process exclude each other");
     }
-    settings.host.isolate = isolateByDefault ? !args.Has("in-process") : args.Has("isolate");
+    if (args.Has("concurrent") && args.Has("in-process")) {
+        return args.UsageError("--concurrent runs each image in a process of its own; it excludes --in-process");
+    }
+    if (args.Has("concurrent") && !args.Has("realtime") && !args.Has("device")) {
+        return args.UsageError("--concurrent runs on the wall clock: give it with --realtime or --device NAME");
+    }
+    settings.host.concurrent = args.Has("concurrent");
+    settings.host.isolate =
+        settings.host.concurrent || (isolateByDefault ? !args.Has("in-process") : args.Has("isolate"));
     if (!settings.host.isolate && args.Has("object-memory")) {
         return args.UsageError("--object-memory limits objects in processes of their own; it needs --isolate");
     }
@@ -293,9 +304,10 @@ int SessionOutputs::Open(const Arguments& args, const SessionRequest& request, d
         const char* role;
         const std::string& path;
     };
-    const NamedFile outputs[] = {
-        {"--out", request.outPath}, {"--trace", request.tracePath}, {"--report", request.reportPath},
-        {"--record", request.recordPath}};
+    const NamedFile outputs[] = {{"--out", request.outPath},
+                                 {"--trace", request.tracePath},
+                                 {"--report", request.reportPath},
+                                 {"--record", request.recordPath}};
     std::vector<NamedFile> inputs = {{"the archive", request.settings.archivePath},
                                      {"the image", request.settings.imagePath}};
     for (const auto& item : request.settings.designData) {
@@ -354,9 +366,8 @@ int SessionOutputs::Open(const Arguments& args, const SessionRequest& request, d
         report_ = HtmlReport(args.CommandPath());
         session.Events().Subscribe(report_);
     }
-    if (!request.recordPath.empty() &&
-        (!recordFile_.Open(request.recordPath, error) ||
-         !recorder_.Begin(recordFile_.Stream(), request.settings, error))) {
+    if (!request.recordPath.empty() && (!recordFile_.Open(request.recordPath, error) ||
+                                        !recorder_.Begin(recordFile_.Stream(), request.settings, error))) {
         return cannotWrite(request.recordPath);
     }
     if (!request.device.empty()) {

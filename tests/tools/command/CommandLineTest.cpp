@@ -201,6 +201,12 @@ TEST_F(CommandLineTest, BadUsageExitsWithTwoAndSaysWhatIsWrong)
         {{"run", "--design-data", "A=" + text, "--design-data", "A=" + wav, "--connect", text, "x.image.so"},
          "--design-data: key A is given twice"},
         {{"play", "--design", "ERS-7", "--robot-design", "ERS-7"}, "--design is the older name of --robot-design"},
+        // Free-running entries need the wall clock, and processes of their own.
+        {{"play", "--concurrent", "0"},
+         "--concurrent runs on the wall clock: give it with --realtime or --device NAME"},
+        {{"run", "--concurrent", "--connect", text, "x.image.so"}, "give it with --realtime or --device NAME"},
+        {{"run", "--concurrent", "--realtime", "--in-process", "--connect", text, "x.image.so"},
+         "--concurrent runs each image in a process of its own; it excludes --in-process"},
         {{"play", "--archive", sounds, "--out", text, "--design-data", "PLAYLIST=" + text, "0"}, "design data"},
         // Outputs that cannot be written stop the run before it starts: no result is printed.
         {{"play", "--archive", sounds, "--out", noDirectory + "/o.wav", "0"},

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -626,13 +627,15 @@ TEST_F(PlayCommandTest, AReaderThatClosesStandardOutputEndsTheRunQuietly)
     EXPECT_EQ(stopped.err, "");
 }
 
-// A stop signal, to a run with the agent in the command's process or in a process of its own.
+// A stop signal, to a run with the agent in the command's process, in a process of its own, or
+// in one whose entries run free.
 struct StopCase {
     int signal;
-    bool isolate;
+    const char* mode;  // an option of play's, or null
+    const char* name;
 };
 
-void PrintTo(const StopCase& c, std::ostream* out) { *out << sigabbrev_np(c.signal) << (c.isolate ? " isolated" : ""); }
+void PrintTo(const StopCase& c, std::ostream* out) { *out << sigabbrev_np(c.signal) << c.name; }
 
 class PlayStopSignalTest : public PlayCommandTest, public ::testing::WithParamInterface<StopCase> {};
 
@@ -648,7 +651,7 @@ TEST_P(PlayStopSignalTest, KeepsWhatPlayedAsValidFilesAndEndsByTheSignal)
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     std::vector<std::string> command = {"play",    "--realtime", "--archive", sounds, "--out",
                                         recording, "--trace",    trace,       "0",    "1"};
-    if (GetParam().isolate) command.insert(command.begin() + 1, "--isolate");
+    if (GetParam().mode) command.insert(command.begin() + 1, GetParam().mode);
     Started play = Start(command, streams);
     // The first result comes once the short sound has been handed to the speaker.
     EXPECT_EQ(ReadLine(play), CompletedLine(0));
@@ -687,12 +690,91 @@ TEST_P(PlayStopSignalTest, KeepsWhatPlayedAsValidFilesAndEndsByTheSignal)
 }
 
 INSTANTIATE_TEST_SUITE_P(StopSignals, PlayStopSignalTest,
-                         ::testing::Values(StopCase{SIGINT, false}, StopCase{SIGTERM, false}, StopCase{SIGHUP, false},
-                                           StopCase{SIGPIPE, false}, StopCase{SIGINT, true}, StopCase{SIGTERM, true}),
+                         ::testing::Values(StopCase{SIGINT, nullptr, ""}, StopCase{SIGTERM, nullptr, ""},
+                                           StopCase{SIGHUP, nullptr, ""}, StopCase{SIGPIPE, nullptr, ""},
+                                           StopCase{SIGINT, "--isolate", "Isolated"},
+                                           StopCase{SIGTERM, "--isolate", "Isolated"},
+                                           StopCase{SIGINT, "--concurrent", "Concurrent"},
+                                           StopCase{SIGTERM, "--concurrent", "Concurrent"}),
                          [](const ::testing::TestParamInfo<StopCase>& info) {
-                             return std::string(sigabbrev_np(info.param.signal)) +
-                                    (info.param.isolate ? "Isolated" : "");
+                             return std::string(sigabbrev_np(info.param.signal)) + info.param.name;
                          });
+
+// Free-running entries against lock-step: a session whose outcome does not hang on the order of
+// the objects' entries gives the same results and records the same samples. A step timed on the
+// wall clock (a stop after 100 ms) may fall a piece earlier or later than on the virtual clock.
+struct ConcurrentCase {
+    const char* name;
+    std::vector<std::string> args;  // after play and the mode's options
+    const char* script;             // standard input, or null
+    bool timedStep;
+};
+
+void PrintTo(const ConcurrentCase& c, std::ostream* out) { *out << c.name; }
+
+// The lines sorted: results per command, whatever came first.
+std::vector<std::string> SortedLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+// Whether `a` and `b` are the same samples but for a stretch cut at one place: what one of them
+// has beyond the other's start and end runs together.
+bool SameButForOneCut(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
+{
+    const std::vector<uint8_t>& shorter = a.size() <= b.size() ? a : b;
+    const std::vector<uint8_t>& longer = a.size() <= b.size() ? b : a;
+    size_t head = 0;
+    while (head < shorter.size() && shorter[head] == longer[head]) ++head;
+    size_t tail = 0;
+    while (tail < shorter.size() && shorter[shorter.size() - 1 - tail] == longer[longer.size() - 1 - tail]) ++tail;
+    return head + tail >= shorter.size();
+}
+
+class PlayConcurrentTest : public PlayCommandTest, public ::testing::WithParamInterface<ConcurrentCase> {};
+
+TEST_P(PlayConcurrentTest, GivesTheResultsAndTheRecordingOfLockStep)
+{
+    const ConcurrentCase& c = GetParam();
+    Streams streams;
+    if (c.script) streams.input = WriteFile("steps.txt", std::vector<uint8_t>(c.script, c.script + strlen(c.script)));
+    CommandResult runs[2];
+    std::vector<uint8_t> recordings[2];
+    for (int concurrent = 0; concurrent < 2; ++concurrent) {
+        const std::string recording = Path(concurrent ? "concurrent.wav" : "lockstep.wav");
+        std::vector<std::string> args = {"play", "--out", recording};
+        if (concurrent) args.insert(args.end(), {"--realtime", "--concurrent"});
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Started play = Start(args, streams);
+        runs[concurrent] = Wait(play);
+        const std::vector<uint8_t> bytes = ReadFile(recording);
+        ASSERT_GT(bytes.size(), WAV_HEADER) << runs[concurrent].err;
+        recordings[concurrent].assign(bytes.begin() + WAV_HEADER, bytes.end());
+    }
+    EXPECT_EQ(runs[1].exitStatus, runs[0].exitStatus) << runs[1].err;
+    EXPECT_EQ(SortedLines(runs[1].out), SortedLines(runs[0].out));
+    EXPECT_THAT(runs[0].out, HasSubstr("STATUS_COMPLETED"));
+    if (c.timedStep) {
+        EXPECT_TRUE(SameButForOneCut(recordings[0], recordings[1]));
+        const int64_t difference = static_cast<int64_t>(recordings[1].size()) - recordings[0].size();
+        EXPECT_LE(std::abs(difference), static_cast<int64_t>(2 * STREAM_PIECE_SAMPLES * 2));
+    } else {
+        EXPECT_EQ(recordings[1], recordings[0]);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sessions, PlayConcurrentTest,
+    ::testing::Values(
+        ConcurrentCase{"EveryDemoSound", {}, nullptr, false},
+        ConcurrentCase{"BusyWhilePlaying", {"-q", "--script", "-"}, "play 0 --no-wait\nplay 1\nwait\n", false},
+        ConcurrentCase{
+            "StopAndStartDuringASound", {"--script", "-"}, "play 0 --no-wait\nwait 100\nstop\nstart\nplay 2\n", true}),
+    [](const ::testing::TestParamInfo<ConcurrentCase>& info) { return std::string(info.param.name); });
 
 // Scripts: steps run in order against an archive of a long sound (1 s, 32 pieces) and a short one.
 class PlayScriptTest : public CommandTest {
