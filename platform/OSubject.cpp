@@ -17,6 +17,14 @@
 
 namespace {
 const int UNIT_RING_SIZE = oMAX_QUEUE_DEPTH + 1;  // the closed units and the open one
+
+// The place in the ring `steps` units after `unit`, both within the ring: a compare, not a
+// division, on the way of every piece.
+int RingPlace(int unit, int steps)
+{
+    const int place = unit + steps;
+    return place >= UNIT_RING_SIZE ? place - UNIT_RING_SIZE : place;
+}
 const OServiceEntry NO_ENTRY = {oINVALID_OID, -1};
 }  // namespace
 
@@ -220,15 +228,14 @@ OStatus OSubject::Queue(Connection& connection, RCRegion* region)
 
 OStatus OSubject::SendQueued(Connection& connection)
 {
+    if (connection.closedUnits == 0) return oSUCCESS;
     // Whole units from the oldest, as many as fit in one message and in the outstanding list.
     int numUnits = 0;
     int numRecords = 0;
-    while (numUnits < connection.closedUnits) {
-        const Unit& unit = connection.units[(connection.firstUnit + numUnits) % UNIT_RING_SIZE];
-        if (numRecords + unit.numRecords > oMAX_RECORDS_PER_NOTIFY ||
-            connection.numOutstanding + numRecords + unit.numRecords > oMAX_OUTSTANDING) {
-            break;
-        }
+    const int room = std::min(oMAX_RECORDS_PER_NOTIFY, oMAX_OUTSTANDING - connection.numOutstanding);
+    for (int place = connection.firstUnit; numUnits < connection.closedUnits; place = RingPlace(place, 1)) {
+        const Unit& unit = connection.units[place];
+        if (numRecords + unit.numRecords > room) break;
         for (int i = 0; i < unit.numRecords; ++i) {
             const RCRegion* region = unit.records[i];
             ORecordRef& record = outgoing_.records[numRecords + i];
@@ -255,13 +262,12 @@ OStatus OSubject::SendQueued(Connection& connection)
     for (int u = 0; u < numUnits; ++u) {
         Unit& unit = connection.units[connection.firstUnit];
         for (int i = 0; i < unit.numRecords; ++i) {
-            const uint64_t handle = outgoing_.records[sent++].handle;
-            connection.outstanding[connection.numOutstanding++] = Sent{unit.records[i], handle};
+            connection.outstanding[connection.numOutstanding++] = Sent{unit.records[i], nextHandle_ + sent++};
         }
         unit.numRecords = 0;
-        connection.firstUnit = (connection.firstUnit + 1) % UNIT_RING_SIZE;
-        --connection.closedUnits;
+        connection.firstUnit = RingPlace(connection.firstUnit, 1);
     }
+    connection.closedUnits -= numUnits;
     nextHandle_ += static_cast<uint64_t>(numRecords);
     connection.ready = NOT_ASSERTED;
     return oSUCCESS;
@@ -269,7 +275,7 @@ OStatus OSubject::SendQueued(Connection& connection)
 
 OSubject::Unit& OSubject::OpenUnit(Connection& connection)
 {
-    return connection.units[(connection.firstUnit + connection.closedUnits) % UNIT_RING_SIZE];
+    return connection.units[RingPlace(connection.firstUnit, connection.closedUnits)];
 }
 
 void OSubject::ReleaseUnit(Unit& unit)
@@ -283,7 +289,7 @@ void OSubject::DropOldestUnit(Connection& connection, int32_t why)
     Unit& oldest = connection.units[connection.firstUnit];
     ReportDropped(connection, oldest, why);
     ReleaseUnit(oldest);
-    connection.firstUnit = (connection.firstUnit + 1) % UNIT_RING_SIZE;
+    connection.firstUnit = RingPlace(connection.firstUnit, 1);
     --connection.closedUnits;
 }
 

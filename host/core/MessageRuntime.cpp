@@ -205,6 +205,39 @@ bool MessageRuntime::IsBusy(OID oid) const
 
 // --- Messaging
 
+// A free slot queued last for `target`; the refusals are out of the way of every send.
+inline MessageRuntime::Slot* MessageRuntime::Append(const OServiceEntry& target, OID sender, OStatus* status)
+{
+    if (!Find(target.oid) || freeHead_ == NO_SLOT) return RefuseAppend(target, sender, status);
+    const int index = freeHead_;
+    Slot& slot = slots_[index];
+    freeHead_ = slot.next;
+    slot.target = target;
+    slot.sequence = nextSequence_++;
+    slot.next = NO_SLOT;
+    if (pendingTail_ == NO_SLOT) {
+        pendingHead_ = index;
+    } else {
+        slots_[pendingTail_].next = index;
+    }
+    pendingTail_ = index;
+    ++pendingCount_;
+    return &slot;
+}
+
+MessageRuntime::Slot* MessageRuntime::RefuseAppend(const OServiceEntry& target, OID sender, OStatus* status)
+{
+    if (!Find(target.oid)) {
+        log_.Error("MessageRuntime: object %d sent a message to unknown object %d", sender, target.oid);
+        *status = oNOT_FOUND;
+    } else {
+        log_.Error("MessageRuntime: message queue full (%d slots); message from %d to %d:%d lost",
+                   static_cast<int>(slots_.size()), sender, target.oid, target.selector);
+        *status = oNO_MEMORY;
+    }
+    return nullptr;
+}
+
 OStatus MessageRuntime::Send(const OServiceEntry& target, const void* message, uint32_t size)
 {
     return Enqueue(target, message, size, current_, nullptr);
@@ -234,35 +267,6 @@ OStatus MessageRuntime::Enqueue(const OServiceEntry& target, const void* message
     header->sender = sender;
     if (sequence) *sequence = slot->sequence;
     return oSUCCESS;
-}
-
-MessageRuntime::Slot* MessageRuntime::Append(const OServiceEntry& target, OID sender, OStatus* status)
-{
-    if (!Find(target.oid)) {
-        log_.Error("MessageRuntime: object %d sent a message to unknown object %d", sender, target.oid);
-        *status = oNOT_FOUND;
-        return nullptr;
-    }
-    if (freeHead_ == NO_SLOT) {
-        log_.Error("MessageRuntime: message queue full (%d slots); message from %d to %d:%d lost",
-                   static_cast<int>(slots_.size()), sender, target.oid, target.selector);
-        *status = oNO_MEMORY;
-        return nullptr;
-    }
-    const int index = freeHead_;
-    Slot& slot = slots_[index];
-    freeHead_ = slot.next;
-    slot.target = target;
-    slot.sequence = nextSequence_++;
-    slot.next = NO_SLOT;
-    if (pendingTail_ == NO_SLOT) {
-        pendingHead_ = index;
-    } else {
-        slots_[pendingTail_].next = index;
-    }
-    pendingTail_ = index;
-    ++pendingCount_;
-    return &slot;
 }
 
 OStatus MessageRuntime::Reply(const void* reply, uint32_t size)

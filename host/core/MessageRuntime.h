@@ -264,6 +264,7 @@ private:
     // A free slot queued last for `target`, its message left to the caller to write; null, with
     // the status in `status` (logged), for an unknown target or a full queue.
     Slot* Append(const OServiceEntry& target, OID sender, OStatus* status);
+    Slot* RefuseAppend(const OServiceEntry& target, OID sender, OStatus* status);  // logged
     OStatus Enqueue(const OServiceEntry& target, const void* message, uint32_t size, OID sender, uint64_t* sequence);
     // Inline up to the common case of nothing queued, which every run meets before each timer.
     bool Deliver(uint64_t* sequence)
