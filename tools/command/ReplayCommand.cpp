@@ -534,10 +534,15 @@ private:
     uint64_t deliveries_ = 0;
 };
 
-// Log lines of the replayed objects go nowhere: the recording is what is compared.
+// Log lines of the replayed objects go nowhere: the recording is what is compared. The last one
+// is kept, to say why a session could not start.
 class DropLog : public LogSink {
 public:
-    void WriteLine(OID, int, const char*) override {}
+    void WriteLine(OID, int, const char* line) override { last_ = line; }
+    const std::string& Last() const { return last_; }
+
+private:
+    std::string last_;
 };
 
 // A temporary file holding `text`, removed when this goes.
@@ -669,6 +674,7 @@ int RunReplay(const Arguments& args)
     request.reportPath = args.Value("report");
     request.quiet = true;
     request.replay = true;
+    request.replayedPath = path;
     // Everything the session tells of its events is declared before it, so that it outlives
     // what the session publishes while it ends.
     SessionRecordReader compared;
@@ -684,7 +690,15 @@ int RunReplay(const Arguments& args)
     session.Events().Subscribe(check);
     int status = outputs.Open(args, request, static_cast<double>(recordedEnd) / SECOND + 1, session);
     if (status != EXIT_OK) return status;
-    session.Start();
+    // A new build that is no image, or does not start, is a set-up error, not a difference.
+    ObjectImageInfo image;
+    if (!swapImage.empty() && !ReadImageFile(args, swapImage, image)) {
+        return EXIT_USAGE;
+    }
+    if (session.Start() != oSUCCESS) {
+        args.Error("%s: the recorded objects could not be set up and started: %s", path.c_str(), log.Last().c_str());
+        return EXIT_USAGE;
+    }
 
     // Drive the session as the recording says: each of the program's actions once as many
     // deliveries have happened as before it in the recording, at its recorded time.

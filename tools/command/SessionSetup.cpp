@@ -309,7 +309,8 @@ int SessionOutputs::Open(const Arguments& args, const SessionRequest& request, d
                                  {"--report", request.reportPath},
                                  {"--record", request.recordPath}};
     std::vector<NamedFile> inputs = {{"the archive", request.settings.archivePath},
-                                     {"the image", request.settings.imagePath}};
+                                     {"the image", request.settings.imagePath},
+                                     {"the recording", request.replayedPath}};
     for (const auto& item : request.settings.designData) {
         inputs.push_back({"design data", item.second});
     }

@@ -20,8 +20,8 @@
 #include "tools/toolkit/AlsaOutput.h"
 #include "tools/toolkit/FileIO.h"
 #include "tools/toolkit/HtmlReport.h"
-#include "tools/toolkit/SpeakerSamples.h"
 #include "tools/toolkit/SessionRecord.h"
+#include "tools/toolkit/SpeakerSamples.h"
 #include "tools/toolkit/TraceWriter.h"
 #include "tools/toolkit/WavRecorder.h"
 
@@ -36,11 +36,12 @@ struct SessionRequest {
     std::string recordPath;  // --record: the session recording
     std::string device;
     bool realTime = false;
-    bool quiet = false;     // no closing summary line
+    bool quiet = false;  // no closing summary line
     // A replay: what the session left unfinished was so in the recording too, so it is said
     // without making the run fail; the comparison decides that.
     bool replay = false;
-    bool progress = false;  // keep a progress line on standard error, when that is a terminal
+    std::string replayedPath;  // a replay's recording: an input, as the archive is
+    bool progress = false;     // keep a progress line on standard error, when that is a terminal
 };
 
 // Seconds as a decimal number above 0 and up to `maximum`, with an optional fraction ("2", "0.5").

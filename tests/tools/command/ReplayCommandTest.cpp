@@ -94,6 +94,36 @@ TEST_F(ReplayCommandTest, ANewBuildOfOneObjectIsComparedWithWhatTheRecordedOneDi
     EXPECT_THAT(unknown.err, HasSubstr("no object image named 'nobody' in the recording (its images: quavertell)"));
 }
 
+// What cannot be replayed at all is a set-up error, said as such, and the recording is left as
+// it was: a new build that is missing, that is no image or that does not start, and an output
+// that is the recording itself.
+TEST_F(ReplayCommandTest, ASetUpThatCannotRunIsAUsageErrorAndTheRecordingIsKept)
+{
+    const std::string recording = RecordScript({}, Path("played.wav"));
+    const std::vector<uint8_t> recorded = ReadFile(recording);
+    const std::string missing = Path("missing.image.so");
+    const struct {
+        std::vector<std::string> args;
+        std::string says;
+    } cases[] = {
+        {{"--object", "quavertell=" + missing}, "cannot read '" + missing + "': No such file or directory"},
+        {{"--object", "quavertell=" + Path("played.wav")}, Path("played.wav") + ": not an object image"},
+        {{"--object", "quavertell=" MISBEHAVER_SEND_TWICE_PATH},
+         "the recorded objects could not be set up and started: "},
+        {{"--out", recording}, "--out '" + recording + "' is the same file as the recording"},
+        {{"--trace", recording}, "--trace '" + recording + "' is the same file as the recording"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.says);
+        std::vector<std::string> args = {"replay", recording};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const CommandResult replay = Run(args);
+        EXPECT_EQ(replay.exitStatus, 2);
+        EXPECT_THAT(replay.err, HasSubstr(c.says));
+        EXPECT_EQ(ReadFile(recording), recorded);
+    }
+}
+
 // A session on the wall clock replays on the virtual one, at its recorded times, to the same
 // recording.
 TEST_F(ReplayCommandTest, ARealTimeSessionReplaysToTheSameRecording)
