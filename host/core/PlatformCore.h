@@ -46,6 +46,9 @@ struct HostSettings {
     bool concurrent = false;
     int64_t entryTimeout = 5000000;  // microseconds of wall time an isolated entry may take; 0: none
     uint64_t objectMemory = 0;       // bytes of address space an object process may add; 0: no limit
+    // With isolate: a record an object process sends is read-only there until every receiver has
+    // handed it back, so that a write to it meanwhile ends the object, named with the record.
+    bool guardRecords = false;
     // The file where images that loaded cleanly in a child process are remembered, so that an
     // unchanged one is not tried again (host/os ImageTrialVerdicts); "": every image is tried.
     std::string imageTrialVerdicts;

@@ -168,6 +168,12 @@ OStatus SharedMemoryStore::MapSharedMemory(MemoryRegionID memID, uint32_t offset
     return oSUCCESS;
 }
 
+uint32_t SharedMemoryStore::RegionSize(MemoryRegionID memID) const
+{
+    const Region* region = Find(memID);
+    return region ? region->size : 0;
+}
+
 OStatus SharedMemoryStore::NewSoundVectorData(uint32_t numBlocks, uint32_t blockSize, MemoryRegionID* memID,
                                               OSoundVectorData** record, OID owner)
 {

@@ -45,6 +45,8 @@ public:
     // The address of bytes [offset, offset + size) of a region; oNOT_FOUND for an unknown ID,
     // oPARAM_ERROR when the range does not lie inside the region. On failure *address is null.
     OStatus MapSharedMemory(MemoryRegionID memID, uint32_t offset, uint32_t size, void** address) const;
+    // The bytes a region was made with; 0 for an ID not in use.
+    uint32_t RegionSize(MemoryRegionID memID) const;
 
     // A region holding one sound vector record of `numBlocks` (at least 1) blocks of `blockSize`
     // bytes, laid out as OSoundVectorData.h says: memID, offset (0) and total size in the

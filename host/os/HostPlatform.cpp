@@ -31,7 +31,8 @@ HostPlatform::HostPlatform(const HostSettings& settings, LogSink& sink)
     if (settings.isolate) {
         SharedMemory().SetBlockSource(&sharedBlocks);
         loader_.IsolateImages(*this, sharedBlocks, &designData_,
-                              ObjectProcessLimits{settings.entryTimeout, settings.objectMemory}, freeRunning_.get());
+                              ObjectProcessLimits{settings.entryTimeout, settings.objectMemory, settings.guardRecords},
+                              freeRunning_.get());
     }
 }
 

@@ -15,10 +15,12 @@ enum ChannelStep : uint32_t {
     CHANNEL_DELIVER,    // run the entry of selector value[0] with the message in bytes
     CHANNEL_ANSWER,     // the answer to the call the object made last
     CHANNEL_QUIT,       // end the process
+    CHANNEL_GUARD,      // only the guard changes the packet carries (more than one packet takes); no answer
     // Object process to host.
-    CHANNEL_CALL,     // a system call: which in `call`, its arguments in value and bytes
-    CHANNEL_STARTED,  // the start-up routine returned: status, table size, version, entry count
-    CHANNEL_ENDED,    // the entry returned
+    CHANNEL_CALL,         // a system call: which in `call`, its arguments in value and bytes
+    CHANNEL_STARTED,      // the start-up routine returned: status, table size, version, entry count
+    CHANNEL_ENDED,        // the entry returned
+    CHANNEL_GUARD_FAULT,  // it wrote to a place of block value[0] at value[1] that it may only read
 };
 
 // Which system call a CHANNEL_CALL makes; one per call of the table.
@@ -44,6 +46,18 @@ enum ChannelCall : uint32_t {
     CARRIED_CHECK_ENTRY,
 };
 
+// A change to the pages of a block that a process has sent records in: read-only while some
+// receiver holds a record there, writable again once every holder has handed it back.
+struct GuardChange {
+    int32_t key;       // the block's
+    int32_t readOnly;  // 1: protect, 0: free
+    uint64_t offset;   // bytes into the block, a whole number of pages
+    uint64_t length;   // bytes, a whole number of pages
+};
+
+// Guard changes one packet carries, applied by the object process before the step itself.
+const uint32_t CHANNEL_GUARDS_MAX = 4;
+
 // Bytes one packet carries after its fixed part: a message, a name, a primitive's parameter or
 // result, an entry table's selectors, a log line.
 const uint32_t CHANNEL_BYTES_MAX = 4096;
@@ -54,8 +68,9 @@ struct ChannelPacket {
     int32_t status;
     uint32_t length;     // bytes used of `bytes`
     int32_t descriptor;  // 1: a descriptor came with the packet, over the socket
-    int32_t reserved;
+    uint32_t guards;     // host to object process: changes used of `guard`
     int64_t value[4];
+    GuardChange guard[CHANNEL_GUARDS_MAX];
     alignas(8) uint8_t bytes[CHANNEL_BYTES_MAX];
 };
 

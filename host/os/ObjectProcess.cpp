@@ -12,6 +12,7 @@
 
 #include "host/os/FreeRunningHub.h"
 #include "host/os/ObjectProcessChild.h"
+#include "host/os/RecordGuard.h"
 #include "platform/OPENR.h"
 
 namespace {
@@ -60,6 +61,7 @@ ObjectProcess::ObjectProcess(PlatformCore& platform, SharedBlocks& blocks, Desig
                              const ObjectProcessLimits& limits, FreeRunningHub* hub)
     : platform_(platform), blocks_(blocks), files_(files), limits_(limits), request_(), answer_(), hub_(hub), handed_()
 {
+    if (limits.guardRecords) guard_.reset(new RecordGuard(platform, blocks));
 }
 
 ObjectProcess::~ObjectProcess()
@@ -137,6 +139,8 @@ bool ObjectProcess::SendDelivery(const OServiceEntry& target, const void* messag
     deliver.value[0] = target.selector;
     deliver.length = size <= CHANNEL_BYTES_MAX ? size : CHANNEL_BYTES_MAX;
     memcpy(deliver.bytes, message, deliver.length);
+    if (guard_) guard_->Delivering(message, size);
+    AttachGuardChanges(&deliver);
     if (channel_.Send(deliver)) return true;
     Lose(target.selector, "");
     return false;
@@ -227,6 +231,10 @@ void ObjectProcess::HandleArrival(const ChannelArrival& arrival, bool inItsDeliv
         if (--runningCount_ > 0) entryBegan_ = ChannelClock();
         return;
     }
+    if (packet.step == CHANNEL_GUARD_FAULT) {
+        LostToGuardedWrite(packet, selector);
+        return;
+    }
     if (packet.step != CHANNEL_CALL || runningCount_ == 0) {
         kill(pid_, SIGKILL);
         Lose(selector, "broke the channel's order " + Selected(selector));
@@ -273,6 +281,10 @@ bool ObjectProcess::ServeUntil(ChannelStep step, int32_t selector)
         }
         if (fd >= 0) close(fd);
         if (request_.step == step) return true;
+        if (request_.step == CHANNEL_GUARD_FAULT) {
+            if (LostToGuardedWrite(request_, selector)) return false;
+            continue;
+        }
         if (request_.step != CHANNEL_CALL) {
             kill(pid_, SIGKILL);
             Lose(selector, "broke the channel's order " + Selected(selector));
@@ -293,6 +305,7 @@ void ObjectProcess::Lose(int32_t selector, const std::string& why)
     channel_.Close();
     pid_ = -1;
     runningCount_ = 0;
+    if (guard_) guard_->Clear();
     const std::string reason = why.empty() ? ObjectProcessEndReason(status, false, selector, 0) : why;
     const char* name = platform_.Runtime().ObjectName(oid_);
     platform_.Log().Error("HostPlatform: object %d (%s) %s; it is treated as destroyed", oid_, name, reason.c_str());
@@ -320,6 +333,8 @@ int ObjectProcess::AnswerBlock(const void* address)
     answer_.value[1] = block->key;
     answer_.value[2] = static_cast<const uint8_t*>(address) - block->base;
     answer_.value[3] = static_cast<int64_t>(block->size);
+    // The block may have held a record of another region, whose hold ends with that region.
+    if (guard_) guard_->ReleaseGone();
     const size_t key = static_cast<size_t>(block->key);
     if (key >= blockSent_.size()) blockSent_.resize(key + 1, false);
     if (blockSent_[key]) return -1;
@@ -344,6 +359,7 @@ void ObjectProcess::Serve(const ChannelPacket& call)
             const OServiceEntry target = {static_cast<OID>(value[0]), static_cast<int32_t>(value[1])};
             void* message = nulls & NULL_FIRST ? nullptr : const_cast<uint8_t*>(call.bytes);
             status = table.Send(context, target, message, static_cast<uint32_t>(value[2]));
+            if (guard_ && status == oSUCCESS) guard_->Sent(oid_, target, message, static_cast<uint32_t>(value[2]));
             break;
         }
         case CARRIED_REPLY:
@@ -393,6 +409,7 @@ void ObjectProcess::Serve(const ChannelPacket& call)
         }
         case CARRIED_DELETE_SHARED_MEMORY:
             status = table.DeleteSharedMemory(context, static_cast<MemoryRegionID>(value[0]));
+            if (guard_) guard_->ReleaseGone();
             break;
         case CARRIED_MAP_SHARED_MEMORY: {
             void* address = nullptr;
@@ -465,9 +482,52 @@ void ObjectProcess::Serve(const ChannelPacket& call)
             break;
     }
     answer_.status = status;
+    AttachGuardChanges(&answer_);
     // When the process is gone, the wait for its next packet finds that and reports it.
     channel_.Send(answer_, fd);
     if (closeAfter && fd >= 0) close(fd);
+}
+
+void ObjectProcess::AttachGuardChanges(ChannelPacket* packet)
+{
+    packet->guards = 0;
+    if (!guard_) return;
+    const std::vector<GuardChange>& changes = guard_->Changes();
+    size_t at = 0;
+    // Rarely more than a packet carries: those go ahead in packets of their own.
+    while (changes.size() - at > CHANNEL_GUARDS_MAX) {
+        ChannelPacket& ahead = request_;  // free while the host answers or delivers
+        ahead.step = CHANNEL_GUARD;
+        ahead.length = 0;
+        ahead.guards = CHANNEL_GUARDS_MAX;
+        memcpy(ahead.guard, &changes[at], sizeof ahead.guard);
+        // When the process is gone, the wait for its next packet finds that and reports it.
+        channel_.Send(ahead);
+        at += CHANNEL_GUARDS_MAX;
+    }
+    packet->guards = static_cast<uint32_t>(changes.size() - at);
+    if (packet->guards > 0) memcpy(packet->guard, &changes[at], packet->guards * sizeof(GuardChange));
+    guard_->ChangesSent();
+}
+
+bool ObjectProcess::LostToGuardedWrite(const ChannelPacket& told, int32_t selector)
+{
+    const int64_t key = told.value[0];
+    const int64_t offset = told.value[1];
+    const RecordGuard::Hold* hold = guard_ && key >= 0 && offset >= 0
+                                        ? guard_->HoldAt(static_cast<int32_t>(key), static_cast<uint64_t>(offset))
+                                        : nullptr;
+    // The process dies of the write as soon as it returns from telling; a write that no hold
+    // explains is reported as the signal it is.
+    if (!hold) return false;
+    const MessageRuntime& runtime = platform_.Runtime();
+    const std::string why = "wrote to region " + std::to_string(hold->memID) + " at byte " +
+                            std::to_string(static_cast<uint64_t>(offset) - hold->regionStart) + " " +
+                            Selected(selector) + ", a record it sent that object " + std::to_string(hold->observer) +
+                            " (" + runtime.ObjectName(hold->observer) + ") still holds";
+    kill(pid_, SIGKILL);
+    Lose(selector, why);
+    return true;
 }
 
 int ObjectProcess::DesignDataFile(const char* key, const uint8_t* address, size_t size)

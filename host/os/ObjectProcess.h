@@ -27,9 +27,14 @@
 #include "host/os/SharedBlocks.h"
 #include "platform/OObject.h"
 
+class RecordGuard;
+
 struct ObjectProcessLimits {
     int64_t entryTimeout;  // microseconds of wall time an entry may take; 0: no limit
     uint64_t memoryLimit;  // bytes of address space the process may add after loading; 0: none
+    // Records the process sends are read-only in its own mapping until every receiver has handed
+    // them back (RecordGuard), so that a write to one still held faults and is named.
+    bool guardRecords;
 };
 
 class ChannelReader;
@@ -89,6 +94,12 @@ private:
     // The selector of the entry running now, else of the last one.
     int32_t CurrentSelector() const;
     void Serve(const ChannelPacket& call);
+    // Puts the guard's changes to the process's pages into `packet`, which it applies before it
+    // runs on (those that do not fit go ahead in packets of their own); none without a guard.
+    void AttachGuardChanges(ChannelPacket* packet);
+    // Loses the process to the write it told of in `told`, in `selector`'s entry, when a record
+    // held there is what stopped it (true); false when none is.
+    bool LostToGuardedWrite(const ChannelPacket& told, int32_t selector);
     // Adds the descriptor of the block holding `address` to the answer when the process has not
     // mapped it yet, and the block's key, the address's offset in it and its size.
     int AnswerBlock(const void* address);
@@ -106,7 +117,8 @@ private:
     pid_t pid_ = -1;
     ObjectChannel channel_;
     OID oid_ = oINVALID_OID;
-    std::vector<bool> blockSent_;  // by block key: the process has its descriptor
+    std::vector<bool> blockSent_;         // by block key: the process has its descriptor
+    std::unique_ptr<RecordGuard> guard_;  // null: records are not guarded
     ChannelPacket request_;
     ChannelPacket answer_;
 

@@ -43,16 +43,71 @@ struct ObjectSide {
     ObjectChannel* channel = nullptr;
     std::vector<OEntryPair> entries;
     std::vector<uint8_t*> blocks;                      // by the host's block key; null: not mapped yet
+    std::vector<size_t> blockSizes;                    // by the host's block key, bytes mapped
+    bool guarded = false;                              // the host has protected a place in a block
     std::map<MemoryRegionID, MappedFile> designItems;  // by the host's ID, mapped here
     ChannelPacket call;                                // a call and its answer
     ChannelPacket delivery;                            // the step being served, its message read in place by the entry
     ChannelPacket early[EARLY_DELIVERIES_MAX];         // deliveries ahead of their turn, oldest first
     int earlyCount = 0;
+    ChannelPacket fault;  // a guarded write, told from the signal handler
 };
 
 ObjectSide side;
 
 [[noreturn]] void HostGone() { _exit(0); }
+
+// A write to a place the host made read-only: the host is told which, so that it can name the
+// record and its holder; then the write runs again and ends the process as any fault does. A
+// fault anywhere else only ends it.
+void WroteToGuarded(int, siginfo_t* info, void*)
+{
+    const uint8_t* at = static_cast<const uint8_t*>(info->si_addr);
+    for (size_t key = 0; info->si_code == SEGV_ACCERR && key < side.blocks.size(); ++key) {
+        const uint8_t* block = side.blocks[key];
+        if (block && at >= block && at < block + side.blockSizes[key]) {
+            ChannelPacket& told = side.fault;
+            told.step = CHANNEL_GUARD_FAULT;
+            told.length = 0;
+            told.value[0] = static_cast<int64_t>(key);
+            told.value[1] = at - block;
+            side.channel->Send(told);
+            break;
+        }
+    }
+    signal(SIGSEGV, SIG_DFL);
+}
+
+// Protects or frees the places the packet names, in order.
+void ApplyGuard(const ChannelPacket& packet)
+{
+    if (packet.guards == 0) return;
+    if (!side.guarded) {
+        side.guarded = true;
+        struct sigaction handler = {};
+        handler.sa_sigaction = WroteToGuarded;
+        handler.sa_flags = SA_SIGINFO;
+        sigaction(SIGSEGV, &handler, nullptr);
+    }
+    for (uint32_t i = 0; i < packet.guards && i < CHANNEL_GUARDS_MAX; ++i) {
+        const GuardChange& change = packet.guard[i];
+        const size_t key = static_cast<size_t>(change.key);
+        if (change.key < 0 || key >= side.blocks.size() || !side.blocks[key]) continue;
+        if (change.offset > side.blockSizes[key] || change.length > side.blockSizes[key] - change.offset) continue;
+        mprotect(side.blocks[key] + change.offset, change.length, change.readOnly ? PROT_READ : PROT_READ | PROT_WRITE);
+    }
+}
+
+// The host's next step, its guard changes applied, past packets of guard changes alone; false
+// when the host has gone.
+bool ReceiveFromHost(ChannelPacket* packet, int* fd)
+{
+    for (;;) {
+        if (side.channel->Receive(packet, fd) != CHANNEL_RECEIVED) return false;
+        ApplyGuard(*packet);
+        if (packet->step != CHANNEL_GUARD) return true;
+    }
+}
 
 // Sends side.call and waits for its answer in side.call; the descriptor that came with it, or -1.
 int Ask(ChannelCall call)
@@ -63,6 +118,10 @@ int Ask(ChannelCall call)
     int fd;
     for (;;) {
         if (side.channel->Receive(&side.call, &fd) != CHANNEL_RECEIVED) HostGone();
+        // Guard changes apply as they come, a delivery's early ones too: in the order the host
+        // made them, and freeing early only ever guards less.
+        ApplyGuard(side.call);
+        if (side.call.step == CHANNEL_GUARD) continue;
         if (side.call.step == CHANNEL_ANSWER) return fd;
         if (side.call.step != CHANNEL_DELIVER || side.earlyCount == EARLY_DELIVERIES_MAX) HostGone();
         if (fd >= 0) close(fd);
@@ -73,7 +132,7 @@ int Ask(ChannelCall call)
 // The next step from the host: a delivery that came early, else the next packet.
 bool NextStep()
 {
-    if (side.earlyCount == 0) return side.channel->Receive(&side.delivery) == CHANNEL_RECEIVED;
+    if (side.earlyCount == 0) return ReceiveFromHost(&side.delivery, nullptr);
     const ChannelPacket& first = side.early[0];
     memcpy(&side.delivery, &first, CHANNEL_PACKET_HEAD + first.length);
     --side.earlyCount;
@@ -124,12 +183,19 @@ uint8_t* BlockPlace(int fd)
         if (fd >= 0) close(fd);
         return nullptr;
     }
-    if (static_cast<size_t>(key) >= side.blocks.size()) side.blocks.resize(static_cast<size_t>(key) + 1, nullptr);
+    if (static_cast<size_t>(key) >= side.blocks.size()) {
+        side.blocks.resize(static_cast<size_t>(key) + 1, nullptr);
+        side.blockSizes.resize(side.blocks.size(), 0);
+    }
     uint8_t*& block = side.blocks[static_cast<size_t>(key)];
     if (fd >= 0) {
-        void* base = mmap(nullptr, static_cast<size_t>(side.call.value[3]), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        const size_t size = static_cast<size_t>(side.call.value[3]);
+        void* base = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
         close(fd);
-        if (base != MAP_FAILED) block = static_cast<uint8_t*>(base);
+        if (base != MAP_FAILED) {
+            block = static_cast<uint8_t*>(base);
+            side.blockSizes[static_cast<size_t>(key)] = size;
+        }
     }
     return block ? block + side.call.value[2] : nullptr;
 }
@@ -362,6 +428,7 @@ void RunObjectProcess(ObjectChannel& channel, const std::string& file, uint64_t 
     close_range(kept + 1, ~0u, 0);
     side.channel = &channel;
     side.blocks.reserve(64);
+    side.blockSizes.reserve(64);
     on_exit(EndAtExit, nullptr);
 
     void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -40,7 +40,13 @@ TempFile::~TempFile() { remove(path_.c_str()); }
 bool IsolatedRuns()
 {
     const char* isolated = getenv(ISOLATED_RUNS_VARIABLE);
-    return isolated != nullptr && strcmp(isolated, "1") == 0;
+    return isolated != nullptr && (strcmp(isolated, "1") == 0 || GuardedRuns());
+}
+
+bool GuardedRuns()
+{
+    const char* isolated = getenv(ISOLATED_RUNS_VARIABLE);
+    return isolated != nullptr && strcmp(isolated, "guarded") == 0;
 }
 
 PlaySettings AgentSettings(const std::string& archivePath)
@@ -49,6 +55,7 @@ PlaySettings AgentSettings(const std::string& archivePath)
     settings.imagePath = QUAVERTELL_IMAGE_PATH;
     settings.archivePath = archivePath;
     settings.host.isolate = IsolatedRuns();
+    settings.host.guardRecords = GuardedRuns();
     return settings;
 }
 

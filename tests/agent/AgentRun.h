@@ -40,13 +40,16 @@ private:
     std::string path_;
 };
 
-// The programs that run every agent session both ways are registered twice; with this variable
-// set to 1 each image runs in a process of its own, and every expectation stays the same.
+// The programs that run every agent session both ways are registered more than once; with this
+// variable set to 1 each image runs in a process of its own, and to "guarded" the records each
+// sends are guarded there as well (HostSettings::guardRecords): every expectation stays the same.
 const char* const ISOLATED_RUNS_VARIABLE = "QUAVERTELL_TEST_ISOLATED";
 bool IsolatedRuns();
+bool GuardedRuns();
 
 // Settings for a run of the built image that maps the archive at `archivePath` (empty: the
-// design data hold no archive), with the host's defaults otherwise, isolated as IsolatedRuns() says.
+// design data hold no archive), with the host's defaults otherwise, isolated and guarded as IsolatedRuns()
+// and GuardedRuns() say.
 PlaySettings AgentSettings(const std::string& archivePath);
 
 class AgentRun {

@@ -119,6 +119,9 @@ std::vector<OptionDefinition> SessionOptions()
          "and one in the command's process ends the run, named (default 5)"},
         {"object-memory", "MIB",
          "the address space in MiB each isolated object's process may add once loaded (default: no limit)"},
+        {"guard-records", nullptr,
+         "keep each record an isolated object sends read-only in its process until every receiver has handed it "
+         "back, so that a write to a record still held ends the object, named with the record and its holder"},
         {"report", "FILE.html",
          "write a page to look at: the recording's waveform on the run's timeline with every command, result, stop "
          "and start marked and each piece's buffer beneath, zoomable, and the closing summary"},
@@ -205,6 +208,10 @@ int ReadSessionRequest(const Arguments& args, SessionRequest& request, bool isol
     if (!settings.host.isolate && args.Has("object-memory")) {
         return args.UsageError("--object-memory limits objects in processes of their own; it needs --isolate");
     }
+    if (!settings.host.isolate && args.Has("guard-records")) {
+        return args.UsageError("--guard-records guards records between processes of their own; it needs --isolate");
+    }
+    settings.host.guardRecords = args.Has("guard-records");
     settings.host.imageTrialVerdicts = DefaultImageTrialVerdictsPath();
     if (args.Has("entry-timeout")) {
         double seconds = 0;

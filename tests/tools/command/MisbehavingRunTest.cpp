@@ -281,4 +281,71 @@ INSTANTIATE_TEST_SUITE_P(Objects, FaultTest,
                                                      "still running after 0.5 s of wall time", 0, 1}),
                          [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
+// --- Records guarded while a receiver holds them
+
+const char* const PIECE_WRITER_TO_SPEAKER =
+    "PieceWriter.Speaker.OSoundVectorData.S HostSpeaker.Speaker.OSoundVectorData.O\n";
+
+struct GuardCase {
+    const char* name;
+    const char* image;
+    bool guarded;
+    int exitStatus;
+    const char* report;  // the object's report, or null when there is none
+};
+void PrintTo(const GuardCase& test, std::ostream* out) { *out << test.name; }
+
+class GuardTest : public MisbehavingRunTest, public ::testing::WithParamInterface<GuardCase> {};
+
+TEST_P(GuardTest, AWriteToARecordStillHeldEndsTheWriterNamingTheRecordAndItsHolder)
+{
+    const GuardCase& test = GetParam();
+    std::vector<std::string> args = {
+        "run", "--for", "1", "--out", Path("out.wav"), "--connect", Table(PIECE_WRITER_TO_SPEAKER)};
+    if (test.guarded) args.push_back("--guard-records");
+    args.push_back(test.image);
+    const CommandResult run = Run(args);
+
+    EXPECT_EQ(run.exitStatus, test.exitStatus) << run.err;
+    if (test.report) {
+        EXPECT_THAT(run.err, ::testing::MatchesRegex(std::string(".*HostPlatform: object [0-9]+ \\(PieceWriter\\) ") +
+                                                     test.report + "; it is treated as destroyed\n.*"));
+    } else {
+        EXPECT_THAT(run.err, Not(HasSubstr("HostPlatform:")));
+        EXPECT_THAT(run.err, HasSubstr("recorded 0.26 s to"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writers, GuardTest,
+    ::testing::Values(
+        // Writes only into records handed back, each of the two used four times over: never stopped.
+        GuardCase{"FreeRecordsGuarded", PIECE_WRITER_FREE_RECORDS_PATH, true, 0, nullptr},
+        GuardCase{"HeldRecordGuarded", PIECE_WRITER_HELD_RECORD_PATH, true, 1,
+                  "wrote to region [0-9]+ at byte 256 in its entry for selector 5, a record it sent that "
+                  "object [0-9]+ \\(HostSpeaker\\) still holds"},
+        // Unguarded, the write goes by unseen and changes what the speaker plays.
+        GuardCase{"HeldRecordUnguarded", PIECE_WRITER_HELD_RECORD_PATH, false, 0, nullptr}),
+    [](const ::testing::TestParamInfo<GuardCase>& info) { return std::string(info.param.name); });
+
+TEST_F(MisbehavingRunTest, TheAgentPlaysTheSameWithItsRecordsGuarded)
+{
+    const CommandResult plain = Run({"play", "--out", Path("plain.wav"), "--trace", Path("plain.json"), "0", "1", "4"});
+    const CommandResult guarded = Run({"play", "--isolate", "--guard-records", "--out", Path("guarded.wav"), "--trace",
+                                       Path("guarded.json"), "0", "1", "4"});
+    ASSERT_EQ(plain.exitStatus, 0) << plain.err;
+    EXPECT_EQ(guarded.exitStatus, 0) << guarded.err;
+    EXPECT_EQ(guarded.out, plain.out);
+    EXPECT_EQ(ReadFile(Path("guarded.wav")), ReadFile(Path("plain.wav")));
+    EXPECT_EQ(ReadFile(Path("guarded.json")), ReadFile(Path("plain.json")));
+}
+
+TEST_F(MisbehavingRunTest, GuardedRecordsNeedProcessesOfTheirOwn)
+{
+    const CommandResult run = Run({"play", "--guard-records", "0"});
+    EXPECT_EQ(run.exitStatus, 2);
+    EXPECT_THAT(run.err,
+                HasSubstr("--guard-records guards records between processes of their own; it needs --isolate"));
+}
+
 }  // namespace
