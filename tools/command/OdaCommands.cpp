@@ -37,18 +37,6 @@ namespace {
 // Errors said one by one about entries before the rest are summed up in one line.
 const uint32_t ENTRY_ERRORS_SHOWN = 20;
 
-std::string SecondsText(double seconds)
-{
-    if (seconds < 0) {
-        return "-";
-    }
-    // As printf's "%.2f" writes it, at a fraction of its cost: a long listing has one a row.
-    char text[48];
-    const std::to_chars_result written =
-        std::to_chars(text, text + sizeof(text) - 2, seconds, std::chars_format::fixed, 2);
-    return std::string(text, written.ptr) + " s";
-}
-
 // True when `path` is a regular file that holds something, and not an ODA archive.
 bool HoldsSomethingElse(const std::string& path)
 {
@@ -299,34 +287,57 @@ void FormatFields(JsonWriter& json, const PlayVerdict& verdict)
     verdict.seconds >= 0 ? json.Real(verdict.seconds) : json.Null();
 }
 
-// NameText(name) into `cell`, keeping its capacity: as it is when it holds only printable ASCII,
-// as nearly every name does.
-void AssignNameText(std::string& cell, const char* name)
+// NameText(name), as a view of `name` itself when it holds only printable ASCII, as nearly every
+// name does, else of `escaped`, which keeps its capacity.
+std::string_view NameView(const char* name, std::string& escaped)
 {
     const char* end = name;
     while (end != nullptr && *end >= 0x20 && *end < 0x7f && *end != '\\') {
         ++end;
     }
     if (end != nullptr && *end == '\0') {
-        cell.assign(name, end);
-    } else {
-        cell = NameText(name);
+        return std::string_view(name, static_cast<size_t>(end - name));
     }
+    escaped = NameText(name);
+    return escaped;
 }
 
-// The cells of `list`'s row for an entry, into `cells`, whose strings keep their capacity.
-void ListCells(const EntryReport& entry, std::vector<std::string>& cells)
-{
-    const PlayVerdict& verdict = entry.verdict;
-    cells.resize(LIST_COLUMNS);
-    cells[0] = std::to_string(entry.index);
-    AssignNameText(cells[1], entry.type.c_str());
-    AssignNameText(cells[2], entry.name);
-    cells[3] = entry.hasData ? std::to_string(entry.size) : "-";
-    cells[4] = verdict.format.empty() ? "-" : verdict.format;
-    cells[5] = SecondsText(verdict.seconds);
-    cells[6] = TivenAgentStatusName(verdict.status);
-}
+// The cells of `list`'s row for an entry: views of the entry's report and of the row's own
+// buffers, which keep their capacity from entry to entry, so that a row allocates nothing.
+class ListRow {
+public:
+    // Valid while `entry` lives and until the next call.
+    const std::string_view* Cells(const EntryReport& entry)
+    {
+        const PlayVerdict& verdict = entry.verdict;
+        cells[0] = Number(entry.index, index);
+        cells[1] = NameView(entry.type.c_str(), type);
+        cells[2] = NameView(entry.name, name);
+        cells[3] = entry.hasData ? Number(entry.size, size) : "-";
+        cells[4] = verdict.format.empty() ? std::string_view("-") : std::string_view(verdict.format);
+        cells[5] = SecondsText(verdict.seconds, seconds);
+        cells[6] = TivenAgentStatusName(verdict.status);
+        return cells;
+    }
+
+private:
+    template <typename Integer, size_t N>
+    static std::string_view Number(Integer value, char (&text)[N])
+    {
+        const std::to_chars_result written = std::to_chars(text, text + N, value);
+        return std::string_view(text, static_cast<size_t>(written.ptr - text));
+    }
+
+    char index[16];
+    char size[24];
+    char seconds[SECONDS_TEXT_SIZE];
+    std::string type;
+    std::string name;
+    std::string_view cells[LIST_COLUMNS];
+};
+
+// Rows are written to standard output this many bytes at a time.
+const size_t LIST_OUTPUT_BLOCK = 1 << 16;
 
 // Lists the entries as they are read, never keeping them: an archive's directory may be as long
 // as its file. The table is fitted in a first pass over the directory and printed in a second.
@@ -365,47 +376,75 @@ int RunList(const Arguments& args)
         TextTable table({">index", "type", "name", ">size", "format", ">duration", "play"});
         // The rows of the first pass are kept for the second, their cells end to end with the
         // length of each, up to a bound: most directories are read once, and none takes more
-        // memory than the bound.
+        // memory than the bound. A row whose cells are all as wide as they are long (ASCII, as
+        // nearly every row is) is not measured again when it is printed.
         std::string kept;
         std::vector<uint32_t> keptLengths;
+        std::vector<char> keptMeasured;
         kept.reserve(std::min<size_t>(LIST_ROWS_KEPT_BYTES + 4096, size_t{96} * file.entriesInFile));
+        keptMeasured.reserve(std::min<size_t>(LIST_ROWS_KEPT_BYTES / 32, file.entriesInFile));
+        keptLengths.reserve(keptMeasured.capacity() * LIST_COLUMNS);
         uint32_t keptRows = 0;
-        std::vector<std::string> cells;
-        std::string_view views[LIST_COLUMNS];
-        auto viewsOf = [&views](const std::vector<std::string>& row) {
-            std::copy(row.begin(), row.end(), views);
-            return views;
-        };
+        ListRow row;
+        size_t widths[LIST_COLUMNS];
         for (uint32_t i = 0; i < file.entriesInFile; ++i) {
             ForgetReadDirectory(file, i);
             const EntryReport entry = ReportEntry(file.archive, i);
-            ListCells(entry, cells);
-            table.Fit(viewsOf(cells), LIST_COLUMNS);
+            const std::string_view* cells = row.Cells(entry);
+            table.Fit(cells, LIST_COLUMNS, widths);
             totalSeconds += std::max(0.0, entry.verdict.seconds);
             withoutData += entry.hasData ? 0 : 1;
             if (kept.size() < LIST_ROWS_KEPT_BYTES) {
-                for (const std::string& cell : cells) {
-                    kept += cell;
-                    keptLengths.push_back(static_cast<uint32_t>(cell.size()));
+                bool measured = true;
+                size_t rowBytes = 0;
+                for (size_t cell = 0; cell < LIST_COLUMNS; ++cell) {
+                    rowBytes += cells[cell].size();
+                    keptLengths.push_back(static_cast<uint32_t>(cells[cell].size()));
+                    measured = measured && widths[cell] == cells[cell].size();
                 }
+                // Grown once a row and the cells copied in, not appended one by one.
+                size_t at = kept.size();
+                kept.resize(at + rowBytes);
+                for (size_t cell = 0; cell < LIST_COLUMNS; ++cell) {
+                    memcpy(&kept[at], cells[cell].data(), cells[cell].size());
+                    at += cells[cell].size();
+                }
+                keptMeasured.push_back(measured);
                 ++keptRows;
             }
         }
+        std::string out;
+        out.reserve(LIST_OUTPUT_BLOCK + 4096);
+        auto flush = [&out](bool last) {
+            if (last || out.size() >= LIST_OUTPUT_BLOCK) {
+                fwrite(out.data(), 1, out.size(), stdout);
+                out.clear();
+            }
+        };
         table.PrintHeading(stdout);
+        std::string_view views[LIST_COLUMNS];
         size_t at = 0;
         const uint32_t* length = keptLengths.data();
-        for (uint32_t row = 0; row < keptRows; ++row) {
-            for (std::string_view& view : views) {
-                view = std::string_view(kept).substr(at, *length);
+        for (uint32_t printed = 0; printed < keptRows; ++printed) {
+            for (size_t cell = 0; cell < LIST_COLUMNS; ++cell) {
+                views[cell] = std::string_view(kept).substr(at, *length);
+                widths[cell] = keptMeasured[printed] ? *length : TextTable::Width(views[cell]);
                 at += *length++;
             }
-            table.PrintRow(stdout, views, LIST_COLUMNS);
+            table.AppendRow(out, views, widths, LIST_COLUMNS);
+            flush(false);
         }
         for (uint32_t i = keptRows; i < file.entriesInFile; ++i) {
             ForgetReadDirectory(file, i);
-            ListCells(ReportEntry(file.archive, i), cells);
-            table.PrintRow(stdout, viewsOf(cells), LIST_COLUMNS);
+            const EntryReport entry = ReportEntry(file.archive, i);
+            const std::string_view* cells = row.Cells(entry);
+            for (size_t cell = 0; cell < LIST_COLUMNS; ++cell) {
+                widths[cell] = TextTable::Width(cells[cell]);
+            }
+            table.AppendRow(out, cells, widths, LIST_COLUMNS);
+            flush(false);
         }
+        flush(true);
         printf("%u entr%s, %s in all\n", file.entriesInFile, file.entriesInFile == 1 ? "y" : "ies",
                SecondsText(totalSeconds).c_str());
     }

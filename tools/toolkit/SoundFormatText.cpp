@@ -3,6 +3,10 @@
 
 #include <stdio.h>
 
+#include <charconv>
+#include <cmath>
+#include <limits>
+
 #include "sounddata/WavSound.h"
 
 std::string DescribeChannels(uint16_t channels)
@@ -41,4 +45,38 @@ std::string TypeCodeText(uint32_t type)
         text[i] = c;
     }
     return std::string(text, 4);
+}
+
+std::string_view SecondsText(double seconds, char* text)
+{
+    if (seconds < 0) {
+        return "-";
+    }
+    // As printf's "%.2f" writes it (the binary value rounded to hundredths, a tie to the even
+    // one), at a fraction of its cost: a long listing has one a row. A double times 100 is exact
+    // in the x87 format's 64-bit significand, so the rounding is decided on integers.
+    char* end = text;
+    const long double hundredths = static_cast<long double>(seconds) * 100;
+    if (std::numeric_limits<long double>::digits >= 64 && !std::signbit(seconds) && hundredths < 1e18L) {
+        uint64_t whole = static_cast<uint64_t>(hundredths);
+        const long double fraction = hundredths - static_cast<long double>(whole);
+        whole += fraction > 0.5L || (fraction == 0.5L && whole % 2 == 1) ? 1 : 0;
+        end = std::to_chars(text, text + SECONDS_TEXT_SIZE, whole / 100).ptr;
+        *end++ = '.';
+        *end++ = static_cast<char>('0' + whole % 100 / 10);
+        *end++ = static_cast<char>('0' + whole % 10);
+    } else {
+        const std::to_chars_result written =
+            std::to_chars(text, text + SECONDS_TEXT_SIZE - 2, seconds, std::chars_format::fixed, 2);
+        end = written.ec == std::errc() ? written.ptr : text;
+    }
+    *end++ = ' ';
+    *end++ = 's';
+    return std::string_view(text, static_cast<size_t>(end - text));
+}
+
+std::string SecondsText(double seconds)
+{
+    char text[SECONDS_TEXT_SIZE];
+    return std::string(SecondsText(seconds, text));
 }

@@ -2,22 +2,38 @@
 // UTF-8, and a wide character (as in CJK names) takes two.
 #include "tools/toolkit/TextTable.h"
 
+#include <stdint.h>
+#include <string.h>
 #include <wchar.h>
 
 #include <algorithm>
 #include <utility>
 
-namespace {
-
 // Columns of valid UTF-8 text in the locale's character set: one a byte for ASCII, which is
 // nearly every cell; else as wcwidth says for each character when the locale reads it, and one a
 // character when it does not.
-size_t Width(std::string_view text)
+size_t TextTable::Width(std::string_view text)
 {
-    const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; });
-    if (ascii) {
+    // Eight bytes at a time: a long table measures every cell.
+    const uint64_t HIGH_BITS = 0x8080808080808080u;
+    uint64_t high = 0;
+    size_t at = 0;
+    for (; at + 8 <= text.size(); at += 8) {
+        uint64_t word;
+        memcpy(&word, text.data() + at, 8);
+        high |= word;
+    }
+    for (; at < text.size(); ++at) {
+        high |= static_cast<unsigned char>(text[at]);
+    }
+    if ((high & HIGH_BITS) == 0) {
         return text.size();
     }
+    return MeasuredWidth(text);
+}
+
+size_t TextTable::MeasuredWidth(std::string_view text)
+{
     size_t width = 0;
     mbstate_t state = mbstate_t();
     for (size_t at = 0; at < text.size();) {
@@ -36,8 +52,6 @@ size_t Width(std::string_view text)
     return width;
 }
 
-}  // namespace
-
 TextTable::TextTable(std::vector<std::string> headings) : headings(std::move(headings))
 {
     for (std::string& heading : this->headings) {
@@ -50,10 +64,14 @@ TextTable::TextTable(std::vector<std::string> headings) : headings(std::move(hea
     }
 }
 
-void TextTable::Fit(const std::string_view* cells, size_t count)
+void TextTable::Fit(const std::string_view* cells, size_t count, size_t* cellWidths)
 {
     for (size_t i = 0; i < count && i < widths.size(); ++i) {
-        widths[i] = std::max(widths[i], Width(cells[i]));
+        const size_t width = Width(cells[i]);
+        widths[i] = std::max(widths[i], width);
+        if (cellWidths != nullptr) {
+            cellWidths[i] = width;
+        }
     }
 }
 
@@ -79,27 +97,42 @@ void TextTable::PrintRow(FILE* out, const std::vector<std::string>& cells) const
 
 void TextTable::PrintRow(FILE* out, const std::string_view* cells, size_t cellCount) const
 {
-    line.clear();
     const size_t count = std::min(cellCount, widths.size());
+    cellWidths.resize(count);
     for (size_t i = 0; i < count; ++i) {
-        const bool last = i + 1 == count;
-        // The last column is padded only when it is right-aligned.
-        const size_t width = last && !rightAligned[i] ? widths[i] : Width(cells[i]);
-        const size_t padding = widths[i] > width ? widths[i] - width : 0;
-        if (rightAligned[i]) {
-            line.append(padding, ' ');
-        }
-        line += cells[i];
-        if (!rightAligned[i] && !last) {
-            line.append(padding, ' ');
-        }
-        if (!last) {
-            line += "  ";
-        }
+        cellWidths[i] = Width(cells[i]);
     }
-    line.erase(line.find_last_not_of(' ') + 1);
-    line += '\n';
+    line.clear();
+    AppendRow(line, cells, cellWidths.data(), count);
     fwrite(line.data(), 1, line.size(), out);
+}
+
+void TextTable::AppendRow(std::string& out, const std::string_view* cells, const size_t* cellWidths,
+                          size_t cellCount) const
+{
+    // The row is laid out in blanks first and each cell copied to its place: a long table has
+    // one row per entry, and appending its pieces one by one costs several times as much.
+    const size_t count = std::min(cellCount, widths.size());
+    size_t length = 0;
+    for (size_t i = 0; i < count; ++i) {
+        length += std::max(widths[i], cellWidths[i]) - cellWidths[i] + cells[i].size() + 2;
+    }
+    const size_t start = out.size();
+    out.append(length, ' ');
+    char* at = &out[start];
+    for (size_t i = 0; i < count; ++i) {
+        const size_t padding = std::max(widths[i], cellWidths[i]) - cellWidths[i];
+        at += rightAligned[i] ? padding : 0;
+        memcpy(at, cells[i].data(), cells[i].size());
+        at += cells[i].size() + (rightAligned[i] ? 0 : padding) + 2;
+    }
+    // No line ends in blanks: the last column's padding and separator, a blank last cell.
+    size_t end = out.size();
+    while (end > start && out[end - 1] == ' ') {
+        --end;
+    }
+    out.resize(end);
+    out += '\n';
 }
 
 void TextTable::Print(FILE* out) const

@@ -17,9 +17,13 @@ public:
     explicit TextTable(std::vector<std::string> headings);
 
     // Widens the columns to fit `cells` without keeping them: a table too long to keep is fitted
-    // in one pass over its rows and printed with PrintRow in a second.
+    // in one pass over its rows and printed with PrintRow or AppendRow in a second. When
+    // `cellWidths` is given, each cell's width goes there too, to be handed to AppendRow.
     void Fit(const std::vector<std::string>& cells);
-    void Fit(const std::string_view* cells, size_t count);
+    void Fit(const std::string_view* cells, size_t count, size_t* cellWidths = nullptr);
+
+    // Terminal columns that `text` takes: its bytes when it is ASCII.
+    static size_t Width(std::string_view text);
 
     // Fits and keeps a row, for Print.
     void AddRow(std::vector<std::string> cells);
@@ -31,13 +35,20 @@ public:
     // One row, in the widths fitted so far.
     void PrintRow(FILE* out, const std::vector<std::string>& cells) const;
     void PrintRow(FILE* out, const std::string_view* cells, size_t count) const;
+    // One row, with its newline, added to the end of `out`, the cells' widths measured already
+    // (by Fit or Width): a long table is written a block of rows at a time.
+    void AppendRow(std::string& out, const std::string_view* cells, const size_t* cellWidths, size_t count) const;
 
 private:
+    // Width of text that is not all ASCII.
+    static size_t MeasuredWidth(std::string_view text);
+
     std::vector<std::string> headings;
-    std::vector<bool> rightAligned;
+    std::vector<char> rightAligned;  // read once a cell: not packed in bits
     std::vector<size_t> widths;
     std::vector<std::vector<std::string>> rows;
-    mutable std::string line;  // the row being printed, kept for its capacity
+    mutable std::string line;                // the row being printed, kept for its capacity
+    mutable std::vector<size_t> cellWidths;  // and its cells' widths
 };
 
 #endif
