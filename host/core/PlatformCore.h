@@ -125,6 +125,14 @@ public:
     template <class T>
     T* CurrentHostObject()
     {
+        // Inline up to the instance, which every entry of a host object asks for; the refusals
+        // are logged out of line.
+        const OID current = runtime_.CurrentObject();
+        if (current >= 1 && static_cast<size_t>(current) <= hostObjects_.size()) {
+            const HostObject& host = hostObjects_[static_cast<size_t>(current - 1)];
+            if (host.object != nullptr && host.objectClass == HostObjectClassOf<T>())
+                return static_cast<T*>(host.object);
+        }
         return static_cast<T*>(CurrentHostObjectOf(HostObjectClassOf<T>()));
     }
 
