@@ -21,6 +21,7 @@
 #include "tools/command/JsonWriter.h"
 #include "tools/command/SessionSetup.h"
 #include "tools/toolkit/SessionRecord.h"
+#include "tools/toolkit/StandInObjects.h"
 #include "tools/toolkit/StopSignals.h"
 
 namespace {
@@ -92,6 +93,7 @@ struct RecordedConnection {
     std::string subjectService;
     std::string observerService;
     std::string type;
+    OID subject;
 };
 
 // What the recording says of its objects and connections, for names in messages.
@@ -103,7 +105,8 @@ struct SessionNames {
     {
         if (entry.kind == RECORD_OBJECT) objects[entry.a] = entry.text;
         if (entry.kind == RECORD_CONNECTION) {
-            connections[entry.a] = {entry.subjectService, entry.observerService, RecordType(entry.subjectService)};
+            connections[entry.a] = {entry.subjectService, entry.observerService, RecordType(entry.subjectService),
+                                    entry.b};
         }
     }
     std::string Object(int32_t oid) const
@@ -122,6 +125,11 @@ struct SessionNames {
     {
         auto found = connections.find(number);
         return found != connections.end() ? found->second.type : "";
+    }
+    OID Subject(int32_t number) const
+    {
+        auto found = connections.find(number);
+        return found != connections.end() ? found->second.subject : oINVALID_OID;
     }
 };
 
@@ -366,12 +374,28 @@ int ListRecording(const Arguments& args, SessionRecordReader& reader)
 }
 
 // Compares the replayed session's deliveries and records with the recording's, in order, and
-// keeps the replay's clock at the recorded times of a real-time session.
+// keeps the replay's clock at the recorded times of a real-time session. With one object under
+// test, only what it sent and what the platform sent it are compared, at the recorded times;
+// what the other objects sent it is the recording's own.
 class ReplayCheck : public SessionSubscriber {
 public:
     ReplayCheck(SessionRecordReader& reader, ReplayClock& clock, bool realTime)
         : reader_(reader), clock_(clock), realTime_(realTime)
     {
+    }
+    void CompareOnly(OID underTest)
+    {
+        underTest_ = underTest;
+        realTime_ = true;
+    }
+    // Whether a delivery, or a record on a connection, is one the replay compares.
+    bool Compared(OID sender, OID target) const
+    {
+        return underTest_ == oINVALID_OID || sender == underTest_ || (target == underTest_ && sender == oSYSTEM_OID);
+    }
+    bool ComparedRecord(int32_t connection) const
+    {
+        return underTest_ == oINVALID_OID || names_.Subject(connection) == underTest_;
     }
 
     void Published(const SessionEvent& event) override
@@ -380,6 +404,7 @@ public:
         switch (event.kind) {
             case EVENT_MESSAGE_DELIVERING: {
                 const DeliveryFacts& d = event.delivery;
+                if (!Compared(d.sender, d.target.oid)) return;
                 ++deliveries_;
                 const SessionRecordEntry* recorded = Expect(RECORD_DELIVERY, event.time, "a delivery");
                 if (recorded == nullptr) return;
@@ -418,6 +443,7 @@ public:
                 break;
             case EVENT_RECORD_SENT: {
                 const RecordFacts& r = event.record;
+                if (!ComparedRecord(r.connection)) return;
                 const SessionRecordEntry* recorded = Expect(RECORD_SENT, event.time, "a record sent");
                 if (recorded == nullptr) return;
                 const int piece = ++recordsOn_[recorded->a];
@@ -425,7 +451,10 @@ public:
                                              ? "sound piece " + std::to_string(piece)
                                              : "record " + std::to_string(piece);
                 const std::string route = what + " on " + names_.Connection(recorded->a);
-                if (recorded->a != r.connection || recorded->b != r.region) {
+                // The region a record went in is the object's own choice only when every object
+                // runs again; with stand-ins, which make theirs when they are needed, its number
+                // may be another.
+                if (recorded->a != r.connection || (recorded->b != r.region && underTest_ == oINVALID_OID)) {
                     Differ(event.time, route + " went in region " + std::to_string(recorded->b) +
                                            "; the replay sent one in region " + std::to_string(r.region) +
                                            " on connection " + std::to_string(r.connection));
@@ -451,7 +480,8 @@ public:
         std::string error;
         while (reader_.Next(entry, error)) {
             names_.Take(entry);
-            if (entry.kind == RECORD_DELIVERY || entry.kind == RECORD_SENT) {
+            if ((entry.kind == RECORD_DELIVERY && Compared(entry.a, entry.b)) ||
+                (entry.kind == RECORD_SENT && ComparedRecord(entry.a))) {
                 pending_.push_back(entry);
                 if (entry.kind == kind) return &pending_.back();
             }
@@ -526,6 +556,7 @@ private:
     SessionRecordReader& reader_;
     ReplayClock& clock_;
     bool realTime_;
+    OID underTest_ = oINVALID_OID;
     SessionNames names_;
     std::deque<SessionRecordEntry> pending_;
     std::map<int32_t, int> recordsOn_;
@@ -570,6 +601,205 @@ public:
 private:
     std::string path_;
 };
+
+// How a replay ended: stopped, different from its recording, or the same.
+int ReplayVerdict(const Arguments& args, const std::string& path, ReplayCheck& check, int64_t endTime)
+{
+    if (StopSignal() != 0) {
+        args.Error("stopped by %s after %llu deliveries", StopSignalName(StopSignal()),
+                   static_cast<unsigned long long>(check.Deliveries()));
+        return EXIT_REFUSED;
+    }
+    if (!check.Difference().empty()) {
+        args.Error("%s: the replay differs from the recording %s", path.c_str(), check.Difference().c_str());
+        return EXIT_REFUSED;
+    }
+    if (!args.Has("quiet")) {
+        args.Note("%s: %llu deliveries replayed as recorded, to %.6f s", path.c_str(),
+                  static_cast<unsigned long long>(check.Deliveries()), static_cast<double>(endTime) / SECOND);
+    }
+    return EXIT_OK;
+}
+
+// The system event of a lifecycle action, and whether it goes to every object.
+int32_t ActionEvent(int32_t action)
+{
+    switch (action) {
+        case ACTION_STOP_AGENT:
+        case ACTION_STOP_ALL:
+            return oSYSTEM_EVENT_STOP;
+        case ACTION_START_AGENT:
+        case ACTION_START_ALL:
+            return oSYSTEM_EVENT_START;
+        default:
+            return oSYSTEM_EVENT_DESTROY;
+    }
+}
+
+// replay --object: the object under test runs from its new image, every other object is a
+// stand-in played from the recording. The platform's lifecycle and handshake run live, as does
+// every system call of the object under test (design data, the robot, the speaker); what the
+// others sent it is sent at the point the recording has it, once it has sent everything it had
+// sent before that point.
+int ReplayOneObject(const Arguments& args, const std::string& path, const RecordedSetup& setup,
+                    StandInObjects& standIns, const std::string& image, const std::string& tablePath)
+{
+    for (const char* option : {"out", "trace", "report"}) {
+        if (args.Has(option)) {
+            return args.UsageError("--%s: with --object the other objects are played from the recording, the speaker "
+                                   "among them; replay without --object for it",
+                                   option);
+        }
+    }
+    const OID underTest = standIns.UnderTest();
+    ReplayClock clock;
+    HostSettings host = setup.settings.host;
+    host.clock = CLOCK_VIRTUAL;
+    host.virtualClock = &clock;
+    DropLog log;
+    std::string error;
+    SessionRecordReader compared;
+    if (!compared.Open(path, error)) {
+        args.Error("%s: %s", path.c_str(), error.c_str());
+        return EXIT_USAGE;
+    }
+    // Declared before the platform, so that it outlives what the platform publishes as it ends.
+    ReplayCheck check(compared, clock, true);
+    check.CompareOnly(underTest);
+    HostPlatform platform(host, log);
+    platform.Events().Subscribe(check);
+    for (const FaultRule& rule : setup.settings.faults) platform.Faults().Add(rule);
+    const PlaySettings& settings = setup.settings;
+    OStatus mapped = settings.archivePath.empty()
+                         ? oSUCCESS
+                         : platform.DesignData().AddFile(SOUND_ARCHIVE_KEY, settings.archivePath.c_str());
+    for (size_t i = 0; mapped == oSUCCESS && i < settings.designData.size(); ++i) {
+        mapped =
+            platform.DesignData().AddFile(settings.designData[i].first.c_str(), settings.designData[i].second.c_str());
+    }
+    if (mapped != oSUCCESS) {
+        args.Error("%s: the recorded design data cannot be mapped again (status %d)", path.c_str(), mapped);
+        return EXIT_USAGE;
+    }
+    // The objects again under their recorded OIDs, which the recorded messages name.
+    for (const auto& object : standIns.Names()) {
+        if (object.first != underTest) {
+            if (!standIns.Add(platform, object.first, error)) {
+                args.Error("%s: %s", path.c_str(), error.c_str());
+                return EXIT_REFUSED;
+            }
+            continue;
+        }
+        OID loaded = oINVALID_OID;
+        const OStatus status = platform.Loader().Load(image.c_str(), &loaded);
+        if (status != oSUCCESS || loaded != underTest) {
+            args.Error("%s: '%s' cannot be loaded as %s (status %d)", path.c_str(), image.c_str(),
+                       object.second.c_str(), status);
+            return EXIT_USAGE;
+        }
+    }
+    MessageRuntime& runtime = platform.Runtime();
+    ServiceManager& services = platform.Services();
+    services.SendSystemEventToAll(oSYSTEM_EVENT_INIT);
+    platform.ConnectTableFile(tablePath.c_str());
+    services.SendSystemEventToAll(oSYSTEM_EVENT_START);
+    runtime.RunUntilIdle();
+
+    SessionRecordReader walk;
+    if (!walk.Open(path, error)) {
+        args.Error("%s: %s", path.c_str(), error.c_str());
+        return EXIT_USAGE;
+    }
+    // The agent is the first image loaded: the actions on it alone reach the object under test
+    // only when it is the agent.
+    const OID agent = standIns.Names().empty() ? oINVALID_OID : standIns.Names().begin()->first;
+    RecordedDeliveryTracker tracker;
+    SessionNames names;
+    uint64_t comparedBefore = 0;
+    int64_t endTime = 0;
+    bool running = true, destroyed = false;
+    auto reach = [&](int64_t time) {
+        runtime.RunUntil(
+            [&] { return !check.Difference().empty() || check.Deliveries() >= comparedBefore || StopSignal(); },
+            clock.Now() + ACTION_ALLOWANCE);
+        if (check.Difference().empty() && check.Deliveries() < comparedBefore && !StopSignal()) {
+            check.Differ(clock.Now(), check.Missing());
+        }
+        clock.MoveTo(time);
+        return check.Difference().empty() && !StopSignal();
+    };
+    auto lifecycle = [&](int32_t event, bool toAll) {
+        OStatus answer = oSUCCESS;
+        if (toAll) {
+            services.SendSystemEventToAll(event);
+        } else {
+            services.SendSystemEvent(underTest, event, &answer);
+        }
+        runtime.RunUntilIdle();
+    };
+    SessionRecordEntry entry;
+    bool going = true;
+    while (going && walk.Next(entry, error)) {
+        tracker.Take(entry);
+        names.Take(entry);
+        switch (entry.kind) {
+            case RECORD_DELIVERY:
+                if (check.Compared(entry.a, entry.b)) {
+                    ++comparedBefore;
+                } else if (standIns.Plays(entry.a) && entry.b == underTest && standIns.SentAtItsPoint(entry)) {
+                    going = reach(entry.time);
+                    if (going) standIns.Send(entry);
+                }
+                break;
+            case RECORD_SENT:
+                // A record sent inside a stand-in's own entry went with the message it sent there.
+                if (standIns.Plays(names.Subject(entry.a)) && !standIns.InItsEntry(tracker, names.Subject(entry.a))) {
+                    standIns.RecordSent(entry);
+                }
+                break;
+            case RECORD_CALL:
+                if (standIns.Plays(entry.a) && StandInObjects::MakesRegions(entry) &&
+                    !standIns.InItsEntry(tracker, entry.a)) {
+                    going = reach(entry.time);
+                    if (going) standIns.Call(entry);
+                }
+                break;
+            case RECORD_ACTION:
+                going = reach(entry.time);
+                if (!going || entry.b == ACTION_SEND_COMMAND) break;
+                if (entry.b == ACTION_STOP_AGENT || entry.b == ACTION_START_AGENT) {
+                    if (underTest == agent) lifecycle(ActionEvent(entry.b), false);
+                    break;
+                }
+                if (entry.b == ACTION_DESTROY) {
+                    if (running) lifecycle(oSYSTEM_EVENT_STOP, true);
+                    destroyed = true;
+                }
+                running = entry.b == ACTION_START_ALL || (running && entry.b != ACTION_STOP_ALL && !destroyed);
+                lifecycle(ActionEvent(entry.b), true);
+                break;
+            case RECORD_END:
+                endTime = entry.time;
+                break;
+            default:
+                break;
+        }
+    }
+    if (check.Difference().empty() && !StopSignal()) {
+        if (!error.empty()) {
+            args.Error("%s: %s", path.c_str(), error.c_str());
+            return EXIT_REFUSED;
+        }
+        reach(endTime);
+    }
+    // What ends the objects past the recording's end is not compared.
+    platform.Events().Unsubscribe(check);
+    if (!destroyed) {
+        if (running) lifecycle(oSYSTEM_EVENT_STOP, true);
+        lifecycle(oSYSTEM_EVENT_DESTROY, true);
+    }
+    return ReplayVerdict(args, path, check, endTime);
+}
 
 int RunReplay(const Arguments& args)
 {
@@ -616,11 +846,15 @@ int RunReplay(const Arguments& args)
         args.Error("%s: %s", path.c_str(), error.c_str());
         return EXIT_USAGE;
     }
-    // Read through once for the objects' names and the session's length, which sizes the recording.
+    // Read through once for the objects' names and the session's length, which sizes the
+    // recording, and with --object for what the other objects' stand-ins answer.
+    const bool objectMode = !swapName.empty();
+    StandInObjects standIns(swapName);
     SessionRecordEntry named;
     bool delivered = false;
     int64_t recordedEnd = 0;
     while (names.Next(named, error)) {
+        if (objectMode) standIns.Learn(named);
         delivered = delivered || named.kind == RECORD_DELIVERY;
         if (named.kind == RECORD_OBJECT && !delivered) objectNames.push_back(named.text);
         if (named.kind == RECORD_END) recordedEnd = named.time;
@@ -638,6 +872,8 @@ int RunReplay(const Arguments& args)
                 swapped = true;
                 continue;
             }
+            // The other objects are played from the recording: their images are not needed.
+            if (objectMode) continue;
         }
         uint64_t hash = 0;
         if (!HashFile(file.path, &hash, error)) {
@@ -660,6 +896,15 @@ int RunReplay(const Arguments& args)
     if (!table.Write(setup.tableText, error)) {
         args.Error("cannot write a temporary connection table: %s", error.c_str());
         return EXIT_REFUSED;
+    }
+    if (objectMode) {
+        if (names.Version() < SESSION_RECORD_CALLS_SINCE) {
+            args.Error("%s: --object plays the other objects from their recorded system calls, which a recording of "
+                       "format %u does not hold; record the session again",
+                       path.c_str(), names.Version());
+            return EXIT_USAGE;
+        }
+        return ReplayOneObject(args, path, setup, standIns, swapImage, table.Path());
     }
     ReplayClock clock;
     PlaySettings& settings = setup.settings;
@@ -746,19 +991,8 @@ int RunReplay(const Arguments& args)
     }
     session.Destroy();
     const int finishing = outputs.Finish(args, request, session, monitor);
-    if (StopSignal() != 0) {
-        args.Error("stopped by %s after %llu deliveries", StopSignalName(StopSignal()),
-                   static_cast<unsigned long long>(check.Deliveries()));
-        return EXIT_REFUSED;
-    }
-    if (!check.Difference().empty()) {
-        args.Error("%s: the replay differs from the recording %s", path.c_str(), check.Difference().c_str());
-        return EXIT_REFUSED;
-    }
-    if (!args.Has("quiet")) {
-        args.Note("%s: %llu deliveries replayed as recorded, to %.6f s", path.c_str(),
-                  static_cast<unsigned long long>(check.Deliveries()), static_cast<double>(endTime) / SECOND);
-    }
+    const int verdict = ReplayVerdict(args, path, check, endTime);
+    if (verdict != EXIT_OK) return verdict;
     return finishing != EXIT_OK ? finishing : status;
 }
 
@@ -773,13 +1007,17 @@ Command ReplayCommand()
         "the images, archive and design data it names, driven as it was (the same commands, stops and starts at "
         "the same points; a real-time session at its recorded times), and checks every message delivered and "
         "every record sent against the recording. The first difference is said with its time, the objects, the "
-        "message or record and its first differing byte, and the exit status is 1. --object NAME=IMAGE runs a new "
-        "build of one object in place of the recorded one: the regression test of an object after a change. "
-        "--list prints what the recording holds without running anything.";
+        "message or record and its first differing byte, and the exit status is 1. --object NAME=IMAGE runs only a "
+        "new build of the object NAME, the regression test of an object after a change: every other object is "
+        "played from the recording (its image need not be there), what it sent NAME is sent again at the recorded "
+        "points, and what NAME sends is compared with what the recorded one sent. --list prints what the recording "
+        "holds, its system calls among them, without running anything.";
     command.options = {
-        {"list", nullptr, "print the recording's set-up, deliveries, records, actions and log lines, one a line"},
+        {"list", nullptr,
+         "print the recording's set-up, deliveries, records, system calls, actions and log lines, one a line"},
         {"json", nullptr, "with --list, one JSON object a line"},
-        {"object", "NAME=IMAGE", "run IMAGE in place of the recorded image of the object NAME"},
+        {"object", "NAME=IMAGE",
+         "run only IMAGE in place of the object NAME; the others are played from the recording"},
         {"out", "FILE.wav", "record what the speaker played in the replay"},
         {"trace", "FILE.json", "write the replay as trace-event JSON, as play --trace does"},
         {"report", "FILE.html", "write the replay's HTML report, as play --report does"},

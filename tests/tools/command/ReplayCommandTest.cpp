@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "tests/tools/command/CommandFixture.h"
+#include "tools/toolkit/SessionRecord.h"
 
 namespace {
 
@@ -78,7 +79,8 @@ TEST_F(ReplayCommandTest, ARecordedSessionReplaysToTheSameRecordingAndListsItsDe
 }
 
 // The regression test of an object after a change: the agent built with its last piece padded
-// with 0x01 instead of silence is named at the first piece that differs.
+// with 0x01 instead of silence is named at the first piece that differs. The other objects are
+// played from the recording, so their images need not be there.
 TEST_F(ReplayCommandTest, ANewBuildOfOneObjectIsComparedWithWhatTheRecordedOneDid)
 {
     const std::string recording = RecordScript({}, Path("played.wav"));
@@ -88,10 +90,72 @@ TEST_F(ReplayCommandTest, ANewBuildOfOneObjectIsComparedWithWhatTheRecordedOneDi
                                          "on Quavertell.Speaker.OSoundVectorData.S -> "
                                          "HostSpeaker.Speaker.OSoundVectorData.O: record byte [0-9]+ is 0x01 where "
                                          "the recording has 0x00\n"));
+    const CommandResult same = Run({"replay", recording, "--object", "quavertell=" QUAVERTELL_IMAGE_PATH});
+    EXPECT_EQ(same.exitStatus, 0) << same.err;
 
     const CommandResult unknown = Run({"replay", recording, "--object", "nobody=" CHANGED_FILL_IMAGE_PATH});
     EXPECT_EQ(unknown.exitStatus, 2);
     EXPECT_THAT(unknown.err, HasSubstr("no object image named 'nobody' in the recording (its images: quavertell)"));
+    const CommandResult speaker =
+        Run({"replay", recording, "--object", "quavertell=" QUAVERTELL_IMAGE_PATH, "--out", Path("x.wav")});
+    EXPECT_EQ(speaker.exitStatus, 2);
+    EXPECT_THAT(speaker.err, HasSubstr("--out: with --object the other objects are played from the recording"));
+
+    // A recording of the first format holds no system calls to play the others from.
+    PlaySettings settings;
+    settings.imagePath = QUAVERTELL_IMAGE_PATH;
+    FILE* out = fopen(Path("first.qvs").c_str(), "wb");
+    SessionRecorder recorder;
+    std::string error;
+    ASSERT_TRUE(recorder.Begin(out, settings, error)) << error;
+    SessionEvent loaded = MakeEvent(EVENT_OBJECT_LOADED);
+    loaded.object.oid = 1;
+    loaded.object.name = "quavertell";
+    recorder.Published(loaded);
+    ASSERT_TRUE(recorder.Finish(0));
+    fclose(out);
+    std::vector<uint8_t> first = ReadFile(Path("first.qvs"));
+    first[8] = 1;
+    const CommandResult old =
+        Run({"replay", WriteFile("first.qvs", first), "--object", "quavertell=" QUAVERTELL_IMAGE_PATH});
+    EXPECT_EQ(old.exitStatus, 2);
+    EXPECT_THAT(old.err, HasSubstr("which a recording of format 1 does not hold; record the session again"));
+}
+
+// A session of the agent with a controller image of the user's: either object is tested alone,
+// the other played from the recording with its image gone, and the records each was sent (the
+// controller's commands, the agent's results) reach it from the recording.
+TEST_F(ReplayCommandTest, EachObjectOfASessionOfImagesIsTestedAloneWithoutTheOthersImage)
+{
+    const std::string controller = WriteFile("controller.image.so", ReadFile(MISTAKE_SECOND_EAR_PATH));
+    const std::string table = "Mistake.Command.TivenAgentCommand.S Quavertell.Command.TivenAgentCommand.O\n"
+                              "Quavertell.Result.TivenAgentResult.S Mistake.Result.TivenAgentResult.O\n"
+                              "Quavertell.Speaker.OSoundVectorData.S HostSpeaker.Speaker.OSoundVectorData.O\n";
+    const CommandResult played =
+        Run({"run", "-q", "--connect", WriteFile("objects.connect", {table.begin(), table.end()}), "--record",
+             Path("run.qvs"), controller});
+    ASSERT_EQ(played.exitStatus, 0) << played.err;
+    const std::string moved = Path("elsewhere.image.so");
+    ASSERT_EQ(rename(controller.c_str(), moved.c_str()), 0);
+
+    const CommandResult whole = Run({"replay", Path("run.qvs")});
+    EXPECT_EQ(whole.exitStatus, 2);
+    EXPECT_THAT(whole.err, HasSubstr("the recorded image is not there"));
+    const struct {
+        std::string object;
+        int status;
+        const char* says;
+    } cases[] = {
+        {"quavertell=" QUAVERTELL_IMAGE_PATH, 0, " deliveries replayed as recorded, to "},
+        {"quavertell=" CHANGED_FILL_IMAGE_PATH, 1, "sound piece 47 on Quavertell.Speaker.OSoundVectorData.S"},
+        {"mistake=" + moved, 0, " deliveries replayed as recorded, to "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.object);
+        const CommandResult replay = Run({"replay", Path("run.qvs"), "--object", c.object});
+        EXPECT_EQ(replay.exitStatus, c.status) << replay.err;
+        EXPECT_THAT(replay.err, HasSubstr(c.says));
+    }
 }
 
 // What cannot be replayed at all is a set-up error, said as such, and the recording is left as
