@@ -651,6 +651,9 @@ int ReplayOneObject(const Arguments& args, const std::string& path, const Record
                                    option);
         }
     }
+    // A new build that is no image, or does not start, is a set-up error, not a difference.
+    ObjectImageInfo info;
+    if (!ReadImageFile(args, image, info)) return EXIT_USAGE;
     const OID underTest = standIns.UnderTest();
     ReplayClock clock;
     HostSettings host = setup.settings.host;
@@ -700,9 +703,12 @@ int ReplayOneObject(const Arguments& args, const std::string& path, const Record
     }
     MessageRuntime& runtime = platform.Runtime();
     ServiceManager& services = platform.Services();
-    services.SendSystemEventToAll(oSYSTEM_EVENT_INIT);
-    platform.ConnectTableFile(tablePath.c_str());
-    services.SendSystemEventToAll(oSYSTEM_EVENT_START);
+    if (services.SendSystemEventToAll(oSYSTEM_EVENT_INIT) != oSUCCESS ||
+        platform.ConnectTableFile(tablePath.c_str()) != oSUCCESS ||
+        services.SendSystemEventToAll(oSYSTEM_EVENT_START) != oSUCCESS) {
+        args.Error("%s: the recorded objects could not be set up and started: %s", path.c_str(), log.Last().c_str());
+        return EXIT_USAGE;
+    }
     runtime.RunUntilIdle();
 
     SessionRecordReader walk;
