@@ -1,6 +1,8 @@
 // What an object in a process of its own costs per delivery: the host carrying one message to
 // the object's process and waiting for its entry to end (BM_IsolatedDelivery), against the bare
-// round trip of the same channel between two processes, a packet there and one back (the limit).
+// round trip of the same channel between two processes, a packet there and one back (the limit);
+// and the same delivery with the entries running free (BM_FreeRunningDelivery), where what the
+// process sends back comes through its reader thread.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -60,6 +62,8 @@ void BM_IsolatedDelivery(benchmark::State& state)
     SilentSink sink;
     HostSettings settings;
     settings.isolate = true;
+    // Every delivery at one instant of the virtual clock, millions of them: no loop.
+    settings.loopLimit = 0;
     HostPlatform platform(settings, sink);
     OID oid = oINVALID_OID;
     if (platform.Loader().Load(QUAVERTELL_LISTENING_IMAGE_PATH, &oid) != oSUCCESS) {
@@ -77,5 +81,34 @@ void BM_IsolatedDelivery(benchmark::State& state)
     if (sink.lines > 0) state.SkipWithError("the run logged");
 }
 BENCHMARK(BM_IsolatedDelivery);
+
+void BM_FreeRunningDelivery(benchmark::State& state)
+{
+    SilentSink sink;
+    HostSettings settings;
+    settings.isolate = true;
+    settings.concurrent = true;
+    settings.clock = CLOCK_WALL;
+    HostPlatform platform(settings, sink);
+    OID oid = oINVALID_OID;
+    if (platform.Loader().Load(QUAVERTELL_LISTENING_IMAGE_PATH, &oid) != oSUCCESS) {
+        state.SkipWithError("the listening image did not load");
+        return;
+    }
+    MessageRuntime& runtime = platform.Runtime();
+    // From an object: the platform's own messages go in lock-step.
+    const OID sender = runtime.AddObject("sender");
+    OSystemEventMessage message = {};
+    message.header.type = oMSG_SYSTEM_EVENT;
+    const OServiceEntry listen = {oid, SELECTOR_LISTEN};
+    const auto send = [&] { runtime.Send(listen, &message, DELIVERY_BYTES); };
+    for (auto _ : state) {
+        runtime.RunAs(sender, send);
+        // Hands it over, then serves the entry's end of its method and waits for the entry's end.
+        runtime.RunUntilIdle();
+    }
+    if (sink.lines > 0) state.SkipWithError("the run logged");
+}
+BENCHMARK(BM_FreeRunningDelivery);
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The readers of free-running object processes and the core's waits for what they read.
 #include "host/os/FreeRunningHub.h"
 
+#include <pthread.h>
+#include <signal.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@ void CopyArrival(ChannelArrival* to, const ChannelArrival& from)
     memcpy(&to->packet, &from.packet, CHANNEL_PACKET_HEAD + length);
     to->fd = from.fd;
     to->gone = from.gone;
+    to->time = from.time;
 }
 
 }  // namespace
@@ -26,7 +29,12 @@ void ChannelReader::Start()
 {
     std::lock_guard<std::mutex> lock(hub_.mutex_);
     stopping_ = false;
+    // The thread takes no signal: the stop signals stay the core's thread's to handle.
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before);
     thread_ = std::thread([this] { Read(); });
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 void ChannelReader::Read()
@@ -34,6 +42,7 @@ void ChannelReader::Read()
     ChannelArrival arrival;
     for (;;) {
         arrival.gone = channel_.Receive(&arrival.packet, &arrival.fd) != CHANNEL_RECEIVED;
+        arrival.time = ChannelClock();
         std::unique_lock<std::mutex> lock(hub_.mutex_);
         hub_.room_.wait(lock, [this] { return stopping_ || count_ < CHANNEL_ARRIVALS_MAX; });
         if (stopping_) {

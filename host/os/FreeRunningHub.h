@@ -22,8 +22,9 @@ class ObjectProcess;
 // A packet an object process sent, or the end of its channel.
 struct ChannelArrival {
     ChannelPacket packet;
-    int fd;     // a descriptor that came with it, else -1
-    bool gone;  // the process has ended, or sent something that is no packet
+    int fd;        // a descriptor that came with it, else -1
+    bool gone;     // the process has ended, or sent something that is no packet
+    int64_t time;  // when it was read, on ChannelClock
 };
 
 // Packets read ahead of the core for one process; past them its reader waits for the core.

@@ -241,6 +241,9 @@ void ObjectProcess::HandleArrival(const ChannelArrival& arrival, bool inItsDeliv
         return;
     }
     HandedEntry& running = handed_[handedHead_];
+    // While a call waited for the core, busy with others, the entry could not go on: that time
+    // is not the entry's own.
+    if (packet.call != CARRIED_END_METHOD && packet.call != CARRIED_LOG) entryBegan_ += ChannelClock() - arrival.time;
     if (packet.call == CARRIED_END_METHOD) {
         // A second hand-back would hand back the next message, whose entry has not begun.
         if (running.handedBack) return;
