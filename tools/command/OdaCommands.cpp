@@ -177,6 +177,19 @@ int RunPack(const Arguments& args)
         if (!packed.conversion.empty() && !asJson) {
             fprintf(report, "%s: converted from %s\n", input.c_str(), packed.conversion.c_str());
         }
+        if (!packed.caution.empty()) {
+            args.Warning("%s: %s", input.c_str(), packed.caution.c_str());
+        }
+        // A search by name finds the first entry of a name: a later one is reached by index only.
+        for (size_t earlier = 0; earlier < entries.size(); ++earlier) {
+            if (entries[earlier].name == packed.entry.name) {
+                args.Warning("%s: entry %zu is named '%s' as entry %zu is: 'play %s' plays entry %zu, this one only "
+                             "by its index",
+                             input.c_str(), entries.size(), NameText(packed.entry.name.c_str()).c_str(), earlier,
+                             NameText(packed.entry.name.c_str()).c_str(), earlier);
+                break;
+            }
+        }
         conversions.push_back(packed.conversion);
         sizes.push_back(archive.EntrySize());
         entries.push_back(std::move(packed.entry));

@@ -7,6 +7,7 @@
 #include "agent/TivenAgentRecords.h"
 #include "platform/OPENR.h"
 #include "platform/OSoundVectorData.h"
+#include "sounddata/LittleEndian.h"
 #include "sounddata/WavSound.h"
 #include "tools/toolkit/SoundFormatText.h"
 
@@ -28,9 +29,24 @@ std::string WhatTheAgentPlays()
 
 std::string AtByte(uint32_t offset) { return " at byte " + std::to_string(offset); }
 
+// Files written with a pad byte after each chunk of odd size, as the RIFF form has it: the
+// agent's reader does not skip one, and so walks past the "data" chunk. The offset of the first
+// such chunk when a walk that skips pad bytes finds "data" before `walkEnd`, else -1.
+int64_t PaddedChunkBeforeData(const uint8_t* bytes, uint64_t walkEnd)
+{
+    int64_t firstOdd = -1;
+    for (uint64_t position = WAV_FIRST_CHUNK; position + WAV_CHUNK_HEADER_SIZE <= walkEnd;) {
+        if (ReadLE32(bytes + position) == WAV_ID_DATA) return firstOdd;
+        const uint32_t size = ReadLE32(bytes + position + 4);
+        if (size % 2 != 0 && firstOdd < 0) firstOdd = static_cast<int64_t>(position);
+        position += WAV_CHUNK_HEADER_SIZE + static_cast<uint64_t>(size) + size % 2;
+    }
+    return -1;
+}
+
 // Why the agent's reader refused the file or found no sound in it, in words, from what its Load
 // reported: the cause, where in the file, and the value it refused.
-std::string Refusal(const WavDiagnostic& why)
+std::string Refusal(const WavDiagnostic& why, const uint8_t* bytes)
 {
     const std::string chunk = ", in the \"fmt \" chunk" + AtByte(why.offset);
     switch (static_cast<WavCause>(why.cause)) {
@@ -58,8 +74,15 @@ std::string Refusal(const WavDiagnostic& why)
             return Bits(why.value) + " at " + Hz(atRate.samplingRate) + ", not " + Bits(atRate.bitsPerSample) + chunk +
                    WhatTheAgentPlays();
         }
-        case WAV_CAUSE_NO_DATA:
+        case WAV_CAUSE_NO_DATA: {
+            const int64_t padded = PaddedChunkBeforeData(bytes, why.offset);
+            if (padded >= 0) {
+                return "no sound: the chunk" + AtByte(static_cast<uint32_t>(padded)) +
+                       " has an odd size and a pad byte after it, which the agent does not skip, so it never "
+                       "reaches the \"data\" chunk";
+            }
             return "no sound (no \"data\" chunk with samples before the chunks end" + AtByte(why.offset) + ")";
+        }
         case WAV_CAUSE_EMPTY_DATA:
             return "no sound (the \"data\" chunk" + AtByte(why.offset) + " is empty)";
         case WAV_CAUSE_SOUND:
@@ -101,10 +124,19 @@ PlayVerdict JudgeSound(const void* file, uint32_t size)
         verdict.status = STATUS_COMPLETED;
         SetFormat(verdict, info.format, info.channels, info.samplingRate, info.bitsPerSample);
         verdict.seconds = SoundSeconds(soundBytes, info.channels, info.samplingRate, info.bitsPerSample);
+        // The reader plays the samples that are there; a file cut short (a copy or a download
+        // that stopped) is said, since its end is missing.
+        const uint32_t declared = ReadLE32(static_cast<const uint8_t*>(file) + why.offset + 4);
+        if (declared > soundBytes) {
+            verdict.caution = "its \"data\" chunk" + AtByte(why.offset) + " declares " + std::to_string(declared) +
+                              " bytes of sound, but the file ends after " + std::to_string(soundBytes) +
+                              ": it plays cut short, " + SecondsText(verdict.seconds) + " of " +
+                              SecondsText(SoundSeconds(declared, info.channels, info.samplingRate, info.bitsPerSample));
+        }
         return verdict;
     }
     verdict.status = STATUS_INVALID_WAV;
-    verdict.refusal = Refusal(why);
+    verdict.refusal = Refusal(why, static_cast<const uint8_t*>(file));
     // A refused file is described as it declares itself: by the "fmt " chunk that was refused, or
     // the one read last. A chunk cut short has no fields to show.
     if (why.formatRead && why.cause != WAV_CAUSE_FORMAT_SHORT) {

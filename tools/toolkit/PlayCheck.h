@@ -19,6 +19,9 @@ struct PlayVerdict {
     uint32_t samplingRate = 0;
     uint16_t bitsPerSample = 0;
     double seconds = -1;  // length of its samples; negative when unknown
+    // What plays, yet not as the file declares it: a "data" chunk that runs past the file's end,
+    // which plays cut short. Empty when there is nothing to say.
+    std::string caution;
 };
 
 // The verdict on the WAV file of `size` bytes at `file`: loaded, then its first piece made in a

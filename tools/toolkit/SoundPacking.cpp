@@ -115,6 +115,7 @@ bool MakeEntry(const std::string& name, std::vector<uint8_t> bytes, const PackOp
     if (BeginsWith(bytes, 0, WAV_ID_RIFF) && BeginsWith(bytes, WAV_FORM_OFFSET, WAV_ID_WAVE)) {
         const PlayVerdict verdict = JudgeSound(bytes.data(), static_cast<uint32_t>(bytes.size()));
         if (verdict.status == STATUS_COMPLETED) {
+            packed.caution = verdict.caution;
             return Keep(ODA_TYPE_WAVE, bytes, options, packed, refusal);
         }
         if (!options.convert) {
@@ -131,7 +132,8 @@ bool MakeEntry(const std::string& name, std::vector<uint8_t> bytes, const PackOp
         } else if (kind == FILE_KIND_ODA) {
             refusal = "an ODA archive itself, not a sound to pack ('quavertell oda extract' takes its sounds out)";
         } else {
-            refusal = "not a WAV file (RIFF WAVE) or MIDI data (MThd) (--convert converts audio files of other formats)";
+            refusal =
+                "not a WAV file (RIFF WAVE) or MIDI data (MThd) (--convert converts audio files of other formats)";
         }
         return false;
     }

@@ -21,6 +21,7 @@ struct PackedFile {
     OdaEntry entry;
     std::string
         conversion;  // what converting did, as in "44100 Hz stereo to 16000 Hz 16-bit mono"; empty when packed as it is
+    std::string caution;  // what the agent will play differently from what the file declares; empty when nothing
 };
 
 // The entry name of the file at `path`: its base name without its extension.

@@ -159,6 +159,9 @@ TEST_F(OdaCommandTest, PackRefusesWhatTheAgentDoesNotPlayAndWritesNothing)
          "no \"fmt \" chunk before the \"data\" chunk at byte 12"},
         {"no samples", "silent.wav", MakeWav16(16000, 1, {}),
          "no sound (no \"data\" chunk with samples before the chunks end at byte 44)"},
+        {"pad byte", "padded.wav",
+         fixtures::WavBuilder().Fmt(16000, 16).Chunk("LIST", 3, {'a', 'b', 'c', 0}).Data(fixtures::Ramp(20)).Build(),
+         "no sound: the chunk at byte 36 has an odd size and a pad byte after it, which the agent does not skip"},
         {"second format", "twice.wav", WavWithSecondFormat(16, fixtures::FmtBody(44100, 16), false),
          "44100 Hz, not 8000 or 16000 Hz, in the \"fmt \" chunk at byte 36"},
         {"second format cut short", "cut.wav", WavWithSecondFormat(16, {1, 0, 1, 0}, true),
@@ -178,6 +181,42 @@ TEST_F(OdaCommandTest, PackRefusesWhatTheAgentDoesNotPlayAndWritesNothing)
         EXPECT_THAT(pack.err, HasSubstr("not written"));
         EXPECT_EQ(ReadFile(archive), previous);
     }
+}
+
+// What packs and plays, but not as the files say: said as a warning, the archive written and the
+// status 0.
+TEST_F(OdaCommandTest, PackWarnsOfWhatPlaysOtherwiseThanItsFilesSay)
+{
+    std::vector<uint8_t> cutShort = PlayableWav(16000, 1000);
+    PutLE32(cutShort.data() + 40, 32000);  // a second of sound declared, 2000 bytes there
+    const std::string tone = WriteFile("tone.wav", PlayableWav(16000, 10));
+    std::filesystem::create_directory(Path("other"));
+    const struct {
+        const char* label;
+        std::vector<std::string> files;
+        std::string warning;
+    } cases[] = {
+        {"a data chunk past the file's end",
+         {WriteFile("cut.wav", cutShort)},
+         "warning: " + Path("cut.wav") +
+             ": its \"data\" chunk at byte 36 declares 32000 bytes of sound, but the file ends after 2000: it plays "
+             "cut short, 0.06 s of 1.00 s\n"},
+        {"two files of one name",
+         {tone, WriteFile("other/tone.wav", PlayableWav(8000, 10))},
+         "warning: " + Path("other/tone.wav") +
+             ": entry 1 is named 'tone' as entry 0 is: 'play tone' plays entry 0, this one only by its index\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<std::string> args = {"oda", "pack", "--force", Path("out.oda")};
+        args.insert(args.end(), c.files.begin(), c.files.end());
+        const CommandResult pack = Run(args);
+        EXPECT_EQ(pack.exitStatus, 0);
+        EXPECT_THAT(pack.err, HasSubstr(c.warning));
+        EXPECT_THAT(pack.out, HasSubstr("wrote " + Path("out.oda")));
+    }
+    // One file packed once is nothing to warn of.
+    EXPECT_EQ(Run({"oda", "pack", "--force", Path("out.oda"), tone}).err, "");
 }
 
 // Peak level in [0, 1] of 16-bit or 8-bit mono samples.
