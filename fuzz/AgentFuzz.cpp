@@ -10,18 +10,17 @@
 #include <string.h>
 
 #include <deque>
-#include <functional>
 #include <new>
 #include <vector>
 
 #include "agent/Quavertell.h"
 #include "agent/QuavertellEntries.h"
 #include "agent/TivenAgentRecords.h"
+#include "fuzz/AgentScript.h"
 #include "fuzz/DiscardLogSink.h"
 #include "fuzz/FuzzSupport.h"
 #include "fuzz/ReferenceSound.h"
 #include "host/core/PlatformCore.h"
-#include "host/objects/HostObjectEntry.h"
 #include "platform/OMessages.h"
 #include "platform/OPENR.h"
 #include "platform/RCRegion.h"
@@ -135,12 +134,7 @@ Quavertell& FuzzAgent() { return *agent; }
 
 namespace {
 
-const OStatus INJECTED = -9;
-const int MAX_SCRIPT_EVENTS = 400;
-const int SPEAKER_DEPTH = 1;  // closed units the speaker's queue holds (the observer's default)
-const char* const SPEAKER_SERVICE = "FuzzSpeaker.Speaker.OSoundVectorData.O";
-const char* const COMMAND_SERVICE = "FuzzController.Command.TivenAgentCommand.S";
-const char* const RESULT_SERVICE = "FuzzController.Result.TivenAgentResult.O";
+using agentscript::SPEAKER_DEPTH;
 
 // The input's archive as the design data under the agent's key.
 class ArchiveSource : public DesignDataSource {
@@ -163,86 +157,6 @@ private:
     const reference::Bytes& bytes_;
 };
 
-class Oracle;
-
-// The speaker side: one observer on the agent's Speaker subject that the script makes assert,
-// deassert and hold records. Every record it receives goes to the oracle.
-class FuzzSpeaker : public OObject {
-public:
-    explicit FuzzSpeaker(Oracle& oracle) : oracle_(oracle) {}
-    static const OEntryPair* EntryTable()
-    {
-        static const OEntryPair table[] = {
-            {oSYSTEM_EVENT_INIT, LifecycleEntry<FuzzSpeaker>},
-            {oSYSTEM_EVENT_START, LifecycleEntry<FuzzSpeaker>},
-            {oSYSTEM_EVENT_STOP, LifecycleEntry<FuzzSpeaker>},
-            {oSYSTEM_EVENT_DESTROY, LifecycleEntry<FuzzSpeaker>},
-            {4, Entry<FuzzSpeaker, &FuzzSpeaker::Connect>},
-            {5, Entry<FuzzSpeaker, &FuzzSpeaker::Notify>},
-            {oEND_OF_ENTRY_TABLE, nullptr},
-        };
-        return table;
-    }
-    OStatus OnInit(const OSystemEvent&) override
-    {
-        observer.SetNotify(OServiceEntry{GetOID(), 5});
-        return RegisterServiceEntry(OServiceEntry{GetOID(), 4}, SPEAKER_SERVICE);
-    }
-
-    OObserver observer;
-
-private:
-    void Connect(void* message) { observer.ConnectHandler(message, nullptr); }
-    void Notify(void* message);
-    Oracle& oracle_;
-};
-
-// The controller: sends the script's command records on its Command subject and takes results
-// on a Result observer that asks for a deep queue and asserts again after each result, so that
-// every result the agent sends reaches it.
-class FuzzController : public OObject {
-public:
-    explicit FuzzController(Oracle& oracle) : oracle_(oracle) {}
-    static const OEntryPair* EntryTable()
-    {
-        static const OEntryPair table[] = {
-            {oSYSTEM_EVENT_INIT, LifecycleEntry<FuzzController>},
-            {oSYSTEM_EVENT_START, LifecycleEntry<FuzzController>},
-            {oSYSTEM_EVENT_STOP, LifecycleEntry<FuzzController>},
-            {oSYSTEM_EVENT_DESTROY, LifecycleEntry<FuzzController>},
-            {4, Entry<FuzzController, &FuzzController::Control>},
-            {5, Entry<FuzzController, &FuzzController::Ready>},
-            {6, Entry<FuzzController, &FuzzController::Connect>},
-            {7, Entry<FuzzController, &FuzzController::Notify>},
-            {oEND_OF_ENTRY_TABLE, nullptr},
-        };
-        return table;
-    }
-    OStatus OnInit(const OSystemEvent&) override
-    {
-        subject.SetReadyEntry(OServiceEntry{GetOID(), 5});
-        observer.SetNotify(OServiceEntry{GetOID(), 7});
-        observer.SetQueueDepth(oMAX_QUEUE_DEPTH);
-        RegisterServiceEntry(OServiceEntry{GetOID(), 4}, COMMAND_SERVICE);
-        return RegisterServiceEntry(OServiceEntry{GetOID(), 6}, RESULT_SERVICE);
-    }
-    OStatus OnStart(const OSystemEvent&) override
-    {
-        observer.AnnounceReady();
-        return oSUCCESS;
-    }
-
-    OSubject subject;
-    OObserver observer;
-
-private:
-    void Control(void* message) { subject.ControlHandler(message, nullptr); }
-    void Ready(void* message) { subject.ReadyHandler(message); }
-    void Connect(void* message) { observer.ConnectHandler(message, nullptr); }
-    void Notify(void* message);
-    Oracle& oracle_;
-};
-
 bool operator==(const TivenAgentResult& a, const TivenAgentResult& b)
 {
     return a.agentID == b.agentID && a.soundIndex == b.soundIndex && a.status == b.status && a.reserved == b.reserved;
@@ -254,7 +168,7 @@ bool operator==(const TivenAgentResult& a, const TivenAgentResult& b)
 // A piece goes only into an assert the connection has not answered; a sound sent whole is
 // answered at the next ready event of either kind; a refused sound type refuses the sound only
 // when the speaker is left at another type.
-class Oracle : public DeliveryListener {
+class Oracle : public DeliveryListener, public agentscript::Listener {
 public:
     enum State { STOPPED = 0, READY = 1, PLAYING = 2 };
     enum Where { FREE, QUEUED, SENT };  // SENT: in a notify to the speaker or held by it
@@ -354,7 +268,7 @@ public:
     }
 
     // A record reaching the speaker, with the handle its sender gave it.
-    void SpeakerGot(const ORecordRef& record, const RCRegion* region)
+    void SpeakerGot(const ORecordRef& record, const RCRegion* region) override
     {
         Expect(!inFlight_.empty(), "the speaker gets only what the agent sent");
         const Sent sent = inFlight_.front();
@@ -380,8 +294,11 @@ public:
         if (sent.piece == 0) Expect(data->handoffWord == played.tag, "the first piece of a sound carries its tag");
     }
 
-    void ResultGot(const TivenAgentResult& result)
+    void ResultGot(const RCRegion* record) override
     {
+        Expect(record != nullptr && record->Size() == sizeof(TivenAgentResult), "a result is one 16-byte record");
+        TivenAgentResult result;
+        memcpy(&result, record->Base(), sizeof result);
         Expect(!results_.empty(), "every result answers something");
         Expect(result == results_.front(), "each result is the one the oracle expects, in order");
         results_.pop_front();
@@ -590,79 +507,15 @@ private:
     std::deque<TivenAgentResult> results_;
 };
 
-void FuzzSpeaker::Notify(void* message)
-{
-    ONotifyEvent event;
-    observer.NotifyHandler(message, &event);
-    const ONotifyMessage* notify = static_cast<const ONotifyMessage*>(message);
-    for (int i = 0; i < event.NumberOfRecords(); ++i) oracle_.SpeakerGot(notify->records[i], event.RCData(i));
-}
-
-void FuzzController::Notify(void* message)
-{
-    ONotifyEvent event;
-    observer.NotifyHandler(message, &event);
-    for (int i = 0; i < event.NumberOfRecords(); ++i) {
-        const RCRegion* record = event.RCData(i);
-        Expect(record != nullptr && record->Size() == sizeof(TivenAgentResult), "a result is one 16-byte record");
-        TivenAgentResult result;
-        memcpy(&result, record->Base(), sizeof result);
-        oracle_.ResultGot(result);
-    }
-    observer.AnnounceReady();
-}
-
-// The input, read front to back; past its end every byte is 0.
-class Reader {
-public:
-    Reader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-    uint8_t Byte() { return at_ < size_ ? data_[at_++] : 0; }
-    bool AtEnd() const { return at_ >= size_; }
-    reference::Bytes Take(size_t n)
-    {
-        n = n < size_ - at_ ? n : size_ - at_;
-        reference::Bytes bytes(data_ + at_, data_ + at_ + n);
-        at_ += n;
-        return bytes;
-    }
-
-private:
-    const uint8_t* data_;
-    size_t size_;
-    size_t at_ = 0;
-};
-
-// A fault rule from two bytes: no rule, or one of the OPENR calls failing at its Nth call (0:
-// every call).
-bool ReadRule(Reader& in, FaultRule* rule)
-{
-    const uint8_t call = in.Byte() % (OPENR_CALL_COUNT + 1);
-    const uint8_t nth = in.Byte() % 8;
-    if (call == 0) return false;
-    *rule = FaultRule{static_cast<OPENRCall>(call - 1), nth, INJECTED};
-    return true;
-}
-
-int32_t AgentIDOf(uint8_t byte) { return byte < 0xC0 ? AGENT_ID_SOUND : static_cast<int32_t>(byte & 0x3F) - 8; }
-int32_t IndexOf(uint8_t byte)
-{
-    static const int32_t far[] = {-1, INT32_MIN, INT32_MAX, 0x10000};
-    return byte < 0xF0 ? byte % 8 : far[byte & 3];
-}
-const size_t COMMAND_SIZES[] = {sizeof(TivenAgentCommand), 16, 8, sizeof(TivenAgentCommand)};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    Reader in(data, size);
-    FaultRule rules[2];
-    int numRules = 0;
-    for (int i = 0; i < 2; ++i) {
-        if (ReadRule(in, &rules[numRules])) ++numRules;
-    }
-    const size_t archiveSize = static_cast<size_t>(in.Byte()) | static_cast<size_t>(in.Byte()) << 8;
-    const reference::Bytes archive = in.Take(archiveSize);
+    agentscript::Reader in(data, size);
+    const agentscript::Setup setup = agentscript::ReadSetup(in);
+    const FaultRule* rules = setup.rules;
+    const int numRules = setup.numRules;
+    const reference::Bytes& archive = setup.archive;
 
     const int poolBefore = RCRegion::PoolInUse();
     {
@@ -672,93 +525,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         core.SetDesignDataSource(&source);
         for (int i = 0; i < numRules; ++i) core.Faults().Add(rules[i]);
         Oracle oracle(core, archive, rules, numRules);
-        FuzzSpeaker speaker(oracle);
-        FuzzController controller(oracle);
+        agentscript::Surroundings surroundings(core, oracle);
         MessageRuntime& runtime = core.Runtime();
-        OID speakerOID = oINVALID_OID, controllerOID = oINVALID_OID, agentOID = oINVALID_OID;
-        Expect(core.AddHostObject("FuzzSpeaker", speaker, FuzzSpeaker::EntryTable(), &speakerOID) == oSUCCESS &&
-                   core.AddHostObject("FuzzController", controller, FuzzController::EntryTable(), &controllerOID) ==
-                       oSUCCESS,
-               "the host objects start");
+        Expect(surroundings.Added(), "the host objects start");
 
         // Added last, so this copy of the platform library stays bound to the marked calls.
         agent = new (agentStorage) Quavertell;
         static const QuavertellEntryTable table = QuavertellEntries<FuzzAgent>::Table(nullptr);
         const SystemCallTable calls = MarkedCalls(core.CallTable());
+        OID agentOID = oINVALID_OID;
         Expect(runtime.AddStartedObject(
                    "Quavertell", &calls, [&](OStartMessage* start) { StartObject(*agent, table.pairs, start); },
                    &agentOID) == oSUCCESS,
                "the agent starts");
-        oracle.SetObjects(agentOID, speakerOID);
+        surroundings.SetAgent(agentOID);
+        oracle.SetObjects(agentOID, surroundings.speakerOID);
         runtime.Events().Subscribe(oracle);
 
-        ServiceManager& services = core.Services();
-        services.SendSystemEventToAll(oSYSTEM_EVENT_INIT);
-        runtime.RunUntilIdle();
-        oracle.InitDone();
-        Expect(
-            services.Connect(ENDPOINT_SERVICE_NAMES[SUBJECT_SPEAKER], SPEAKER_SERVICE) == oSUCCESS &&
-                services.Connect(ENDPOINT_SERVICE_NAMES[SUBJECT_RESULT], RESULT_SERVICE) == oSUCCESS &&
-                services.Connect(COMMAND_SERVICE, ENDPOINT_SERVICE_NAMES[NUM_SUBJECTS + OBSERVER_COMMAND]) == oSUCCESS,
-            "the services connect");
-        services.SendSystemEventToAll(oSYSTEM_EVENT_START);
-        runtime.RunUntilIdle();
-
-        const auto asSpeaker = [&](const std::function<void()>& action) { runtime.RunAs(speakerOID, action); };
-        OStatus answer = oSUCCESS;
-        for (int events = 0; events < MAX_SCRIPT_EVENTS && !in.AtEnd(); ++events) {
-            switch (in.Byte() % 8) {
-                case 0: {
-                    const TivenAgentCommand command = {AgentIDOf(in.Byte()), IndexOf(in.Byte()),
-                                                       static_cast<int32_t>(in.Byte() * 0x01010101u)};
-                    uint8_t record[16] = {};
-                    memcpy(record, &command, sizeof command);
-                    const size_t length = COMMAND_SIZES[in.Byte() % 4];
-                    runtime.RunAs(controllerOID, [&] {
-                        controller.subject.SetData(record, length);
-                        controller.subject.FlushToObservers();
-                    });
-                    break;
-                }
-                case 1:
-                    asSpeaker([&] { speaker.observer.AnnounceReady(); });
-                    break;
-                case 2:
-                    asSpeaker([&] { speaker.observer.RetractReady(); });
-                    break;
-                case 3:
-                    speaker.observer.SetRecordHold(in.Byte() % (SOUND_BUFFER_COUNT + 2));
-                    break;
-                case 4:
-                    services.SendSystemEvent(agentOID, oSYSTEM_EVENT_STOP, &answer);
-                    break;
-                case 5:
-                    services.SendSystemEvent(agentOID, oSYSTEM_EVENT_START, &answer);
-                    break;
-                case 6:
-                    runtime.RunFor(static_cast<int64_t>(in.Byte()) * 1000);
-                    break;
-                default:
-                    for (int n = in.Byte() % 8; n >= 0; --n) {
-                        asSpeaker([&] { speaker.observer.AnnounceReady(); });
-                        runtime.RunUntilIdle();
-                    }
-                    break;
-            }
-            runtime.RunUntilIdle();
-        }
-
-        // A speaker that takes everything lets any sound still playing end.
-        speaker.observer.SetRecordHold(0);
-        for (int n = 0; n < 64 && (oracle.ModelState() == Oracle::PLAYING || oracle.AnythingOut()); ++n) {
-            asSpeaker([&] { speaker.observer.AnnounceReady(); });
-            runtime.RunUntilIdle();
-        }
+        Expect(surroundings.BringUp([&] { oracle.InitDone(); }), "the services connect");
+        agentscript::Play(in, surroundings);
+        surroundings.LetSoundsEnd([&] { return oracle.ModelState() == Oracle::PLAYING || oracle.AnythingOut(); });
         oracle.Finish();
-
-        services.SendSystemEventToAll(oSYSTEM_EVENT_STOP);
-        services.SendSystemEventToAll(oSYSTEM_EVENT_DESTROY);
-        runtime.RunUntilIdle();
+        surroundings.End();
         runtime.Events().Unsubscribe(oracle);
         agent->~Quavertell();
         agent = nullptr;

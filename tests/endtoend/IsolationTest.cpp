@@ -18,6 +18,7 @@
 
 #include "host/objects/PlaySession.h"
 #include "tests/agent/AgentRun.h"
+#include "tests/endtoend/FuzzInputRun.h"
 
 namespace {
 
@@ -57,6 +58,7 @@ struct SessionAccount {
     std::vector<std::string> log;
     std::vector<TivenAgentResult> results;
     uint64_t piecesPlayed;
+    std::vector<std::string> records;  // each record received, with its bytes
 };
 
 // Plays a scripted session: sounds, a command while one plays, a stop and start of the agent
@@ -256,6 +258,59 @@ TEST(Isolation, NoProcessDescriptorOrMappingIsLeftAfterSessions)
     errno = 0;
     EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD) << "a child process is left";
+}
+
+// --- The whole-agent fuzz target's inputs, played through the host with the agent's image
+
+SessionAccount PlayFuzzInput(const std::vector<uint8_t>& input, FuzzInputWay way)
+{
+    DeliveryRecord deliveries;
+    const FuzzInputRun run = PlayFuzzInput(input, way, deliveries);
+    return SessionAccount{deliveries.lines, run.log, {}, 0, run.records};
+}
+
+std::vector<uint8_t> FileBytes(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// The files of the folders, by name.
+std::vector<std::string> FilesIn(const std::vector<std::string>& folders)
+{
+    std::vector<std::string> files;
+    for (const std::string& folder : folders) {
+        DIR* listing = opendir(folder.c_str());
+        while (dirent* entry = listing ? readdir(listing) : nullptr) {
+            if (entry->d_type == DT_REG && strcmp(entry->d_name, "stamp") != 0)
+                files.push_back(folder + "/" + entry->d_name);
+        }
+        if (listing) closedir(listing);
+    }
+    return files;
+}
+
+TEST(Isolation, TheAgentFuzzTargetsInputsGiveTheSameSessionEachWay)
+{
+    const std::vector<std::string> inputs = FilesIn({AGENT_FUZZ_SEEDS, AGENT_FUZZ_REGRESSIONS});
+    ASSERT_GE(inputs.size(), 10u);
+    size_t records = 0, logLines = 0;  // what the comparisons held, over every input
+    for (const std::string& path : inputs) {
+        SCOPED_TRACE(path);
+        const std::vector<uint8_t> input = FileBytes(path);
+        const SessionAccount inProcess = PlayFuzzInput(input, FUZZ_INPUT_IN_PROCESS);
+        ASSERT_GT(inProcess.deliveries.size(), 20u);
+        records += inProcess.records.size();
+        logLines += inProcess.log.size();
+        for (FuzzInputWay way : {FUZZ_INPUT_ISOLATED, FUZZ_INPUT_GUARDED}) {
+            const SessionAccount other = PlayFuzzInput(input, way);
+            EXPECT_EQ(other.deliveries, inProcess.deliveries);
+            EXPECT_EQ(other.log, inProcess.log);
+            EXPECT_EQ(other.records, inProcess.records);
+        }
+    }
+    EXPECT_GT(records, 100u);
+    EXPECT_GT(logLines, 0u);
 }
 
 }  // namespace
