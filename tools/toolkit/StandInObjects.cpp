@@ -71,7 +71,11 @@ void StandInObjects::Learn(const SessionRecordEntry& entry)
             std::vector<int32_t>& selectors = selectors_[entry.b];
             if (std::find(selectors.begin(), selectors.end(), entry.c) == selectors.end()) selectors.push_back(entry.c);
             if (InItsEntry(learning_, entry.b)) {
-                messages_[entry.b].push_back(AnsweredMessage{entry.bytes, {}, !learning_.FromPlatform(), false});
+                if (learning_.FromPlatform()) {
+                    messages_[entry.b].push_back(AnsweredMessage{entry.bytes, {}, false, 0, false});
+                } else {
+                    ++fromUnderTestLearnt_[entry.b];
+                }
             }
             if (Plays(entry.a) && entry.b == underTest_) {
                 // The message a stand-in sent inside its entry gets its bytes from its delivery.
@@ -85,23 +89,30 @@ void StandInObjects::Learn(const SessionRecordEntry& entry)
             break;
         }
         case RECORD_CALL: {
-            // What a stand-in does inside its own entries: it answers the platform's messages.
+            // What a stand-in does inside its own entries: it answers the platform's messages and
+            // those of the object under test.
             const bool inEntry = InItsEntry(learning_, entry.a);
             const bool toUnderTest = entry.b == SYSCALL_SEND && entry.c == oSUCCESS && entry.value[0] == underTest_;
             if (entry.b == SYSCALL_SEND) lastInEntrySend_.oid = oINVALID_OID;
+            const bool kept = inEntry && (toUnderTest || entry.b == SYSCALL_REPLY ||
+                                          entry.b == SYSCALL_REGISTER_SERVICE_ENTRY || MakesRegions(entry));
+            std::vector<AnsweredMessage>& messages = messages_[entry.a];
+            if (kept && !learning_.FromPlatform()) {
+                // The message of the object under test it is in, kept from its first step on.
+                const uint64_t number = fromUnderTestLearnt_[entry.a] - 1;
+                if (messages.empty() || !messages.back().fromUnderTest || messages.back().number != number) {
+                    messages.push_back(AnsweredMessage{{}, {}, true, number, false});
+                }
+            }
             if (toUnderTest && Plays(entry.a)) {
                 const uint64_t number = sendsLearnt_[entry.a]++;
                 if (inEntry) {
-                    std::vector<AnsweredMessage>& messages = messages_[entry.a];
                     const StepPlace place = {entry.a, messages.size() - 1, messages.back().steps.size()};
                     sentInEntry_[entry.a][number] = place;
                     lastInEntrySend_ = place;
                 }
             }
-            if (inEntry && (toUnderTest || entry.b == SYSCALL_REPLY || entry.b == SYSCALL_REGISTER_SERVICE_ENTRY ||
-                            MakesRegions(entry))) {
-                messages_[entry.a].back().steps.push_back(Step{entry, {}});
-            }
+            if (kept) messages.back().steps.push_back(Step{entry, {}});
             break;
         }
         case RECORD_SENT: {
@@ -155,6 +166,7 @@ void StandInObjects::Delivered(OID oid, const void* message)
     const OMessageHeader* header = static_cast<const OMessageHeader*>(message);
     const bool fromUnderTest = header->sender == underTest_;
     if ((header->sender != oSYSTEM_OID && !fromUnderTest) || header->type == oMSG_TIMER) return;
+    const uint64_t number = fromUnderTest ? fromUnderTestReplayed_[oid]++ : 0;
     const uint8_t* bytes = static_cast<const uint8_t*>(message);
     const std::vector<uint8_t> got(bytes, bytes + header->size);
     std::vector<AnsweredMessage>& recorded = messages_[oid];
@@ -164,7 +176,8 @@ void StandInObjects::Delivered(OID oid, const void* message)
     // another).
     AnsweredMessage* match = nullptr;
     for (AnsweredMessage& candidate : recorded) {
-        if (!candidate.used && candidate.fromUnderTest == fromUnderTest && (fromUnderTest || candidate.bytes == got)) {
+        if (!candidate.used && candidate.fromUnderTest == fromUnderTest &&
+            (fromUnderTest ? candidate.number == number : candidate.bytes == got)) {
             match = &candidate;
             break;
         }

@@ -90,9 +90,10 @@ private:
         std::vector<std::vector<uint8_t>> records;
     };
     struct AnsweredMessage {
-        std::vector<uint8_t> bytes;
+        std::vector<uint8_t> bytes;  // of a platform message
         std::vector<Step> steps;
         bool fromUnderTest;  // else from the platform
+        uint64_t number;     // of a message of the object under test: the how-manyth it sent the stand-in
         bool used;
     };
     // Where a message sent inside a platform message waits for its bytes.
@@ -115,8 +116,12 @@ private:
     OID underTest_ = oINVALID_OID;
     HostPlatform* platform_ = nullptr;
     std::map<OID, std::string> names_;
-    std::map<OID, std::vector<int32_t>> selectors_;         // what each was delivered to
-    std::map<OID, std::vector<AnsweredMessage>> messages_;  // the lifecycle, the handshake, the object's
+    std::map<OID, std::vector<int32_t>> selectors_;  // what each was delivered to
+    // What each stand-in answers: every platform message (the lifecycle, the handshake), and
+    // those messages of the object under test that it did something for, so that a long
+    // session's stream of them is not kept.
+    std::map<OID, std::vector<AnsweredMessage>> messages_;
+    std::map<OID, uint64_t> fromUnderTestLearnt_, fromUnderTestReplayed_;
     RecordedDeliveryTracker learning_;
     std::vector<std::unique_ptr<StandIn>> standIns_;
     std::map<MemoryRegionID, MemoryRegionID> regions_;                  // recorded -> live

@@ -198,6 +198,9 @@ TEST_F(ReplayCommandTest, ARealTimeSessionReplaysToTheSameRecording)
     const CommandResult replay = Run({"replay", Path("live.qvs"), "--out", Path("replayed.wav")});
     EXPECT_EQ(replay.exitStatus, 0) << replay.err;
     EXPECT_EQ(ReadFile(Path("replayed.wav")), ReadFile(Path("live.wav")));
+    // The agent alone, the speaker and the controller played at their recorded times.
+    const CommandResult alone = Run({"replay", Path("live.qvs"), "--object", "quavertell=" QUAVERTELL_IMAGE_PATH});
+    EXPECT_EQ(alone.exitStatus, 0) << alone.err;
 }
 
 TEST_F(ReplayCommandTest, FilesThatAreNotGoodRecordingsAreRefusedWithWhatIsWrong)
