@@ -26,7 +26,7 @@ OStatus DesignDataStore::AddFile(const char* key, const char* path)
     struct stat info;
     int fd = OpenRegularFile(path, &info);
     if (fd < 0) {
-        log_.Error("DesignDataStore: cannot open design data %s file %s: %s", key, path, strerror(errno));
+        log_.Error("DesignDataStore: cannot open design data %s file %s: %s", key, path, RegularFileError(errno));
         return oNOT_FOUND;
     }
     close(fd);

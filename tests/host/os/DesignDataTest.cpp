@@ -112,6 +112,7 @@ TEST_F(DesignData, FileThatCannotBeOpenedIsNotStored)
     } cases[] = {
         {"missing", missing, "No such file or directory"},
         {"directory", ::testing::TempDir(), "Is a directory"},
+        {"device", "/dev/null", "not a regular file"},
     };
     for (const auto& file : cases) {
         SCOPED_TRACE(file.what);
