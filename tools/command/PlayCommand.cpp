@@ -1,8 +1,10 @@
 // `quavertell play`: runs the agent's object image with the host speaker and a controller, sends
 // it one play command per index, or runs a script of play, wait, stop and start steps, and
 // reports every result; records, traces or sounds the speaker.
+#include <errno.h>
 #include <stddef.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,13 +46,15 @@ bool ReadScript(const Arguments& args, const std::string& path, std::vector<uint
 {
     std::string error;
     if (!ReadWholeInput(path, text, error, SCRIPT_SIZE_MAX)) {
-        args.Error("cannot read script '%s': %s", path.c_str(), error.c_str());
+        const std::string limit = " (a script holds at most " + std::to_string(SCRIPT_SIZE_MAX >> 20) + " MiB)";
+        args.Error("cannot read script '%s': %s%s", path.c_str(), error.c_str(),
+                   error == strerror(EFBIG) ? limit.c_str() : "");
         return false;
     }
     return true;
 }
 
-// A play step for entry `index` (or the entry named `name`, when not empty) with the command
+// A play step for entry `index` (or, when `named`, the entry named `name`) with the command
 // line's agentID and bufferTag, waiting for its result.
 void AddPlayStep(PlayRequest& request, int32_t index, bool named = false, const std::string& name = std::string())
 {

@@ -917,13 +917,14 @@ TEST_F(PlayScriptTest, AScriptWithIndicesMissingOrTooLargeIsBadUsage)
     const std::string huge = WriteFile("huge.txt", std::vector<uint8_t>((1 << 20) + 1, '\n'));
     const CommandResult large = Run({"play", "--archive", archive, "--script", huge});
     EXPECT_EQ(large.exitStatus, 2);
-    EXPECT_THAT(large.err, HasSubstr("cannot read script '" + huge + "': File too large"));
+    EXPECT_THAT(large.err,
+                HasSubstr("cannot read script '" + huge + "': File too large (a script holds at most 1 MiB)"));
     Streams streams;
     streams.input = huge;
     Started fromInput = Start({"play", "--archive", archive, "--script", "-"}, streams);
     const CommandResult piped = Wait(fromInput);
     EXPECT_EQ(piped.exitStatus, 2);
-    EXPECT_THAT(piped.err, HasSubstr("cannot read script '-': File too large"));
+    EXPECT_THAT(piped.err, HasSubstr("cannot read script '-': File too large (a script holds at most 1 MiB)"));
 }
 
 TEST_F(PlayScriptTest, AScriptOnStandardInputRuns)
