@@ -57,57 +57,54 @@ void BM_ChannelRoundTrip(benchmark::State& state)
 }
 BENCHMARK(BM_ChannelRoundTrip);
 
+// The listening image in a process of its own, and a message for its entry.
+struct ListeningRun {
+    explicit ListeningRun(const HostSettings& settings) : platform(settings, sink)
+    {
+        message.header.type = oMSG_SYSTEM_EVENT;
+        platform.Loader().Load(QUAVERTELL_LISTENING_IMAGE_PATH, &listen.oid);
+    }
+    SilentSink sink;
+    HostPlatform platform;
+    OServiceEntry listen = {oINVALID_OID, SELECTOR_LISTEN};
+    OSystemEventMessage message = {};
+};
+
 void BM_IsolatedDelivery(benchmark::State& state)
 {
-    SilentSink sink;
     HostSettings settings;
     settings.isolate = true;
     // Every delivery at one instant of the virtual clock, millions of them: no loop.
     settings.loopLimit = 0;
-    HostPlatform platform(settings, sink);
-    OID oid = oINVALID_OID;
-    if (platform.Loader().Load(QUAVERTELL_LISTENING_IMAGE_PATH, &oid) != oSUCCESS) {
-        state.SkipWithError("the listening image did not load");
-        return;
-    }
-    MessageRuntime& runtime = platform.Runtime();
-    OSystemEventMessage message = {};
-    message.header.type = oMSG_SYSTEM_EVENT;
-    const OServiceEntry listen = {oid, SELECTOR_LISTEN};
+    ListeningRun run(settings);
+    if (run.listen.oid == oINVALID_OID) return state.SkipWithError("the listening image did not load");
+    MessageRuntime& runtime = run.platform.Runtime();
     for (auto _ : state) {
-        runtime.Post(listen, &message, DELIVERY_BYTES);
+        runtime.Post(run.listen, &run.message, DELIVERY_BYTES);
         runtime.DeliverNext();
     }
-    if (sink.lines > 0) state.SkipWithError("the run logged");
+    if (run.sink.lines > 0) state.SkipWithError("the run logged");
 }
 BENCHMARK(BM_IsolatedDelivery);
 
 void BM_FreeRunningDelivery(benchmark::State& state)
 {
-    SilentSink sink;
     HostSettings settings;
     settings.isolate = true;
     settings.concurrent = true;
     settings.clock = CLOCK_WALL;
-    HostPlatform platform(settings, sink);
-    OID oid = oINVALID_OID;
-    if (platform.Loader().Load(QUAVERTELL_LISTENING_IMAGE_PATH, &oid) != oSUCCESS) {
-        state.SkipWithError("the listening image did not load");
-        return;
-    }
-    MessageRuntime& runtime = platform.Runtime();
+    ListeningRun run(settings);
+    if (run.listen.oid == oINVALID_OID) return state.SkipWithError("the listening image did not load");
+    MessageRuntime& runtime = run.platform.Runtime();
     // From an object: the platform's own messages go in lock-step.
     const OID sender = runtime.AddObject("sender");
-    OSystemEventMessage message = {};
-    message.header.type = oMSG_SYSTEM_EVENT;
-    const OServiceEntry listen = {oid, SELECTOR_LISTEN};
-    const auto send = [&] { runtime.Send(listen, &message, DELIVERY_BYTES); };
+    const auto send = [&] { runtime.Send(run.listen, &run.message, DELIVERY_BYTES); };
     for (auto _ : state) {
         runtime.RunAs(sender, send);
         // Hands it over, then serves the entry's end of its method and waits for the entry's end.
         runtime.RunUntilIdle();
     }
-    if (sink.lines > 0) state.SkipWithError("the run logged");
+    if (run.sink.lines > 0) state.SkipWithError("the run logged");
 }
 BENCHMARK(BM_FreeRunningDelivery);
 

@@ -135,6 +135,9 @@ Command RunCommand()
             "  agent result   Quavertell.Result.TivenAgentResult.S\n"
             "  agent command  Quavertell.Command.TivenAgentCommand.O\n\n"
             "Without --realtime or --device the run goes on a virtual clock, as fast as the machine goes.\n"
+            "Each image runs in a process of its own, one message at a time for the whole run (lock-step);\n"
+            "with --concurrent (and --realtime or --device) the objects take their messages beside each\n"
+            "other on the wall clock, as on the robot.\n\n"
             "Exits with 0, with 1 when an object failed its stop or destroy event, the speaker refused\n"
             "sound or an output could not be written, and with 2 for bad usage or set-up: an image\n"
             "refused, an archive that cannot be read, a table line that does not connect (the log names\n"
@@ -148,5 +151,7 @@ Command RunCommand()
              "quavertell run --connect controller.connect controller.image.so"},
             {"run it for ten seconds and record what the speaker got",
              "quavertell run --connect table.txt --for 10 --out run.wav mine.image.so"},
+            {"run the objects free of each other in real time, as on the robot",
+             "quavertell run --realtime --concurrent --connect table.txt mine.image.so"},
         });
 }
