@@ -497,7 +497,8 @@ int SessionOutputs::Finish(const Arguments& args, const SessionRequest& request,
     if (!request.recordPath.empty()) {
         const bool written = recorder_.Finish(session.Platform().Runtime().Now());
         if (!written || !recordFile_.Commit(error)) {
-            args.Error("cannot write '%s': %s", request.recordPath.c_str(), written ? error.c_str() : "write failed");
+            args.Error("cannot write '%s': %s", request.recordPath.c_str(),
+                       written ? error.c_str() : recorder_.Failure().c_str());
             status = EXIT_REFUSED;
         }
     }

@@ -152,7 +152,7 @@ bool SessionRecorder::Begin(FILE* out, const PlaySettings& settings, std::string
     uint8_t header[SESSION_RECORD_HEADER_SIZE];
     memcpy(header, SESSION_RECORD_MAGIC, sizeof(SESSION_RECORD_MAGIC));
     for (int i = 0; i < 4; ++i) header[8 + i] = static_cast<uint8_t>(SESSION_RECORD_VERSION >> (8 * i));
-    if (fwrite(header, 1, sizeof(header), out_) != sizeof(header)) failed_ = true;
+    if (fwrite(header, 1, sizeof(header), out_) != sizeof(header)) Fail(strerror(errno));
 
     auto file = [&](const std::string& role, const std::string& key, const std::string& path) {
         uint64_t hash = 0;
@@ -301,6 +301,12 @@ void SessionRecorder::Entry(SessionRecordKind kind, const std::vector<uint8_t>& 
     Compress(body.data(), body.size(), false);
 }
 
+void SessionRecorder::Fail(const char* why)
+{
+    if (!failed_) failure_ = why;
+    failed_ = true;
+}
+
 void SessionRecorder::Compress(const void* data, size_t size, bool end)
 {
     ZSTD_inBuffer input = {data, size, 0};
@@ -309,10 +315,10 @@ void SessionRecorder::Compress(const void* data, size_t size, bool end)
         ZSTD_outBuffer output = {compressed_.data(), compressed_.size(), 0};
         const size_t left = ZSTD_compressStream2(context, &output, &input, end ? ZSTD_e_end : ZSTD_e_continue);
         if (ZSTD_isError(left)) {
-            failed_ = true;
+            Fail(ZSTD_getErrorName(left));
             return;
         }
-        if (output.pos > 0 && fwrite(compressed_.data(), 1, output.pos, out_) != output.pos) failed_ = true;
+        if (output.pos > 0 && fwrite(compressed_.data(), 1, output.pos, out_) != output.pos) Fail(strerror(errno));
         if (end ? left == 0 : input.pos == input.size) return;
     }
 }

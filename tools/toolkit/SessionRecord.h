@@ -73,17 +73,21 @@ public:
     // failed to be written.
     bool Finish(int64_t time);
     bool Failed() const { return failed_; }
+    // Why the first write failed, once Failed().
+    const std::string& Failure() const { return failure_; }
 
 private:
     void Entry(SessionRecordKind kind, const std::vector<uint8_t>& body);
     void Setting(const std::string& line);
     void Compress(const void* data, size_t size, bool end);
+    void Fail(const char* why);
 
     FILE* out_ = nullptr;
     void* context_ = nullptr;  // ZSTD_CCtx
     std::vector<uint8_t> body_;
     std::vector<uint8_t> compressed_;
     bool failed_ = false;
+    std::string failure_;
 };
 
 // Reads a recording back, one entry at a time, checking everything it reads.

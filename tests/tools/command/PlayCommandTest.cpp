@@ -543,6 +543,20 @@ TEST_F(PlayCommandTest, ACorruptedImageIsRefusedAndTheCommandSaysWhy)
     }
 }
 
+// Each output that runs out of room is a failure of the run, said with the system's reason; the
+// results are printed all the same.
+TEST_F(PlayCommandTest, AnOutputOnAFullDeviceIsAFailureWithItsReason)
+{
+    const std::string sounds = WriteFile("sounds.oda", RawArchive({{"WAVE", "tone", PlayableWav(16000, 4000)}}));
+    for (const char* option : {"--out", "--trace", "--report", "--record"}) {
+        SCOPED_TRACE(option);
+        const CommandResult play = Run({"play", "-q", "--archive", sounds, option, "/dev/full", "0"});
+        EXPECT_EQ(play.exitStatus, 1);
+        EXPECT_EQ(play.out, CompletedLine(0));
+        EXPECT_THAT(play.err, HasSubstr("cannot write '/dev/full': No space left on device\n"));
+    }
+}
+
 TEST_F(PlayCommandTest, OutputsThroughLinksAndIntoFifosAreWrittenNotReplaced)
 {
     struct Output {
