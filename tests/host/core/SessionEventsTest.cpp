@@ -142,6 +142,8 @@ protected:
         EXPECT_EQ(world.Connect(world.a, world.b), oSUCCESS);
         EXPECT_EQ(world.Connect(world.a, world.c), oSUCCESS);
     }
+    // The capture goes before the world, whose objects still make system calls as they end.
+    ~Records() override { world.platform.Events().Unsubscribe(capture); }
 
     TestWorld world;
     EventCapture capture;
