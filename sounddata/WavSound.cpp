@@ -118,11 +118,12 @@ uint32_t CopyLastUnitHigh(uint8_t* dest, const uint8_t* src, uint32_t left)
 }
 
 // Once a sound, so kept out of the whole units' way: the calls it makes would otherwise cost
-// every piece the saving and restoring of registers.
-__attribute__((noinline, cold)) uint32_t CopyLastUnit(uint8_t* dest, const uint8_t* src, uint32_t left,
-                                                      uint32_t unitSize)
+// every piece the saving and restoring of registers. Moves `cursor` past the bytes it took.
+__attribute__((noinline, cold)) WavStatus CopyLastUnit(uint8_t* dest, const uint8_t*& cursor, uint32_t left,
+                                                       uint32_t unitSize)
 {
-    return unitSize == WAV_UNIT_LOW ? ConvertLastUnitLow(dest, src, left) : CopyLastUnitHigh(dest, src, left);
+    cursor += unitSize == WAV_UNIT_LOW ? ConvertLastUnitLow(dest, cursor, left) : CopyLastUnitHigh(dest, cursor, left);
+    return WAV_OK;
 }
 
 }  // namespace
@@ -209,36 +210,54 @@ WavStatus WavSound::Load(const void* file, uint32_t size, WavDiagnostic* diagnos
     return WAV_OK;
 }
 
-// Built in versions as a whole, so that the copy is inlined into each and a piece costs one call.
-WAV_UNIT_VERSIONS WavStatus WavSound::CopyUnit(OSoundVectorData* record)
+namespace {
+
+// One piece of a sound whose unit is `UNIT`. Each unit's whole path, checks included, is its own:
+// with the checks shared, the compiler read the first 256 bytes for both units before telling
+// them apart, and the 8-bit path then loaded each block and XORed it in two steps, not one.
+template <uint32_t UNIT>
+inline __attribute__((always_inline)) WavStatus CopyUnitOf(const OSoundInfo& info, const uint8_t*& cursor,
+                                                           const uint8_t* soundEnd, OSoundVectorData* record)
 {
-    const uint32_t left = BytesLeft();
+    // Kept in a register: stores through `dest` might otherwise be taken to change `cursor`.
+    const uint8_t* from = cursor;
+    const uint32_t left = static_cast<uint32_t>(soundEnd - from);
     if (left == 0) {
         return WAV_END_OF_DATA;
     }
     OSoundInfo& block = record->info[0];
-    if (block.maxDataSize < unitSize) {
+    if (block.maxDataSize < UNIT) {
         return WAV_BUFFER_TOO_SMALL;
     }
-    block.dataSize = unitSize;
+    block.dataSize = UNIT;
     block.format = info.format;
     block.channels = info.channels;
     block.samplingRate = info.samplingRate;
     block.bitsPerSample = info.bitsPerSample;
-
-    // Load keeps a sound only with a format that has one of the two units.
     uint8_t* dest = record->Data(0);
-    if (__builtin_expect(left < unitSize, 0)) {
-        cursor += CopyLastUnit(dest, cursor, left, unitSize);
-        return WAV_OK;
+    if (__builtin_expect(left < UNIT, 0)) {
+        return CopyLastUnit(dest, cursor, left, UNIT);
     }
-    if (unitSize == WAV_UNIT_LOW) {
-        ConvertWholeUnitLow(dest, cursor);
+    if (UNIT == WAV_UNIT_LOW) {
+        ConvertWholeUnitLow(dest, from);
     } else {
-        CopyWholeUnitHigh(dest, cursor);
+        CopyWholeUnitHigh(dest, from);
     }
-    cursor += unitSize;
+    cursor = from + UNIT;
     return WAV_OK;
+}
+
+}  // namespace
+
+// Built in versions as a whole, so that the copy is inlined into each and a piece costs one call.
+WAV_UNIT_VERSIONS WavStatus WavSound::CopyUnit(OSoundVectorData* record)
+{
+    // Load keeps a sound only with a format that has one of the two units; without a sound no
+    // byte is left, whatever the unit.
+    if (unitSize == WAV_UNIT_LOW) {
+        return CopyUnitOf<WAV_UNIT_LOW>(info, cursor, soundEnd, record);
+    }
+    return CopyUnitOf<WAV_UNIT_HIGH>(info, cursor, soundEnd, record);
 }
 
 WavStatus WavSound::Rewind()
