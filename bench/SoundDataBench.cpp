@@ -17,6 +17,16 @@ namespace {
 
 using benchsounds::SoundFormat;
 
+// The long sound of `format`, made once: a copy and its limit read the same bytes at the same
+// addresses, as their records (each at the start of a cache line) are written alike, so that the
+// ratio of the two does not follow where the heap happened to put each one's buffers.
+const fixtures::Bytes& SharedLongSound(const SoundFormat& format)
+{
+    static const fixtures::Bytes low = benchsounds::LongSound(benchsounds::LOW);
+    static const fixtures::Bytes high = benchsounds::LongSound(benchsounds::HIGH);
+    return format.pieceSize == benchsounds::LOW.pieceSize ? low : high;
+}
+
 // The next piece's offset in a long sound's samples, back to the start after the last piece.
 size_t NextPiece(size_t at, const SoundFormat& format, size_t soundSize)
 {
@@ -28,7 +38,7 @@ size_t NextPiece(size_t at, const SoundFormat& format, size_t soundSize)
 // of a length it knows.
 void BM_Memcpy1024(benchmark::State& state)
 {
-    const fixtures::Bytes file = benchsounds::LongSound(benchsounds::HIGH);
+    const fixtures::Bytes& file = SharedLongSound(benchsounds::HIGH);
     const size_t soundSize = file.size() - benchsounds::SOUND_OFFSET;
     fixtures::SoundRecord record;
     uint8_t* dest = record.get()->Data(0);
@@ -60,7 +70,7 @@ XOR_VERSIONS __attribute__((noinline)) void Xor256(uint8_t* __restrict dest, con
 
 void BM_Xor256(benchmark::State& state)
 {
-    const fixtures::Bytes file = benchsounds::LongSound(benchsounds::LOW);
+    const fixtures::Bytes& file = SharedLongSound(benchsounds::LOW);
     const size_t soundSize = file.size() - benchsounds::SOUND_OFFSET;
     fixtures::SoundRecord record;
     uint8_t* dest = record.get()->Data(0);
@@ -78,7 +88,7 @@ BENCHMARK(BM_Xor256);
 // again.
 void CopyUnit(benchmark::State& state, const SoundFormat& format)
 {
-    const fixtures::Bytes file = benchsounds::LongSound(format);
+    const fixtures::Bytes& file = SharedLongSound(format);
     fixtures::SoundRecord record;
     WavSound sound;
     if (sound.Load(file.data(), static_cast<uint32_t>(file.size())) != WAV_OK) {

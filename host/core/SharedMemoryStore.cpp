@@ -21,7 +21,8 @@ const size_t SLOTS_FREE_BEFORE_REUSE = 4096;
 const size_t SLOTS_RESERVED = 2 * SLOTS_FREE_BEFORE_REUSE;
 
 const uint32_t SMALLEST_BLOCK = 16;
-const int SIZE_CLASSES = 23;  // 16 bytes << 22 = SHARED_MEMORY_MAX_SIZE
+const size_t BLOCK_ALIGNMENT = 64;  // a cache line; the size classes past it are its multiples
+const int SIZE_CLASSES = 23;        // 16 bytes << 22 = SHARED_MEMORY_MAX_SIZE
 
 int SizeClassOf(uint32_t size)
 {
@@ -55,7 +56,10 @@ SharedMemoryStore::~SharedMemoryStore()
 uint8_t* SharedMemoryStore::AllocateBlock(size_t bytes)
 {
     if (blockSource_) return static_cast<uint8_t*>(blockSource_->AllocateBlock(bytes));
-    return static_cast<uint8_t*>(aligned_alloc(SMALLEST_BLOCK, bytes));
+    // At the start of a cache line, as a region of pages of its own is: a sound record's data,
+    // 0x100 bytes in, then takes 32-byte stores that never straddle two lines. The size stays a
+    // multiple of the alignment, as aligned_alloc asks.
+    return static_cast<uint8_t*>(aligned_alloc(BLOCK_ALIGNMENT, bytes < BLOCK_ALIGNMENT ? BLOCK_ALIGNMENT : bytes));
 }
 
 void SharedMemoryStore::FreeBlock(uint8_t* block)

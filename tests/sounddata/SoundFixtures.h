@@ -6,6 +6,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <memory>
@@ -204,14 +205,17 @@ private:
     std::unique_ptr<uint8_t[]> bytes_;
 };
 
-// A sound buffer record with one data block, as the platform lays it out, every byte first set
-// to a marker so that a test can see which ones were written.
+// A sound buffer record with one data block, as the platform lays it out (at the start of a
+// cache line, as the platform's regions are, so that benchmarks writing to it measure the same
+// stores in every run), every byte first set to a marker so that a test can see which ones were
+// written.
 class SoundRecord {
 public:
     static const uint8_t MARK = 0xA5;
 
     explicit SoundRecord(uint32_t capacity = 1024, uint32_t dataOffset = SoundVectorDataSize(1, 0))
-        : size_(dataOffset + capacity + GUARD), words_(new uint64_t[(size_ + 7) / 8])
+        : size_(dataOffset + capacity + GUARD),
+          words_(static_cast<uint64_t*>(aligned_alloc(ALIGNMENT, (size_ + ALIGNMENT - 1) / ALIGNMENT * ALIGNMENT)))
     {
         memset(words_.get(), MARK, size_);
         get()->info[0].dataOffset = dataOffset;
@@ -230,8 +234,12 @@ public:
 
 private:
     static const uint32_t GUARD = 64;  // bytes past the capacity that nothing may write
+    static const size_t ALIGNMENT = 64;
+    struct Free {
+        void operator()(uint64_t* words) const { free(words); }
+    };
     size_t size_;
-    std::unique_ptr<uint64_t[]> words_;
+    std::unique_ptr<uint64_t[], Free> words_;
 };
 
 }  // namespace fixtures
