@@ -238,11 +238,6 @@ MessageRuntime::Slot* MessageRuntime::RefuseAppend(const OServiceEntry& target, 
     return nullptr;
 }
 
-OStatus MessageRuntime::Send(const OServiceEntry& target, const void* message, uint32_t size)
-{
-    return Enqueue(target, message, size, current_, nullptr);
-}
-
 OStatus MessageRuntime::Post(const OServiceEntry& target, const void* message, uint32_t size)
 {
     return Enqueue(target, message, size, oSYSTEM_OID, nullptr);

@@ -146,7 +146,10 @@ public:
     // Copies the message into a free slot, stamping header.size and header.sender (the current
     // object). oPARAM_ERROR for a null, too short or oversize message, oNOT_FOUND for an unknown
     // target object, oNO_MEMORY when every slot is taken; each logged.
-    OStatus Send(const OServiceEntry& target, const void* message, uint32_t size);
+    OStatus Send(const OServiceEntry& target, const void* message, uint32_t size)
+    {
+        return Enqueue(target, message, size, current_, nullptr);
+    }
     // Answers the platform's message being handled; only platform messages take a reply.
     OStatus Reply(const void* reply, uint32_t size);
     // Hands the object in its entry back for its next message; a no-op outside an entry. The

@@ -125,7 +125,8 @@ uint32_t SharedMemoryStore::TakeSlot()
     return slot;
 }
 
-const SharedMemoryStore::Region* SharedMemoryStore::Find(MemoryRegionID memID) const
+// Inline: every record an observer maps looks its region up.
+inline const SharedMemoryStore::Region* SharedMemoryStore::Find(MemoryRegionID memID) const
 {
     if (memID <= 0) return nullptr;
     uint32_t id = static_cast<uint32_t>(memID);
