@@ -13,11 +13,10 @@
 
 namespace {
 
-// The fixed part and the bytes used: a packet is mostly room.
+// What the packet uses: a packet is mostly room.
 void CopyArrival(ChannelArrival* to, const ChannelArrival& from)
 {
-    const uint32_t length = from.packet.length <= CHANNEL_BYTES_MAX ? from.packet.length : CHANNEL_BYTES_MAX;
-    memcpy(&to->packet, &from.packet, CHANNEL_PACKET_HEAD + length);
+    CopyPacket(&to->packet, from.packet);
     to->fd = from.fd;
     to->gone = from.gone;
     to->time = from.time;

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <poll.h>
+#include <sched.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -19,14 +20,17 @@
 namespace {
 
 const uint32_t RING_SLOTS = 4;  // packets one side may send before the other takes them
-// Polls of the ring before a receiver sleeps, at the most: a few microseconds, about what the
-// other half of a lock-step round trip takes when the other side runs on a processor of its own.
-// The receiver polls less while its waits keep ending in sleep (the other side is not running:
-// a busy machine, or one processor for both), and more again once polling pays. Then it sleeps
-// on the futex: a yield instead would hand a busy machine's processor to anyone for a while,
-// where a wake-up is given to the sleeper at once.
-const int SPINS_MAX = 512;  // also where a channel starts
-const int SPINS_MIN = 8;
+// How long a receiver polls the ring before it sleeps on the futex, in microseconds: well past
+// what the other half of a lock-step round trip takes when the other side is running (a
+// microsecond or two), and past a wake-up on a busy machine too, so that once both sides run a
+// round trip costs no system call, and a side that had to sleep is caught again at the next
+// round trip rather than making the other sleep in turn. What it wastes is this much processor
+// time a wait when the other side is really slow (a long entry, a stalled host), a few percent
+// at most. With one processor for both sides there is no polling, which would only keep the
+// other side from running. A sleep is on the futex, never a yield, which would hand a busy
+// machine's processor to anyone for a while, where a wake-up is given to the sleeper at once.
+const int64_t POLL_MICROSECONDS = 50;
+const uint32_t POLLS_PER_CLOCK_READ = 64;
 // A sleeping receiver wakes this often to see whether the other side has ended.
 const int64_t LIVENESS_CHECK_MICROSECONDS = 10000;
 
@@ -104,6 +108,10 @@ bool ObjectChannel::Open()
         return false;
     }
     rings_ = new (shared) Rings();
+    // With one processor for both sides, polling only keeps the other side from running.
+    cpu_set_t processors;
+    const bool alone = sched_getaffinity(0, sizeof processors, &processors) == 0 && CPU_COUNT(&processors) < 2;
+    pollMicroseconds_ = alone ? 0 : POLL_MICROSECONDS;
     socket_ = ends[0];
     otherSocket_ = ends[1];
     return true;
@@ -186,33 +194,24 @@ bool ObjectChannel::Send(const ChannelPacket& packet, int fd)
         if (sent != 1) return false;
     }
     ChannelPacket& slot = ring.slots[tail % RING_SLOTS];
-    const size_t length = packet.length <= CHANNEL_BYTES_MAX ? packet.length : CHANNEL_BYTES_MAX;
-    memcpy(&slot, &packet, CHANNEL_PACKET_HEAD + length);
-    slot.length = static_cast<uint32_t>(length);
+    CopyPacket(&slot, packet);
+    if (slot.length > CHANNEL_BYTES_MAX) slot.length = CHANNEL_BYTES_MAX;
+    if (slot.guards > CHANNEL_GUARDS_MAX) slot.guards = CHANNEL_GUARDS_MAX;
     slot.descriptor = fd >= 0;
     ring.tail.store(tail + 1, std::memory_order_seq_cst);
     if (ring.receiverAsleep.load(std::memory_order_seq_cst)) Futex(&ring.tail, FUTEX_WAKE, 1, nullptr);
     return true;
 }
 
-ChannelWait ObjectChannel::Receive(ChannelPacket* packet, int* fd, int64_t deadline)
+ChannelWait ObjectChannel::Await(Ring& ring, uint32_t head, int64_t deadline)
 {
-    if (fd) *fd = -1;
-    if (!in_) return CHANNEL_GONE;
-    Ring& ring = *in_;
-    const uint32_t head = ring.head.load(std::memory_order_relaxed);
-    int spin = 0;
-    bool slept = false;
+    const int64_t start = ChannelClock();
+    for (uint32_t poll = 1;; ++poll) {
+        if (ring.tail.load(std::memory_order_acquire) != head) return CHANNEL_RECEIVED;
+        Relax();
+        if (poll % POLLS_PER_CLOCK_READ == 0 && ChannelClock() - start >= pollMicroseconds_) break;
+    }
     while (ring.tail.load(std::memory_order_acquire) == head) {
-        if (spin < spins_) {
-            ++spin;
-            Relax();
-            continue;
-        }
-        if (!slept) {
-            slept = true;
-            spins_ = spins_ / 2 > SPINS_MIN ? spins_ / 2 : SPINS_MIN;
-        }
         int64_t slice = LIVENESS_CHECK_MICROSECONDS;
         if (deadline >= 0) {
             const int64_t left = deadline - ChannelClock();
@@ -227,12 +226,27 @@ ChannelWait ObjectChannel::Receive(ChannelPacket* packet, int* fd, int64_t deadl
         ring.receiverAsleep.store(0, std::memory_order_relaxed);
         if (ring.tail.load(std::memory_order_acquire) == head && PeerGone()) return CHANNEL_GONE;
     }
-    if (!slept && spins_ < SPINS_MAX) spins_ *= 2;
+    return CHANNEL_RECEIVED;
+}
+
+ChannelWait ObjectChannel::Receive(ChannelPacket* packet, int* fd, int64_t deadline)
+{
+    if (fd) *fd = -1;
+    if (!in_) return CHANNEL_GONE;
+    Ring& ring = *in_;
+    const uint32_t head = ring.head.load(std::memory_order_relaxed);
+    if (ring.tail.load(std::memory_order_acquire) == head) {
+        const ChannelWait waited = Await(ring, head, deadline);
+        if (waited != CHANNEL_RECEIVED) return waited;
+    }
     // Copied out before it is read: the other side can write the slot at any time.
     const ChannelPacket& slot = ring.slots[head % RING_SLOTS];
     memcpy(packet, &slot, CHANNEL_PACKET_HEAD);
-    const bool fits = packet->length <= CHANNEL_BYTES_MAX;
-    if (fits) memcpy(packet->bytes, slot.bytes, packet->length);
+    const bool fits = packet->length <= CHANNEL_BYTES_MAX && packet->guards <= CHANNEL_GUARDS_MAX;
+    if (fits) {
+        memcpy(packet->bytes, slot.bytes, packet->length);
+        memcpy(packet->guard, slot.guard, packet->guards * sizeof(GuardChange));
+    }
     ring.head.store(head + 1, std::memory_order_seq_cst);
     if (ring.senderAsleep.load(std::memory_order_seq_cst)) Futex(&ring.head, FUTEX_WAKE, 1, nullptr);
     if (!fits) return CHANNEL_GONE;

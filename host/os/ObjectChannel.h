@@ -6,6 +6,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #include "platform/OMessages.h"
 
@@ -70,12 +71,22 @@ struct ChannelPacket {
     int32_t descriptor;  // 1: a descriptor came with the packet, over the socket
     uint32_t guards;     // host to object process: changes used of `guard`
     int64_t value[4];
-    GuardChange guard[CHANNEL_GUARDS_MAX];
     alignas(8) uint8_t bytes[CHANNEL_BYTES_MAX];
+    GuardChange guard[CHANNEL_GUARDS_MAX];  // last, so that a packet without any copies none
 };
 
 // The fixed part of a packet, sent before its bytes.
 const size_t CHANNEL_PACKET_HEAD = offsetof(ChannelPacket, bytes);
+
+// Copies what `from` uses: its fixed part, its bytes and its guard changes, each cut to what a
+// packet holds.
+inline void CopyPacket(ChannelPacket* to, const ChannelPacket& from)
+{
+    const size_t length = from.length <= CHANNEL_BYTES_MAX ? from.length : CHANNEL_BYTES_MAX;
+    memcpy(to, &from, CHANNEL_PACKET_HEAD + length);
+    const size_t guards = from.guards <= CHANNEL_GUARDS_MAX ? from.guards : CHANNEL_GUARDS_MAX;
+    if (guards > 0) memcpy(to->guard, from.guard, guards * sizeof(GuardChange));
+}
 
 // How a wait for a packet ended.
 enum ChannelWait {
@@ -118,13 +129,15 @@ private:
     struct Rings;
 
     bool PeerGone() const;
+    // Waits for the packet after `head` on `ring`: polls, then sleeps (see ObjectChannel.cpp).
+    ChannelWait Await(Ring& ring, uint32_t head, int64_t deadline);
 
     Rings* rings_ = nullptr;  // mapped shared
     Ring* out_ = nullptr;
     Ring* in_ = nullptr;
     int socket_ = -1;
-    int otherSocket_ = -1;  // until the fork's ends are chosen
-    int spins_ = 512;       // polls before the next wait sleeps (see ObjectChannel.cpp)
+    int otherSocket_ = -1;          // until the fork's ends are chosen
+    int64_t pollMicroseconds_ = 0;  // how long a wait polls before it sleeps (ObjectChannel.cpp)
     bool host_ = true;
 };
 

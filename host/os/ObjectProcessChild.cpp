@@ -125,7 +125,7 @@ int Ask(ChannelCall call)
         if (side.call.step == CHANNEL_ANSWER) return fd;
         if (side.call.step != CHANNEL_DELIVER || side.earlyCount == EARLY_DELIVERIES_MAX) HostGone();
         if (fd >= 0) close(fd);
-        memcpy(&side.early[side.earlyCount++], &side.call, CHANNEL_PACKET_HEAD + side.call.length);
+        CopyPacket(&side.early[side.earlyCount++], side.call);
     }
 }
 
@@ -134,10 +134,10 @@ bool NextStep()
 {
     if (side.earlyCount == 0) return ReceiveFromHost(&side.delivery, nullptr);
     const ChannelPacket& first = side.early[0];
-    memcpy(&side.delivery, &first, CHANNEL_PACKET_HEAD + first.length);
+    CopyPacket(&side.delivery, first);
     --side.earlyCount;
     for (int i = 0; i < side.earlyCount; ++i) {
-        memcpy(&side.early[i], &side.early[i + 1], CHANNEL_PACKET_HEAD + side.early[i + 1].length);
+        CopyPacket(&side.early[i], side.early[i + 1]);
     }
     return true;
 }
