@@ -155,6 +155,11 @@ void ObjectChannel::Close()
     out_ = in_ = nullptr;
 }
 
+void ObjectChannel::WakeReceiver()
+{
+    if (in_) Futex(&in_->tail, FUTEX_WAKE, 1, nullptr);
+}
+
 bool ObjectChannel::PeerGone() const
 {
     // A hang-up, not readable data: a descriptor may be on its way ahead of its packet.

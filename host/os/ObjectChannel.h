@@ -123,6 +123,9 @@ public:
     // receives into *fd (when given) the descriptor that came with it, else -1.
     ChannelWait Receive(ChannelPacket* packet, int* fd = nullptr, int64_t deadline = -1);
     void Close();
+    // Wakes a receiver asleep on this end, so that it looks again at once whether the other side
+    // has ended; from any thread.
+    void WakeReceiver();
 
 private:
     struct Ring;

@@ -101,13 +101,23 @@ void ObjectProcess::End()
     quit.step = CHANNEL_QUIT;
     // An entry still running free would read the quit only once it ends, if ever.
     if (EntryRunning() || !channel_.Send(quit)) kill(pid_, SIGKILL);
-    runningCount_ = 0;
-    if (reader_) reader_->Stop();
-    channel_.Close();
-    // The process ends as soon as it reads the quit or finds the channel closed.
-    int status;
+    // The process ends as soon as it reads the quit.
+    Reap();
+}
+
+int ObjectProcess::Reap()
+{
+    int status = 0;
     while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
+    if (reader_) {
+        // Woken, its reader sees at once that the process has ended.
+        channel_.WakeReceiver();
+        reader_->Stop();
+    }
+    channel_.Close();
     pid_ = -1;
+    runningCount_ = 0;
+    return status;
 }
 
 void ObjectProcess::Start(OStartMessage* message)
@@ -302,12 +312,7 @@ void ObjectProcess::Lose(int32_t selector, const std::string& why)
     if (pid_ <= 0) return;
     // Its end of the channel is closed, or it is killed: either way it ends now.
     kill(pid_, SIGKILL);
-    int status = 0;
-    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
-    if (reader_) reader_->Stop();
-    channel_.Close();
-    pid_ = -1;
-    runningCount_ = 0;
+    const int status = Reap();
     if (guard_) guard_->Clear();
     const std::string reason = why.empty() ? ObjectProcessEndReason(status, false, selector, 0) : why;
     const char* name = platform_.Runtime().ObjectName(oid_);

@@ -106,6 +106,9 @@ private:
     // A descriptor of the design data item the host mapped under `key` at `address`, for the
     // process to map; -1 when none can be made.
     int DesignDataFile(const char* key, const uint8_t* address, size_t size);
+    // Waits for the process, which has been told to quit or killed, and closes its channel; its
+    // wait status.
+    int Reap();
     // Reports the loss once, kills and reaps the process.
     void Lose(int32_t selector, const std::string& why);
     std::string HowItEnded();
