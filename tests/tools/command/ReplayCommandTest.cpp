@@ -124,37 +124,51 @@ TEST_F(ReplayCommandTest, ANewBuildOfOneObjectIsComparedWithWhatTheRecordedOneDi
 
 // A session of the agent with a controller image of the user's: either object is tested alone,
 // the other played from the recording with its image gone, and the records each was sent (the
-// controller's commands, the agent's results) reach it from the recording.
+// controller's commands, the agent's results) reach it from the recording. One controller plays
+// two sounds one after the other; the other sends two commands at once, so that the agent
+// answers the second STATUS_BUSY inside the entry the command came in.
 TEST_F(ReplayCommandTest, EachObjectOfASessionOfImagesIsTestedAloneWithoutTheOthersImage)
 {
-    const std::string controller = WriteFile("controller.image.so", ReadFile(MISTAKE_SECOND_EAR_PATH));
-    const std::string table = "Mistake.Command.TivenAgentCommand.S Quavertell.Command.TivenAgentCommand.O\n"
-                              "Quavertell.Result.TivenAgentResult.S Mistake.Result.TivenAgentResult.O\n"
-                              "Quavertell.Speaker.OSoundVectorData.S HostSpeaker.Speaker.OSoundVectorData.O\n";
-    const CommandResult played =
-        Run({"run", "-q", "--connect", WriteFile("objects.connect", {table.begin(), table.end()}), "--record",
-             Path("run.qvs"), controller});
-    ASSERT_EQ(played.exitStatus, 0) << played.err;
-    const std::string moved = Path("elsewhere.image.so");
-    ASSERT_EQ(rename(controller.c_str(), moved.c_str()), 0);
-
-    const CommandResult whole = Run({"replay", Path("run.qvs")});
-    EXPECT_EQ(whole.exitStatus, 2);
-    EXPECT_THAT(whole.err, HasSubstr("the recorded image is not there"));
     const struct {
-        std::string object;
-        int status;
-        const char* says;
-    } cases[] = {
-        {"quavertell=" QUAVERTELL_IMAGE_PATH, 0, " deliveries replayed as recorded, to "},
-        {"quavertell=" CHANGED_FILL_IMAGE_PATH, 1, "sound piece 47 on Quavertell.Speaker.OSoundVectorData.S"},
-        {"mistake=" + moved, 0, " deliveries replayed as recorded, to "},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.object);
-        const CommandResult replay = Run({"replay", Path("run.qvs"), "--object", c.object});
-        EXPECT_EQ(replay.exitStatus, c.status) << replay.err;
-        EXPECT_THAT(replay.err, HasSubstr(c.says));
+        const char* name;  // the controller's services'
+        const char* object;
+        const char* image;
+        int piece;  // the first piece the changed agent fills otherwise
+    } sessions[] = {{"Mistake", "mistake", MISTAKE_SECOND_EAR_PATH, 47},
+                    {"Misbehaver", "Misbehaver", MISBEHAVER_SEND_TWICE_PATH, 47}};
+    for (const auto& session : sessions) {
+        SCOPED_TRACE(session.name);
+        const std::string name = session.name;
+        const std::string controller = WriteFile("controller.image.so", ReadFile(session.image));
+        const std::string table = name + ".Command.TivenAgentCommand.S Quavertell.Command.TivenAgentCommand.O\n" +
+                                  "Quavertell.Result.TivenAgentResult.S " + name + ".Result.TivenAgentResult.O\n" +
+                                  "Quavertell.Speaker.OSoundVectorData.S HostSpeaker.Speaker.OSoundVectorData.O\n";
+        const CommandResult played =
+            Run({"run", "-q", "--connect", WriteFile("objects.connect", {table.begin(), table.end()}), "--record",
+                 Path("run.qvs"), controller});
+        ASSERT_EQ(played.exitStatus, 0) << played.err;
+        const std::string moved = Path("elsewhere.image.so");
+        ASSERT_EQ(rename(controller.c_str(), moved.c_str()), 0);
+
+        const CommandResult whole = Run({"replay", Path("run.qvs")});
+        EXPECT_EQ(whole.exitStatus, 2);
+        EXPECT_THAT(whole.err, HasSubstr("the recorded image is not there"));
+        const struct {
+            std::string object;
+            int status;
+            std::string says;
+        } cases[] = {
+            {"quavertell=" QUAVERTELL_IMAGE_PATH, 0, " deliveries replayed as recorded, to "},
+            {"quavertell=" CHANGED_FILL_IMAGE_PATH, 1,
+             "sound piece " + std::to_string(session.piece) + " on Quavertell.Speaker.OSoundVectorData.S"},
+            {std::string(session.object) + "=" + moved, 0, " deliveries replayed as recorded, to "},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.object);
+            const CommandResult replay = Run({"replay", Path("run.qvs"), "--object", c.object});
+            EXPECT_EQ(replay.exitStatus, c.status) << replay.err;
+            EXPECT_THAT(replay.err, HasSubstr(c.says));
+        }
     }
 }
 
