@@ -301,17 +301,19 @@ void FormatFields(JsonWriter& json, const PlayVerdict& verdict)
 }
 
 // NameText(name), as a view of `name` itself when it holds only printable ASCII, as nearly every
-// name does, else of `escaped`, which keeps its capacity.
-std::string_view NameView(const char* name, std::string& escaped)
+// name does, else of `escaped`, which keeps its capacity. Its width into `width`.
+std::string_view NameView(const char* name, std::string& escaped, size_t& width)
 {
     const char* end = name;
     while (end != nullptr && *end >= 0x20 && *end < 0x7f && *end != '\\') {
         ++end;
     }
     if (end != nullptr && *end == '\0') {
-        return std::string_view(name, static_cast<size_t>(end - name));
+        width = static_cast<size_t>(end - name);
+        return std::string_view(name, width);
     }
     escaped = NameText(name);
+    width = TextTable::Width(escaped);
     return escaped;
 }
 
@@ -319,21 +321,28 @@ std::string_view NameView(const char* name, std::string& escaped)
 // buffers, which keep their capacity from entry to entry, so that a row allocates nothing.
 class ListRow {
 public:
-    // Valid while `entry` lives and until the next call.
-    const std::string_view* Cells(const EntryReport& entry)
+    // Valid while `entry` lives and until the next call. Each cell's width goes to `widths`:
+    // only the names can be other than ASCII, and their escaping sees when they are not.
+    const std::string_view* Cells(const EntryReport& entry, size_t* widths)
     {
         const PlayVerdict& verdict = entry.verdict;
         cells[0] = Number(entry.index, index);
-        cells[1] = NameView(entry.type.c_str(), type);
-        cells[2] = NameView(entry.name, name);
+        cells[1] = NameView(entry.type.c_str(), type, widths[1]);
+        cells[2] = NameView(entry.name, name, widths[2]);
         cells[3] = entry.hasData ? Number(entry.size, size) : "-";
         cells[4] = verdict.format.empty() ? std::string_view("-") : std::string_view(verdict.format);
         cells[5] = SecondsText(verdict.seconds, seconds);
         cells[6] = TivenAgentStatusName(verdict.status);
+        for (const size_t ascii : ASCII_CELLS) {
+            widths[ascii] = cells[ascii].size();
+        }
         return cells;
     }
 
 private:
+    // The cells made of digits and words of the listing's own.
+    static constexpr size_t ASCII_CELLS[] = {0, 3, 4, 5, 6};
+
     template <typename Integer, size_t N>
     static std::string_view Number(Integer value, char (&text)[N])
     {
@@ -403,8 +412,8 @@ int RunList(const Arguments& args)
         for (uint32_t i = 0; i < file.entriesInFile; ++i) {
             ForgetReadDirectory(file, i);
             const EntryReport entry = ReportEntry(file.archive, i);
-            const std::string_view* cells = row.Cells(entry);
-            table.Fit(cells, LIST_COLUMNS, widths);
+            const std::string_view* cells = row.Cells(entry, widths);
+            table.FitWidths(widths, LIST_COLUMNS);
             totalSeconds += std::max(0.0, entry.verdict.seconds);
             withoutData += entry.hasData ? 0 : 1;
             if (kept.size() < LIST_ROWS_KEPT_BYTES) {
@@ -450,11 +459,7 @@ int RunList(const Arguments& args)
         for (uint32_t i = keptRows; i < file.entriesInFile; ++i) {
             ForgetReadDirectory(file, i);
             const EntryReport entry = ReportEntry(file.archive, i);
-            const std::string_view* cells = row.Cells(entry);
-            for (size_t cell = 0; cell < LIST_COLUMNS; ++cell) {
-                widths[cell] = TextTable::Width(cells[cell]);
-            }
-            table.AppendRow(out, cells, widths, LIST_COLUMNS);
+            table.AppendRow(out, row.Cells(entry, widths), widths, LIST_COLUMNS);
             flush(false);
         }
         flush(true);

@@ -64,14 +64,17 @@ TextTable::TextTable(std::vector<std::string> headings) : headings(std::move(hea
     }
 }
 
-void TextTable::Fit(const std::string_view* cells, size_t count, size_t* cellWidths)
+void TextTable::Fit(const std::string_view* cells, size_t count)
 {
     for (size_t i = 0; i < count && i < widths.size(); ++i) {
-        const size_t width = Width(cells[i]);
-        widths[i] = std::max(widths[i], width);
-        if (cellWidths != nullptr) {
-            cellWidths[i] = width;
-        }
+        widths[i] = std::max(widths[i], Width(cells[i]));
+    }
+}
+
+void TextTable::FitWidths(const size_t* cellWidths, size_t count)
+{
+    for (size_t i = 0; i < count && i < widths.size(); ++i) {
+        widths[i] = std::max(widths[i], cellWidths[i]);
     }
 }
 

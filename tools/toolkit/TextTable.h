@@ -17,10 +17,11 @@ public:
     explicit TextTable(std::vector<std::string> headings);
 
     // Widens the columns to fit `cells` without keeping them: a table too long to keep is fitted
-    // in one pass over its rows and printed with PrintRow or AppendRow in a second. When
-    // `cellWidths` is given, each cell's width goes there too, to be handed to AppendRow.
+    // in one pass over its rows and printed with PrintRow or AppendRow in a second. FitWidths
+    // takes the cells' widths as their maker knows them.
     void Fit(const std::vector<std::string>& cells);
-    void Fit(const std::string_view* cells, size_t count, size_t* cellWidths = nullptr);
+    void Fit(const std::string_view* cells, size_t count);
+    void FitWidths(const size_t* cellWidths, size_t count);
 
     // Terminal columns that `text` takes: its bytes when it is ASCII.
     static size_t Width(std::string_view text);
