@@ -2,6 +2,7 @@
 #include "tools/command/PlayScript.h"
 
 #include "host/core/DecimalNumber.h"
+#include "host/core/NearestNames.h"
 #include "host/core/WordLines.h"
 #include "tools/command/ArchiveFile.h"
 
@@ -72,7 +73,10 @@ bool ParseStep(const std::vector<std::string>& words, const TivenAgentCommand& d
         step.kind = name == "stop" ? ScriptStep::STOP : ScriptStep::START;
         return true;
     }
-    problem = "unknown step '" + NameText(name.c_str()) + "' (the steps are play, wait, stop and start)";
+    const std::vector<std::string> nearest = NearestNames(name, {"play", "wait", "stop", "start"}, 1);
+    problem = "unknown step '" + NameText(name.c_str()) + "' (" +
+              (nearest.empty() ? std::string() : "did you mean '" + nearest[0] + "'? ") +
+              "the steps are play, wait, stop and start)";
     return false;
 }
 

@@ -902,7 +902,10 @@ TEST_P(PlayBadScriptTest, IsBadUsageNamingTheLineAndNothingRuns)
 INSTANTIATE_TEST_SUITE_P(
     Scripts, PlayBadScriptTest,
     ::testing::Values(
-        BadScriptCase{"UnknownStep", "play 1\njump 3\n", "line 2: unknown step 'jump'"},
+        BadScriptCase{"UnknownStep", "play 1\njump 3\n",
+                      "line 2: unknown step 'jump' (the steps are play, wait, stop and start)"},
+        BadScriptCase{"MistypedStep", "plya 1\n",
+                      "line 1: unknown step 'plya' (did you mean 'play'? the steps are play, wait, stop and start)"},
         BadScriptCase{"PlayWithoutAnEntry", "\n# nothing\nplay\n", "line 3: play needs an ENTRY"},
         BadScriptCase{"NameOfNoEntry", "play 1\nplay one\n", "line 2: no entry named 'one' in "},
         BadScriptCase{"NameNearAnEntry", "play shrot\n", "line 1: no entry named 'shrot' in "},
