@@ -14,6 +14,10 @@
 namespace {
 
 const SpeakerFormat& LOW = SPEAKER_FORMAT_8K_8BIT;
+
+// From here on a "data" chunk's size is what writers put in a WAV whose length they could not
+// know (sox 0x7FFFF000, others 0xFFFFFFFF), not a length.
+const uint32_t STREAMED_DATA_SIZE = 0x7FFFF000;
 const SpeakerFormat& HIGH = SPEAKER_FORMAT_16K_16BIT;
 
 std::string Hz(uint32_t rate) { return std::to_string(rate) + " Hz"; }
@@ -125,9 +129,10 @@ PlayVerdict JudgeSound(const void* file, uint32_t size)
         SetFormat(verdict, info.format, info.channels, info.samplingRate, info.bitsPerSample);
         verdict.seconds = SoundSeconds(soundBytes, info.channels, info.samplingRate, info.bitsPerSample);
         // The reader plays the samples that are there; a file cut short (a copy or a download
-        // that stopped) is said, since its end is missing.
+        // that stopped) is said, since its end is missing. A WAV written to a pipe could not go
+        // back for its sizes and declares the largest instead: its end is all there.
         const uint32_t declared = ReadLE32(static_cast<const uint8_t*>(file) + why.offset + 4);
-        if (declared > soundBytes) {
+        if (declared > soundBytes && declared < STREAMED_DATA_SIZE) {
             verdict.caution = "its \"data\" chunk" + AtByte(why.offset) + " declares " + std::to_string(declared) +
                               " bytes of sound, but the file ends after " + std::to_string(soundBytes) +
                               ": it plays cut short, " + SecondsText(verdict.seconds) + " of " +

@@ -215,8 +215,12 @@ TEST_F(OdaCommandTest, PackWarnsOfWhatPlaysOtherwiseThanItsFilesSay)
         EXPECT_THAT(pack.err, HasSubstr(c.warning));
         EXPECT_THAT(pack.out, HasSubstr("wrote " + Path("out.oda")));
     }
-    // One file packed once is nothing to warn of.
-    EXPECT_EQ(Run({"oda", "pack", "--force", Path("out.oda"), tone}).err, "");
+    // One file packed once is nothing to warn of, nor a file written to a pipe, whose sizes are
+    // the largest its writer could put there.
+    std::vector<uint8_t> piped = PlayableWav(16000, 1000);
+    PutLE32(piped.data() + 4, 0x7FFFF024);
+    PutLE32(piped.data() + 40, 0x7FFFF000);
+    EXPECT_EQ(Run({"oda", "pack", "--force", Path("out.oda"), tone, WriteFile("piped.wav", piped)}).err, "");
 }
 
 // Peak level in [0, 1] of 16-bit or 8-bit mono samples.
