@@ -346,6 +346,34 @@ inline OEntryFunction MessageRuntime::EntryFunction(const Object& object, int32_
     return nullptr;
 }
 
+// Inline in DeliverQueued, its one caller: a delivery sets up one frame, not two.
+inline void MessageRuntime::RunEntry(Object& object, OEntryFunction function, Slot& slot)
+{
+    const OMessageHeader* header = reinterpret_cast<const OMessageHeader*>(slot.data);
+    object.busy = true;
+    inEntry_ = true;
+    current_ = slot.target.oid;
+    currentSender_ = header->sender;
+    currentSequence_ = slot.sequence;
+    trail_[trailNext_] = Delivery{header->sender, slot.target};
+    trailNext_ = (trailNext_ + 1) & (RUNTIME_LOOP_TRAIL - 1);
+    int64_t start = 0;
+    if (events_.Listening()) {
+        start = time_.Now();
+        PublishDelivery(EVENT_MESSAGE_DELIVERING, slot, start);
+    }
+    if (object.carrier) {
+        // Its own process times and reports it.
+        object.carrier->Carry(slot.target, slot.data, header->size);
+    } else {
+        EnterObjectCode(object, slot.target.selector);
+        function(slot.data);
+        LeaveObjectCode();
+    }
+    if (events_.Listening()) PublishDelivery(EVENT_MESSAGE_DELIVERED, slot, start);
+    LeaveEntry();
+}
+
 bool MessageRuntime::DeliverQueued(uint64_t* sequence)
 {
     // The oldest message whose target can take it; messages to busy objects keep their place.
@@ -388,33 +416,6 @@ bool MessageRuntime::DeliverQueued(uint64_t* sequence)
     freeHead_ = index;
     CountTowardsLoop(&busyDeliveries_);
     return true;
-}
-
-void MessageRuntime::RunEntry(Object& object, OEntryFunction function, Slot& slot)
-{
-    const OMessageHeader* header = reinterpret_cast<const OMessageHeader*>(slot.data);
-    object.busy = true;
-    inEntry_ = true;
-    current_ = slot.target.oid;
-    currentSender_ = header->sender;
-    currentSequence_ = slot.sequence;
-    trail_[trailNext_] = Delivery{header->sender, slot.target};
-    trailNext_ = (trailNext_ + 1) & (RUNTIME_LOOP_TRAIL - 1);
-    int64_t start = 0;
-    if (events_.Listening()) {
-        start = time_.Now();
-        PublishDelivery(EVENT_MESSAGE_DELIVERING, slot, start);
-    }
-    if (object.carrier) {
-        // Its own process times and reports it.
-        object.carrier->Carry(slot.target, slot.data, header->size);
-    } else {
-        EnterObjectCode(object, slot.target.selector);
-        function(slot.data);
-        LeaveObjectCode();
-    }
-    if (events_.Listening()) PublishDelivery(EVENT_MESSAGE_DELIVERED, slot, start);
-    LeaveEntry();
 }
 
 bool MessageRuntime::HasEntry(OID oid, int32_t selector) const
@@ -549,7 +550,7 @@ OStatus MessageRuntime::StopTimer(int32_t timerID)
 void MessageRuntime::RemoveTimer(Timer& timer) { timer = timers_[--timerCount_]; }
 
 // Scans only the running timers: usually the speaker's piece clock alone.
-MessageRuntime::Timer* MessageRuntime::NextTimer()
+inline MessageRuntime::Timer* MessageRuntime::NextTimer()
 {
     Timer* next = nullptr;
     for (int i = 0; i < timerCount_; ++i) {
@@ -561,7 +562,7 @@ MessageRuntime::Timer* MessageRuntime::NextTimer()
     return next;
 }
 
-void MessageRuntime::Fire(Timer& timer)
+inline void MessageRuntime::Fire(Timer& timer)
 {
     // A timer started again at once each time it fires keeps the clock where it is as surely as
     // messages do.
