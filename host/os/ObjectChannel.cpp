@@ -22,14 +22,15 @@ namespace {
 const uint32_t RING_SLOTS = 4;  // packets one side may send before the other takes them
 // How long a receiver polls the ring before it sleeps on the futex, in microseconds: well past
 // what the other half of a lock-step round trip takes when the other side is running (a
-// microsecond or two), and past a wake-up on a busy machine too, so that once both sides run a
-// round trip costs no system call, and a side that had to sleep is caught again at the next
-// round trip rather than making the other sleep in turn. What it wastes is this much processor
-// time a wait when the other side is really slow (a long entry, a stalled host), a few percent
-// at most. With one processor for both sides there is no polling, which would only keep the
-// other side from running. A sleep is on the futex, never a yield, which would hand a busy
-// machine's processor to anyone for a while, where a wake-up is given to the sleeper at once.
+// microsecond or two), and past a wake-up too, so that once both sides run a round trip costs no
+// system call, and a side that had to sleep is caught again at the next round trip rather than
+// making the other sleep in turn. The poll ends early when the other side was polling itself but
+// has not taken the last packet sent to it after a few microseconds: it has lost its processor (a
+// busy machine), and polling on could only keep it from one. With one processor for both sides
+// there is no polling. A sleep is on the futex, never a yield, which would hand a busy machine's
+// processor to anyone for a while, where a wake-up is given to the sleeper at once.
 const int64_t POLL_MICROSECONDS = 50;
+const int64_t PEER_TAKES_MICROSECONDS = 3;  // what a polling side takes to see a packet, at the most
 const uint32_t POLLS_PER_CLOCK_READ = 64;
 // A sleeping receiver wakes this often to see whether the other side has ended.
 const int64_t LIVENESS_CHECK_MICROSECONDS = 10000;
@@ -71,6 +72,7 @@ struct DescriptorMessage {
 struct ObjectChannel::Ring {
     alignas(64) std::atomic<uint32_t> tail;
     std::atomic<uint32_t> receiverAsleep;
+    std::atomic<uint32_t> receiverPolling;
     alignas(64) std::atomic<uint32_t> head;
     std::atomic<uint32_t> senderAsleep;
     alignas(64) ChannelPacket slots[RING_SLOTS];
@@ -208,14 +210,27 @@ bool ObjectChannel::Send(const ChannelPacket& packet, int fd)
     return true;
 }
 
+bool ObjectChannel::PeerLostItsProcessor() const
+{
+    return out_ && out_->receiverPolling.load(std::memory_order_acquire) &&
+           out_->head.load(std::memory_order_acquire) != out_->tail.load(std::memory_order_relaxed);
+}
+
 ChannelWait ObjectChannel::Await(Ring& ring, uint32_t head, int64_t deadline)
 {
     const int64_t start = ChannelClock();
+    ring.receiverPolling.store(1, std::memory_order_seq_cst);
     for (uint32_t poll = 1;; ++poll) {
-        if (ring.tail.load(std::memory_order_acquire) != head) return CHANNEL_RECEIVED;
+        if (ring.tail.load(std::memory_order_acquire) != head) {
+            ring.receiverPolling.store(0, std::memory_order_relaxed);
+            return CHANNEL_RECEIVED;
+        }
         Relax();
-        if (poll % POLLS_PER_CLOCK_READ == 0 && ChannelClock() - start >= pollMicroseconds_) break;
+        if (poll % POLLS_PER_CLOCK_READ != 0) continue;
+        const int64_t polled = ChannelClock() - start;
+        if (polled >= pollMicroseconds_ || (polled >= PEER_TAKES_MICROSECONDS && PeerLostItsProcessor())) break;
     }
+    ring.receiverPolling.store(0, std::memory_order_relaxed);
     while (ring.tail.load(std::memory_order_acquire) == head) {
         int64_t slice = LIVENESS_CHECK_MICROSECONDS;
         if (deadline >= 0) {

@@ -132,6 +132,8 @@ private:
     struct Rings;
 
     bool PeerGone() const;
+    // Whether the other side is polling for a packet but has not taken the last one sent to it.
+    bool PeerLostItsProcessor() const;
     // Waits for the packet after `head` on `ring`: polls, then sleeps (see ObjectChannel.cpp).
     ChannelWait Await(Ring& ring, uint32_t head, int64_t deadline);
 
