@@ -4,7 +4,6 @@
 
 namespace {
 
-const int64_t RESIDENT_PAGES_PERIOD = 60 * 1000 * 1000;  // microseconds of the runtime's clock
 
 // The speaker's primitive ID as the driver is to expect it in every record. Opened through the
 // registry itself, so the OPENR call counts that faults are injected by stay the agent's.

@@ -19,6 +19,10 @@
 #include "host/os/HostPlatform.h"
 #include "platform/OTypes.h"
 
+// How often, in microseconds of the runtime's clock, a run gives the design data's pages it has
+// read back to the kernel, so that a long sound does not stay resident whole.
+const int64_t RESIDENT_PAGES_PERIOD = 60 * 1000 * 1000;
+
 // The connection table of a run: the agent's three services, each connected to its host peer.
 std::string PlayConnectionTable();
 

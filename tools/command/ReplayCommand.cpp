@@ -659,6 +659,10 @@ int ReplayOneObject(const Arguments& args, const std::string& path, const Record
     HostSettings host = setup.settings.host;
     host.clock = CLOCK_VIRTUAL;
     host.virtualClock = &clock;
+    // The clock moves between deliveries at the recorded times, not by the runtime's timers,
+    // which the loop limit counts on; and a loop of the object under test is a difference at its
+    // first delivery, since every delivery of it is compared.
+    host.loopLimit = 0;
     DropLog log;
     std::string error;
     SessionRecordReader compared;
@@ -724,6 +728,7 @@ int ReplayOneObject(const Arguments& args, const std::string& path, const Record
     uint64_t comparedBefore = 0;
     int64_t endTime = 0;
     bool running = true, destroyed = false;
+    int64_t released = 0;
     auto reach = [&](int64_t time) {
         runtime.RunUntil(
             [&] { return !check.Difference().empty() || check.Deliveries() >= comparedBefore || StopSignal(); },
@@ -732,6 +737,10 @@ int ReplayOneObject(const Arguments& args, const std::string& path, const Record
             check.Differ(clock.Now(), check.Missing());
         }
         clock.MoveTo(time);
+        if (clock.Now() - released >= RESIDENT_PAGES_PERIOD) {
+            platform.DesignData().ReleaseResidentPages();
+            released = clock.Now();
+        }
         return check.Difference().empty() && !StopSignal();
     };
     auto lifecycle = [&](int32_t event, bool toAll) {

@@ -5,9 +5,9 @@
 #include <errno.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zstd.h>
 
-#include "host/os/MappedFile.h"
 #include "host/os/RegularFile.h"
 #include "platform/OMessages.h"
 #include "sounddata/LittleEndian.h"
@@ -127,14 +127,28 @@ bool ParseNumber(const std::string& text, int64_t low, int64_t high, int64_t* va
 
 bool HashFile(const std::string& path, uint64_t* hash, std::string& error)
 {
-    MappedFile file;
-    if (!MapRegularFile(path.c_str(), &file, UINT64_MAX)) {
+    // Read a block at a time rather than mapped: an archive of an hour of sound mapped whole and
+    // read through would be resident whole while it is hashed.
+    struct stat info;
+    const int fd = OpenRegularFile(path.c_str(), &info);
+    if (fd < 0) {
         error = "cannot read '" + path + "': " + RegularFileError(errno);
         return false;
     }
+    std::vector<uint8_t> block(READ_BLOCK);
     uint64_t value = FNV_OFFSET;
-    const uint8_t* bytes = file.Data();
-    for (size_t i = 0; i < file.Size(); ++i) value = (value ^ bytes[i]) * FNV_PRIME;
+    for (;;) {
+        const ssize_t got = read(fd, block.data(), block.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            error = "cannot read '" + path + "': " + strerror(errno);
+            close(fd);
+            return false;
+        }
+        if (got == 0) break;
+        for (ssize_t i = 0; i < got; ++i) value = (value ^ block[static_cast<size_t>(i)]) * FNV_PRIME;
+    }
+    close(fd);
     *hash = value;
     return true;
 }

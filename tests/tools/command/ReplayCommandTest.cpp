@@ -172,6 +172,32 @@ TEST_F(ReplayCommandTest, EachObjectOfASessionOfImagesIsTestedAloneWithoutTheOth
     }
 }
 
+// A long session with one object alone: the clock moves at the recorded times, not by timers,
+// so the runtime must not take more than its loop limit of deliveries (100,000, about 27 minutes
+// of pieces) for a loop; and the sound's pages read go back to the kernel as in a live run.
+TEST_F(ReplayCommandTest, AnObjectAloneReplaysASessionOfHalfAnHourInFlatMemory)
+{
+    const size_t rate = 8000;
+    long peakKiB[2] = {};
+    const int seconds[2] = {60, 1800};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(seconds[i]);
+        const std::string sounds =
+            WriteFile("long.oda", RawArchive({{"WAVE", "long", PlayableWav(rate, rate * seconds[i])}}));
+        const CommandResult played = Run({"play", "-q", "--archive", sounds, "--record", Path("long.qvs"), "0"});
+        ASSERT_EQ(played.exitStatus, 0) << played.err;
+        const std::vector<std::string> replay = {"replay", Path("long.qvs"), "--object",
+                                                 "quavertell=" QUAVERTELL_IMAGE_PATH};
+        const CommandResult alone = Run(replay);
+        EXPECT_EQ(alone.exitStatus, 0) << alone.err;
+        EXPECT_THAT(alone.err, HasSubstr(" deliveries replayed as recorded, to " + std::to_string(seconds[i])));
+        peakKiB[i] = PeakResidentKiB(replay);
+    }
+    // Held resident, half an hour of the sound is 14 MB.
+    EXPECT_LT(std::labs(peakKiB[1] - peakKiB[0]), 4 * 1024)
+        << peakKiB[0] << " KiB for a minute, " << peakKiB[1] << " KiB for half an hour";
+}
+
 // What cannot be replayed at all is a set-up error, said as such, and the recording is left as
 // it was: a new build that is missing, that is no image or that does not start, and an output
 // that is the recording itself.
