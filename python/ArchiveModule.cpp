@@ -272,6 +272,7 @@ py::str DecodeName(const char* name)
 std::string ArchiveProblem(const uint8_t* bytes, size_t size)
 {
     const bool magic = size >= 4 && ReadLE32(bytes) == ODA_MAGIC;
+    if (size == 0) return "not an ODA archive: it is empty";
     if (!magic) return "not an ODA archive: bad magic";
     if (size < ODA_HEADER_SIZE) return "not an ODA archive: shorter than its 64-byte header";
     return "";

@@ -85,6 +85,7 @@ def test_the_demo_archive_plays_whole(demo_archive):
     [
         (lambda p: quavertell.Archive(p / "absent.oda"), OSError, "cannot read '{p}/absent.oda': No such file"),
         (lambda p: quavertell.Archive(b"RIFF" + bytes(60)), ValueError, "<bytes>: not an ODA archive: bad magic"),
+        (lambda p: quavertell.Archive(b""), ValueError, "<bytes>: not an ODA archive: it is empty"),
         (lambda p: quavertell.Archive(b"ODAR" + bytes(8)), ValueError, "shorter than its 64-byte header"),
         (lambda p: quavertell.Archive(p), OSError, "Is a directory"),
         (lambda p: quavertell.pack(p / "x.oda", [("midi?", b"nothing")]), ValueError, "midi?: refused: "),
@@ -93,7 +94,7 @@ def test_the_demo_archive_plays_whole(demo_archive):
         (lambda p: quavertell.pack(p / "x.oda", ["a", "b", "c"][:0] + [("a", b"", 1)]), TypeError, "(name, bytes)"),
         (lambda p: quavertell.pack(p / "x.oda", [("s", wav_bytes(channels=2))]), ValueError, "--convert converts it"),
     ],
-    ids=["missing", "bad-magic", "short-header", "folder", "not-a-sound", "missing-input", "quality", "bad-pair",
+    ids=["missing", "bad-magic", "empty", "short-header", "folder", "not-a-sound", "missing-input", "quality", "bad-pair",
          "stereo-without-convert"],
 )
 def test_bad_input_raises_with_the_commands_message(tmp_path, call, error, message):

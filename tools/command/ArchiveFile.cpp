@@ -42,7 +42,10 @@ bool OpenArchive(const Arguments& args, const std::string& path, ArchiveFile& fi
                 path.c_str(), FileKindName(kind), plays ? "" : " --convert", path.c_str());
             return false;
         }
-        args.Error("%s: not an ODA archive: %s", path.c_str(), magic ? "shorter than its 64-byte header" : "bad magic");
+        args.Error("%s: not an ODA archive: %s", path.c_str(),
+                   file.Size() == 0 ? "it is empty"
+                   : magic          ? "shorter than its 64-byte header"
+                                    : "bad magic");
         return false;
     }
     file.archive.Attach(file.Data(), file.Size());

@@ -131,6 +131,8 @@ bool MakeEntry(const std::string& name, std::vector<uint8_t> bytes, const PackOp
             refusal = std::string(FileKindName(kind)) + ", not a WAV file the agent plays (--convert converts it)";
         } else if (kind == FILE_KIND_ODA) {
             refusal = "an ODA archive itself, not a sound to pack ('quavertell oda extract' takes its sounds out)";
+        } else if (bytes.empty()) {
+            refusal = "it is empty";
         } else {
             refusal =
                 "not a WAV file (RIFF WAVE) or MIDI data (MThd) (--convert converts audio files of other formats)";

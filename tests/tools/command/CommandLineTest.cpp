@@ -165,7 +165,9 @@ TEST_F(CommandLineTest, BadUsageExitsWithTwoAndSaysWhatIsWrong)
         {{"oda", "extract", text, Path("dir")}, "not an ODA archive: bad magic"},
         {{"oda", "list", WriteFile("stub.oda", {'O', 'D', 'A', 'R', 0, 0, 0, 0})},
          "not an ODA archive: shorter than its 64-byte header"},
-        {{"oda", "extract", WriteFile("empty.oda", std::vector<uint8_t>(64, 0)), text}, "bad magic"},
+        {{"oda", "extract", WriteFile("zeros.oda", std::vector<uint8_t>(64, 0)), text}, "bad magic"},
+        {{"oda", "list", WriteFile("empty.oda", {})}, "empty.oda: not an ODA archive: it is empty"},
+        {{"play", "--archive", Path("empty.oda"), "0"}, "empty.oda: not an ODA archive: it is empty"},
         {{"play", "--bogus"}, "quavertell play: unknown option '--bogus'\n"},
         // What is not a decimal number names an entry.
         {{"play", "one"}, "quavertell play: no entry named 'one' in "},

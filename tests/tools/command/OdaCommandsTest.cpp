@@ -167,6 +167,7 @@ TEST_F(OdaCommandTest, PackRefusesWhatTheAgentDoesNotPlayAndWritesNothing)
         {"second format cut short", "cut.wav", WavWithSecondFormat(16, {1, 0, 1, 0}, true),
          "its \"fmt \" chunk at byte 36 is cut short: the file ends 4 bytes into the 16 that the agent reads"},
         {"not a sound", "notes.txt", {'h', 'i', '\n'}, "not a WAV file (RIFF WAVE) or MIDI data"},
+        {"empty", "nothing.wav", {}, "refused: it is empty\n"},
         {"name", std::string(128, 'n') + ".wav", PlayableWav(16000, 10), "longer than 127 bytes"},
     };
     const std::vector<uint8_t> previous = RawArchive({{"WAVE", "old", PlayableWav(16000, 10)}});
