@@ -173,9 +173,11 @@ INSTANTIATE_TEST_SUITE_P(
 // --- Lock-step order.
 
 // An object that reads a piece after handing it back works in lock-step and is caught out once
-// the agent runs beside it.
+// the agent runs beside it. Handing itself back early, it gets its next piece while it still
+// runs, and waits on: every piece comes, once.
 struct OrderCase {
     const char* name;
+    const char* image;
     bool concurrent;
     bool changes;  // pieces change under its feet
 };
@@ -193,7 +195,7 @@ TEST_P(LockStepOrderTest, APieceReadAfterItsHandBackChangesOnlyWhenEntriesRunFre
     TempFile tableFile(fixtures::Bytes(table.begin(), table.end()));
     PlaySettings settings = AgentSettings(archive.Path());
     Isolate(settings.host, GetParam().concurrent);
-    settings.otherImages = {LATE_READER_PATH};
+    settings.otherImages = {GetParam().image};
     settings.connectionTablePath = tableFile.Path();
     AgentRun run(settings);
     ASSERT_EQ(run.session.Start(), oSUCCESS) << testing::PrintToString(run.log.Texts());
@@ -215,7 +217,10 @@ TEST_P(LockStepOrderTest, APieceReadAfterItsHandBackChangesOnlyWhenEntriesRunFre
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, LockStepOrderTest,
-                         testing::Values(OrderCase{"LockStep", false, false}, OrderCase{"Concurrent", true, true}),
+                         testing::Values(OrderCase{"LockStep", LATE_READER_PATH, false, false},
+                                         OrderCase{"Concurrent", LATE_READER_PATH, true, true},
+                                         OrderCase{"EndsEarlyLockStep", LATE_READER_ENDS_EARLY_PATH, false, false},
+                                         OrderCase{"EndsEarlyConcurrent", LATE_READER_ENDS_EARLY_PATH, true, true}),
                          [](const testing::TestParamInfo<OrderCase>& info) { return std::string(info.param.name); });
 
 // --- Nothing is left.

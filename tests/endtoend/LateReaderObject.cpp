@@ -2,11 +2,16 @@
 // show: it hands each piece back to the agent and reads it afterwards. In lock-step the agent
 // cannot run before the entry has ended, so the piece is still the same; running free, the agent
 // may fill that buffer with the next piece meanwhile. It counts the pieces it saw change.
+//
+// Built with LATE_READER_ENDS_EARLY it also hands itself back first thing in each notify and asks
+// the platform something after lingering, when running free the agent's next piece is on its
+// way to it already: its next message comes while it waits for an answer.
 #include <stdint.h>
 #include <time.h>
 
 #include "platform/OObject.h"
 #include "platform/OObserver.h"
+#include "platform/OPENR.h"
 #include "platform/OSoundVectorData.h"
 #include "platform/ObjectDeclaration.h"
 #include "platform/SystemLog.h"
@@ -62,6 +67,9 @@ void LateReader::SpeakerNotify(void* message)
 {
     ONotifyEvent event;
     speaker.NotifyHandler(message, &event);
+#if defined(LATE_READER_ENDS_EARLY)
+    EndMethod();
+#endif
     const uint8_t* kept[PIECES_HELD_MAX] = {};
     uint32_t sizes[PIECES_HELD_MAX] = {};
     uint32_t sums[PIECES_HELD_MAX] = {};
@@ -78,6 +86,10 @@ void LateReader::SpeakerNotify(void* message)
     speaker.AnnounceReady();
     const timespec linger = {0, LINGER_NANOSECONDS};
     nanosleep(&linger, nullptr);
+#if defined(LATE_READER_ENDS_EARLY)
+    char design[ROBOT_DESIGN_NAME_SIZE];
+    OPENR::GetRobotDesign(design);
+#endif
     for (int i = 0; i < count; ++i) {
         ++pieces;
         if (Checksum(kept[i], sizes[i]) != sums[i]) ++changed;
