@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <sstream>
 
@@ -635,6 +636,42 @@ TEST_F(OdaCommandTest, ColumnsStayAlignedForWideAndAccentedNames)
         EXPECT_THAT(ListRow(list.out, i), HasSubstr(names[i]));
         EXPECT_EQ(ListRow(list.out, i).find("STATUS_"), column + names[i].size() - 4) << list.out;
     }
+}
+
+TEST_F(OdaCommandTest, AListingTooLongToKeepLaysOutEveryRowAlike)
+{
+    // The first pass over the directory keeps its rows' cells up to 16 MiB and the second reads
+    // the entries past that again: 600,000 zeroed entries, about 37 bytes of cells each, pass the
+    // bound. The last one alone has a name, which widens its column for every row before it, kept
+    // or read again.
+    const uint32_t count = 600000;
+    const std::string archive = WriteFile("long.oda", RawArchive({}, count));
+    std::filesystem::resize_file(archive, ODA_HEADER_SIZE + uint64_t{ODA_ENTRY_SIZE} * count);
+    const std::string name = "the-last-entry";
+    {
+        std::fstream file(archive, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(ODA_HEADER_SIZE + uint64_t{ODA_ENTRY_SIZE} * (count - 1) + ODA_ENTRY_NAME);
+        file.write(name.data(), static_cast<std::streamsize>(name.size()));
+    }
+    const CommandResult list = Run({"oda", "list", archive});
+    ASSERT_EQ(list.exitStatus, 0) << list.err;
+
+    const std::vector<std::string> lines = Lines(list.out);
+    ASSERT_EQ(lines.size(), count + 2);
+    const size_t indexWidth = std::to_string(count - 1).size();
+    const size_t nameColumn = lines[0].find("name");
+    ASSERT_EQ(lines[1].substr(0, indexWidth), std::string(indexWidth - 1, ' ') + "0");
+    const std::string after = lines[1].substr(indexWidth);  // the same in every row but the last
+    ASSERT_EQ(after.substr(nameColumn - indexWidth, name.size()), std::string(name.size(), ' ')) << lines[1];
+    for (uint32_t i = 0; i < count; ++i) {
+        const std::string index = std::to_string(i);
+        std::string expected = std::string(indexWidth - index.size(), ' ') + index + after;
+        if (i == count - 1) {
+            expected.replace(nameColumn, name.size(), name);
+        }
+        ASSERT_EQ(lines[i + 1], expected) << "row " << i;
+    }
+    EXPECT_EQ(lines.back(), std::to_string(count) + " entries, 0.00 s in all");
 }
 
 TEST_F(OdaCommandTest, AnEntryOf2GiBOrMoreIsListedWithItsSize)
