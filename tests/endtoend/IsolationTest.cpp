@@ -223,6 +223,32 @@ INSTANTIATE_TEST_SUITE_P(Modes, LockStepOrderTest,
                                          OrderCase{"EndsEarlyConcurrent", LATE_READER_ENDS_EARLY_PATH, true, true}),
                          [](const testing::TestParamInfo<OrderCase>& info) { return std::string(info.param.name); });
 
+// Free-running entries asked for where they cannot be (in the host's process, or on the virtual
+// clock, which cannot wait for an entry running elsewhere): the run says so and goes in lock-step.
+TEST(Isolation, FreeRunningEntriesWithoutProcessesOrWallClockGoInLockStepAndSaySo)
+{
+    struct Case {
+        bool isolate;
+        ClockMode clock;
+    };
+    for (const Case& c : {Case{false, CLOCK_WALL}, Case{true, CLOCK_VIRTUAL}}) {
+        SCOPED_TRACE(c.isolate ? "isolated, virtual clock" : "in-process, wall clock");
+        TempFile archive(StandardArchive());
+        PlaySettings settings = AgentSettings(archive.Path());
+        settings.host.isolate = c.isolate;
+        settings.host.concurrent = true;
+        settings.host.clock = c.clock;
+        AgentRun run(settings);
+        ASSERT_EQ(run.session.Start(), oSUCCESS);
+        EXPECT_TRUE(run.session.PlayAll(AGENT_ID_SOUND, {SOUND_8BIT}, 1, RUN_DEADLINE));
+        EXPECT_EQ(run.session.Destroy(), oSUCCESS);
+        EXPECT_EQ(run.Results(), (std::vector<TivenAgentResult>{{AGENT_ID_SOUND, SOUND_8BIT, STATUS_COMPLETED, 0}}));
+        EXPECT_EQ(run.log.Texts(), (std::vector<std::string>{
+                                       "HostPlatform: entries run concurrently only in processes of their own and on "
+                                       "the wall clock; this run goes in lock-step"}));
+    }
+}
+
 // --- Nothing is left.
 
 int OpenDescriptors()
