@@ -193,9 +193,15 @@ TEST_F(ReplayCommandTest, AnObjectAloneReplaysASessionOfHalfAnHourInFlatMemory)
         EXPECT_THAT(alone.err, HasSubstr(" deliveries replayed as recorded, to " + std::to_string(seconds[i])));
         peakKiB[i] = PeakResidentKiB(replay);
     }
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer holds freed memory back for a while: the replay's reading of the recording
+    // entry by entry then grows with its length.
+    (void)peakKiB;
+#else
     // Held resident, half an hour of the sound is 14 MB.
     EXPECT_LT(std::labs(peakKiB[1] - peakKiB[0]), 4 * 1024)
         << peakKiB[0] << " KiB for a minute, " << peakKiB[1] << " KiB for half an hour";
+#endif
 }
 
 // What cannot be replayed at all is a set-up error, said as such, and the recording is left as
