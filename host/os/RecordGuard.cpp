@@ -17,6 +17,15 @@ uint64_t PageUp(uint64_t bytes, uint64_t page) { return (bytes + page - 1) / pag
 
 }  // namespace
 
+GuardedPages PagesOfRecord(uint64_t regionStart, uint64_t regionEnd, uint64_t recordStart, uint64_t recordEnd,
+                           uint64_t blockSize, uint64_t page)
+{
+    const uint64_t from = recordStart == regionStart ? PageDown(recordStart, page) : PageUp(recordStart, page);
+    const uint64_t to =
+        recordEnd == regionEnd ? std::min(PageUp(recordEnd, page), blockSize) : PageDown(recordEnd, page);
+    return GuardedPages{from, to};
+}
+
 RecordGuard::RecordGuard(PlatformCore& platform, const SharedBlocks& blocks)
     : platform_(platform), blocks_(blocks), page_(static_cast<uint64_t>(sysconf(_SC_PAGESIZE)))
 {
@@ -59,14 +68,10 @@ void RecordGuard::Sent(OID subject, const OServiceEntry& target, const void* mes
         const uint64_t regionStart = static_cast<uint8_t*>(region) - block->base;
         const uint64_t regionEnd = regionStart + memory.RegionSize(ref.memID);
         const uint64_t start = static_cast<uint8_t*>(record) - block->base;
-        const uint64_t end = start + ref.size;
-        // Bytes of a page outside the region belong to no record: only the region's own bytes
-        // on a page must all be the record's.
-        const uint64_t from = start == regionStart ? PageDown(start, page_) : PageUp(start, page_);
-        const uint64_t to =
-            end == regionEnd ? std::min<uint64_t>(PageUp(end, page_), block->size) : PageDown(end, page_);
-        if (from >= to) continue;
-        Add(Hold{target.oid, subjectConnectionID, ref.handle, ref.memID, block->key, regionStart, from, to});
+        const GuardedPages pages = PagesOfRecord(regionStart, regionEnd, start, start + ref.size, block->size, page_);
+        if (pages.from >= pages.to) continue;
+        Add(Hold{target.oid, subjectConnectionID, ref.handle, ref.memID, block->key, regionStart, pages.from,
+                 pages.to});
     }
 }
 

@@ -19,6 +19,16 @@
 #include "host/os/ObjectChannel.h"
 #include "host/os/SharedBlocks.h"
 
+// The bytes of a block a record guards, whole pages of `page` bytes: the pages whose bytes within
+// the record's region [regionStart, regionEnd) all belong to the record [recordStart, recordEnd)
+// (a block holds one region: its bytes outside the region belong to no record). Empty
+// (from >= to) when no page is the record's alone.
+struct GuardedPages {
+    uint64_t from, to;
+};
+GuardedPages PagesOfRecord(uint64_t regionStart, uint64_t regionEnd, uint64_t recordStart, uint64_t recordEnd,
+                           uint64_t blockSize, uint64_t page);
+
 class RecordGuard {
 public:
     struct Hold {
