@@ -4,6 +4,7 @@
 // with the entries running free (concurrent.), on the wall clock.
 #include <dirent.h>
 #include <errno.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
@@ -101,6 +102,30 @@ TEST(Isolation, ASessionIsTheSameDeliveryByDeliveryAsInProcess)
     const SessionAccount inProcess = PlayScripted(false);
     const SessionAccount isolated = PlayScripted(true);
     ASSERT_GT(inProcess.deliveries.size(), 100u);
+    EXPECT_EQ(isolated.deliveries, inProcess.deliveries);
+    EXPECT_EQ(isolated.log, inProcess.log);
+    EXPECT_EQ(isolated.results, inProcess.results);
+    EXPECT_EQ(isolated.piecesPlayed, inProcess.piecesPlayed);
+}
+
+// With one processor for the command and its object processes, the channel never polls: every
+// packet is a futex wake-up, and the session is still the same.
+TEST(Isolation, ASessionOnOneProcessorIsTheSame)
+{
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &all)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    const SessionAccount isolated = PlayScripted(true);
+    ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+    const SessionAccount inProcess = PlayScripted(false);
     EXPECT_EQ(isolated.deliveries, inProcess.deliveries);
     EXPECT_EQ(isolated.log, inProcess.log);
     EXPECT_EQ(isolated.results, inProcess.results);
