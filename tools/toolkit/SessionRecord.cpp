@@ -155,7 +155,12 @@ bool HashFile(const std::string& path, uint64_t* hash, std::string& error)
 
 // --- Writing.
 
-SessionRecorder::SessionRecorder() : context_(ZSTD_createCCtx()) {}
+SessionRecorder::SessionRecorder() : context_(ZSTD_createCCtx())
+{
+    // A checksum of the frame's content, which the reader checks at its end: a byte changed in
+    // the compressed stream can decode to other entries that are well-formed.
+    ZSTD_CCtx_setParameter(static_cast<ZSTD_CCtx*>(context_), ZSTD_c_checksumFlag, 1);
+}
 
 SessionRecorder::~SessionRecorder() { ZSTD_freeCCtx(static_cast<ZSTD_CCtx*>(context_)); }
 

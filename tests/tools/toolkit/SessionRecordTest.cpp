@@ -105,4 +105,26 @@ TEST(SessionRecordTest, AFileOfTheFirstFormatIsReadAndHoldsNoSystemCalls)
     EXPECT_THAT(error, HasSubstr("unknown kind 0x59"));
 }
 
+// A byte changed among bytes that do not compress, which the stream keeps as they are, decodes
+// to entries as well-formed as the recorded ones: the checksum of the frame tells.
+TEST(SessionRecordTest, AByteChangedWhereTheStreamCannotTellIsFoundByItsChecksum)
+{
+    std::string noise(60000, 'x');
+    uint32_t state = 12345;
+    for (char& c : noise) {
+        state = state * 1103515245u + 12345u;
+        c = static_cast<char>(1 + (state >> 16) % 255);
+    }
+    SessionEvent log = MakeEvent(EVENT_LOG_LINE);
+    log.log = LogFacts{1, 0, noise.c_str()};
+    std::vector<uint8_t> bytes = Record({log});
+    std::vector<SessionRecordEntry> entries;
+    std::string error;
+    ASSERT_TRUE(ReadBack(bytes, entries, error)) << error;
+    bytes[bytes.size() / 2] ^= 0x01;
+    entries.clear();
+    EXPECT_FALSE(ReadBack(bytes, entries, error));
+    EXPECT_THAT(error, HasSubstr("corrupted compressed data near byte"));
+}
+
 }  // namespace
