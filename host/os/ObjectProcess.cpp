@@ -30,6 +30,10 @@ const char* StringOf(const ChannelPacket& packet, int64_t nullFlag)
     return reinterpret_cast<const char*>(packet.bytes);
 }
 
+// How long a call waits for the core before the wait is the core's, not the entry's: far past a
+// hand-over through the reader thread on a busy machine.
+const int64_t CORE_BUSY_MICROSECONDS = 2000;
+
 // Stands in the host's entry table for an entry that runs in the object's process; the carrier
 // is called instead.
 void EntryInItsProcess(void*) {}
@@ -185,25 +189,25 @@ void ObjectProcess::CarryFree(const OServiceEntry& target, void* message, uint32
 void ObjectProcess::AwaitEntriesEnded()
 {
     ChannelArrival arrival;
-    while (EntryRunning()) {
-        if (!hub_->AwaitArrival(*reader_, EntryDeadline())) {
-            OutlastedEntry(ChannelClock());
-            continue;
-        }
-        while (pid_ > 0 && reader_->Take(&arrival)) HandleArrival(arrival, true);
+    // The deadline is looked at after every packet too: an entry that calls without end never
+    // leaves the wait without it.
+    while (EntryRunning() && !OutlastedEntry(ChannelClock())) {
+        if (hub_->AwaitArrival(*reader_, EntryDeadline()) && reader_->Take(&arrival)) HandleArrival(arrival, true);
     }
 }
 
 bool ObjectProcess::ServeArrivals()
 {
     if (pid_ <= 0 || !reader_) return false;
+    // What was read ahead, and no more: a process that sends without end must not keep the core
+    // from its other work, its deadlines and its stop flag.
     ChannelArrival arrival;
-    bool served = false;
-    while (pid_ > 0 && reader_->Take(&arrival)) {
+    int served = 0;
+    while (served < CHANNEL_ARRIVALS_MAX && pid_ > 0 && reader_->Take(&arrival)) {
         HandleArrival(arrival, false);
-        served = true;
+        ++served;
     }
-    return served;
+    return served > 0;
 }
 
 int64_t ObjectProcess::EntryDeadline() const
@@ -251,9 +255,12 @@ void ObjectProcess::HandleArrival(const ChannelArrival& arrival, bool inItsDeliv
         return;
     }
     HandedEntry& running = handed_[handedHead_];
-    // While a call waited for the core, busy with others, the entry could not go on: that time
-    // is not the entry's own.
-    if (packet.call != CARRIED_END_METHOD && packet.call != CARRIED_LOG) entryBegan_ += ChannelClock() - arrival.time;
+    // While a call waited long for the core, busy with another object's entry, this entry could
+    // not go on: that time is not its own. The hand-over's usual microseconds are.
+    const int64_t waited = ChannelClock() - arrival.time;
+    if (packet.call != CARRIED_END_METHOD && packet.call != CARRIED_LOG && waited > CORE_BUSY_MICROSECONDS) {
+        entryBegan_ += waited;
+    }
     if (packet.call == CARRIED_END_METHOD) {
         // A second hand-back would hand back the next message, whose entry has not begun.
         if (running.handedBack) return;
@@ -294,6 +301,13 @@ bool ObjectProcess::ServeUntil(ChannelStep step, int32_t selector)
         }
         if (fd >= 0) close(fd);
         if (request_.step == step) return true;
+        // A packet waiting ends a wait before its deadline: an entry that calls without end is
+        // timed here.
+        if (deadline >= 0 && ChannelClock() >= deadline) {
+            kill(pid_, SIGKILL);
+            Lose(selector, ObjectProcessEndReason(0, true, selector, limits_.entryTimeout));
+            return false;
+        }
         if (request_.step == CHANNEL_GUARD_FAULT) {
             if (LostToGuardedWrite(request_, selector)) return false;
             continue;

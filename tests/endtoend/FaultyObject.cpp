@@ -7,6 +7,7 @@
 
 #include "platform/OObject.h"
 #include "platform/OObserver.h"
+#include "platform/OPENR.h"
 #include "platform/ObjectDeclaration.h"
 
 namespace {
@@ -34,6 +35,12 @@ enum FaultySelector : int32_t {
     exit(3);
 #elif defined(FAULT_LOOP)
     for (volatile unsigned spin = 0;; spin = spin + 1) {}
+#elif defined(FAULT_CALL_LOOP)
+    // Waits for something that never comes, asking the platform all the while.
+    for (;;) {
+        char design[ROBOT_DESIGN_NAME_SIZE];
+        OPENR::GetRobotDesign(design);
+    }
 #elif defined(FAULT_ALLOCATE)
     // Pages straight from the kernel, each touched, so that they are really had; the refusal
     // at the limit is written through. (A sanitizer's malloc would report its own refusal.)

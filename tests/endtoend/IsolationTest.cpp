@@ -189,6 +189,8 @@ INSTANTIATE_TEST_SUITE_P(
                               "exited with status 3 in its entry for selector 5"},
                     FaultCase{"EndlessLoop", FAULTY_LOOP_IN_NOTIFY_PATH, true,
                               "timed out in its entry for selector 5 (still in it after 0.3 s)"},
+                    FaultCase{"EndlessLoopOfCalls", FAULTY_CALL_LOOP_IN_NOTIFY_PATH, true,
+                              "timed out in its entry for selector 5 (still in it after 0.3 s)"},
                     FaultCase{"EndlessAllocation", FAULTY_ALLOCATE_IN_NOTIFY_PATH, true,
                               "was killed by signal 11 (Segmentation fault) in its entry for selector 5"},
                     FaultCase{"StrayWrite", FAULTY_STRAY_WRITE_PATH, true,
