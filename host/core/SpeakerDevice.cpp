@@ -62,16 +62,19 @@ OStatus SpeakerDevice::QueuePiece(const SoundPiece& piece)
 {
     if (piece.size > SPEAKER_PIECE_MAX || (!piece.data && piece.size > 0)) return oPARAM_ERROR;
     if (queued_ == SPEAKER_QUEUE_CAPACITY) return oNO_MEMORY;
-    int place = (first_ + queued_) % SPEAKER_QUEUE_CAPACITY;
+    // The ring steps by a compare, not a division, on the way of every piece.
+    int place = first_ + queued_;
+    if (place >= SPEAKER_QUEUE_CAPACITY) place -= SPEAKER_QUEUE_CAPACITY;
     uint8_t* bytes = &pieceBytes_[static_cast<size_t>(place) * SPEAKER_PIECE_MAX];
     if (piece.size > 0) CopyBytes(bytes, piece.data, piece.size);
-    pieces_[place] = piece;
-    pieces_[place].data = bytes;
-    pieces_[place].sequence = piecesQueued_++;
+    SoundPiece& queued = pieces_[place];
+    queued = piece;
+    queued.data = bytes;
+    queued.sequence = piecesQueued_++;
     ++queued_;
     if (events_ != nullptr && events_->Listening()) {
         SessionEvent event = MakeEvent(EVENT_PIECE_QUEUED);
-        event.piece = PieceFacts{&pieces_[place], muted_, volume_};
+        event.piece = PieceFacts{&queued, muted_, volume_};
         events_->Publish(event);
     }
     return oSUCCESS;
@@ -81,7 +84,7 @@ bool SpeakerDevice::PlayPiece()
 {
     if (queued_ == 0) return false;
     const SoundPiece& piece = pieces_[first_];
-    first_ = (first_ + 1) % SPEAKER_QUEUE_CAPACITY;
+    if (++first_ == SPEAKER_QUEUE_CAPACITY) first_ = 0;
     --queued_;
     if (events_ != nullptr && events_->Listening()) {
         SessionEvent event = MakeEvent(EVENT_PIECE_PLAYED);
