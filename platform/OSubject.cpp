@@ -230,23 +230,24 @@ OStatus OSubject::SendQueued(Connection& connection)
 {
     if (connection.closedUnits == 0) return oSUCCESS;
     // Whole units from the oldest, as many as fit in one message and in the outstanding list.
+    // Each record goes into the message and, past the list's end, into the outstanding list in
+    // one pass; the list counts them only once the message is sent.
+    const int room = std::min(oMAX_RECORDS_PER_NOTIFY, oMAX_OUTSTANDING - connection.numOutstanding);
+    Sent* const sent = connection.outstanding + connection.numOutstanding;
     int numUnits = 0;
     int numRecords = 0;
-    const int room = std::min(oMAX_RECORDS_PER_NOTIFY, oMAX_OUTSTANDING - connection.numOutstanding);
-    for (int place = connection.firstUnit; numUnits < connection.closedUnits; place = RingPlace(place, 1)) {
+    int place = connection.firstUnit;
+    while (numUnits < connection.closedUnits) {
         const Unit& unit = connection.units[place];
         if (numRecords + unit.numRecords > room) break;
-        for (int i = 0; i < unit.numRecords; ++i) {
-            const RCRegion* region = unit.records[i];
-            ORecordRef& record = outgoing_.records[numRecords + i];
-            record.memID = region->MemID();
-            record.offset = region->Offset();
-            record.size = region->Size();
-            record.reserved = 0;
-            record.handle = nextHandle_ + static_cast<uint64_t>(numRecords + i);
+        for (int i = 0; i < unit.numRecords; ++i, ++numRecords) {
+            RCRegion* region = unit.records[i];
+            const uint64_t handle = nextHandle_ + static_cast<uint64_t>(numRecords);
+            outgoing_.records[numRecords] = ORecordRef{region->MemID(), region->Offset(), region->Size(), 0, handle};
+            sent[numRecords] = Sent{region, handle};
         }
-        numRecords += unit.numRecords;
         ++numUnits;
+        place = RingPlace(place, 1);
     }
     if (numRecords == 0) return oSUCCESS;
 
@@ -258,16 +259,13 @@ OStatus OSubject::SendQueued(Connection& connection)
     // Not sent: the units stay queued and the assert unanswered, so the next flush tries again.
     if (status != oSUCCESS) return status;
 
-    int sent = 0;
-    for (int u = 0; u < numUnits; ++u) {
-        Unit& unit = connection.units[connection.firstUnit];
-        for (int i = 0; i < unit.numRecords; ++i) {
-            connection.outstanding[connection.numOutstanding++] = Sent{unit.records[i], nextHandle_ + sent++};
-        }
-        unit.numRecords = 0;
-        connection.firstUnit = RingPlace(connection.firstUnit, 1);
+    // The sent units' references now belong to the outstanding list.
+    for (int unit = connection.firstUnit; unit != place; unit = RingPlace(unit, 1)) {
+        connection.units[unit].numRecords = 0;
     }
+    connection.firstUnit = place;
     connection.closedUnits -= numUnits;
+    connection.numOutstanding += numRecords;
     nextHandle_ += static_cast<uint64_t>(numRecords);
     connection.ready = NOT_ASSERTED;
     return oSUCCESS;
