@@ -536,6 +536,9 @@ int RunCheck(const Arguments& args)
             const std::string type =
                 wave ? "" : "a " + NameText(entry.type.c_str()) + " entry, which the agent plays as a WAV file: ";
             report(i, entry.name, status, type + entry.verdict.refusal);
+        } else if (!entry.verdict.caution.empty()) {
+            // It plays, so it is no problem; but not as its file says.
+            args.Warning("%s: %s", EntryLabel(file.archive, i).c_str(), entry.verdict.caution.c_str());
         }
     }
     const std::string missing = MissingEntries(file);
@@ -874,6 +877,7 @@ Command OdaCommands()
                      "archive, a name without its terminating NUL, an entry the agent would not play and why, with\n"
                      "the status a play command for it gets. The agent plays every entry as a WAV file, whatever its\n"
                      "type, so a MIDI entry is a problem too. FILE.oda \"-\" reads the archive from standard input.\n"
+                     "A WAV entry cut short (its \"data\" chunk runs past it) plays, and is warned of.\n"
                      "Exits with 0 when there is none, so that every entry plays, and with 1 otherwise.\n\n"
                      "With --json, one JSON object: \"archive\" (the path), \"count\" (entries the header declares),\n"
                      "\"problems\" (an array of {\"index\" (null for the archive as a whole), \"name\", \"nameBytes\"\n"

@@ -217,6 +217,12 @@ TEST_F(OdaCommandTest, PackWarnsOfWhatPlaysOtherwiseThanItsFilesSay)
         EXPECT_THAT(pack.err, HasSubstr(c.warning));
         EXPECT_THAT(pack.out, HasSubstr("wrote " + Path("out.oda")));
     }
+    // check says it again of the archive, whose every entry plays all the same.
+    ASSERT_EQ(Run({"oda", "pack", "--force", Path("cut.oda"), Path("cut.wav")}).exitStatus, 0);
+    const CommandResult check = Run({"oda", "check", Path("cut.oda")});
+    EXPECT_EQ(check.exitStatus, 0);
+    EXPECT_THAT(check.out, HasSubstr("every entry plays"));
+    EXPECT_THAT(check.err, HasSubstr("warning: entry 0 (cut): its \"data\" chunk at byte 36 declares 32000 bytes"));
     // One file packed once is nothing to warn of, nor a file written to a pipe, whose sizes are
     // the largest its writer could put there.
     std::vector<uint8_t> piped = PlayableWav(16000, 1000);
