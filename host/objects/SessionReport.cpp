@@ -107,6 +107,14 @@ const std::string& SessionReport::NameOf(OID oid) const
 
 std::string SessionReport::LinkName(const Link& link) const { return link.subject + " -> " + link.observer; }
 
+bool SessionReport::WasConnected(const char* service) const
+{
+    for (const Link& link : links_) {
+        if (link.subject == service || link.observer == service) return true;
+    }
+    return false;
+}
+
 std::vector<ReportLine> SessionReport::Lines() const
 {
     std::vector<ReportLine> lines;

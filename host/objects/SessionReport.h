@@ -25,6 +25,9 @@ public:
     // The report once the run has ended.
     std::vector<ReportLine> Lines() const;
     static bool Failing(const std::vector<ReportLine>& lines);
+    // Whether `service` was connected at any time in the session, though the object at its other
+    // end may since have failed and taken the connection with it.
+    bool WasConnected(const char* service) const;
 
 private:
     struct Link {

@@ -461,7 +461,7 @@ int SessionOutputs::Finish(const Arguments& args, const SessionRequest& request,
     // Sound asked to be recorded or played on a device that never reached the host speaker is
     // lost; real time alone only paces a speaker of the user's own.
     const bool soundAsked = !request.outPath.empty() || !request.device.empty();
-    if ((soundAsked || request.realTime) && !session.Platform().Services().IsConnected(SPEAKER_DRIVER_SERVICE)) {
+    if ((soundAsked || request.realTime) && !closing_.WasConnected(SPEAKER_DRIVER_SERVICE)) {
         const char* const said = "the host speaker is not connected (no line of the connection table names %s), so it "
                                  "got no sound to %s";
         const char* const what = !request.outPath.empty()  ? "record"

@@ -310,6 +310,8 @@ TEST_P(GuardTest, AWriteToARecordStillHeldEndsTheWriterNamingTheRecordAndItsHold
     if (test.report) {
         EXPECT_THAT(run.err, ::testing::MatchesRegex(std::string(".*HostPlatform: object [0-9]+ \\(PieceWriter\\) ") +
                                                      test.report + "; it is treated as destroyed\n.*"));
+        // The speaker was connected until the writer failed: the run says the failure, not a table line missing.
+        EXPECT_THAT(run.err, Not(HasSubstr("is not connected")));
     } else {
         EXPECT_THAT(run.err, Not(HasSubstr("HostPlatform:")));
         EXPECT_THAT(run.err, HasSubstr("recorded 0.26 s to"));
