@@ -95,7 +95,6 @@ TEST(ObjectFaultWatchdog, ShortEntriesLongerTogetherThanTheTimeoutRunOn)
 
 TEST(ObjectFaultWatchdogDeathTest, AnEntryPastTheTimeoutEndsTheProcessNamingIt)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(RunTimedEntries(100, std::chrono::milliseconds(5000), 1), ::testing::ExitedWithCode(1),
                 "quavertell test: object timed failed in its entry for selector 5: still running after 0.1 s");
 }
