@@ -9,6 +9,7 @@
 
 #include "host/core/DecimalNumber.h"
 #include "host/os/ImageTrialVerdicts.h"
+#include "platform/OPENR.h"
 #include "tools/command/CommandFiles.h"
 #include "tools/command/Commands.h"
 #include "tools/toolkit/FileKind.h"
@@ -162,6 +163,12 @@ int ReadSessionRequest(const Arguments& args, SessionRequest& request, bool isol
         return args.UsageError("--design is the older name of --robot-design; give one of them");
     }
     settings.host.robotDesign = args.Value(args.Has("design") ? "design" : "robot-design", settings.host.robotDesign);
+    // The platform hands an object the name in a fixed buffer: a longer one would reach it cut.
+    const size_t designMax = ROBOT_DESIGN_NAME_SIZE - 1;
+    if (settings.host.robotDesign.empty() || settings.host.robotDesign.size() > designMax) {
+        return args.UsageError("--robot-design '%s' is not a design name of 1 to %zu bytes",
+                               settings.host.robotDesign.c_str(), designMax);
+    }
     for (const std::string& text : args.Values("design-data")) {
         const size_t equals = text.find('=');
         const std::string key = text.substr(0, equals);

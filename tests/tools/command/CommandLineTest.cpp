@@ -203,6 +203,8 @@ TEST_F(CommandLineTest, BadUsageExitsWithTwoAndSaysWhatIsWrong)
         {{"run", "--design-data", "A=" + text, "--design-data", "A=" + wav, "--connect", text, "x.image.so"},
          "--design-data: key A is given twice"},
         {{"play", "--design", "ERS-7", "--robot-design", "ERS-7"}, "--design is the older name of --robot-design"},
+        {{"play", "--robot-design", ""}, "--robot-design '' is not a design name of 1 to 31 bytes"},
+        {{"play", "--design", std::string(32, 'E')}, "--robot-design '" + std::string(32, 'E') + "' is not a design"},
         // Free-running entries need the wall clock, and processes of their own.
         {{"play", "--concurrent", "0"},
          "--concurrent runs on the wall clock: give it with --realtime or --device NAME"},
