@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -333,18 +335,18 @@ std::vector<uint8_t> FileBytes(const std::string& path)
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
-// The files of the folders, by name.
+// The files of the folders, by name. Through std::filesystem, which reads folders with 64-bit
+// inode numbers on 32-bit CPUs too, where readdir gives up on a large file system's.
 std::vector<std::string> FilesIn(const std::vector<std::string>& folders)
 {
     std::vector<std::string> files;
     for (const std::string& folder : folders) {
-        DIR* listing = opendir(folder.c_str());
-        while (dirent* entry = listing ? readdir(listing) : nullptr) {
-            if (entry->d_type == DT_REG && strcmp(entry->d_name, "stamp") != 0)
-                files.push_back(folder + "/" + entry->d_name);
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+            if (entry.is_regular_file(error) && entry.path().filename() != "stamp") files.push_back(entry.path());
         }
-        if (listing) closedir(listing);
     }
+    std::sort(files.begin(), files.end());
     return files;
 }
 
