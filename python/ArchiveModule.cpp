@@ -246,6 +246,23 @@ std::vector<std::string> Pack(const py::object& path, const py::iterable& sounds
         if (!packed.conversion.empty()) {
             conversions.push_back(input.label + ": converted from " + packed.conversion);
         }
+        // What `oda pack` warns of, as Python warnings.
+        std::vector<std::string> cautions;
+        if (!packed.caution.empty()) cautions.push_back(input.label + ": " + packed.caution);
+        const int64_t earlier = EarlierEntryNamed(entries, packed.entry.name);
+        if (earlier >= 0) {
+            cautions.push_back(input.label + ": entry " + std::to_string(entries.size()) + " is named '" +
+                               packed.entry.name + "' as entry " + std::to_string(earlier) +
+                               " is: a search by name finds entry " + std::to_string(earlier));
+        }
+        for (const std::string& caution : cautions) {
+            // A name's bytes need not be UTF-8: shown escaped, as the command shows them.
+            PyObject* text =
+                PyUnicode_DecodeUTF8(caution.data(), static_cast<Py_ssize_t>(caution.size()), "backslashreplace");
+            if (text == nullptr) throw py::error_already_set();
+            py::module_::import("warnings")
+                .attr("warn")(py::reinterpret_steal<py::str>(text), py::handle(PyExc_UserWarning), 2);
+        }
         entries.push_back(std::move(packed.entry));
     }
     if (ArchiveSize(entries) > ODA_MAX_ARCHIVE_SIZE) {
@@ -338,5 +355,6 @@ void AddArchiveParts(py::module_& module)
                "WAV files the agent plays and MIDI data as they are; with convert=True any audio file "
                "converted (quality 'best', 'medium' or 'fast'; format '16k16' or '8k8'). Returns the "
                "conversions made, one line each. ValueError names the sound refused and why; nothing is "
-               "written then.");
+               "written then. A UserWarning says what `oda pack` warns of: a sound cut short, a second "
+               "entry of one name.");
 }

@@ -115,3 +115,18 @@ def test_an_archive_that_declares_more_than_it_holds(tmp_path):
     assert archive[0].data is None and archive[0].status_name == "STATUS_INVALID_COMMAND"
     with pytest.raises(IndexError):
         archive[1]
+
+
+@pytest.mark.parametrize(
+    "sounds, message",
+    [
+        ([("beep", wav_bytes()), ("beep", wav_bytes(rate=8000, bits=8))], "entry 1 is named 'beep' as entry 0 is"),
+        # A second of sound declared, a tenth of it there.
+        ([("cut", wav_bytes()[:40] + (32000).to_bytes(4, "little") + wav_bytes()[44:])], "it plays cut short"),
+    ],
+    ids=["same-name", "cut-short"],
+)
+def test_pack_warns_of_what_plays_otherwise_than_its_files_say(tmp_path, sounds, message):
+    with pytest.warns(UserWarning, match=message):
+        quavertell.pack(tmp_path / "x.oda", sounds)
+    assert len(quavertell.Archive(tmp_path / "x.oda")) == len(sounds)

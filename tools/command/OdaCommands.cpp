@@ -180,15 +180,13 @@ int RunPack(const Arguments& args)
         if (!packed.caution.empty()) {
             args.Warning("%s: %s", input.c_str(), packed.caution.c_str());
         }
-        // A search by name finds the first entry of a name: a later one is reached by index only.
-        for (size_t earlier = 0; earlier < entries.size(); ++earlier) {
-            if (entries[earlier].name == packed.entry.name) {
-                args.Warning("%s: entry %zu is named '%s' as entry %zu is: 'play %s' plays entry %zu, this one only "
-                             "by its index",
-                             input.c_str(), entries.size(), NameText(packed.entry.name.c_str()).c_str(), earlier,
-                             NameText(packed.entry.name.c_str()).c_str(), earlier);
-                break;
-            }
+        const int64_t earlier = EarlierEntryNamed(entries, packed.entry.name);
+        if (earlier >= 0) {
+            const std::string name = NameText(packed.entry.name.c_str());
+            args.Warning("%s: entry %zu is named '%s' as entry %lld is: 'play %s' plays entry %lld, this one only by "
+                         "its index",
+                         input.c_str(), entries.size(), name.c_str(), static_cast<long long>(earlier), name.c_str(),
+                         static_cast<long long>(earlier));
         }
         conversions.push_back(packed.conversion);
         sizes.push_back(archive.EntrySize());

@@ -141,3 +141,11 @@ bool MakeEntry(const std::string& name, std::vector<uint8_t> bytes, const PackOp
     }
     return Convert(bytes, options, packed, refusal);
 }
+
+int64_t EarlierEntryNamed(const std::vector<OdaEntry>& entries, const std::string& name)
+{
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].name == name) return static_cast<int64_t>(i);
+    }
+    return -1;
+}

@@ -3,6 +3,8 @@
 #ifndef TOOLS_TOOLKIT_SOUNDPACKING_H
 #define TOOLS_TOOLKIT_SOUNDPACKING_H
 
+#include <stdint.h>
+
 #include <string>
 #include <vector>
 
@@ -32,5 +34,9 @@ std::string EntryNameForPath(const std::string& path);
 // options.archive when given. Returns false with the reason in `refusal` for anything else.
 bool MakeEntry(const std::string& name, std::vector<uint8_t> bytes, const PackOptions& options, PackedFile& packed,
                std::string& refusal);
+
+// The first of `entries` named `name`, or -1: a search by name finds only that one, so a later
+// entry of the name is reached by its index alone.
+int64_t EarlierEntryNamed(const std::vector<OdaEntry>& entries, const std::string& name);
 
 #endif
