@@ -204,7 +204,8 @@ void SessionReport::AddUnansweredCommands(std::vector<ReportLine>& lines) const
         const char* why = !resultsConnected ? "its Result service is not connected"
                           : !soundConnected ? "its Speaker service is not connected, so a sound it began could not end"
                                             : "the run ended before it answered";
-        lines.push_back({"no result",
+        // Cut off by the run's end is its own kind: a run asked to end at a time cuts it off on purpose.
+        lines.push_back({resultsConnected && soundConnected ? "cut off" : "no result",
                          Counted(commands - results, "command") + " sent to " + NameOf(agent) + " on " +
                              LinkName(*firstCommands) + " got no result: " + why,
                          true});

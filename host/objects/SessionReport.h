@@ -13,7 +13,7 @@
 #include "platform/OTypes.h"
 
 struct ReportLine {
-    const char* kind;  // a short fixed name, for JSON: "not handed back", "dropped unsent", ...
+    const char* kind;  // a short fixed name, for JSON: "not handed back", "dropped unsent", "cut off", ...
     std::string text;  // the line, without the command's name
     bool failing;      // loss or unfinished work: the run exits 1
 };

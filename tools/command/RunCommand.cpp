@@ -36,6 +36,7 @@ int ReadRequest(const Arguments& args, RunRequest& request)
         return args.UsageError("--for '%s' is not a number of seconds above 0 and up to %.0f",
                                args.Value("for").c_str(), FOR_SECONDS_MAX);
     }
+    request.endsAtTime = request.forSeconds > 0;
     if (!settings.archivePath.empty()) {
         ArchiveFile file;
         if (!OpenSessionArchive(args, request, file)) {

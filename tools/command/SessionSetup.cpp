@@ -455,10 +455,11 @@ int SessionOutputs::Finish(const Arguments& args, const SessionRequest& request,
     }
     // What was left unfinished or lost. Commands a stop signal cut off are said by its own line.
     for (const ReportLine& line : closing_.Lines()) {
-        if (StopSignal() != 0 && strcmp(line.kind, "no result") == 0) {
+        const bool cutOff = strcmp(line.kind, "cut off") == 0;
+        if (StopSignal() != 0 && (cutOff || strcmp(line.kind, "no result") == 0)) {
             continue;
         }
-        if (line.failing && !request.replay) {
+        if (line.failing && !request.replay && !(cutOff && request.endsAtTime)) {
             args.Error("%s", line.text.c_str());
             status = EXIT_REFUSED;
         } else if (!request.quiet || request.replay) {

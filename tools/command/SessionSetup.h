@@ -42,6 +42,9 @@ struct SessionRequest {
     bool replay = false;
     std::string replayedPath;  // a replay's recording: an input, as the archive is
     bool progress = false;     // keep a progress line on standard error, when that is a terminal
+    // run --for: the run ends at a time it was given, so commands its end cut off were cut off as
+    // asked, and are said without making the run fail.
+    bool endsAtTime = false;
 };
 
 // Seconds as a decimal number above 0 and up to `maximum`, with an optional fraction ("2", "0.5").

@@ -257,6 +257,12 @@ TEST_F(RunCommandTest, TheClosingReportNamesWhatAControllersMistakeLostAndTheRun
     const CommandResult clean =
         Run({"run", "--connect", Table(controller), MISTAKE_SECOND_EAR_PATH, "--out", Path("clean.wav")});
     EXPECT_EQ(clean.exitStatus, 0) << clean.err;
+    // Ended by --for in the middle of its first sound, it is cut off as asked: said, not a failure.
+    // Without --for the same line is work left unfinished (the tables above).
+    const CommandResult cut =
+        Run({"run", "--for", "0.1", "--connect", Table(controller), MISTAKE_SECOND_EAR_PATH, "--out", Path("cut.wav")});
+    EXPECT_EQ(cut.exitStatus, 0) << cut.err;
+    EXPECT_THAT(cut.err, HasSubstr("got no result: the run ended before it answered"));
 }
 
 }  // namespace
