@@ -9,7 +9,8 @@
 
 namespace {
 
-const size_t LOOP_REPORT_SIZE = 400;  // bytes of the list of a loop's members
+// Bytes of the list of a loop's members: with the rest of its line, within a line of the log.
+const size_t LOOP_REPORT_SIZE = 320;
 // Slices a platform message waits for its target's free-running entry once a stop is asked for:
 // as long as an entry may take by default.
 const int CALL_STOPPING_WAITS = 50;
@@ -52,6 +53,7 @@ MessageRuntime::MessageRuntime(TimeSource& time, HostLog& log, int queueCapacity
     for (size_t i = 0; i < slots_.size(); ++i) {
         slots_[i].next = i + 1 < slots_.size() ? static_cast<int>(i + 1) : NO_SLOT;
     }
+    for (Delivery& delivery : trail_) delivery.target.oid = oINVALID_OID;
 }
 
 // --- Objects
@@ -469,26 +471,35 @@ void MessageRuntime::StopLoop(int64_t counted)
     // The members: each sender, target and selector among the last deliveries, named once, in
     // the order they came.
     char members[LOOP_REPORT_SIZE] = "";
+    const char* const more = ", and others";
     size_t length = 0;
-    for (int i = 0; i < RUNTIME_LOOP_TRAIL; ++i) {
+    bool full = false;
+    for (int i = 0; i < RUNTIME_LOOP_TRAIL && !full; ++i) {
         const Delivery& delivery = trail_[(trailNext_ + i) % RUNTIME_LOOP_TRAIL];
-        if (delivery.target.oid == oINVALID_OID) continue;
+        if (delivery.target.oid == oINVALID_OID) continue;  // a place of the trail not yet filled
         bool named = false;
         for (int j = 0; j < i && !named; ++j) {
             const Delivery& before = trail_[(trailNext_ + j) % RUNTIME_LOOP_TRAIL];
             named = before.sender == delivery.sender && before.target.oid == delivery.target.oid &&
                     before.target.selector == delivery.target.selector;
         }
-        if (named || length >= sizeof(members)) continue;
+        if (named) continue;
         const char* sender = delivery.sender == oSYSTEM_OID ? "the platform" : ObjectName(delivery.sender);
-        const int written =
-            snprintf(members + length, sizeof(members) - length, "%s%s to %s selector %d", length > 0 ? ", " : "",
-                     sender, ObjectName(delivery.target.oid), delivery.target.selector);
-        if (written > 0) length += static_cast<size_t>(written);
+        // Each member whole or not at all, with room kept to say that some were left out.
+        const size_t room = sizeof(members) - strlen(more) - length;
+        const int written = snprintf(members + length, room, "%s%s to %s selector %d", length > 0 ? ", " : "", sender,
+                                     ObjectName(delivery.target.oid), delivery.target.selector);
+        if (written < 0 || static_cast<size_t>(written) >= room) {
+            snprintf(members + length, sizeof(members) - length, "%s", more);
+            full = true;
+        } else {
+            length += static_cast<size_t>(written);
+        }
     }
-    log_.Error("MessageRuntime: %lld messages delivered without the clock moving, in a loop: %s; the run "
+    log_.Error("MessageRuntime: %lld message%s delivered without the clock moving, in a loop: %s; the run "
                "stops, and drops the %d message%s queued",
-               static_cast<long long>(counted), members, pendingCount_, pendingCount_ == 1 ? "" : "s");
+               static_cast<long long>(counted), counted == 1 ? "" : "s", members, pendingCount_,
+               pendingCount_ == 1 ? "" : "s");
     for (OID oid : Objects()) DropPending(oid, 0);
     loopStopped_ = true;
     busyDeliveries_ = 0;

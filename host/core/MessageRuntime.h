@@ -299,8 +299,9 @@ private:
     void CountTowardsLoop(int64_t* count)
     {
         ++*count;
-        if ((*count >= loopLimit_ && loopLimit_ > 0) || (*count >= RUNTIME_LOOP_LIMIT_STOPPING && StopRequested())) {
-            StopLoop(*count);
+        if (((*count >= loopLimit_ && loopLimit_ > 0) || (*count >= RUNTIME_LOOP_LIMIT_STOPPING && StopRequested())) &&
+            !loopStopped_) {
+            StopLoop(*count);  // once: what the run still delivers as it stops is no new loop
         }
     }
     void StopLoop(int64_t counted);

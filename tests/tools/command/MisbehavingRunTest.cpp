@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "tests/tools/command/CommandFixture.h"
 
@@ -202,6 +203,29 @@ TEST_P(LoopTest, IsStoppedAtTheLimitNamingItsObjectsAndFails)
     EXPECT_THAT(run.err, HasSubstr("quavertell run: the run was stopped: its objects exchanged messages in a loop"));
     ExpectValidOutputs(Path("out.wav"), Path("out.json"));
     EXPECT_THAT(TemporaryFiles(), ::testing::IsEmpty());
+}
+
+// A limit below what start-up delivers stops start-up itself: the line names only deliveries
+// that were made, fits in a line of the log, and is said once though the run still delivers
+// its stop and destroy events.
+TEST_F(MisbehavingRunTest, ALoopIsSaidOnceInOneWholeLine)
+{
+    for (const char* limit : {"1", "2", "12"}) {
+        SCOPED_TRACE(limit);
+        const CommandResult run = Run({"play", "--loop-limit", limit, "0"});
+        EXPECT_EQ(run.exitStatus, 1) << run.err;
+        std::istringstream lines(run.err);
+        std::vector<std::string> said;
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find("without the clock moving, in a loop: ") != std::string::npos &&
+                line.find("MessageRuntime: ") != std::string::npos) {
+                said.push_back(line);
+            }
+        }
+        ASSERT_EQ(said.size(), 1u) << run.err;
+        EXPECT_THAT(said[0], Not(HasSubstr(" to  selector")));
+        EXPECT_THAT(said[0], ::testing::EndsWith(" queued"));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Objects, LoopTest,
