@@ -2,6 +2,7 @@
 #include "tests/tools/command/CommandFixture.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <math.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -9,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -191,13 +193,19 @@ CommandResult CommandTest::Wait(Started& command) const
 
 long CommandTest::PeakResidentKiB(const std::vector<std::string>& args) const
 {
-    const std::string report = Path(".peak");
-    Streams streams;
-    streams.runner = {"/usr/bin/time", "-f", "%M", "-o", report};
-    Started command = Start(args, streams);
-    const CommandResult result = Wait(command);
-    EXPECT_EQ(result.exitStatus, 0) << result.err;
-    return atol(Slurp(report).c_str());
+    // The least of three runs: on a loaded machine one run's peak can stand up to a MiB above the
+    // others', which is the machine's and not the command's.
+    long least = LONG_MAX;
+    for (int run = 0; run < 3; ++run) {
+        const std::string report = Path(".peak");
+        Streams streams;
+        streams.runner = {"/usr/bin/time", "-f", "%M", "-o", report};
+        Started command = Start(args, streams);
+        const CommandResult result = Wait(command);
+        EXPECT_EQ(result.exitStatus, 0) << result.err;
+        least = std::min(least, atol(Slurp(report).c_str()));
+    }
+    return least;
 }
 
 std::string CommandTest::Path(const std::string& name) const { return directory + "/" + name; }

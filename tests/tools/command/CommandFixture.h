@@ -71,9 +71,8 @@ protected:
     CommandResult Wait(Started& command) const;
 
     // Runs `quavertell` with `args` under GNU time and returns the most memory it had resident
-    // at once, in KiB. A process's peak counts the memory of the one it was started from, up to
-    // its exec; time starts the command from a process as small as itself, which this test
-    // program is not.
+    // at once, in KiB, the least of three runs. A process's peak counts the memory of the one it was started from, up
+    // to its exec; time starts the command from a process as small as itself, which this test program is not.
     long PeakResidentKiB(const std::vector<std::string>& args) const;
 
     // `name` inside the test's directory.
