@@ -229,7 +229,11 @@ OStatus ServiceManager::ConnectTable(const char* text, size_t length, const char
         std::string where = source + ":" + std::to_string(lines.Number()) + ": ";
         std::string problem;
         if (lines.HoldsNul()) {
-            problem = "the line holds a NUL byte";
+            // A file of binary data would say this of nearly every line: said once, the rest unread.
+            log_.Error("ServiceManager: %sthe line holds a NUL byte, so this is no text; the rest is not read",
+                       where.c_str());
+            bad = true;
+            break;
         } else if (words.size() != 2) {
             problem = "expected two service names (subject, observer), found " + std::to_string(words.size());
         } else {

@@ -1,8 +1,11 @@
 // `quavertell run`: runs a set of object images, the agent's and the user's own, with the host
 // speaker driver, connected as a connection table file says, until no object has anything left
 // to do or for a given time; the system log goes to standard error.
+#include <elf.h>
 #include <math.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <string>
 
@@ -12,6 +15,17 @@
 #include "tools/toolkit/StopSignals.h"
 
 namespace {
+
+// Whether `path` begins as an object image does: the operands given in the wrong order.
+bool IsObjectImage(const std::string& path)
+{
+    unsigned char magic[SELFMAG] = {};
+    FILE* file = fopen(path.c_str(), "rb");
+    if (file == nullptr) return false;
+    const size_t read = fread(magic, 1, sizeof(magic), file);
+    fclose(file);
+    return read == sizeof(magic) && memcmp(magic, ELFMAG, SELFMAG) == 0;
+}
 
 const double FOR_SECONDS_MAX = 1e6;  // about 11 days
 
@@ -30,6 +44,11 @@ int ReadRequest(const Arguments& args, RunRequest& request)
     }
     PlaySettings& settings = request.settings;
     settings.connectionTablePath = args.Value("connect");
+    if (IsObjectImage(settings.connectionTablePath)) {
+        return args.UsageError("--connect '%s' is an object image, not a connection table: --connect takes the table "
+                               "file, and the images follow the options",
+                               settings.connectionTablePath.c_str());
+    }
     settings.withController = false;
     settings.otherImages = args.Operands();
     if (args.Has("for") && !ParseSeconds(args.Value("for"), FOR_SECONDS_MAX, &request.forSeconds)) {

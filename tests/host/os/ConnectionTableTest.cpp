@@ -150,11 +150,12 @@ TEST_F(ConnectionTable, UnconnectedServicesAreWarnedOnceEach)
     EXPECT_FALSE(services.IsConnected("C.In.Rec.O"));
 }
 
-// A NUL byte in a file ended the table there unseen; the line holding it is malformed.
+// A NUL byte in a file ended the table there unseen; the line holding it is malformed, and said
+// once, though binary data that follows would hold one on nearly every line.
 TEST_F(ConnectionTable, NulByteInAFileIsAMalformedLine)
 {
     const std::string path = ::testing::TempDir() + "nul.connections";
-    const char table[] = "A.Out.Rec.S B.In.Rec.O\n\0Z.Out.Rec.S B.In.Rec.O\nC.Out.Rec.S A.In.Rec.O\n";
+    const char table[] = "A.Out.Rec.S B.In.Rec.O\n\0Z.Out.Rec.S B.In.Rec.O\nC.Out.Rec.S A.In.Rec.O\n\0\n\0\n";
     std::ofstream(path, std::ios::binary).write(table, sizeof(table) - 1);
     EXPECT_EQ(w.platform.ConnectTableFile(path.c_str()), oPARAM_ERROR);
     ASSERT_EQ(w.sink.Lines().size(), 1u);

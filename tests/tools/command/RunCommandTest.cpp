@@ -132,7 +132,7 @@ struct RunSetUpCase {
     const char* name;
     const char* table;              // written as the table file, when not null
     std::vector<std::string> args;  // "@TABLE@" stands for the table file
-    const char* message;            // "@TABLE@" stands for the table file
+    std::string message;            // "@TABLE@" stands for the table file
 };
 
 // A user's image corrupted where the dynamic loader would die of it: the run lives to say so, as
@@ -184,6 +184,10 @@ INSTANTIATE_TEST_SUITE_P(
             "TableLineOfOneName", "TestImage.Out.Blob.S\n", {"--connect", "@TABLE@", TEST_IMAGE_PATH}, "@TABLE@:1:"},
         RunSetUpCase{
             "ImageThatIsNoImage", SPEAKER_ONLY, {"--connect", "@TABLE@", "@TABLE@"}, "@TABLE@: not an object image"},
+        RunSetUpCase{"ImageGivenAsTheTable",
+                     SPEAKER_ONLY,
+                     {"--connect", TEST_IMAGE_PATH, "@TABLE@"},
+                     std::string("--connect '") + TEST_IMAGE_PATH + "' is an object image, not a connection table"},
         RunSetUpCase{"ImageOfAnotherMetaspace",
                      SPEAKER_ONLY,
                      {"--connect", "@TABLE@", TEST_IMAGE_BAD_METASPACE_PATH},
