@@ -46,6 +46,26 @@ const char* SystemEventName(int32_t event)
     return event >= oSYSTEM_EVENT_INIT && event <= oSYSTEM_EVENT_DESTROY ? EVENT_NAMES[event] : "system event";
 }
 
+const char* MessageTypeName(int32_t type)
+{
+    switch (type) {
+        case oMSG_SYSTEM_EVENT:
+            return "system event";
+        case oMSG_CONTROL:
+            return "control";
+        case oMSG_CONNECT:
+            return "connect";
+        case oMSG_NOTIFY:
+            return "notify";
+        case oMSG_READY:
+            return "ready";
+        case oMSG_TIMER:
+            return "timer";
+        default:
+            return "message";
+    }
+}
+
 ServiceManager::ServiceManager(MessageRuntime& runtime, HostLog& log) : runtime_(runtime), log_(log) {}
 
 // --- Services

@@ -21,6 +21,10 @@
 // "system event" for any other value. A static string.
 const char* SystemEventName(int32_t event);
 
+// The name of a platform message type (oMSG_NOTIFY and the others): "notify", "ready", ...,
+// and "message" for any other value. A static string.
+const char* MessageTypeName(int32_t type);
+
 // One connection the service manager made.
 struct ServiceConnection {
     std::string subject;  // service names

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "agent/TivenAgentRecords.h"
+#include "host/core/ServiceManager.h"
 #include "host/objects/PlaySession.h"
 #include "platform/OMessages.h"
 #include "platform/OSoundVectorData.h"
@@ -41,26 +42,6 @@ public:
 private:
     int64_t now_ = 0;
 };
-
-const char* MessageTypeName(int32_t type)
-{
-    switch (type) {
-        case oMSG_SYSTEM_EVENT:
-            return "system event";
-        case oMSG_CONTROL:
-            return "control";
-        case oMSG_CONNECT:
-            return "connect";
-        case oMSG_NOTIFY:
-            return "notify";
-        case oMSG_READY:
-            return "ready";
-        case oMSG_TIMER:
-            return "timer";
-        default:
-            return "message";
-    }
-}
 
 const char* ActionName(int32_t action)
 {

@@ -29,24 +29,11 @@ const char* const SOUND_CATEGORY = "sound";       // of the slices a flow binds 
 // The name of a delivery's event, from its message's type and, where it has one, its kind.
 const char* MessageName(const DeliveryFacts& delivery)
 {
-    switch (delivery.type) {
-        case oMSG_SYSTEM_EVENT:
-            return delivery.detail >= 0 ? SystemEventName(delivery.detail) : "system event";
-        case oMSG_CONTROL:
-            return "control";
-        case oMSG_CONNECT:
-            return "connect";
-        case oMSG_NOTIFY:
-            return "notify";
-        case oMSG_READY:
-            return delivery.detail == oREADY_ASSERT ? "ready assert"
-                   : delivery.detail >= 0           ? "ready deassert"
-                                                    : "ready";
-        case oMSG_TIMER:
-            return "timer";
-        default:
-            return "message";
+    if (delivery.detail >= 0 && delivery.type == oMSG_SYSTEM_EVENT) return SystemEventName(delivery.detail);
+    if (delivery.detail >= 0 && delivery.type == oMSG_READY) {
+        return delivery.detail == oREADY_ASSERT ? "ready assert" : "ready deassert";
     }
+    return MessageTypeName(delivery.type);
 }
 
 // The record type a service name carries: its third dotted part.
