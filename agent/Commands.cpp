@@ -33,13 +33,12 @@ void Quavertell::HandleCommand(const ONotifyEvent& event)
 
 void Quavertell::StartCommand(const TivenAgentCommand& command)
 {
-    const uint32_t index = static_cast<uint32_t>(command.soundIndex);
-    const void* data = soundArchive.GetData(index);
+    uint32_t size = 0;
+    const void* data = soundArchive.GetData(static_cast<uint32_t>(command.soundIndex), &size);
     if (data == nullptr || command.agentID != AGENT_ID_SOUND) {
         ReportResult(command.agentID, command.soundIndex, STATUS_INVALID_COMMAND);
         return;
     }
-    const uint32_t size = static_cast<uint32_t>(soundArchive.GetSize(index));
     const int32_t status = Play(command.soundIndex, command.bufferTag, data, size);
     if (status != 0) {
         ReportResult(command.agentID, command.soundIndex, status);

@@ -114,6 +114,8 @@ const void* SoundArchive::GetData(uint32_t index) const
     return EntryData(index, &dataSize);
 }
 
+const void* SoundArchive::GetData(uint32_t index, uint32_t* dataSize) const { return EntryData(index, dataSize); }
+
 // One pass in index order over the entries of `type` (of every type when `anyType`).
 int32_t SoundArchive::Search(uint32_t type, bool anyType, const char* name) const
 {

@@ -50,6 +50,9 @@ public:
     int32_t GetSize(uint32_t index) const;
     int32_t GetOffset(uint32_t index) const;
     const void* GetData(uint32_t index) const;
+    // The data's address as GetData gives it and, when it is not null, their size in `*dataSize`:
+    // one lookup where a caller needs both.
+    const void* GetData(uint32_t index, uint32_t* dataSize) const;
 
     // Lowest index whose name equals `name` exactly, or -1.
     int32_t FindByName(const char* name) const;

@@ -163,6 +163,12 @@ TEST_P(ArchiveAccessTest, Accessors)
     } else {
         EXPECT_EQ(data, viewed.copy.data() + c.offset);
     }
+    // The one-lookup form answers as the two calls do.
+    uint32_t dataSize = 0xDEADBEEF;
+    EXPECT_EQ(archive.GetData(c.index, &dataSize), data);
+    if (data != nullptr) {
+        EXPECT_EQ(dataSize, static_cast<uint32_t>(c.size));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Archives, ArchiveAccessTest, ::testing::ValuesIn(AccessCases()),
