@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -31,19 +32,17 @@ void AppendIdentity(std::string& text, const struct stat& info)
     text += part;
 }
 
+// The file's lines, each without its newline; a last line without one is not whole and left out.
 std::vector<std::string> ReadLines(const std::string& path)
 {
     std::vector<std::string> lines;
     std::vector<uint8_t> bytes;
     if (!ReadRegularFile(path.c_str(), &bytes, VERDICTS_FILE_MAX)) return lines;
-    std::string line;
-    for (uint8_t byte : bytes) {
-        if (byte == '\n') {
-            lines.push_back(line);
-            line.clear();
-        } else {
-            line += static_cast<char>(byte);
-        }
+    const char* at = reinterpret_cast<const char*>(bytes.data());
+    const char* end = at + bytes.size();
+    while (const char* newline = static_cast<const char*>(memchr(at, '\n', static_cast<size_t>(end - at)))) {
+        lines.emplace_back(at, newline);
+        at = newline + 1;
     }
     return lines;
 }
@@ -101,8 +100,18 @@ ImageTrialVerdicts::ImageTrialVerdicts(std::string path) : path_(std::move(path)
 bool ImageTrialVerdicts::Passed(const std::string& identity) const
 {
     if (identity.empty()) return false;
-    for (const std::string& line : ReadLines(path_)) {
-        if (line == identity) return true;
+    // Asked at every start: the file's bytes are searched as they are, no line is made of them.
+    std::vector<uint8_t> bytes;
+    if (!ReadRegularFile(path_.c_str(), &bytes, VERDICTS_FILE_MAX)) return false;
+    const std::string line = identity + '\n';
+    const char* text = reinterpret_cast<const char*>(bytes.data());
+    const char* end = text + bytes.size();
+    for (const char* at = text; at < end;) {
+        const char* found =
+            static_cast<const char*>(memmem(at, static_cast<size_t>(end - at), line.data(), line.size()));
+        if (found == nullptr) return false;
+        if (found == text || found[-1] == '\n') return true;
+        at = found + 1;
     }
     return false;
 }

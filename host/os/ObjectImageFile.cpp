@@ -290,19 +290,21 @@ private:
             for (uint64_t at = 0; at < size; at += entrySize) {
                 const Relocation relocation = RelocationAt(bytes + at);
                 const bool relative = relocation.type == machine_->relative || relocation.type == machine_->resolver;
-                const std::string which = std::string("relocation ") + std::to_string(at / entrySize) + " of " +
-                                          table.name + " (type " + std::to_string(relocation.type) + ", at " +
-                                          Hex(relocation.offset) + ")";
+                // Said only of the one that fails: an image has thousands.
+                const auto which = [&] {
+                    return std::string("relocation ") + std::to_string(at / entrySize) + " of " + table.name +
+                           " (type " + std::to_string(relocation.type) + ", at " + Hex(relocation.offset) + ")";
+                };
                 if (std::find(std::begin(machine_->types), std::end(machine_->types), relocation.type) ==
                     std::end(machine_->types)) {
-                    return Fail(which + " is of a kind shared libraries do not have");
+                    return Fail(which() + " is of a kind shared libraries do not have");
                 }
                 const bool writes = relocation.type != machine_->types[0];
                 if (writes && !elf_.Loaded(relocation.offset, POINTER_SIZE)) {
-                    return Fail(which + " writes outside the image");
+                    return Fail(which() + " writes outside the image");
                 }
                 if (relative && relocation.addend >= span) {
-                    return Fail(which + " points outside the image (" + Hex(relocation.addend) + ")");
+                    return Fail(which() + " points outside the image (" + Hex(relocation.addend) + ")");
                 }
             }
         }
@@ -525,8 +527,11 @@ OStatus ParseObjectImage(const uint8_t* data, size_t size, uint64_t pageSize, Ob
 OStatus ReadObjectImageFile(const char* path, uint64_t pageSize, ObjectImageInfo* info, std::string* error)
 {
     *info = ObjectImageInfo();
-    std::vector<uint8_t> bytes;
-    if (!ReadRegularFile(path, &bytes, OBJECT_IMAGE_FILE_MAX)) {
+    // Read into memory that is not cleared first: the image, debugging sections and all, is
+    // read at every start, and clearing it cost more than the reading.
+    std::unique_ptr<uint8_t[]> bytes;
+    size_t size = 0;
+    if (!ReadRegularFileUncleared(path, &bytes, &size, OBJECT_IMAGE_FILE_MAX)) {
         if (errno == EFBIG) {
             *error = "the file is larger than " + std::to_string(OBJECT_IMAGE_FILE_MAX >> 20) + " MiB";
             return oPARAM_ERROR;
@@ -534,7 +539,7 @@ OStatus ReadObjectImageFile(const char* path, uint64_t pageSize, ObjectImageInfo
         *error = RegularFileError(errno);
         return oNOT_FOUND;
     }
-    return ParseObjectImage(bytes.data(), bytes.size(), pageSize, info, error);
+    return ParseObjectImage(bytes.get(), size, pageSize, info, error);
 }
 
 uint64_t MachinePageSize() { return static_cast<uint64_t>(sysconf(_SC_PAGESIZE)); }

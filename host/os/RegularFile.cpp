@@ -46,7 +46,11 @@ bool ReadAll(int fd, uint8_t* destination, size_t size)
     return true;
 }
 
-bool ReadRegularFile(const char* path, std::vector<uint8_t>* bytes, uint64_t maxSize)
+namespace {
+
+// Reads the whole regular file at `path` into the `size` bytes `reserve(size)` gives.
+template <typename Reserve>
+bool ReadWholeRegularFile(const char* path, uint64_t maxSize, Reserve reserve)
 {
     struct stat info;
     const int fd = OpenRegularFile(path, &info);
@@ -56,12 +60,33 @@ bool ReadRegularFile(const char* path, std::vector<uint8_t>* bytes, uint64_t max
         errno = EFBIG;
         return false;
     }
-    bytes->resize(static_cast<size_t>(info.st_size));
-    const bool read = ReadAll(fd, bytes->data(), bytes->size());
+    const size_t size = static_cast<size_t>(info.st_size);
+    const bool read = ReadAll(fd, reserve(size), size);
     const int error = errno;
     close(fd);
     errno = error;
     return read;
+}
+
+}  // namespace
+
+bool ReadRegularFile(const char* path, std::vector<uint8_t>* bytes, uint64_t maxSize)
+{
+    return ReadWholeRegularFile(path, maxSize, [bytes](size_t size) {
+        bytes->resize(size);
+        return bytes->data();
+    });
+}
+
+bool ReadRegularFileUncleared(const char* path, std::unique_ptr<uint8_t[]>* bytes, size_t* size, uint64_t maxSize)
+{
+    *size = 0;
+    return ReadWholeRegularFile(path, maxSize, [&](size_t wanted) {
+        // One byte at the least, so that an empty file is a buffer too.
+        bytes->reset(new uint8_t[wanted == 0 ? 1 : wanted]);
+        *size = wanted;
+        return bytes->get();
+    });
 }
 
 bool WriteAll(int fd, const uint8_t* data, size_t size)

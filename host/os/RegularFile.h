@@ -8,6 +8,7 @@
 #include <stdint.h>
 #include <sys/stat.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,10 @@ bool ReadAll(int fd, uint8_t* destination, size_t size);
 // Reads the whole regular file at `path` into `bytes`; false with errno set, EFBIG for a file of
 // more than `maxSize` bytes.
 bool ReadRegularFile(const char* path, std::vector<uint8_t>* bytes, uint64_t maxSize);
+
+// The same into memory that is not cleared before it is read into, for large files read whole:
+// `*size` bytes at `*bytes`.
+bool ReadRegularFileUncleared(const char* path, std::unique_ptr<uint8_t[]>* bytes, size_t* size, uint64_t maxSize);
 
 // Writes all `size` bytes to the open descriptor `fd`. Returns false with errno set on failure.
 bool WriteAll(int fd, const uint8_t* data, size_t size);

@@ -104,6 +104,25 @@ TEST_F(ImageTrialVerdictsTest, OnlyTheNewestAreKept)
     EXPECT_TRUE(verdicts.Passed("image 69"));
 }
 
+// A verdict is a whole line of the file: one identity that begins or ends another is not it,
+// nor a last line that a write cut short.
+TEST_F(ImageTrialVerdictsTest, AVerdictIsAWholeLine)
+{
+    const struct {
+        const char* file;
+        bool passed;
+    } cases[] = {
+        {"7:8\n", true}, {"1:2\n7:8\n3:4\n", true}, {"17:8\n", false}, {"7:89\n", false}, {"1:2\n7:8", false},
+        {"", false},     {"7:8 9\n7:8\n", true},
+    };
+    const ImageTrialVerdicts verdicts(verdictsPath_);
+    verdicts.KeepPassed("made");  // the folders
+    for (const auto& each : cases) {
+        Write(verdictsPath_, each.file);
+        EXPECT_EQ(verdicts.Passed("7:8"), each.passed) << each.file;
+    }
+}
+
 TEST_F(ImageTrialVerdictsTest, AVerdictThatCannotBeKeptIsTriedAgain)
 {
     Write(folder_, "a file where the folder would be");
