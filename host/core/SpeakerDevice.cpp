@@ -13,13 +13,67 @@ const char* SpeakerLocatorFor(const char* robotDesign)
     return robotDesign && strcmp(robotDesign, ROBOT_DESIGN_ERS7) == 0 ? SPEAKER_LOCATOR_ERS7 : SPEAKER_LOCATOR_OTHER;
 }
 
+namespace {
+
+const uintptr_t PIECE_ALIGNMENT = 64;  // a cache line
+
+uint8_t* AlignedPlace(uint8_t* bytes)
+{
+    const uintptr_t address = reinterpret_cast<uintptr_t>(bytes);
+    return bytes + ((PIECE_ALIGNMENT - address % PIECE_ALIGNMENT) % PIECE_ALIGNMENT);
+}
+
+uint32_t PieceSizeOf(uint32_t soundType)
+{
+    return soundType == SPEAKER_FORMAT_16K_16BIT.soundType ? SPEAKER_FORMAT_16K_16BIT.pieceSize
+                                                           : SPEAKER_FORMAT_8K_8BIT.pieceSize;
+}
+
+// The pieces are copied in 32-byte blocks, unrolled over the piece's fixed length: about half the
+// instructions of the C library's memcpy, which must first find the length's method. On x86-64
+// the copy is built with 32-byte moves for processors that have them and with 16-byte ones for
+// the rest, and the dynamic loader picks one; GCC only, as clang 14 builds no chooser for it.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define PIECE_COPY_VERSIONS __attribute__((target_clones("avx2", "default")))
+#else
+#define PIECE_COPY_VERSIONS
+#endif
+
+typedef uint8_t PieceBlock __attribute__((vector_size(32), aligned(1), may_alias));
+
+template <uint32_t SIZE>
+inline __attribute__((always_inline)) void CopyFixedPiece(uint8_t* __restrict destination,
+                                                          const uint8_t* __restrict source)
+{
+    static_assert(SIZE % sizeof(PieceBlock) == 0, "a piece is a whole number of blocks");
+#pragma GCC unroll 32
+    for (uint32_t i = 0; i < SIZE; i += sizeof(PieceBlock)) {
+        *reinterpret_cast<PieceBlock*>(destination + i) = *reinterpret_cast<const PieceBlock*>(source + i);
+    }
+}
+
+}  // namespace
+
+PIECE_COPY_VERSIONS void CopyPiece(uint8_t* destination, const uint8_t* source, uint32_t size)
+{
+    if (size == SPEAKER_FORMAT_16K_16BIT.pieceSize) {
+        CopyFixedPiece<SPEAKER_FORMAT_16K_16BIT.pieceSize>(destination, source);
+    } else if (size == SPEAKER_FORMAT_8K_8BIT.pieceSize) {
+        CopyFixedPiece<SPEAKER_FORMAT_8K_8BIT.pieceSize>(destination, source);
+    } else if (size > 0) {
+        CopyBytes(destination, source, size);
+    }
+}
+
 SpeakerDevice::SpeakerDevice()
     : requestsNotRecorded_(0),
       muted_(false),
       volume_(0),
       soundType_(0),
+      pieceSize_(PieceSizeOf(0)),
       pieces_(),
-      pieceBytes_(SPEAKER_QUEUE_CAPACITY * SPEAKER_PIECE_MAX),
+      pieceBytes_(SPEAKER_QUEUE_CAPACITY * SPEAKER_PIECE_MAX + PIECE_ALIGNMENT - 1),
+      placeBytes_(AlignedPlace(pieceBytes_.data())),
       first_(0),
       queued_(0),
       piecesQueued_(0),
@@ -47,6 +101,7 @@ OStatus SpeakerDevice::Control(uint32_t request, const void* parameter, size_t p
         volume_ = value;
     } else if (request == SPEAKER_SET_SOUND_TYPE && oneWord) {
         soundType_ = value;
+        pieceSize_ = PieceSizeOf(value);
     } else {
         recorded.status = oPARAM_ERROR;
     }
@@ -58,38 +113,9 @@ OStatus SpeakerDevice::Control(uint32_t request, const void* parameter, size_t p
     return recorded.status;
 }
 
-OStatus SpeakerDevice::QueuePiece(const SoundPiece& piece)
+void SpeakerDevice::PublishPiece(SessionEventKind kind, const SoundPiece& piece)
 {
-    if (piece.size > SPEAKER_PIECE_MAX || (!piece.data && piece.size > 0)) return oPARAM_ERROR;
-    if (queued_ == SPEAKER_QUEUE_CAPACITY) return oNO_MEMORY;
-    // The ring steps by a compare, not a division, on the way of every piece.
-    int place = first_ + queued_;
-    if (place >= SPEAKER_QUEUE_CAPACITY) place -= SPEAKER_QUEUE_CAPACITY;
-    uint8_t* bytes = &pieceBytes_[static_cast<size_t>(place) * SPEAKER_PIECE_MAX];
-    if (piece.size > 0) CopyBytes(bytes, piece.data, piece.size);
-    SoundPiece& queued = pieces_[place];
-    queued = piece;
-    queued.data = bytes;
-    queued.sequence = piecesQueued_++;
-    ++queued_;
-    if (events_ != nullptr && events_->Listening()) {
-        SessionEvent event = MakeEvent(EVENT_PIECE_QUEUED);
-        event.piece = PieceFacts{&queued, muted_, volume_};
-        events_->Publish(event);
-    }
-    return oSUCCESS;
-}
-
-bool SpeakerDevice::PlayPiece()
-{
-    if (queued_ == 0) return false;
-    const SoundPiece& piece = pieces_[first_];
-    if (++first_ == SPEAKER_QUEUE_CAPACITY) first_ = 0;
-    --queued_;
-    if (events_ != nullptr && events_->Listening()) {
-        SessionEvent event = MakeEvent(EVENT_PIECE_PLAYED);
-        event.piece = PieceFacts{&piece, muted_, volume_};
-        events_->Publish(event);
-    }
-    return true;
+    SessionEvent event = MakeEvent(kind);
+    event.piece = PieceFacts{&piece, muted_, volume_};
+    events_->Publish(event);
 }

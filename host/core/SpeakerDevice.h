@@ -35,6 +35,10 @@ struct SpeakerRequest {
     }
 };
 
+// Copies `size` bytes of a piece, at most SPEAKER_PIECE_MAX, to a place on a cache line; the two
+// sizes of the speaker's pieces in fixed blocks, any other through CopyBytes.
+void CopyPiece(uint8_t* destination, const uint8_t* source, uint32_t size);
+
 // A piece of sound: its format and bytes. `data` is valid only during the call it is passed to.
 struct SoundPiece {
     uint16_t format;  // WAV format tag
@@ -76,11 +80,15 @@ public:
     bool IsMuted() const { return muted_; }                                // initially false
     uint32_t Volume() const { return volume_; }                            // initially 0
     uint32_t SoundType() const { return soundType_; }                      // initially 0
+    // Bytes of one piece of the sound type: every type but the 16-bit one takes the pieces of
+    // 8000 Hz 8-bit sound.
+    uint32_t PieceSize() const { return pieceSize_; }
 
     // Copies a piece into the queue; oNO_MEMORY when it is full, oPARAM_ERROR for a piece over
     // SPEAKER_PIECE_MAX bytes.
     OStatus QueuePiece(const SoundPiece& piece);
     int QueuedPieces() const { return queued_; }
+    bool IsFull() const { return queued_ == SPEAKER_QUEUE_CAPACITY; }
     uint64_t PiecesQueuedEver() const { return piecesQueued_; }  // since construction
     // Plays the oldest queued piece, if any; false when the queue is empty.
     bool PlayPiece();
@@ -88,18 +96,54 @@ public:
     void PublishTo(SessionEvents* events) { events_ = events; }
 
 private:
+    // Tells the subscribers of the session's events of a piece queued or played.
+    void PublishPiece(SessionEventKind kind, const SoundPiece& piece);
+
     std::vector<SpeakerRequest> requests_;
     uint64_t requestsNotRecorded_;
     bool muted_;
     uint32_t volume_;
     uint32_t soundType_;
+    uint32_t pieceSize_;  // follows soundType_
 
     SoundPiece pieces_[SPEAKER_QUEUE_CAPACITY];  // data point into pieceBytes_
-    std::vector<uint8_t> pieceBytes_;            // SPEAKER_PIECE_MAX bytes per queue place
+    // SPEAKER_PIECE_MAX bytes per queue place, the first on a cache line (piece 0 at
+    // placeBytes_), so that no block of a piece's copy straddles two lines.
+    std::vector<uint8_t> pieceBytes_;
+    uint8_t* placeBytes_;
     int first_;
     int queued_;
     uint64_t piecesQueued_;
     SessionEvents* events_;
 };
+
+// On the way of every piece: the copy is the one call, the events' stream is out of the way.
+inline OStatus SpeakerDevice::QueuePiece(const SoundPiece& piece)
+{
+    if (piece.size > SPEAKER_PIECE_MAX || (!piece.data && piece.size > 0)) return oPARAM_ERROR;
+    if (IsFull()) return oNO_MEMORY;
+    // The ring steps by a compare, not a division.
+    int place = first_ + queued_;
+    if (place >= SPEAKER_QUEUE_CAPACITY) place -= SPEAKER_QUEUE_CAPACITY;
+    uint8_t* bytes = placeBytes_ + static_cast<size_t>(place) * SPEAKER_PIECE_MAX;
+    CopyPiece(bytes, piece.data, piece.size);
+    SoundPiece& queued = pieces_[place];
+    queued = piece;
+    queued.data = bytes;
+    queued.sequence = piecesQueued_++;
+    ++queued_;
+    if (events_ != nullptr && events_->Listening()) PublishPiece(EVENT_PIECE_QUEUED, queued);
+    return oSUCCESS;
+}
+
+inline bool SpeakerDevice::PlayPiece()
+{
+    if (queued_ == 0) return false;
+    const SoundPiece& piece = pieces_[first_];
+    if (++first_ == SPEAKER_QUEUE_CAPACITY) first_ = 0;
+    --queued_;
+    if (events_ != nullptr && events_->Listening()) PublishPiece(EVENT_PIECE_PLAYED, piece);
+    return true;
+}
 
 #endif

@@ -102,29 +102,62 @@ bool SpeakerDriver::IsPlaying() const { return device_.QueuedPieces() > 0; }
 
 void SpeakerDriver::Connect(void* message) { observer_.ConnectHandler(message, nullptr); }
 
+inline __attribute__((always_inline)) bool SpeakerDriver::Accept(const RCRegion* region)
+{
+    // A record the speaker plays passes every check, so they are made at once and only a
+    // refusal looks for the first that failed. The size is checked first: the sound block lies
+    // past the record's header.
+    if (region == nullptr || region->Base() == nullptr || region->Size() < SoundVectorDataSize(1, 0)) {
+        return Refuse(region);
+    }
+    const OSoundVectorData* data = reinterpret_cast<const OSoundVectorData*>(region->Base());
+    const OSoundInfo& info = data->info[0];
+    const uint32_t pieceSize = device_.PieceSize();
+    // The data's end in 64 bits, so that no offset wraps around past the record's size.
+    const bool playable = (data->numBlocks >= 1) & (info.dataType == odataSOUND_VECTOR) &
+                          (info.primitiveID == primitiveID_) & (info.dataSize == pieceSize) &
+                          (uint64_t{info.dataOffset} + pieceSize <= region->Size());
+    if (__builtin_expect(!playable || device_.IsFull(), 0)) return Refuse(region);
+    // Asked only for a piece the queue takes: the controller moves on to the next command's
+    // pieces as it answers.
+    const int64_t command = attribution_ != nullptr ? attribution_->CommandOfNextPiece() : -1;
+    const SoundPiece piece = {info.format,
+                              info.channels,
+                              info.samplingRate,
+                              info.bitsPerSample,
+                              reinterpret_cast<const uint8_t*>(data) + info.dataOffset,
+                              pieceSize,
+                              data->handoffWord,
+                              region->MemID(),
+                              0,
+                              command};
+    return device_.QueuePiece(piece) == oSUCCESS || Refuse(region);
+}
+
 void SpeakerDriver::Notify(void* message)
 {
     ++notifications_;
     ONotifyEvent event;
     observer_.NotifyHandler(message, &event);
-    for (int i = 0; i < event.NumberOfRecords(); ++i) {
-        const RCRegion* region = event.RCData(i);
-        if (Accept(region ? region->Base() : nullptr, region ? region->Size() : 0, region ? region->MemID() : 0)) {
-            ++recordsAccepted_;
-        } else {
-            ++recordsRefused_;
-        }
+    const int records = event.NumberOfRecords();
+    for (int i = 0; i < records; ++i) {
+        const bool accepted = Accept(event.RCData(i));
+        recordsAccepted_ += accepted;
+        recordsRefused_ += !accepted;
     }
-    if (timerID_ < 0 && device_.QueuedPieces() > 0) {
-        const OStatus status = runtime_.StartTimer(OServiceEntry{GetOID(), SELECTOR_TICK}, SPEAKER_PIECE_PERIOD,
-                                                   SPEAKER_PIECE_PERIOD, &timerID_);
-        if (status != oSUCCESS) {
-            timerID_ = -1;  // tried again with the next notify
-            SystemLog(SYSTEMLOG_ERROR, "%s : cannot start the piece clock %d", SPEAKER_DRIVER_NAME, status);
-        }
-    }
+    if (timerID_ < 0 && device_.QueuedPieces() > 0) StartPieceClock();
     // Also after a refusal, so the refused buffers go back to their sender.
     AssertWhenRoom();
+}
+
+void SpeakerDriver::StartPieceClock()
+{
+    const OStatus status = runtime_.StartTimer(OServiceEntry{GetOID(), SELECTOR_TICK}, SPEAKER_PIECE_PERIOD,
+                                               SPEAKER_PIECE_PERIOD, &timerID_);
+    if (status != oSUCCESS) {
+        timerID_ = -1;  // tried again with the next notify
+        SystemLog(SYSTEMLOG_ERROR, "%s : cannot start the piece clock %d", SPEAKER_DRIVER_NAME, status);
+    }
 }
 
 void SpeakerDriver::Tick(void* message)
@@ -141,14 +174,13 @@ void SpeakerDriver::Tick(void* message)
     if (waitingForRoom_) AssertWhenRoom();
 }
 
-bool SpeakerDriver::Accept(const void* record, uint32_t size, MemoryRegionID region)
+bool SpeakerDriver::Refuse(const RCRegion* region) const
 {
-    const char* reason = nullptr;
-    const OSoundVectorData* data = static_cast<const OSoundVectorData*>(record);
-    // Every sound type but the 16-bit one takes the pieces of 8000 Hz 8-bit sound.
-    const uint32_t pieceSize = device_.SoundType() == SPEAKER_FORMAT_16K_16BIT.soundType
-                                   ? SPEAKER_FORMAT_16K_16BIT.pieceSize
-                                   : SPEAKER_FORMAT_8K_8BIT.pieceSize;
+    const OSoundVectorData* data =
+        region != nullptr ? reinterpret_cast<const OSoundVectorData*>(region->Base()) : nullptr;
+    const uint32_t size = region != nullptr ? region->Size() : 0;
+    const uint32_t pieceSize = device_.PieceSize();
+    const char* reason = "device queue full";
     if (data == nullptr) {
         reason = "record not mapped";
     } else if (size < SoundVectorDataSize(1, 0)) {
@@ -163,24 +195,6 @@ bool SpeakerDriver::Accept(const void* record, uint32_t size, MemoryRegionID reg
         reason = "sound data outside the record";
     } else if (data->info[0].dataSize != pieceSize) {
         reason = "data size does not match the sound type";
-    }
-    if (reason == nullptr) {
-        const OSoundInfo& info = data->info[0];
-        SoundPiece piece = {info.format,
-                            info.channels,
-                            info.samplingRate,
-                            info.bitsPerSample,
-                            reinterpret_cast<const uint8_t*>(data) + info.dataOffset,
-                            info.dataSize,
-                            data->handoffWord,
-                            region,
-                            0,
-                            -1};
-        if (device_.QueuedPieces() < SPEAKER_QUEUE_CAPACITY && attribution_ != nullptr) {
-            piece.command = attribution_->CommandOfNextPiece();
-        }
-        if (device_.QueuePiece(piece) == oSUCCESS) return true;
-        reason = "device queue full";
     }
     const bool hasBlock = data != nullptr && size >= SoundVectorDataSize(1, 0);
     SystemLog(SYSTEMLOG_ERROR, "%s : sound record refused: %s (record %u bytes, data size %u, sound type %u)",

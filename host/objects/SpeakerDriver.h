@@ -14,6 +14,7 @@
 #include "platform/OObject.h"
 #include "platform/OObserver.h"
 #include "platform/OTypes.h"
+#include "platform/RCRegion.h"
 
 constexpr const char* SPEAKER_DRIVER_NAME = "HostSpeaker";
 constexpr const char* SPEAKER_DRIVER_SERVICE = "HostSpeaker.Speaker.OSoundVectorData.O";
@@ -65,9 +66,13 @@ private:
     void Connect(void* message);
     void Notify(void* message);
     void Tick(void* message);
-    // Checks one record, of the region `region`, and queues its piece; false (logged) when the
-    // speaker cannot play it.
-    bool Accept(const void* record, uint32_t size, MemoryRegionID region);
+    // Checks the record of `region` (null: not mapped) and queues its piece; false (logged by
+    // Refuse) when the speaker cannot play it.
+    bool Accept(const RCRegion* region);
+    // Logs why the record cannot be played, or that the queue is full; false.
+    __attribute__((cold, noinline)) bool Refuse(const RCRegion* region) const;
+    // Starts the piece clock, which runs while the device has pieces.
+    void StartPieceClock();
     // Asserts ready when the queue has room; otherwise the next tick does.
     void AssertWhenRoom();
 
