@@ -7,7 +7,8 @@ OStatus PrimitiveRegistry::Register(const char* locator, PrimitiveDevice& device
     for (const Primitive& primitive : primitives_) {
         if (primitive.locator == locator) return oBUSY;
     }
-    primitives_.push_back(Primitive{locator, &device, false});
+    primitives_.push_back(Primitive{locator, &device});
+    opened_.push_back(nullptr);
     return oSUCCESS;
 }
 
@@ -18,7 +19,7 @@ OStatus PrimitiveRegistry::OpenPrimitive(const char* locator, OPrimitiveID* prim
     if (!locator) return oPARAM_ERROR;
     for (size_t i = 0; i < primitives_.size(); ++i) {
         if (primitives_[i].locator == locator) {
-            primitives_[i].opened = true;
+            opened_[i] = primitives_[i].device;
             *primitiveID = static_cast<OPrimitiveID>(i + 1);
             return oSUCCESS;
         }
@@ -29,10 +30,10 @@ OStatus PrimitiveRegistry::OpenPrimitive(const char* locator, OPrimitiveID* prim
 OStatus PrimitiveRegistry::ControlPrimitive(OPrimitiveID primitiveID, uint32_t request, const void* parameter,
                                             size_t parameterSize, void* result, size_t resultSize)
 {
-    if (primitiveID < 1 || static_cast<size_t>(primitiveID) > primitives_.size() ||
-        !primitives_[primitiveID - 1].opened) {
-        return oNOT_FOUND;
-    }
+    // An ID below 1 wraps around to a slot past every device.
+    const size_t slot = static_cast<size_t>(primitiveID) - 1;
+    PrimitiveDevice* device = slot < opened_.size() ? opened_[slot] : nullptr;
+    if (device == nullptr) return oNOT_FOUND;
     if ((!parameter && parameterSize > 0) || (!result && resultSize > 0)) return oPARAM_ERROR;
-    return primitives_[primitiveID - 1].device->Control(request, parameter, parameterSize, result, resultSize);
+    return device->Control(request, parameter, parameterSize, result, resultSize);
 }

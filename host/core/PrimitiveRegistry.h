@@ -37,9 +37,12 @@ private:
     struct Primitive {
         std::string locator;
         PrimitiveDevice* device;
-        bool opened;
     };
     std::vector<Primitive> primitives_;  // index primitiveID - 1
+    // By the same index: the device once it has been opened, null before. Kept at the rare
+    // register and open so that a request, made for every sound played, finds its device with
+    // one bound and one load.
+    std::vector<PrimitiveDevice*> opened_;
 };
 
 #endif
