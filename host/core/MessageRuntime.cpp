@@ -17,9 +17,12 @@ const int CALL_STOPPING_WAITS = 50;
 
 }  // namespace
 
+const std::atomic<int> MessageRuntime::NO_STOP{0};
+
 MessageRuntime::MessageRuntime(TimeSource& time, HostLog& log, int queueCapacity)
     : time_(time),
       log_(log),
+      objectCount_(0),
       slots_(queueCapacity > 0 ? queueCapacity : 1),
       pendingHead_(NO_SLOT),
       pendingTail_(NO_SLOT),
@@ -28,13 +31,16 @@ MessageRuntime::MessageRuntime(TimeSource& time, HostLog& log, int queueCapacity
       nextSequence_(1),
       timers_(),
       timerCount_(0),
+      nextTimer_(-1),
       nextTimerID_(1),
       events_(time),
       removalListener_(nullptr),
       watch_(nullptr),
       freeRunning_(nullptr),
-      stopFlag_(nullptr),
+      stopFlag_(&NO_STOP),
+      slowDelivery_(false),
       loopLimit_(RUNTIME_LOOP_LIMIT),
+      quietLimit_(0),
       busyDeliveries_(0),
       instantFires_(0),
       lastFireTime_(-1),
@@ -54,6 +60,13 @@ MessageRuntime::MessageRuntime(TimeSource& time, HostLog& log, int queueCapacity
         slots_[i].next = i + 1 < slots_.size() ? static_cast<int>(i + 1) : NO_SLOT;
     }
     for (Delivery& delivery : trail_) delivery.target.oid = oINVALID_OID;
+    SetLoopLimit(RUNTIME_LOOP_LIMIT);
+}
+
+void MessageRuntime::SetLoopLimit(int64_t deliveries)
+{
+    loopLimit_ = deliveries;
+    quietLimit_ = deliveries > 0 && deliveries < RUNTIME_LOOP_LIMIT_STOPPING ? deliveries : RUNTIME_LOOP_LIMIT_STOPPING;
 }
 
 // --- Objects
@@ -61,6 +74,7 @@ MessageRuntime::MessageRuntime(TimeSource& time, HostLog& log, int queueCapacity
 OID MessageRuntime::AddObject(const char* name)
 {
     objects_.push_back(Object{name ? name : "", {}, {}, true, false, false, nullptr});
+    objectCount_ = static_cast<uint32_t>(objects_.size());
     return static_cast<OID>(objects_.size());
 }
 
@@ -161,20 +175,24 @@ OStatus MessageRuntime::BeginFreeRunningCall(OID oid, OID sender)
     return oSUCCESS;
 }
 
-void MessageRuntime::EndFreeRunningCall() { LeaveEntry(); }
-
-void MessageRuntime::LeaveEntry()
+// Inline in every delivery; the removal it may owe is out of line.
+inline void MessageRuntime::LeaveEntry()
 {
     inEntry_ = false;
     current_ = oSYSTEM_OID;
     currentSender_ = oSYSTEM_OID;
     currentSequence_ = 0;
-    if (removeAfterEntry_ != oINVALID_OID) {
-        const OID lost = removeAfterEntry_;
-        removeAfterEntry_ = oINVALID_OID;
-        RemoveObject(lost);
-    }
+    if (removeAfterEntry_ != oINVALID_OID) RemoveAfterEntry();
 }
+
+void MessageRuntime::RemoveAfterEntry()
+{
+    const OID lost = removeAfterEntry_;
+    removeAfterEntry_ = oINVALID_OID;
+    RemoveObject(lost);
+}
+
+void MessageRuntime::EndFreeRunningCall() { LeaveEntry(); }
 
 bool MessageRuntime::HasObject(OID oid) const { return Find(oid) != nullptr; }
 
@@ -207,26 +225,6 @@ bool MessageRuntime::IsBusy(OID oid) const
 
 // --- Messaging
 
-// A free slot queued last for `target`; the refusals are out of the way of every send.
-inline MessageRuntime::Slot* MessageRuntime::Append(const OServiceEntry& target, OID sender, OStatus* status)
-{
-    if (!Find(target.oid) || freeHead_ == NO_SLOT) return RefuseAppend(target, sender, status);
-    const int index = freeHead_;
-    Slot& slot = slots_[index];
-    freeHead_ = slot.next;
-    slot.target = target;
-    slot.sequence = nextSequence_++;
-    slot.next = NO_SLOT;
-    if (pendingTail_ == NO_SLOT) {
-        pendingHead_ = index;
-    } else {
-        slots_[pendingTail_].next = index;
-    }
-    pendingTail_ = index;
-    ++pendingCount_;
-    return &slot;
-}
-
 MessageRuntime::Slot* MessageRuntime::RefuseAppend(const OServiceEntry& target, OID sender, OStatus* status)
 {
     if (!Find(target.oid)) {
@@ -245,25 +243,18 @@ OStatus MessageRuntime::Post(const OServiceEntry& target, const void* message, u
     return Enqueue(target, message, size, oSYSTEM_OID, nullptr);
 }
 
-OStatus MessageRuntime::Enqueue(const OServiceEntry& target, const void* message, uint32_t size, OID sender,
-                                uint64_t* sequence)
+void MessageRuntime::CopyLongMessage(void* destination, const void* source, uint32_t size)
 {
-    if (!message || size < sizeof(OMessageHeader) || size > oMAX_MESSAGE_SIZE) {
-        log_.Error("MessageRuntime: object %d sent a message of %u bytes to %d:%d; a message is "
-                   "%u to %u bytes",
-                   sender, size, target.oid, target.selector, static_cast<unsigned>(sizeof(OMessageHeader)),
-                   oMAX_MESSAGE_SIZE);
-        return oPARAM_ERROR;
-    }
-    OStatus status;
-    Slot* slot = Append(target, sender, &status);
-    if (!slot) return status;
-    CopyBytes(slot->data, message, size);
-    OMessageHeader* header = reinterpret_cast<OMessageHeader*>(slot->data);
-    header->size = size;
-    header->sender = sender;
-    if (sequence) *sequence = slot->sequence;
-    return oSUCCESS;
+    CopyBytes(destination, source, size);
+}
+
+OStatus MessageRuntime::RefuseMessage(const OServiceEntry& target, uint32_t size, OID sender)
+{
+    log_.Error("MessageRuntime: object %d sent a message of %u bytes to %d:%d; a message is "
+               "%u to %u bytes",
+               sender, size, target.oid, target.selector, static_cast<unsigned>(sizeof(OMessageHeader)),
+               oMAX_MESSAGE_SIZE);
+    return oPARAM_ERROR;
 }
 
 OStatus MessageRuntime::Reply(const void* reply, uint32_t size)
@@ -348,8 +339,19 @@ inline OEntryFunction MessageRuntime::EntryFunction(const Object& object, int32_
     return nullptr;
 }
 
-// Inline in DeliverQueued, its one caller: a delivery sets up one frame, not two.
-inline void MessageRuntime::RunEntry(Object& object, OEntryFunction function, Slot& slot)
+inline void MessageRuntime::Unlink(int index, int previous)
+{
+    const int next = slots_[static_cast<size_t>(index)].next;
+    if (previous == NO_SLOT) {
+        pendingHead_ = next;
+    } else {
+        slots_[static_cast<size_t>(previous)].next = next;
+    }
+    if (pendingTail_ == index) pendingTail_ = previous;
+    --pendingCount_;
+}
+
+inline void MessageRuntime::BeginEntry(Object& object, const Slot& slot)
 {
     const OMessageHeader* header = reinterpret_cast<const OMessageHeader*>(slot.data);
     object.busy = true;
@@ -357,8 +359,20 @@ inline void MessageRuntime::RunEntry(Object& object, OEntryFunction function, Sl
     current_ = slot.target.oid;
     currentSender_ = header->sender;
     currentSequence_ = slot.sequence;
-    trail_[trailNext_] = Delivery{header->sender, slot.target};
-    trailNext_ = (trailNext_ + 1) & (RUNTIME_LOOP_TRAIL - 1);
+    trail_[trailNext_++ % RUNTIME_LOOP_TRAIL] = Delivery{header->sender, slot.target};
+}
+
+inline void MessageRuntime::EndDelivery(int index)
+{
+    // The slot is given back only now: the entry read the message in place.
+    slots_[static_cast<size_t>(index)].next = freeHead_;
+    freeHead_ = index;
+    CountTowardsLoop(&busyDeliveries_);
+}
+
+inline void MessageRuntime::RunEntry(Object& object, OEntryFunction function, Slot& slot)
+{
+    BeginEntry(object, slot);
     int64_t start = 0;
     if (events_.Listening()) {
         start = time_.Now();
@@ -366,7 +380,7 @@ inline void MessageRuntime::RunEntry(Object& object, OEntryFunction function, Sl
     }
     if (object.carrier) {
         // Its own process times and reports it.
-        object.carrier->Carry(slot.target, slot.data, header->size);
+        object.carrier->Carry(slot.target, slot.data, reinterpret_cast<const OMessageHeader*>(slot.data)->size);
     } else {
         EnterObjectCode(object, slot.target.selector);
         function(slot.data);
@@ -376,32 +390,47 @@ inline void MessageRuntime::RunEntry(Object& object, OEntryFunction function, Sl
     LeaveEntry();
 }
 
-bool MessageRuntime::DeliverQueued(uint64_t* sequence)
+inline bool MessageRuntime::DeliverFirst(uint64_t* sequence)
+{
+    // Every queued message's target exists: removing an object drops what waits for it.
+    const int index = pendingHead_;
+    Slot& slot = slots_[static_cast<size_t>(index)];
+    Object& target = objects_[static_cast<size_t>(slot.target.oid - 1)];
+    const uint32_t selector = static_cast<uint32_t>(slot.target.selector);
+    const OEntryFunction function = selector < target.bySelector.size() ? target.bySelector[selector] : nullptr;
+    if (target.busy || function == nullptr || target.carrier != nullptr || slowDelivery_ || events_.Listening()) {
+        return DeliverAny(sequence);
+    }
+    Unlink(index, NO_SLOT);
+    *sequence = slot.sequence;
+    BeginEntry(target, slot);
+    function(slot.data);
+    LeaveEntry();
+    EndDelivery(index);
+    return true;
+}
+
+bool MessageRuntime::DeliverQueued(uint64_t* sequence) { return DeliverFirst(sequence); }
+
+bool MessageRuntime::DeliverAny(uint64_t* sequence)
 {
     // The oldest message whose target can take it; messages to busy objects keep their place.
-    // Every queued message's target exists: removing an object drops what waits for it.
     int previous = NO_SLOT;
     int index = pendingHead_;
     Object* target;
     for (;;) {
-        target = &objects_[static_cast<size_t>(slots_[index].target.oid - 1)];
+        target = &objects_[static_cast<size_t>(slots_[static_cast<size_t>(index)].target.oid - 1)];
         if (!target->busy) break;
         previous = index;
-        index = slots_[index].next;
+        index = slots_[static_cast<size_t>(index)].next;
         if (index == NO_SLOT) {
             busyDeliveries_ = 0;  // nothing deliverable: the clock can move first
             return false;
         }
     }
 
-    Slot& slot = slots_[index];
-    if (previous == NO_SLOT) {
-        pendingHead_ = slot.next;
-    } else {
-        slots_[previous].next = slot.next;
-    }
-    if (pendingTail_ == index) pendingTail_ = previous;
-    --pendingCount_;
+    Slot& slot = slots_[static_cast<size_t>(index)];
+    Unlink(index, previous);
     *sequence = slot.sequence;
 
     const OEntryFunction function = EntryFunction(*target, slot.target.selector);
@@ -412,11 +441,7 @@ bool MessageRuntime::DeliverQueued(uint64_t* sequence)
                    target->name.c_str(), slot.target.selector);
         if (events_.Listening()) PublishDelivery(EVENT_MESSAGE_DROPPED, slot, time_.Now());
     }
-
-    // The slot is given back only now: the entry read the message in place.
-    slot.next = freeHead_;
-    freeHead_ = index;
-    CountTowardsLoop(&busyDeliveries_);
+    EndDelivery(index);
     return true;
 }
 
@@ -466,6 +491,14 @@ void MessageRuntime::WatchEntry(const Object& object, int32_t selector)
     watch_->object.store(object.name.c_str(), std::memory_order_release);
 }
 
+void MessageRuntime::CheckLoop(int64_t count)
+{
+    if (((count >= loopLimit_ && loopLimit_ > 0) || (count >= RUNTIME_LOOP_LIMIT_STOPPING && StopRequested())) &&
+        !loopStopped_) {
+        StopLoop(count);  // once: what the run still delivers as it stops is no new loop
+    }
+}
+
 void MessageRuntime::StopLoop(int64_t counted)
 {
     // The members: each sender, target and selector among the last deliveries, named once, in
@@ -475,11 +508,11 @@ void MessageRuntime::StopLoop(int64_t counted)
     size_t length = 0;
     bool full = false;
     for (int i = 0; i < RUNTIME_LOOP_TRAIL && !full; ++i) {
-        const Delivery& delivery = trail_[(trailNext_ + i) % RUNTIME_LOOP_TRAIL];
+        const Delivery& delivery = trail_[(trailNext_ + static_cast<unsigned>(i)) % RUNTIME_LOOP_TRAIL];
         if (delivery.target.oid == oINVALID_OID) continue;  // a place of the trail not yet filled
         bool named = false;
         for (int j = 0; j < i && !named; ++j) {
-            const Delivery& before = trail_[(trailNext_ + j) % RUNTIME_LOOP_TRAIL];
+            const Delivery& before = trail_[(trailNext_ + static_cast<unsigned>(j)) % RUNTIME_LOOP_TRAIL];
             named = before.sender == delivery.sender && before.target.oid == delivery.target.oid &&
                     before.target.selector == delivery.target.selector;
         }
@@ -539,9 +572,12 @@ OStatus MessageRuntime::StartTimer(const OServiceEntry& target, int64_t delay, i
         log_.Error("MessageRuntime: no free timer (%d running)", RUNTIME_MAX_TIMERS);
         return oNO_MEMORY;
     }
-    Timer& timer = timers_[timerCount_++];
+    const int index = timerCount_++;
+    Timer& timer = timers_[index];
     timer = Timer{nextTimerID_++, target, Now() + delay, period};
     *timerID = timer.id;
+    // Of two due together the one started first fires first: the new one only when earlier.
+    if (nextTimer_ < 0 || timer.due < timers_[nextTimer_].due) nextTimer_ = index;
     return oSUCCESS;
 }
 
@@ -558,19 +594,23 @@ OStatus MessageRuntime::StopTimer(int32_t timerID)
 
 // The last running timer takes the place of the one that stops: order does not matter, since
 // timers due together are told apart by their IDs.
-void MessageRuntime::RemoveTimer(Timer& timer) { timer = timers_[--timerCount_]; }
+void MessageRuntime::RemoveTimer(Timer& timer)
+{
+    timer = timers_[--timerCount_];
+    FindNextTimer();
+}
 
 // Scans only the running timers: usually the speaker's piece clock alone.
-inline MessageRuntime::Timer* MessageRuntime::NextTimer()
+void MessageRuntime::FindNextTimer()
 {
-    Timer* next = nullptr;
+    nextTimer_ = -1;
     for (int i = 0; i < timerCount_; ++i) {
-        Timer& timer = timers_[i];
-        if (!next || timer.due < next->due || (timer.due == next->due && timer.id < next->id)) {
-            next = &timer;
+        const Timer& timer = timers_[i];
+        if (nextTimer_ < 0 || timer.due < timers_[nextTimer_].due ||
+            (timer.due == timers_[nextTimer_].due && timer.id < timers_[nextTimer_].id)) {
+            nextTimer_ = i;
         }
     }
-    return next;
 }
 
 inline void MessageRuntime::Fire(Timer& timer)
@@ -591,6 +631,7 @@ inline void MessageRuntime::Fire(Timer& timer)
     }
     if (timer.period > 0) {
         timer.due += timer.period;
+        FindNextTimer();
     } else {
         RemoveTimer(timer);
     }
@@ -617,7 +658,7 @@ bool MessageRuntime::AwaitFreeRunning()
     return true;
 }
 
-void MessageRuntime::WaitUntil(int64_t time)
+inline void MessageRuntime::WaitUntil(int64_t time)
 {
     if (!freeRunning_ || !freeRunning_->Running()) {
         time_.WaitUntil(time);
@@ -634,10 +675,17 @@ bool MessageRuntime::RunUntil(const std::function<bool()>& done, int64_t deadlin
 bool MessageRuntime::Run(const std::function<bool()>* done, int64_t deadline)
 {
     if (inEntry_) return false;
+    uint64_t sequence;
     for (;;) {
         if (done && (*done)()) return true;
         if (loopStopped_ || StopRequested()) return false;
-        if (DeliverNext()) continue;
+        // No entry runs here: each delivery has left its entry, and what free-running entries
+        // ask is served between a Begin and an End.
+        if (pendingHead_ != NO_SLOT) {
+            if (DeliverFirst(&sequence)) continue;
+        } else {
+            busyDeliveries_ = 0;  // idle: whatever comes next, the clock can move first
+        }
         Timer* timer = NextTimer();
         if (!timer || timer->due > deadline) {
             // While an entry runs free, what it sends may still come before the deadline.
@@ -655,8 +703,10 @@ bool MessageRuntime::Run(const std::function<bool()>* done, int64_t deadline)
             return done && (*done)();
         }
         WaitUntil(timer->due);
-        // A wait cut short by a stop, or by what free-running entries sent, fires nothing yet.
-        if (time_.Now() < timer->due) continue;
+        // A wait cut short by a stop, or by what free-running entries sent, fires nothing yet;
+        // what they asked meanwhile may have started or stopped timers.
+        timer = NextTimer();
+        if (!timer || timer->due > deadline || time_.Now() < timer->due) continue;
         Fire(*timer);
     }
 }

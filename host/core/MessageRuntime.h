@@ -9,6 +9,7 @@
 #define HOST_CORE_MESSAGERUNTIME_H
 
 #include <stdint.h>
+#include <string.h>
 
 #include <atomic>
 #include <functional>
@@ -194,18 +195,22 @@ public:
     // delivery returns, the lock-step rule).
     void SetFreeRunning(FreeRunningEntries* entries) { freeRunning_ = entries; }
     // Kept up to date around every entry and start-up routine; not owned, null for none.
-    void SetEntryWatch(EntryWatch* watch) { watch_ = watch; }
+    void SetEntryWatch(EntryWatch* watch)
+    {
+        watch_ = watch;
+        UpdateSlowDelivery();
+    }
 
     // A flag that asks the run to stop, set by a signal handler: Run looks at it before every
     // delivery and every timer, and returns once it is not 0. Not owned; null for none.
-    void SetStopFlag(const std::atomic<int>* flag) { stopFlag_ = flag; }
+    void SetStopFlag(const std::atomic<int>* flag) { stopFlag_ = flag ? flag : &NO_STOP; }
     // The objects are in a loop once they have exchanged `deliveries` messages, or fired that
     // many timers, without the clock moving (0: never). The runtime then
     // logs which objects and selectors the loop went through, drops every queued message and
     // stops: Run returns at once from then on, while host code can still deliver the lifecycle
     // events that end the objects (a loop that starts again is caught again). Once the stop flag
     // is set, RUNTIME_LOOP_LIMIT_STOPPING is the limit when it is lower.
-    void SetLoopLimit(int64_t deliveries) { loopLimit_ = deliveries; }
+    void SetLoopLimit(int64_t deliveries);
     bool LoopStopped() const { return loopStopped_; }
 
     // --- Running. None of these does anything when called inside an entry.
@@ -259,16 +264,71 @@ private:
     // The present object with this OID, or null. Inline: delivery asks for every message.
     Object* Find(OID oid)
     {
-        if (oid < 1 || static_cast<size_t>(oid) > objects_.size()) return nullptr;
-        Object& object = objects_[oid - 1];
+        // One compare for both ends: an OID below 1 wraps past every count.
+        if (static_cast<uint32_t>(oid - 1) >= objectCount_) return nullptr;
+        Object& object = objects_[static_cast<size_t>(oid - 1)];
         return object.present ? &object : nullptr;
     }
     const Object* Find(OID oid) const { return const_cast<MessageRuntime*>(this)->Find(oid); }
     // A free slot queued last for `target`, its message left to the caller to write; null, with
     // the status in `status` (logged), for an unknown target or a full queue.
-    Slot* Append(const OServiceEntry& target, OID sender, OStatus* status);
+    // Inline: every send and every timer's firing takes a slot.
+    Slot* Append(const OServiceEntry& target, OID sender, OStatus* status)
+    {
+        if (!Find(target.oid) || freeHead_ == NO_SLOT) return RefuseAppend(target, sender, status);
+        const int index = freeHead_;
+        Slot& slot = slots_[static_cast<size_t>(index)];
+        freeHead_ = slot.next;
+        slot.target = target;
+        slot.sequence = nextSequence_++;
+        slot.next = NO_SLOT;
+        if (pendingTail_ == NO_SLOT) {
+            pendingHead_ = index;
+        } else {
+            slots_[static_cast<size_t>(pendingTail_)].next = index;
+        }
+        pendingTail_ = index;
+        ++pendingCount_;
+        return &slot;
+    }
     Slot* RefuseAppend(const OServiceEntry& target, OID sender, OStatus* status);  // logged
-    OStatus Enqueue(const OServiceEntry& target, const void* message, uint32_t size, OID sender, uint64_t* sequence);
+    // Inline in the platform's Send call, so that a message reaches its slot in the frame of the
+    // call; the refusals are logged out of line.
+    OStatus Enqueue(const OServiceEntry& target, const void* message, uint32_t size, OID sender, uint64_t* sequence)
+    {
+        if (!message || size < sizeof(OMessageHeader) || size > oMAX_MESSAGE_SIZE) {
+            return RefuseMessage(target, size, sender);
+        }
+        OStatus status;
+        Slot* slot = Append(target, sender, &status);
+        if (!slot) return status;
+        CopyMessage(slot->data, message, size);
+        OMessageHeader* header = reinterpret_cast<OMessageHeader*>(slot->data);
+        header->size = size;
+        header->sender = sender;
+        if (sequence) *sequence = slot->sequence;
+        return oSUCCESS;
+    }
+    OStatus RefuseMessage(const OServiceEntry& target, uint32_t size, OID sender);  // logged
+    // A message's bytes, at least a header's 16: inline up to 64 in overlapping moves of a
+    // constant 16 bytes, which the compiler makes single vector loads and stores and which fit
+    // the few dozen bytes of most messages; longer ones through the C library.
+    static void CopyMessage(void* destination, const void* source, uint32_t size)
+    {
+        uint8_t* to = static_cast<uint8_t*>(destination);
+        const uint8_t* from = static_cast<const uint8_t*>(source);
+        if (size > 64) {
+            CopyLongMessage(to, from, size);
+            return;
+        }
+        memcpy(to, from, 16);
+        memcpy(to + size - 16, from + size - 16, 16);
+        if (size > 32) {
+            memcpy(to + 16, from + 16, 16);
+            memcpy(to + size - 32, from + size - 32, 16);
+        }
+    }
+    static void CopyLongMessage(void* destination, const void* source, uint32_t size);
     // Inline up to the common case of nothing queued, which every run meets before each timer.
     bool Deliver(uint64_t* sequence)
     {
@@ -280,30 +340,45 @@ private:
         return DeliverQueued(sequence);
     }
     bool DeliverQueued(uint64_t* sequence);
+    // The oldest message's delivery when nothing makes it more than a call of its entry; else
+    // DeliverAny's. Inline in DeliverQueued and Run.
+    bool DeliverFirst(uint64_t* sequence);
+    // Any delivery: past messages to busy objects, through a carrier, watched, told, or dropped.
+    bool DeliverAny(uint64_t* sequence);
     // Runs the entry of `object` for the message in `slot`, taken off the queue.
     void RunEntry(Object& object, OEntryFunction function, Slot& slot);
+    // Takes the message in slot `index`, after `previous` (NO_SLOT: the first), off the queue.
+    void Unlink(int index, int previous);
+    // Sets the delivery of the message in `slot` going: its target busy, its sender and
+    // sequence current, the delivery kept in the trail.
+    void BeginEntry(Object& object, const Slot& slot);
+    // The slot back on the free list once its entry has read it, and the delivery counted.
+    void EndDelivery(int index);
+    // What sends every delivery the long way, kept up to date where it changes.
+    void UpdateSlowDelivery() { slowDelivery_ = watch_ != nullptr; }
     // The delivery events, built only when someone listens.
     void PublishDelivery(SessionEventKind kind, const Slot& slot, int64_t start);
     void PublishObject(SessionEventKind kind, OID oid);
     static OEntryFunction EntryFunction(const Object& object, int32_t selector);
-    Timer* NextTimer();
+    // The timer due first (the one started first of those due together), or null: kept up to
+    // date as timers start, stop and fire, so that a run asks for it without a scan.
+    Timer* NextTimer() { return nextTimer_ >= 0 ? &timers_[nextTimer_] : nullptr; }
+    void FindNextTimer();
     void Fire(Timer& timer);
     void RemoveTimer(Timer& timer);
     // Takes queued messages to `oid` off the queue: the one with `sequence`, or all for 0.
     void DropPending(OID oid, uint64_t sequence);
     // Runs messages and timers up to `deadline`; `done`, when given, can stop it early.
     bool Run(const std::function<bool()>* done, int64_t deadline);
-    bool StopRequested() const { return stopFlag_ && stopFlag_->load(std::memory_order_relaxed) != 0; }
+    bool StopRequested() const { return stopFlag_->load(std::memory_order_relaxed) != 0; }
     // Counts a delivery, or a timer fired at the instant of the one before, towards the loop
-    // limit, and stops the loop when it is reached.
+    // limit, and stops the loop when it is reached. Below the lower of the two limits neither
+    // can be, whether a stop was asked for or not: one compare.
     void CountTowardsLoop(int64_t* count)
     {
-        ++*count;
-        if (((*count >= loopLimit_ && loopLimit_ > 0) || (*count >= RUNTIME_LOOP_LIMIT_STOPPING && StopRequested())) &&
-            !loopStopped_) {
-            StopLoop(*count);  // once: what the run still delivers as it stops is no new loop
-        }
+        if (++*count >= quietLimit_) CheckLoop(*count);
     }
+    void CheckLoop(int64_t count);
     void StopLoop(int64_t counted);
     void EnterObjectCode(const Object& object, int32_t selector)
     {
@@ -320,10 +395,14 @@ private:
     bool AwaitFreeRunning();
     // The end of an entry, here or served for one that runs free.
     void LeaveEntry();
+    void RemoveAfterEntry();  // the removal RemoveObjectAfterEntry put off
+
+    static const std::atomic<int> NO_STOP;  // the stop flag while none is set: never set
 
     TimeSource& time_;
     HostLog& log_;
     std::vector<Object> objects_;  // index oid - 1
+    uint32_t objectCount_;         // objects_.size(), for Find's one compare
     std::vector<Slot> slots_;
     int pendingHead_;
     int pendingTail_;
@@ -332,13 +411,15 @@ private:
     uint64_t nextSequence_;
     Timer timers_[RUNTIME_MAX_TIMERS];  // the running ones first, in no order: timerCount_ of them
     int timerCount_;
+    int nextTimer_;  // index of NextTimer() in timers_, -1 for none
     int32_t nextTimerID_;
 
     SessionEvents events_;
     RemovalListener* removalListener_;
     EntryWatch* watch_;
     FreeRunningEntries* freeRunning_;
-    const std::atomic<int>* stopFlag_;
+    const std::atomic<int>* stopFlag_;  // never null
+    bool slowDelivery_;                 // an entry watch is set
 
     // Loops: deliveries since the runtime was last idle (nothing deliverable), timers fired at
     // the instant the last one fired, and the last deliveries made, oldest first from trailNext_.
@@ -347,12 +428,13 @@ private:
         OServiceEntry target;
     };
     int64_t loopLimit_;
+    int64_t quietLimit_;  // the lower of loopLimit_ (when set) and RUNTIME_LOOP_LIMIT_STOPPING
     int64_t busyDeliveries_;
     int64_t instantFires_;
     int64_t lastFireTime_;
     bool loopStopped_;
     Delivery trail_[RUNTIME_LOOP_TRAIL];
-    unsigned trailNext_;
+    unsigned trailNext_;  // counts on past the trail; the place is its low bits
 
     // The delivery in progress.
     bool inEntry_;
