@@ -1,7 +1,6 @@
 // Events built from messages: lifecycle, notify and ready.
 #include "platform/OEvents.h"
 
-#include "platform/OObserver.h"
 #include "platform/PlatformInternal.h"
 
 OSystemEvent::OSystemEvent(const void* message) : event_(-1)
@@ -17,14 +16,6 @@ const void* ONotifyEvent::Data(int i) const
 {
     const RCRegion* region = RCData(i);
     return region != nullptr ? region->Base() : nullptr;
-}
-
-RCRegion* ONotifyEvent::RCData(int i) const
-{
-    if (i < 0 || i >= numRecords_ || observer_ == nullptr) return nullptr;
-    // Only the observer's list says whether the record is still held: a handed-back region's
-    // wrapper is gone, and reading it would read freed memory or another region's.
-    return observer_->HeldRecord(records_[i]);
 }
 
 OReadyEvent::OReadyEvent(int subjectIndex, const void* message) : subjectIndex_(subjectIndex), sender_(0), kind_(0)

@@ -6,6 +6,16 @@
 
 #include "platform/PlatformInternal.h"
 
+namespace {
+// A record's serial is the observer's count of the records it has received, never reused,
+// above the slot of the connection it came by: finding a held record looks in one list only.
+const int SERIAL_SLOT_BITS = 3;
+const uint64_t SERIAL_SLOT_MASK = (uint64_t{1} << SERIAL_SLOT_BITS) - 1;
+static_assert(oMAX_CONNECTIONS <= (1 << SERIAL_SLOT_BITS), "a serial holds every slot");
+
+uint64_t SerialOf(uint64_t count, int32_t slot) { return count << SERIAL_SLOT_BITS | static_cast<uint64_t>(slot); }
+}  // namespace
+
 OObserver::OObserver()
     : notifyEntry_{oINVALID_OID, -1},
       queueDepth_(1),
@@ -98,15 +108,19 @@ OStatus OObserver::NotifyHandler(const void* message, ONotifyEvent* event)
 
     const ONotifyMessage* notify = NotifyMessageOf(message);
     if (notify == nullptr) return oPARAM_ERROR;
-    Connection* connection = ConnectionAt(notify->observerSlot);
+    const int32_t slot = notify->observerSlot;
+    Connection* connection = ConnectionAt(slot);
     if (connection == nullptr || !connection->used || connection->subject != notify->header.sender) {
         return oNOT_CONNECTED;
     }
     // A subject sends no more than its outstanding list holds, which is what we can track.
-    if (connection->numReceived + notify->numRecords > oMAX_RECORDS_RETURNED) return oNO_MEMORY;
+    const int32_t count = notify->numRecords;
+    if (connection->numReceived + count > oMAX_RECORDS_RETURNED) return oNO_MEMORY;
 
+    Received* const received = connection->received + connection->numReceived;
+    const uint64_t firstSerial = SerialOf(nextSerial_, slot);
     OStatus status = oSUCCESS;
-    for (int32_t i = 0; i < notify->numRecords; ++i) {
+    for (int32_t i = 0; i < count; ++i) {
         const ORecordRef& record = notify->records[i];
         void* address = nullptr;
         const OStatus mapped =
@@ -119,12 +133,14 @@ OStatus OObserver::NotifyHandler(const void* message, ONotifyEvent* event)
         } else if (status == oSUCCESS) {
             status = mapped;
         }
-        const uint64_t serial = nextSerial_++;
-        connection->received[connection->numReceived++] = Received{region, record.handle, serial};
+        const uint64_t serial = firstSerial + (static_cast<uint64_t>(i) << SERIAL_SLOT_BITS);
+        received[i] = Received{region, record.handle, serial};
         event->records_[i] = serial;
     }
+    connection->numReceived += count;
+    nextSerial_ += static_cast<uint64_t>(count);
     event->sender_ = notify->header.sender;
-    event->numRecords_ = notify->numRecords;
+    event->numRecords_ = count;
     return status;
 }
 
@@ -178,12 +194,21 @@ OStatus OObserver::SendReady(int32_t kind)
 
 RCRegion* OObserver::HeldRecord(uint64_t serial) const
 {
-    for (const Connection& connection : connections_) {
-        for (int i = 0; i < connection.numReceived; ++i) {
-            if (connection.received[i].serial == serial) return connection.received[i].region;
-        }
+    // The serial names the connection the record came by; the newest records are the likeliest.
+    const Connection& connection = connections_[serial & SERIAL_SLOT_MASK];
+    for (int i = connection.numReceived - 1; i >= 0; --i) {
+        if (connection.received[i].serial == serial) return connection.received[i].region;
     }
     return nullptr;
+}
+
+// Beside the list it reads, so that the look-up is made in place.
+RCRegion* ONotifyEvent::RCData(int i) const
+{
+    if (i < 0 || i >= numRecords_ || observer_ == nullptr) return nullptr;
+    // Only the observer's list says whether the record is still held: a handed-back region's
+    // wrapper is gone, and reading it would read freed memory or another region's.
+    return observer_->HeldRecord(records_[i]);
 }
 
 void OObserver::ReleaseReceived(Connection& connection, int count)
@@ -192,6 +217,7 @@ void OObserver::ReleaseReceived(Connection& connection, int count)
         if (connection.received[i].region != nullptr) connection.received[i].region->RemoveReference();
     }
     // The held records move to the front, oldest first.
-    for (int i = count; i < connection.numReceived; ++i) connection.received[i - count] = connection.received[i];
-    connection.numReceived -= count;
+    const int held = connection.numReceived - count;
+    for (int i = 0; i < held; ++i) connection.received[i] = connection.received[count + i];
+    connection.numReceived = held;
 }

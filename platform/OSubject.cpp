@@ -34,7 +34,69 @@ OStatus RefuseEntryAfterConnection()
     return oALREADY_CONNECTED;
 }
 
-OSubject::OSubject() : readyEntry_(NO_ENTRY), connections_(), slotsTaken_(0), outgoing_(), nextHandle_(1) {}
+// The helpers of the hot path come first, so that their callers take them in.
+
+inline OStatus OSubject::Queue(Connection& connection, RCRegion* region)
+{
+    Unit& open = connection.units[connection.openUnit];
+    if (open.numRecords == oMAX_UNIT_RECORDS) return oBUSY;
+    // Starting a unit with the queue full of closed ones makes room by dropping the oldest.
+    // The open unit stays where it is in the ring.
+    if (open.numRecords == 0 && connection.closedUnits == connection.depth) {
+        DropOldestUnit(connection, oDROP_FULL_QUEUE);
+    }
+    region->AddReference();
+    open.records[open.numRecords++] = region;
+    return oSUCCESS;
+}
+
+inline void OSubject::WriteUnit(Connection& connection, const Unit& unit, int at)
+{
+    ORecordRef* const records = outgoing_.records + at;
+    Sent* const sent = connection.outstanding + connection.numOutstanding + at;
+    const uint64_t firstHandle = nextHandle_ + static_cast<uint64_t>(at);
+    for (int i = 0; i < unit.numRecords; ++i) {
+        RCRegion* region = unit.records[i];
+        const uint64_t handle = firstHandle + static_cast<uint64_t>(i);
+        records[i] = ORecordRef{region->MemID(), region->Offset(), region->Size(), 0, handle};
+        sent[i] = Sent{region, handle};
+    }
+}
+
+inline OStatus OSubject::SendWritten(Connection& connection, int numUnits, int numRecords)
+{
+    const uint32_t size = ListMessageSize(offsetof(ONotifyMessage, records), numRecords, sizeof(ORecordRef));
+    outgoing_.header = OMessageHeader{oMSG_NOTIFY, size, readyEntry_.oid, 0};
+    outgoing_.observerSlot = connection.observerSlot;
+    outgoing_.numRecords = numRecords;
+    const OStatus status = CallSystem(&SystemCallTable::Send, connection.notify, static_cast<void*>(&outgoing_), size);
+    // Not sent: the units stay queued and the assert unanswered, so the next flush tries again.
+    if (status != oSUCCESS) return status;
+
+    // The list counts the records written past its end only now.
+    for (int unit = 0; unit < numUnits; ++unit) {
+        connection.units[connection.firstUnit].numRecords = 0;
+        connection.firstUnit = RingPlace(connection.firstUnit, 1);
+    }
+    connection.closedUnits -= numUnits;
+    connection.numOutstanding += numRecords;
+    nextHandle_ += static_cast<uint64_t>(numRecords);
+    connection.ready = NOT_ASSERTED;
+    return oSUCCESS;
+}
+
+inline void OSubject::HandBack(Connection& connection, uint64_t handle)
+{
+    for (int i = 0; i < connection.numOutstanding; ++i) {
+        if (connection.outstanding[i].handle == handle) {
+            connection.outstanding[i].region->RemoveReference();
+            connection.outstanding[i] = connection.outstanding[--connection.numOutstanding];
+            return;
+        }
+    }
+}
+
+OSubject::OSubject() : readyEntry_(NO_ENTRY), connections_(), active_(), numActive_(0), outgoing_(), nextHandle_(1) {}
 
 OSubject::~OSubject()
 {
@@ -79,7 +141,6 @@ OStatus OSubject::ApplyControl(const OControlMessage& control, int32_t* connecti
             if (connection.state == SLOT_FREE) {
                 connection.state = SLOT_PENDING;
                 connection.observer = control.observerOID;
-                if (slot >= slotsTaken_) slotsTaken_ = slot + 1;
                 *connectionID = slot;
                 return oSUCCESS;
             }
@@ -99,9 +160,11 @@ OStatus OSubject::ApplyControl(const OControlMessage& control, int32_t* connecti
             connection->depth = std::clamp(control.queueDepth, 1, oMAX_QUEUE_DEPTH);
             connection->ready = NOT_ASSERTED;
             connection->state = SLOT_ACTIVE;
+            Activate(control.connectionID);
             break;
         case oCONTROL_DISCONNECT:
             if (connection->state == SLOT_FREE) return oNOT_CONNECTED;
+            if (connection->state == SLOT_ACTIVE) Deactivate(control.connectionID);
             Release(*connection);
             *connection = Connection();
             break;
@@ -135,16 +198,16 @@ OStatus OSubject::ReadyHandler(const void* message)
         return oSUCCESS;
     }
     connection->ready = ASSERTED;
-    return SendQueued(*connection);
+    return connection->closedUnits > 0 ? SendQueued(*connection) : oSUCCESS;
 }
 
 OStatus OSubject::SetData(RCRegion* region)
 {
     if (region == nullptr) return oPARAM_ERROR;
     OStatus status = oSUCCESS;
-    for (int slot = 0; slot < slotsTaken_; ++slot) {
-        Connection& connection = connections_[slot];
-        if (connection.state != SLOT_ACTIVE || connection.ready == DEASSERTED) continue;
+    for (int i = 0; i < numActive_; ++i) {
+        Connection& connection = *active_[i];
+        if (connection.ready == DEASSERTED) continue;
         const OStatus queued = Queue(connection, region);
         if (status == oSUCCESS) status = queued;
     }
@@ -171,11 +234,13 @@ OStatus OSubject::SetData(const void* data, size_t size)
 OStatus OSubject::FlushToObservers()
 {
     OStatus status = oSUCCESS;
-    for (int slot = 0; slot < slotsTaken_; ++slot) {
-        Connection& connection = connections_[slot];
-        if (connection.state != SLOT_ACTIVE) continue;
-        if (OpenUnit(connection).numRecords > 0) ++connection.closedUnits;
-        if (connection.ready == ASSERTED) {
+    for (int i = 0; i < numActive_; ++i) {
+        Connection& connection = *active_[i];
+        if (connection.units[connection.openUnit].numRecords > 0) {
+            ++connection.closedUnits;
+            connection.openUnit = RingPlace(connection.openUnit, 1);
+        }
+        if (connection.ready == ASSERTED && connection.closedUnits > 0) {
             const OStatus sent = SendQueued(connection);
             if (status == oSUCCESS) status = sent;
         }
@@ -212,68 +277,47 @@ OSubject::Connection* OSubject::ConnectionAt(int32_t connectionID)
     return &connections_[connectionID];
 }
 
-OStatus OSubject::Queue(Connection& connection, RCRegion* region)
-{
-    Unit& open = OpenUnit(connection);
-    if (open.numRecords == oMAX_UNIT_RECORDS) return oBUSY;
-    // Starting a unit with the queue full of closed ones makes room by dropping the oldest.
-    // The open unit stays where it is in the ring.
-    if (open.numRecords == 0 && connection.closedUnits == connection.depth) {
-        DropOldestUnit(connection, oDROP_FULL_QUEUE);
-    }
-    region->AddReference();
-    open.records[open.numRecords++] = region;
-    return oSUCCESS;
-}
-
 OStatus OSubject::SendQueued(Connection& connection)
 {
-    if (connection.closedUnits == 0) return oSUCCESS;
     // Whole units from the oldest, as many as fit in one message and in the outstanding list.
-    // Each record goes into the message and, past the list's end, into the outstanding list in
-    // one pass; the list counts them only once the message is sent.
     const int room = std::min(oMAX_RECORDS_PER_NOTIFY, oMAX_OUTSTANDING - connection.numOutstanding);
-    Sent* const sent = connection.outstanding + connection.numOutstanding;
-    int numUnits = 0;
-    int numRecords = 0;
-    int place = connection.firstUnit;
-    while (numUnits < connection.closedUnits) {
-        const Unit& unit = connection.units[place];
-        if (numRecords + unit.numRecords > room) break;
-        for (int i = 0; i < unit.numRecords; ++i, ++numRecords) {
-            RCRegion* region = unit.records[i];
-            const uint64_t handle = nextHandle_ + static_cast<uint64_t>(numRecords);
-            outgoing_.records[numRecords] = ORecordRef{region->MemID(), region->Offset(), region->Size(), 0, handle};
-            sent[numRecords] = Sent{region, handle};
-        }
-        ++numUnits;
-        place = RingPlace(place, 1);
-    }
-    if (numRecords == 0) return oSUCCESS;
-
-    const uint32_t size = ListMessageSize(offsetof(ONotifyMessage, records), numRecords, sizeof(ORecordRef));
-    outgoing_.header = OMessageHeader{oMSG_NOTIFY, size, readyEntry_.oid, 0};
-    outgoing_.observerSlot = connection.observerSlot;
-    outgoing_.numRecords = numRecords;
-    const OStatus status = CallSystem(&SystemCallTable::Send, connection.notify, static_cast<void*>(&outgoing_), size);
-    // Not sent: the units stay queued and the assert unanswered, so the next flush tries again.
-    if (status != oSUCCESS) return status;
-
-    // The sent units' references now belong to the outstanding list.
-    for (int unit = connection.firstUnit; unit != place; unit = RingPlace(unit, 1)) {
-        connection.units[unit].numRecords = 0;
-    }
-    connection.firstUnit = place;
-    connection.closedUnits -= numUnits;
-    connection.numOutstanding += numRecords;
-    nextHandle_ += static_cast<uint64_t>(numRecords);
-    connection.ready = NOT_ASSERTED;
-    return oSUCCESS;
+    // One flush since the observer's last ready is the common case.
+    if (connection.closedUnits > 1) return SendUnits(connection, room);
+    const Unit& oldest = connection.units[connection.firstUnit];
+    if (oldest.numRecords > room) return oSUCCESS;
+    WriteUnit(connection, oldest, 0);
+    return SendWritten(connection, 1, oldest.numRecords);
 }
 
-OSubject::Unit& OSubject::OpenUnit(Connection& connection)
+OStatus OSubject::SendUnits(Connection& connection, int room)
 {
-    return connection.units[RingPlace(connection.firstUnit, connection.closedUnits)];
+    int numUnits = 0;
+    int numRecords = 0;
+    for (int place = connection.firstUnit; numUnits < connection.closedUnits; place = RingPlace(place, 1)) {
+        const Unit& unit = connection.units[place];
+        if (numRecords + unit.numRecords > room) break;
+        WriteUnit(connection, unit, numRecords);
+        numRecords += unit.numRecords;
+        ++numUnits;
+    }
+    return numUnits > 0 ? SendWritten(connection, numUnits, numRecords) : oSUCCESS;
+}
+
+void OSubject::Activate(int32_t slot)
+{
+    Connection* const connection = &connections_[slot];
+    int i = numActive_++;
+    for (; i > 0 && active_[i - 1] > connection; --i) active_[i] = active_[i - 1];
+    active_[i] = connection;
+}
+
+void OSubject::Deactivate(int32_t slot)
+{
+    int i = 0;
+    while (i < numActive_ && active_[i] != &connections_[slot]) ++i;
+    if (i == numActive_) return;
+    --numActive_;
+    for (; i < numActive_; ++i) active_[i] = active_[i + 1];
 }
 
 void OSubject::ReleaseUnit(Unit& unit)
@@ -294,7 +338,7 @@ void OSubject::DropOldestUnit(Connection& connection, int32_t why)
 void OSubject::DropQueue(Connection& connection, int32_t why)
 {
     while (connection.closedUnits > 0) DropOldestUnit(connection, why);
-    Unit& open = OpenUnit(connection);
+    Unit& open = connection.units[connection.openUnit];
     ReportDropped(connection, open, why);
     ReleaseUnit(open);
 }
@@ -317,17 +361,6 @@ void OSubject::ReportDropped(const Connection& connection, const Unit& unit, int
     }
     const OServiceEntry platform = {oSYSTEM_OID, 0};
     CallSystem(&SystemCallTable::Send, platform, static_cast<void*>(&dropped), size);
-}
-
-void OSubject::HandBack(Connection& connection, uint64_t handle)
-{
-    for (int i = 0; i < connection.numOutstanding; ++i) {
-        if (connection.outstanding[i].handle == handle) {
-            connection.outstanding[i].region->RemoveReference();
-            connection.outstanding[i] = connection.outstanding[--connection.numOutstanding];
-            return;
-        }
-    }
 }
 
 void OSubject::Release(Connection& connection)

@@ -77,6 +77,7 @@ private:
         Unit units[oMAX_QUEUE_DEPTH + 1];  // ring: closed units, then the open one
         int firstUnit;
         int closedUnits;
+        int openUnit;                        // the place after the closed units
         Sent outstanding[oMAX_OUTSTANDING];  // sent, not yet handed back
         int numOutstanding;
     };
@@ -85,8 +86,18 @@ private:
     Connection* ConnectionAt(int32_t connectionID);
     OStatus ApplyControl(const OControlMessage& control, int32_t* connectionID);
     OStatus Queue(Connection& connection, RCRegion* region);
+    // Sends what is queued for an observer whose assert is unanswered; there must be a closed unit.
     OStatus SendQueued(Connection& connection);
-    static Unit& OpenUnit(Connection& connection);
+    // The same when more than one unit is queued: as many whole units as fit.
+    OStatus SendUnits(Connection& connection, int room);
+    // Writes a unit's records into the message from record `at`, and into the outstanding list
+    // past its end, under the handles that follow the last one sent.
+    void WriteUnit(Connection& connection, const Unit& unit, int at);
+    // Sends the message of the oldest `numUnits` units written, `numRecords` records; once it is
+    // sent their references belong to the outstanding list.
+    OStatus SendWritten(Connection& connection, int numUnits, int numRecords);
+    void Activate(int32_t slot);
+    void Deactivate(int32_t slot);
     static void ReleaseUnit(Unit& unit);
     // Drop queued records; a reason (ORecordDropReason) tells the platform what went, 0 nothing.
     void DropOldestUnit(Connection& connection, int32_t why);
@@ -97,9 +108,10 @@ private:
 
     OServiceEntry readyEntry_;
     Connection connections_[oMAX_CONNECTIONS];
-    // Slots from the first that a connection has ever taken (slots are taken lowest first): the
-    // ones past it are free, so the loops of every piece sent stop there.
-    int slotsTaken_;
+    // The slots of the active connections, lowest first: what every record queued and every
+    // flush goes through, kept up to date when a connection is activated or ended.
+    Connection* active_[oMAX_CONNECTIONS];
+    int numActive_;
     ONotifyMessage outgoing_;  // built here so sending never allocates
     uint64_t nextHandle_;      // handles are never reused, so a stale one matches nothing
 };

@@ -7,11 +7,15 @@
 
 namespace {
 // The pool every region of this copy of the library comes from first; the heap only takes
-// what does not fit, so steady-state messaging never allocates.
+// what does not fit, so steady-state messaging never allocates. Slots are handed out from the
+// ones never used yet and then from a stack of freed ones, so taking and giving back a slot
+// costs the same with the pool nearly full as empty. Zero is its starting state, so it needs
+// no constructor that could run after a static region's.
 struct RegionPool {
     alignas(RCRegion) unsigned char slots[RCREGION_POOL_SIZE][sizeof(RCRegion)];
-    bool used[RCREGION_POOL_SIZE];
-    int inUse;
+    int freed[RCREGION_POOL_SIZE];  // slots given back, the last given first taken
+    int numFreed;
+    int neverUsed;  // slots from here on were never handed out
 
     bool Holds(const void* p) const
     {
@@ -24,36 +28,18 @@ struct RegionPool {
 RegionPool pool;
 }  // namespace
 
-RCRegion::RCRegion(MemoryRegionID memID, uint32_t offset, void* base, uint32_t size)
-    : memID_(memID),
-      offset_(offset),
-      base_(static_cast<uint8_t*>(base)),
-      size_(size),
-      references_(1),
-      ownsMemory_(false)
-{
-}
-
 RCRegion::~RCRegion()
 {
     if (ownsMemory_) CallSystem(&SystemCallTable::DeleteSharedMemory, memID_);
 }
 
-void RCRegion::RemoveReference()
-{
-    if (--references_ == 0) delete this;
-}
+void RCRegion::Destroy() { delete this; }
 
 void* RCRegion::operator new(size_t size)
 {
     if (size <= sizeof pool.slots[0]) {
-        for (int i = 0; i < RCREGION_POOL_SIZE; ++i) {
-            if (!pool.used[i]) {
-                pool.used[i] = true;
-                ++pool.inUse;
-                return pool.slots[i];
-            }
-        }
+        if (pool.numFreed > 0) return pool.slots[pool.freed[--pool.numFreed]];
+        if (pool.neverUsed < RCREGION_POOL_SIZE) return pool.slots[pool.neverUsed++];
     }
     return ::operator new(size);
 }
@@ -66,8 +52,7 @@ void RCRegion::operator delete(void* p)
         return;
     }
     const uintptr_t offset = reinterpret_cast<uintptr_t>(p) - reinterpret_cast<uintptr_t>(pool.slots);
-    pool.used[offset / sizeof pool.slots[0]] = false;
-    --pool.inUse;
+    pool.freed[pool.numFreed++] = static_cast<int>(offset / sizeof pool.slots[0]);
 }
 
-int RCRegion::PoolInUse() { return pool.inUse; }
+int RCRegion::PoolInUse() { return pool.neverUsed - pool.numFreed; }

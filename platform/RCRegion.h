@@ -16,7 +16,15 @@
 // from the heap only when the pool is used up, so steady-state messaging never allocates.
 class RCRegion {
 public:
-    RCRegion(MemoryRegionID memID, uint32_t offset, void* base, uint32_t size);
+    RCRegion(MemoryRegionID memID, uint32_t offset, void* base, uint32_t size)
+        : memID_(memID),
+          offset_(offset),
+          base_(static_cast<uint8_t*>(base)),
+          size_(size),
+          references_(1),
+          ownsMemory_(false)
+    {
+    }
 
     MemoryRegionID MemID() const { return memID_; }
     uint32_t Offset() const { return offset_; }
@@ -26,7 +34,10 @@ public:
 
     void AddReference() { ++references_; }
     // Drops one reference and destroys the region at 0; the caller must not use it afterwards.
-    void RemoveReference();
+    void RemoveReference()
+    {
+        if (--references_ == 0) Destroy();
+    }
 
     // The region gives its shared memory back to the platform when it is destroyed.
     void SetOwnsMemory(bool owns) { ownsMemory_ = owns; }
@@ -39,6 +50,7 @@ public:
 
 private:
     ~RCRegion();
+    void Destroy();  // out of line: the last reference's path, not every one's
 
     MemoryRegionID memID_;
     uint32_t offset_;
