@@ -26,14 +26,3 @@ OStatus PrimitiveRegistry::OpenPrimitive(const char* locator, OPrimitiveID* prim
     }
     return oNOT_FOUND;
 }
-
-OStatus PrimitiveRegistry::ControlPrimitive(OPrimitiveID primitiveID, uint32_t request, const void* parameter,
-                                            size_t parameterSize, void* result, size_t resultSize)
-{
-    // An ID below 1 wraps around to a slot past every device.
-    const size_t slot = static_cast<size_t>(primitiveID) - 1;
-    PrimitiveDevice* device = slot < opened_.size() ? opened_[slot] : nullptr;
-    if (device == nullptr) return oNOT_FOUND;
-    if ((!parameter && parameterSize > 0) || (!result && resultSize > 0)) return oPARAM_ERROR;
-    return device->Control(request, parameter, parameterSize, result, resultSize);
-}

@@ -29,9 +29,18 @@ public:
     // locator with no device.
     OStatus OpenPrimitive(const char* locator, OPrimitiveID* primitiveID);
     // Forwards to the device opened as `primitiveID`; oNOT_FOUND for an ID not opened,
-    // oPARAM_ERROR for a null buffer of non-zero size.
+    // oPARAM_ERROR for a null buffer of non-zero size. Inline: the platform's call reaches the
+    // device's own with the arguments where they are.
     OStatus ControlPrimitive(OPrimitiveID primitiveID, uint32_t request, const void* parameter, size_t parameterSize,
-                             void* result, size_t resultSize);
+                             void* result, size_t resultSize)
+    {
+        // An ID below 1 wraps around to a slot past every device.
+        const size_t slot = static_cast<size_t>(primitiveID) - 1;
+        PrimitiveDevice* device = slot < opened_.size() ? opened_[slot] : nullptr;
+        if (device == nullptr) return oNOT_FOUND;
+        if ((!parameter && parameterSize > 0) || (!result && resultSize > 0)) return oPARAM_ERROR;
+        return device->Control(request, parameter, parameterSize, result, resultSize);
+    }
 
 private:
     struct Primitive {
