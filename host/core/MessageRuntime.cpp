@@ -359,7 +359,9 @@ inline void MessageRuntime::BeginEntry(Object& object, const Slot& slot)
     current_ = slot.target.oid;
     currentSender_ = header->sender;
     currentSequence_ = slot.sequence;
-    trail_[trailNext_++ % RUNTIME_LOOP_TRAIL] = Delivery{header->sender, slot.target};
+    Delivery& delivery = trail_[trailNext_++ % RUNTIME_LOOP_TRAIL];
+    delivery.target = slot.target;
+    delivery.sender = header->sender;
 }
 
 inline void MessageRuntime::EndDelivery(int index)
@@ -390,7 +392,9 @@ inline void MessageRuntime::RunEntry(Object& object, OEntryFunction function, Sl
     LeaveEntry();
 }
 
-inline bool MessageRuntime::DeliverFirst(uint64_t* sequence)
+// Inline in Run too, whatever the compiler makes of its two callers: a delivery in the frame of
+// the loop that makes it.
+inline __attribute__((always_inline)) bool MessageRuntime::DeliverFirst(uint64_t* sequence)
 {
     // Every queued message's target exists: removing an object drops what waits for it.
     const int index = pendingHead_;
@@ -631,7 +635,7 @@ inline void MessageRuntime::Fire(Timer& timer)
     }
     if (timer.period > 0) {
         timer.due += timer.period;
-        FindNextTimer();
+        if (timerCount_ > 1) FindNextTimer();  // alone, it stays the next
     } else {
         RemoveTimer(timer);
     }

@@ -424,8 +424,8 @@ private:
     // Loops: deliveries since the runtime was last idle (nothing deliverable), timers fired at
     // the instant the last one fired, and the last deliveries made, oldest first from trailNext_.
     struct Delivery {
-        OID sender;
         OServiceEntry target;
+        OID sender;
     };
     int64_t loopLimit_;
     int64_t quietLimit_;  // the lower of loopLimit_ (when set) and RUNTIME_LOOP_LIMIT_STOPPING

@@ -40,9 +40,9 @@ namespace call {
 
 // --- Messaging and services
 
-OStatus Send(void* context, const OServiceEntry& target, void* message, uint32_t size)
+// A send to the platform itself, or one told to the session: out of the way of the common send.
+OStatus SendTold(PlatformCore& platform, const OServiceEntry& target, void* message, uint32_t size)
 {
-    PlatformCore& platform = PlatformOf(context);
     MessageRuntime& runtime = platform.Runtime();
     // What a subject dropped unsent is told to the platform itself, for the session's account.
     if (target.oid == oSYSTEM_OID && message != nullptr && size >= sizeof(OMessageHeader) &&
@@ -262,6 +262,9 @@ OStatus GetRobotDesign(void* context, char* name)
     return status;
 }
 
+// The one call defined as the core's own, so that Bound() knows a core's table inline.
+OStatus (*const Send)(void*, const OServiceEntry&, void*, uint32_t) = &PlatformCore::SendCall;
+
 // The table without its context, which each core fills in with itself.
 const SystemCallTable TABLE = {sizeof(SystemCallTable), SYSTEM_CALL_TABLE_VERSION, nullptr,
                                SYSTEM_CALLS(SYSTEM_CALL_SLOT)};
@@ -297,11 +300,13 @@ PlatformCore::~PlatformCore()
     if (BoundSystemCalls() == &calls_) BindSystemCalls(nullptr);
 }
 
-PlatformCore* PlatformCore::Bound()
+OStatus PlatformCore::SendCall(void* context, const OServiceEntry& target, void* message, uint32_t size)
 {
-    // Only a core's own table holds the core's Send.
-    const SystemCallTable* table = BoundSystemCalls();
-    return table != nullptr && table->Send == call::Send ? static_cast<PlatformCore*>(table->context) : nullptr;
+    PlatformCore& platform = PlatformOf(context);
+    // Inline as far as the message's slot while nobody listens.
+    if (target.oid == oSYSTEM_OID || platform.Events().Listening())
+        return call::SendTold(platform, target, message, size);
+    return platform.Runtime().Send(target, message, size);
 }
 
 void PlatformCore::Removed(OID oid)

@@ -137,8 +137,15 @@ public:
     }
 
     // The core whose call table this program's copy of the platform library is bound to; null
-    // when nothing is bound or the table is not a core's.
-    static PlatformCore* Bound();
+    // when nothing is bound or the table is not a core's. Inline: every host object's entry asks.
+    static PlatformCore* Bound()
+    {
+        // Only a core's own table holds the core's Send.
+        const SystemCallTable* table = BoundSystemCalls();
+        return table != nullptr && table->Send == &SendCall ? static_cast<PlatformCore*>(table->context) : nullptr;
+    }
+    // The Send of a core's call table.
+    static OStatus SendCall(void* context, const OServiceEntry& target, void* message, uint32_t size);
 
 private:
     struct HostObject {

@@ -9,13 +9,9 @@
 
 namespace {
 
-// A region ID carries the slot (low bits, plus one so IDs are never 0) and the slot's generation
-// in the 11 bits left, so an ID comes back after 2048 reuses of its slot. Slots are reused oldest
-// first and only while SLOTS_FREE_BEFORE_REUSE are free, so a deleted region's ID maps again
-// only after more than 2048 * SLOTS_FREE_BEFORE_REUSE (about 8 million) regions were made since.
-const int SLOT_BITS = 20;
-const uint32_t SLOT_MASK = (1u << SLOT_BITS) - 1;
-const uint32_t GENERATION_MASK = (1u << (31 - SLOT_BITS)) - 1;
+// Slots are reused oldest first and only while SLOTS_FREE_BEFORE_REUSE are free, so a deleted
+// region's ID (SharedMemoryStore.h) maps again only after more than 2048 *
+// SLOTS_FREE_BEFORE_REUSE (about 8 million) regions were made since.
 const size_t SLOTS_FREE_BEFORE_REUSE = 4096;
 // Slots reserved up front, so that the first regions of a session grow no table.
 const size_t SLOTS_RESERVED = 2 * SLOTS_FREE_BEFORE_REUSE;
@@ -29,11 +25,6 @@ int SizeClassOf(uint32_t size)
     int sizeClass = 0;
     while ((SMALLEST_BLOCK << sizeClass) < size) ++sizeClass;
     return sizeClass;
-}
-
-MemoryRegionID MakeID(uint32_t slot, uint32_t generation)
-{
-    return static_cast<MemoryRegionID>(((generation & GENERATION_MASK) << SLOT_BITS) | (slot + 1));
 }
 
 }  // namespace
@@ -125,18 +116,6 @@ uint32_t SharedMemoryStore::TakeSlot()
     return slot;
 }
 
-// Inline: every record an observer maps looks its region up.
-inline const SharedMemoryStore::Region* SharedMemoryStore::Find(MemoryRegionID memID) const
-{
-    if (memID <= 0) return nullptr;
-    uint32_t id = static_cast<uint32_t>(memID);
-    uint32_t slot = (id & SLOT_MASK) - 1;
-    if ((id & SLOT_MASK) == 0 || slot >= regions_.size()) return nullptr;
-    const Region& region = regions_[slot];
-    if (!region.base || (region.generation & GENERATION_MASK) != id >> SLOT_BITS) return nullptr;
-    return &region;
-}
-
 OStatus SharedMemoryStore::DeleteSharedMemory(MemoryRegionID memID)
 {
     Region* region = const_cast<Region*>(Find(memID));
@@ -160,17 +139,6 @@ int SharedMemoryStore::DeleteSharedMemoryOf(OID owner)
         ++deleted;
     }
     return deleted;
-}
-
-OStatus SharedMemoryStore::MapSharedMemory(MemoryRegionID memID, uint32_t offset, uint32_t size, void** address) const
-{
-    if (!address) return oPARAM_ERROR;
-    *address = nullptr;
-    const Region* region = Find(memID);
-    if (!region) return oNOT_FOUND;
-    if (offset > region->size || size > region->size - offset) return oPARAM_ERROR;
-    *address = region->base + offset;
-    return oSUCCESS;
 }
 
 uint32_t SharedMemoryStore::RegionSize(MemoryRegionID memID) const

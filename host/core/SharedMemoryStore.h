@@ -44,7 +44,17 @@ public:
     int DeleteSharedMemoryOf(OID owner);
     // The address of bytes [offset, offset + size) of a region; oNOT_FOUND for an unknown ID,
     // oPARAM_ERROR when the range does not lie inside the region. On failure *address is null.
-    OStatus MapSharedMemory(MemoryRegionID memID, uint32_t offset, uint32_t size, void** address) const;
+    // Inline: every record an observer takes is mapped.
+    OStatus MapSharedMemory(MemoryRegionID memID, uint32_t offset, uint32_t size, void** address) const
+    {
+        if (!address) return oPARAM_ERROR;
+        *address = nullptr;
+        const Region* region = Find(memID);
+        if (!region) return oNOT_FOUND;
+        if (offset > region->size || size > region->size - offset) return oPARAM_ERROR;
+        *address = region->base + offset;
+        return oSUCCESS;
+    }
     // The bytes a region was made with; 0 for an ID not in use.
     uint32_t RegionSize(MemoryRegionID memID) const;
 
@@ -76,7 +86,28 @@ private:
         int allocated;  // blocks of this class taken from the heap
     };
 
-    const Region* Find(MemoryRegionID memID) const;
+    // A region ID carries the slot (low bits, plus one so IDs are never 0) and the slot's
+    // generation in the 11 bits left, so an ID comes back only after 2048 reuses of its slot
+    // (and the store reuses slots slowly: TakeSlot).
+    static const int SLOT_BITS = 20;
+    static const uint32_t SLOT_MASK = (1u << SLOT_BITS) - 1;
+    static const uint32_t GENERATION_MASK = (1u << (31 - SLOT_BITS)) - 1;
+
+    static MemoryRegionID MakeID(uint32_t slot, uint32_t generation)
+    {
+        return static_cast<MemoryRegionID>(((generation & GENERATION_MASK) << SLOT_BITS) | (slot + 1));
+    }
+    // The region in use with this ID, or null; inline, as MapSharedMemory is.
+    const Region* Find(MemoryRegionID memID) const
+    {
+        const uint32_t id = static_cast<uint32_t>(memID);
+        // Slot 0 of the ID, or an ID past the table (a negative one included), finds no region.
+        const uint32_t slot = (id & SLOT_MASK) - 1;
+        if (memID <= 0 || slot >= regions_.size()) return nullptr;
+        const Region& region = regions_[slot];
+        if (!region.base || (region.generation & GENERATION_MASK) != id >> SLOT_BITS) return nullptr;
+        return &region;
+    }
     // A slot for a new region: the one freed longest ago once enough are free (or no new slot
     // is left), else a new one. Called only when one of the two can be had.
     uint32_t TakeSlot();
