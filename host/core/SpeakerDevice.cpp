@@ -86,13 +86,11 @@ OStatus SpeakerDevice::Control(uint32_t request, const void* parameter, size_t p
 {
     const uint8_t* bytes = static_cast<const uint8_t*>(parameter);
     if (!bytes) parameterSize = 0;
-    SpeakerRequest recorded = {request, {}, parameterSize, oSUCCESS};
-    if (bytes) memcpy(recorded.parameter, bytes, std::min(parameterSize, SPEAKER_PARAMETER_KEPT));
-
     uint32_t value = 0;
     if (parameterSize == sizeof(value)) memcpy(&value, bytes, sizeof(value));
-    bool noParameter = parameterSize == 0;
-    bool oneWord = parameterSize == sizeof(value);
+    const bool noParameter = parameterSize == 0;
+    const bool oneWord = parameterSize == sizeof(value);
+    OStatus status = oSUCCESS;
     if (request == oprmreqSPEAKER_MUTE_ON && noParameter) {
         muted_ = true;
     } else if (request == oprmreqSPEAKER_MUTE_OFF && noParameter) {
@@ -103,14 +101,22 @@ OStatus SpeakerDevice::Control(uint32_t request, const void* parameter, size_t p
         soundType_ = value;
         pieceSize_ = PieceSizeOf(value);
     } else {
-        recorded.status = oPARAM_ERROR;
+        status = oPARAM_ERROR;
     }
+    // A request past the log's end is only counted: made once a sound, it costs no copy then.
     if (requests_.size() < static_cast<size_t>(SPEAKER_REQUEST_LOG_MAX)) {
-        requests_.push_back(recorded);
+        Record(request, bytes, parameterSize, status);
     } else {
         ++requestsNotRecorded_;
     }
-    return recorded.status;
+    return status;
+}
+
+void SpeakerDevice::Record(uint32_t request, const uint8_t* parameter, size_t parameterSize, OStatus status)
+{
+    SpeakerRequest recorded = {request, {}, parameterSize, status};
+    if (parameter) memcpy(recorded.parameter, parameter, std::min(parameterSize, SPEAKER_PARAMETER_KEPT));
+    requests_.push_back(recorded);
 }
 
 void SpeakerDevice::PublishPiece(SessionEventKind kind, const SoundPiece& piece)

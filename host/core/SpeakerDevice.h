@@ -17,6 +17,7 @@ const char* SpeakerLocatorFor(const char* robotDesign);
 
 const int SPEAKER_QUEUE_CAPACITY = 16;    // pieces the device holds
 const uint32_t SPEAKER_PIECE_MAX = 4096;  // bytes of one piece
+static_assert((SPEAKER_QUEUE_CAPACITY & (SPEAKER_QUEUE_CAPACITY - 1)) == 0, "the queue's ring steps by a mask");
 
 const int SPEAKER_REQUEST_LOG_MAX = 4096;  // requests the speaker records; later ones are counted
 const size_t SPEAKER_PARAMETER_KEPT = 8;   // bytes of a request's parameter recorded
@@ -96,6 +97,8 @@ public:
     void PublishTo(SessionEvents* events) { events_ = events; }
 
 private:
+    // Adds a request to the log, which has room.
+    void Record(uint32_t request, const uint8_t* parameter, size_t parameterSize, OStatus status);
     // Tells the subscribers of the session's events of a piece queued or played.
     void PublishPiece(SessionEventKind kind, const SoundPiece& piece);
 
@@ -117,21 +120,28 @@ private:
     SessionEvents* events_;
 };
 
-// On the way of every piece: the copy is the one call, the events' stream is out of the way.
+// On the way of every piece: the copy is the one call, made after the piece's facts are stored so
+// that none is kept across it; the events' stream is out of the way.
 inline OStatus SpeakerDevice::QueuePiece(const SoundPiece& piece)
 {
-    if (piece.size > SPEAKER_PIECE_MAX || (!piece.data && piece.size > 0)) return oPARAM_ERROR;
+    if (piece.size > SPEAKER_PIECE_MAX || (piece.size > 0 && !piece.data)) return oPARAM_ERROR;
     if (IsFull()) return oNO_MEMORY;
-    // The ring steps by a compare, not a division.
-    int place = first_ + queued_;
-    if (place >= SPEAKER_QUEUE_CAPACITY) place -= SPEAKER_QUEUE_CAPACITY;
+    const int place = (first_ + queued_) & (SPEAKER_QUEUE_CAPACITY - 1);
     uint8_t* bytes = placeBytes_ + static_cast<size_t>(place) * SPEAKER_PIECE_MAX;
-    CopyPiece(bytes, piece.data, piece.size);
     SoundPiece& queued = pieces_[place];
-    queued = piece;
+    // Field by field: a copy of the whole piece is built on the stack first.
+    queued.format = piece.format;
+    queued.channels = piece.channels;
+    queued.samplingRate = piece.samplingRate;
+    queued.bitsPerSample = piece.bitsPerSample;
     queued.data = bytes;
+    queued.size = piece.size;
+    queued.handoffWord = piece.handoffWord;
+    queued.region = piece.region;
     queued.sequence = piecesQueued_++;
+    queued.command = piece.command;
     ++queued_;
+    CopyPiece(bytes, piece.data, piece.size);
     if (events_ != nullptr && events_->Listening()) PublishPiece(EVENT_PIECE_QUEUED, queued);
     return oSUCCESS;
 }
@@ -140,7 +150,7 @@ inline bool SpeakerDevice::PlayPiece()
 {
     if (queued_ == 0) return false;
     const SoundPiece& piece = pieces_[first_];
-    if (++first_ == SPEAKER_QUEUE_CAPACITY) first_ = 0;
+    first_ = (first_ + 1) & (SPEAKER_QUEUE_CAPACITY - 1);
     --queued_;
     if (events_ != nullptr && events_->Listening()) PublishPiece(EVENT_PIECE_PLAYED, piece);
     return true;

@@ -34,8 +34,8 @@ SpeakerDriver::SpeakerDriver(PlatformCore& platform, OPrimitiveID primitiveID, c
       started_(false),
       waitingForRoom_(false),
       notifications_(0),
-      recordsAccepted_(0),
-      recordsRefused_(0)
+      recordsReceived_(0),
+      recordsAccepted_(0)
 {
     settings_.queueLength = std::clamp(settings_.queueLength, 1, SPEAKER_QUEUE_CAPACITY);
 }
@@ -140,11 +140,8 @@ void SpeakerDriver::Notify(void* message)
     ONotifyEvent event;
     observer_.NotifyHandler(message, &event);
     const int records = event.NumberOfRecords();
-    for (int i = 0; i < records; ++i) {
-        const bool accepted = Accept(event.RCData(i));
-        recordsAccepted_ += accepted;
-        recordsRefused_ += !accepted;
-    }
+    recordsReceived_ += records;
+    for (int i = 0; i < records; ++i) recordsAccepted_ += Accept(event.RCData(i));
     if (timerID_ < 0 && device_.QueuedPieces() > 0) StartPieceClock();
     // Also after a refusal, so the refused buffers go back to their sender.
     AssertWhenRoom();
@@ -204,6 +201,7 @@ bool SpeakerDriver::Refuse(const RCRegion* region) const
 
 void SpeakerDriver::AssertWhenRoom()
 {
-    waitingForRoom_ = started_ && device_.QueuedPieces() >= settings_.queueLength;
-    if (started_ && !waitingForRoom_) observer_.AnnounceReady();
+    const bool room = device_.QueuedPieces() < settings_.queueLength;
+    waitingForRoom_ = started_ & !room;
+    if (started_ & room) observer_.AnnounceReady();
 }

@@ -56,9 +56,9 @@ public:
     void AttributePiecesTo(HostController* controller) { attribution_ = controller; }
 
     // Counts since construction.
-    int Notifications() const { return notifications_; }      // notify messages received
-    int RecordsAccepted() const { return recordsAccepted_; }  // pieces put into the queue
-    int RecordsRefused() const { return recordsRefused_; }    // each refusal is logged
+    int Notifications() const { return notifications_; }                        // notify messages received
+    int RecordsAccepted() const { return recordsAccepted_; }                    // pieces put into the queue
+    int RecordsRefused() const { return recordsReceived_ - recordsAccepted_; }  // each refusal is logged
     // True while the device has pieces left to play.
     bool IsPlaying() const;
 
@@ -87,8 +87,8 @@ private:
     bool started_;
     bool waitingForRoom_;
     int notifications_;
+    int recordsReceived_;
     int recordsAccepted_;
-    int recordsRefused_;
 };
 
 #endif
