@@ -51,12 +51,6 @@ OStatus OServiceManagerProxy::CleanUpServiceEntriesOf(OID oid)
     return CallSystem(&SystemCallTable::CleanUpServiceEntriesOf, oid);
 }
 
-void EndMethod()
-{
-    const SystemCallTable* table = BoundSystemCalls();
-    if (table != nullptr && table->EndMethod != nullptr) table->EndMethod(table->context);
-}
-
 OStatus StartObject(OObject& object, const OEntryPair* table, void* startMessage)
 {
     OStartMessage* start = static_cast<OStartMessage*>(startMessage);

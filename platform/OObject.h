@@ -4,6 +4,7 @@
 
 #include "platform/OEvents.h"
 #include "platform/OTypes.h"
+#include "platform/SystemCallTable.h"
 
 class OObject {
 public:
@@ -38,8 +39,13 @@ public:
 };
 
 // Every entry function ends with this call, which hands the object back to the platform for its
-// next message. The platform delivers nothing else to the object until it is made.
-void EndMethod();
+// next message. The platform delivers nothing else to the object until it is made. Inline, as
+// every entry makes it.
+inline void EndMethod()
+{
+    const SystemCallTable* table = BoundSystemCalls();
+    if (table != nullptr && table->EndMethod != nullptr) table->EndMethod(table->context);
+}
 
 // What a host loader passes to an image's start-up routine (the function of the entry table's
 // end pair), and what the routine answers in it.

@@ -16,6 +16,18 @@ static_assert(oMAX_CONNECTIONS <= (1 << SERIAL_SLOT_BITS), "a serial holds every
 uint64_t SerialOf(uint64_t count, int32_t slot) { return count << SERIAL_SLOT_BITS | static_cast<uint64_t>(slot); }
 }  // namespace
 
+// First, so that the ready messages take it in.
+inline void OObserver::ReleaseReceived(Connection& connection, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        if (connection.received[i].region != nullptr) connection.received[i].region->RemoveReference();
+    }
+    // The held records move to the front, oldest first.
+    const int held = connection.numReceived - count;
+    for (int i = 0; i < held; ++i) connection.received[i] = connection.received[count + i];
+    connection.numReceived = held;
+}
+
 OObserver::OObserver()
     : notifyEntry_{oINVALID_OID, -1},
       queueDepth_(1),
@@ -163,31 +175,36 @@ OObserver::Connection* OObserver::ConnectionAt(int32_t slot)
     return &connections_[slot];
 }
 
+inline OStatus OObserver::SendReadyTo(Connection& connection, int32_t kind)
+{
+    // The oldest records go back; the newest recordHold_ stay with us.
+    const int numReturned = connection.numReceived > recordHold_ ? connection.numReceived - recordHold_ : 0;
+    const uint32_t size = ListMessageSize(offsetof(OReadyMessage, returned), numReturned, sizeof(uint64_t));
+    outgoing_.header = OMessageHeader{oMSG_READY, size, notifyEntry_.oid, 0};
+    outgoing_.connectionID = connection.subjectConnectionID;
+    outgoing_.kind = kind;
+    outgoing_.numReturned = numReturned;
+    outgoing_.reserved = 0;
+    for (int i = 0; i < numReturned; ++i) outgoing_.returned[i] = connection.received[i].handle;
+
+    const OStatus sent = CallSystem(&SystemCallTable::Send, connection.ready, static_cast<void*>(&outgoing_), size);
+    // Not handed back: the records stay ours and go back with the next ready message.
+    if (sent != oSUCCESS) return sent;
+    ReleaseReceived(connection, numReturned);
+    return oSUCCESS;
+}
+
 OStatus OObserver::SendReady(int32_t kind)
 {
+    // One subject, the common case, has taken the first slot and no other.
+    if (slotsTaken_ == 1) return connections_[0].used ? SendReadyTo(connections_[0], kind) : oNOT_CONNECTED;
     OStatus status = oNOT_CONNECTED;
     for (int slot = 0; slot < slotsTaken_; ++slot) {
         Connection& connection = connections_[slot];
         if (!connection.used) continue;
         if (status == oNOT_CONNECTED) status = oSUCCESS;
-
-        // The oldest records go back; the newest recordHold_ stay with us.
-        const int numReturned = connection.numReceived > recordHold_ ? connection.numReceived - recordHold_ : 0;
-        const uint32_t size = ListMessageSize(offsetof(OReadyMessage, returned), numReturned, sizeof(uint64_t));
-        outgoing_.header = OMessageHeader{oMSG_READY, size, notifyEntry_.oid, 0};
-        outgoing_.connectionID = connection.subjectConnectionID;
-        outgoing_.kind = kind;
-        outgoing_.numReturned = numReturned;
-        outgoing_.reserved = 0;
-        for (int i = 0; i < numReturned; ++i) outgoing_.returned[i] = connection.received[i].handle;
-
-        const OStatus sent = CallSystem(&SystemCallTable::Send, connection.ready, static_cast<void*>(&outgoing_), size);
-        if (sent != oSUCCESS) {
-            // Not handed back: the records stay ours and go back with the next ready message.
-            if (status == oSUCCESS) status = sent;
-            continue;
-        }
-        ReleaseReceived(connection, numReturned);
+        const OStatus sent = SendReadyTo(connection, kind);
+        if (status == oSUCCESS) status = sent;
     }
     return status;
 }
@@ -209,15 +226,4 @@ RCRegion* ONotifyEvent::RCData(int i) const
     // Only the observer's list says whether the record is still held: a handed-back region's
     // wrapper is gone, and reading it would read freed memory or another region's.
     return observer_->HeldRecord(records_[i]);
-}
-
-void OObserver::ReleaseReceived(Connection& connection, int count)
-{
-    for (int i = 0; i < count; ++i) {
-        if (connection.received[i].region != nullptr) connection.received[i].region->RemoveReference();
-    }
-    // The held records move to the front, oldest first.
-    const int held = connection.numReceived - count;
-    for (int i = 0; i < held; ++i) connection.received[i] = connection.received[count + i];
-    connection.numReceived = held;
 }

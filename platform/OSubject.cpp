@@ -85,15 +85,41 @@ inline OStatus OSubject::SendWritten(Connection& connection, int numUnits, int n
     return oSUCCESS;
 }
 
-inline void OSubject::HandBack(Connection& connection, uint64_t handle)
+OStatus OSubject::SendQueued(Connection& connection)
 {
-    for (int i = 0; i < connection.numOutstanding; ++i) {
-        if (connection.outstanding[i].handle == handle) {
-            connection.outstanding[i].region->RemoveReference();
-            connection.outstanding[i] = connection.outstanding[--connection.numOutstanding];
-            return;
+    // Whole units from the oldest, as many as fit in one message and in the outstanding list.
+    const int room = std::min(oMAX_RECORDS_PER_NOTIFY, oMAX_OUTSTANDING - connection.numOutstanding);
+    // One flush since the observer's last ready is the common case.
+    if (connection.closedUnits > 1) return SendUnits(connection, room);
+    const Unit& oldest = connection.units[connection.firstUnit];
+    if (oldest.numRecords > room) return oSUCCESS;
+    WriteUnit(connection, oldest, 0);
+    return SendWritten(connection, 1, oldest.numRecords);
+}
+
+inline OStatus OSubject::Flush(Connection& connection)
+{
+    if (connection.units[connection.openUnit].numRecords > 0) {
+        ++connection.closedUnits;
+        connection.openUnit = RingPlace(connection.openUnit, 1);
+    }
+    return connection.ready == ASSERTED && connection.closedUnits > 0 ? SendQueued(connection) : oSUCCESS;
+}
+
+inline void OSubject::HandBack(Connection& connection, const uint64_t* handles, int count)
+{
+    Sent* const list = connection.outstanding;
+    int numOutstanding = connection.numOutstanding;
+    for (int h = 0; h < count; ++h) {
+        for (int i = 0; i < numOutstanding; ++i) {
+            if (list[i].handle != handles[h]) continue;
+            RCRegion* const region = list[i].region;
+            list[i] = list[--numOutstanding];
+            region->RemoveReference();
+            break;
         }
     }
+    connection.numOutstanding = numOutstanding;
 }
 
 OSubject::OSubject() : readyEntry_(NO_ENTRY), connections_(), active_(), numActive_(0), outgoing_(), nextHandle_(1) {}
@@ -188,15 +214,9 @@ OStatus OSubject::ReadyHandler(const void* message)
     }
 
     // Taking the handed-back records first leaves room in the outstanding list for the send.
-    for (int32_t i = 0; i < ready->numReturned; ++i) HandBack(*connection, ready->returned[i]);
+    HandBack(*connection, ready->returned, ready->numReturned);
 
-    // A deasserted observer takes nothing more until it asserts again, also nothing queued
-    // before: the records go now, with their references.
-    if (ready->kind == oREADY_DEASSERT) {
-        connection->ready = DEASSERTED;
-        DropQueue(*connection, oDROP_DEASSERT);
-        return oSUCCESS;
-    }
+    if (ready->kind == oREADY_DEASSERT) return Deasserted(*connection);
     connection->ready = ASSERTED;
     return connection->closedUnits > 0 ? SendQueued(*connection) : oSUCCESS;
 }
@@ -204,6 +224,8 @@ OStatus OSubject::ReadyHandler(const void* message)
 OStatus OSubject::SetData(RCRegion* region)
 {
     if (region == nullptr) return oPARAM_ERROR;
+    // One observer is the common case: its queue's answer is the whole answer.
+    if (numActive_ == 1) return active_[0]->ready == DEASSERTED ? oSUCCESS : Queue(*active_[0], region);
     OStatus status = oSUCCESS;
     for (int i = 0; i < numActive_; ++i) {
         Connection& connection = *active_[i];
@@ -233,17 +255,12 @@ OStatus OSubject::SetData(const void* data, size_t size)
 
 OStatus OSubject::FlushToObservers()
 {
+    // One observer is the common case: its flush is the whole answer.
+    if (numActive_ == 1) return Flush(*active_[0]);
     OStatus status = oSUCCESS;
     for (int i = 0; i < numActive_; ++i) {
-        Connection& connection = *active_[i];
-        if (connection.units[connection.openUnit].numRecords > 0) {
-            ++connection.closedUnits;
-            connection.openUnit = RingPlace(connection.openUnit, 1);
-        }
-        if (connection.ready == ASSERTED && connection.closedUnits > 0) {
-            const OStatus sent = SendQueued(connection);
-            if (status == oSUCCESS) status = sent;
-        }
+        const OStatus sent = Flush(*active_[i]);
+        if (status == oSUCCESS) status = sent;
     }
     return status;
 }
@@ -277,18 +294,6 @@ OSubject::Connection* OSubject::ConnectionAt(int32_t connectionID)
     return &connections_[connectionID];
 }
 
-OStatus OSubject::SendQueued(Connection& connection)
-{
-    // Whole units from the oldest, as many as fit in one message and in the outstanding list.
-    const int room = std::min(oMAX_RECORDS_PER_NOTIFY, oMAX_OUTSTANDING - connection.numOutstanding);
-    // One flush since the observer's last ready is the common case.
-    if (connection.closedUnits > 1) return SendUnits(connection, room);
-    const Unit& oldest = connection.units[connection.firstUnit];
-    if (oldest.numRecords > room) return oSUCCESS;
-    WriteUnit(connection, oldest, 0);
-    return SendWritten(connection, 1, oldest.numRecords);
-}
-
 OStatus OSubject::SendUnits(Connection& connection, int room)
 {
     int numUnits = 0;
@@ -301,6 +306,15 @@ OStatus OSubject::SendUnits(Connection& connection, int room)
         ++numUnits;
     }
     return numUnits > 0 ? SendWritten(connection, numUnits, numRecords) : oSUCCESS;
+}
+
+OStatus OSubject::Deasserted(Connection& connection)
+{
+    // A deasserted observer takes nothing more until it asserts again, also nothing queued
+    // before: the records go now, with their references.
+    connection.ready = DEASSERTED;
+    DropQueue(connection, oDROP_DEASSERT);
+    return oSUCCESS;
 }
 
 void OSubject::Activate(int32_t slot)

@@ -86,6 +86,8 @@ private:
     Connection* ConnectionAt(int32_t connectionID);
     OStatus ApplyControl(const OControlMessage& control, int32_t* connectionID);
     OStatus Queue(Connection& connection, RCRegion* region);
+    // Closes the connection's open unit and sends the queue if the observer's assert is unanswered.
+    OStatus Flush(Connection& connection);
     // Sends what is queued for an observer whose assert is unanswered; there must be a closed unit.
     OStatus SendQueued(Connection& connection);
     // The same when more than one unit is queued: as many whole units as fit.
@@ -103,7 +105,9 @@ private:
     void DropOldestUnit(Connection& connection, int32_t why);
     void DropQueue(Connection& connection, int32_t why);
     void ReportDropped(const Connection& connection, const Unit& unit, int32_t why);
-    static void HandBack(Connection& connection, uint64_t handle);
+    // Takes back the records whose handles the observer quotes; unknown and repeated ones are ignored.
+    static void HandBack(Connection& connection, const uint64_t* handles, int count);
+    OStatus Deasserted(Connection& connection);
     void Release(Connection& connection);
 
     OServiceEntry readyEntry_;
