@@ -102,13 +102,14 @@ bool SpeakerDriver::IsPlaying() const { return device_.QueuedPieces() > 0; }
 
 void SpeakerDriver::Connect(void* message) { observer_.ConnectHandler(message, nullptr); }
 
-inline __attribute__((always_inline)) bool SpeakerDriver::Accept(const RCRegion* region)
+inline __attribute__((always_inline)) void SpeakerDriver::Accept(const RCRegion* region)
 {
     // A record the speaker plays passes every check, so they are made at once and only a
     // refusal looks for the first that failed. The size is checked first: the sound block lies
     // past the record's header.
     if (region == nullptr || region->Base() == nullptr || region->Size() < SoundVectorDataSize(1, 0)) {
-        return Refuse(region);
+        Refuse(region);
+        return;
     }
     const OSoundVectorData* data = reinterpret_cast<const OSoundVectorData*>(region->Base());
     const OSoundInfo& info = data->info[0];
@@ -117,7 +118,10 @@ inline __attribute__((always_inline)) bool SpeakerDriver::Accept(const RCRegion*
     const bool playable = (data->numBlocks >= 1) & (info.dataType == odataSOUND_VECTOR) &
                           (info.primitiveID == primitiveID_) & (info.dataSize == pieceSize) &
                           (uint64_t{info.dataOffset} + pieceSize <= region->Size());
-    if (__builtin_expect(!playable || device_.IsFull(), 0)) return Refuse(region);
+    if (__builtin_expect(!playable || device_.IsFull(), 0)) {
+        Refuse(region);
+        return;
+    }
     // Asked only for a piece the queue takes: the controller moves on to the next command's
     // pieces as it answers.
     const int64_t command = attribution_ != nullptr ? attribution_->CommandOfNextPiece() : -1;
@@ -131,7 +135,11 @@ inline __attribute__((always_inline)) bool SpeakerDriver::Accept(const RCRegion*
                               region->MemID(),
                               0,
                               command};
-    return device_.QueuePiece(piece) == oSUCCESS || Refuse(region);
+    if (device_.QueuePiece(piece) != oSUCCESS) {
+        Refuse(region);
+        return;
+    }
+    ++recordsAccepted_;
 }
 
 void SpeakerDriver::Notify(void* message)
@@ -141,7 +149,7 @@ void SpeakerDriver::Notify(void* message)
     observer_.NotifyHandler(message, &event);
     const int records = event.NumberOfRecords();
     recordsReceived_ += records;
-    for (int i = 0; i < records; ++i) recordsAccepted_ += Accept(event.RCData(i));
+    for (int i = 0; i < records; ++i) Accept(event.RCData(i));
     if (timerID_ < 0 && device_.QueuedPieces() > 0) StartPieceClock();
     // Also after a refusal, so the refused buffers go back to their sender.
     AssertWhenRoom();
@@ -171,7 +179,7 @@ void SpeakerDriver::Tick(void* message)
     if (waitingForRoom_) AssertWhenRoom();
 }
 
-bool SpeakerDriver::Refuse(const RCRegion* region) const
+void SpeakerDriver::Refuse(const RCRegion* region) const
 {
     const OSoundVectorData* data =
         region != nullptr ? reinterpret_cast<const OSoundVectorData*>(region->Base()) : nullptr;
@@ -196,7 +204,6 @@ bool SpeakerDriver::Refuse(const RCRegion* region) const
     const bool hasBlock = data != nullptr && size >= SoundVectorDataSize(1, 0);
     SystemLog(SYSTEMLOG_ERROR, "%s : sound record refused: %s (record %u bytes, data size %u, sound type %u)",
               SPEAKER_DRIVER_NAME, reason, size, hasBlock ? data->info[0].dataSize : 0, device_.SoundType());
-    return false;
 }
 
 void SpeakerDriver::AssertWhenRoom()

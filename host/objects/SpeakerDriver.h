@@ -66,11 +66,11 @@ private:
     void Connect(void* message);
     void Notify(void* message);
     void Tick(void* message);
-    // Checks the record of `region` (null: not mapped) and queues its piece; false (logged by
-    // Refuse) when the speaker cannot play it.
-    bool Accept(const RCRegion* region);
-    // Logs why the record cannot be played, or that the queue is full; false.
-    __attribute__((cold, noinline)) bool Refuse(const RCRegion* region) const;
+    // Checks the record of `region` (null: not mapped) and queues its piece, counted as
+    // accepted; one the speaker cannot play goes to Refuse.
+    void Accept(const RCRegion* region);
+    // Logs why the record cannot be played, or that the queue is full.
+    __attribute__((cold, noinline)) void Refuse(const RCRegion* region) const;
     // Starts the piece clock, which runs while the device has pieces.
     void StartPieceClock();
     // Asserts ready when the queue has room; otherwise the next tick does.
