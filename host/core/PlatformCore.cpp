@@ -40,8 +40,10 @@ namespace call {
 
 // --- Messaging and services
 
-// A send to the platform itself, or one told to the session: out of the way of the common send.
-OStatus SendTold(PlatformCore& platform, const OServiceEntry& target, void* message, uint32_t size)
+// A send to the platform itself, or one told to the session: out of the way of the common send,
+// whose frame stays small.
+__attribute__((noinline)) OStatus SendTold(PlatformCore& platform, const OServiceEntry& target, void* message,
+                                           uint32_t size)
 {
     MessageRuntime& runtime = platform.Runtime();
     // What a subject dropped unsent is told to the platform itself, for the session's account.

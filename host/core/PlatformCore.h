@@ -127,12 +127,10 @@ public:
     {
         // Inline up to the instance, which every entry of a host object asks for; the refusals
         // are logged out of line.
-        const OID current = runtime_.CurrentObject();
-        if (current >= 1 && static_cast<size_t>(current) <= hostObjects_.size()) {
-            const HostObject& host = hostObjects_[static_cast<size_t>(current - 1)];
-            if (host.object != nullptr && host.objectClass == HostObjectClassOf<T>())
-                return static_cast<T*>(host.object);
-        }
+        // An OID below 1 wraps past every index; a class is set only with its object.
+        const size_t index = static_cast<size_t>(runtime_.CurrentObject()) - 1;
+        if (index < hostObjects_.size() && hostObjects_[index].objectClass == HostObjectClassOf<T>())
+            return static_cast<T*>(hostObjects_[index].object);
         return static_cast<T*>(CurrentHostObjectOf(HostObjectClassOf<T>()));
     }
 
