@@ -82,8 +82,18 @@ public:
     // Sends the next piece of the playing sound, or reports its end.
     void HandleSpeakerReady(const OReadyEvent& event);
 
-    // The buffer of the lowest-numbered slot that no receiver holds, or null.
-    RCRegion* FindFreeBuffer();
+    // The buffer of the lowest-numbered slot that no receiver holds, or null. Inline: it is
+    // asked for on the way of every piece.
+    RCRegion* FindFreeBuffer()
+    {
+        // A count of 1 is the agent's own reference: no receiver holds the buffer. Init fills
+        // the slots in order, so the first empty one ends the search.
+        for (RCRegion* buffer : soundBuffer) {
+            if (buffer == nullptr) break;
+            if (buffer->NumberOfReference() == 1) return buffer;
+        }
+        return nullptr;
+    }
 
     AgentState State() const { return state; }
     RCRegion* SoundBuffer(int slot) const { return soundBuffer[slot]; }

@@ -71,15 +71,6 @@ void Quavertell::SetPowerAndVolume()
                    "OPENR::ControlPrimitive(oprmreqSPEAKER_SET_VOLUME) FAILED");
 }
 
-RCRegion* Quavertell::FindFreeBuffer()
-{
-    // A count of 1 is the agent's own reference: no receiver holds the buffer.
-    for (RCRegion* buffer : soundBuffer) {
-        if (buffer != nullptr && buffer->NumberOfReference() == 1) return buffer;
-    }
-    return nullptr;
-}
-
 OStatus Quavertell::ControlSpeaker(uint32_t request, const uint32_t* parameter, const char* location,
                                    const char* message)
 {
