@@ -23,11 +23,13 @@ MessageRuntime::MessageRuntime(TimeSource& time, HostLog& log, int queueCapacity
     : time_(time),
       log_(log),
       objectCount_(0),
-      slots_(queueCapacity > 0 ? queueCapacity : 1),
+      slots_(static_cast<Slot*>(calloc(static_cast<size_t>(queueCapacity > 0 ? queueCapacity : 1), sizeof(Slot)))),
+      slotCount_(slots_ ? (queueCapacity > 0 ? queueCapacity : 1) : 0),
+      slotsUsed_(0),
       pendingHead_(NO_SLOT),
       pendingTail_(NO_SLOT),
       pendingCount_(0),
-      freeHead_(0),
+      freeHead_(NO_SLOT),
       nextSequence_(1),
       timers_(),
       timerCount_(0),
@@ -56,8 +58,8 @@ MessageRuntime::MessageRuntime(TimeSource& time, HostLog& log, int queueCapacity
       replySize_(0),
       replyData_()
 {
-    for (size_t i = 0; i < slots_.size(); ++i) {
-        slots_[i].next = i + 1 < slots_.size() ? static_cast<int>(i + 1) : NO_SLOT;
+    if (!slots_) {
+        log_.Error("MessageRuntime: no memory for a queue of %d messages; every message is lost", queueCapacity);
     }
     for (Delivery& delivery : trail_) delivery.target.oid = oINVALID_OID;
     SetLoopLimit(RUNTIME_LOOP_LIMIT);
@@ -231,8 +233,8 @@ MessageRuntime::Slot* MessageRuntime::RefuseAppend(const OServiceEntry& target, 
         log_.Error("MessageRuntime: object %d sent a message to unknown object %d", sender, target.oid);
         *status = oNOT_FOUND;
     } else {
-        log_.Error("MessageRuntime: message queue full (%d slots); message from %d to %d:%d lost",
-                   static_cast<int>(slots_.size()), sender, target.oid, target.selector);
+        log_.Error("MessageRuntime: message queue full (%d slots); message from %d to %d:%d lost", slotCount_, sender,
+                   target.oid, target.selector);
         *status = oNO_MEMORY;
     }
     return nullptr;

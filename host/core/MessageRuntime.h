@@ -9,10 +9,12 @@
 #define HOST_CORE_MESSAGERUNTIME_H
 
 #include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -275,10 +277,16 @@ private:
     // Inline: every send and every timer's firing takes a slot.
     Slot* Append(const OServiceEntry& target, OID sender, OStatus* status)
     {
-        if (!Find(target.oid) || freeHead_ == NO_SLOT) return RefuseAppend(target, sender, status);
-        const int index = freeHead_;
+        if (!Find(target.oid)) return RefuseAppend(target, sender, status);
+        int index = freeHead_;
+        if (index != NO_SLOT) {
+            freeHead_ = slots_[static_cast<size_t>(index)].next;
+        } else if (slotsUsed_ < slotCount_) {
+            index = slotsUsed_++;
+        } else {
+            return RefuseAppend(target, sender, status);
+        }
         Slot& slot = slots_[static_cast<size_t>(index)];
-        freeHead_ = slot.next;
         slot.target = target;
         slot.sequence = nextSequence_++;
         slot.next = NO_SLOT;
@@ -403,7 +411,15 @@ private:
     HostLog& log_;
     std::vector<Object> objects_;  // index oid - 1
     uint32_t objectCount_;         // objects_.size(), for Find's one compare
-    std::vector<Slot> slots_;
+    // The queue's slots, from zeroed memory that each page of is touched only when a slot on it
+    // is first used: a run uses a few of them, and setting all of them up touched every page at
+    // every start. Those from slotsUsed_ on were never used and are free, beside the free list.
+    struct FreeSlots {
+        void operator()(Slot* slots) const { free(slots); }
+    };
+    std::unique_ptr<Slot[], FreeSlots> slots_;
+    int slotCount_;
+    int slotsUsed_;
     int pendingHead_;
     int pendingTail_;
     int pendingCount_;

@@ -12,10 +12,13 @@ namespace {
 enum SlotState { SLOT_FREE, SLOT_WRITING, SLOT_KEPT };
 
 struct Slot {
-    std::atomic<int> state{SLOT_FREE};
+    std::atomic<int> state;  // SLOT_FREE, as the table's static storage starts zeroed
     char path[PATH_MAX];
 };
 
+// Zero-initialized, not set by a constructor at start-up, which touched a page of memory for
+// each slot in every run.
+static_assert(SLOT_FREE == 0, "a zeroed slot is free");
 Slot slots[TEMPORARY_FILES_MAX];
 
 }  // namespace

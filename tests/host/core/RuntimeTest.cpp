@@ -211,6 +211,28 @@ TEST_F(Runtime, BadSendsAreRefusedAndLogged)
     EXPECT_EQ(trace, (std::vector<std::string>{"0:7", "0:7/"}));
 }
 
+// Slots given back are taken again before those never used, and the queue still holds as many
+// messages as it has slots, delivered in send order, whichever were used before.
+TEST_F(Runtime, TheWholeQueueHoldsMessagesWhateverSlotsWereUsedBefore)
+{
+    for (int used : {1, 3, QUEUE_CAPACITY - 1, QUEUE_CAPACITY}) {
+        SCOPED_TRACE(used);
+        for (int i = 0; i < used; ++i) ASSERT_EQ(Post(0, i), oSUCCESS);
+        runtime.RunUntilIdle();
+        trace.clear();
+        for (int i = 0; i < QUEUE_CAPACITY; ++i) EXPECT_EQ(Post(1, i), oSUCCESS);
+        EXPECT_EQ(Post(1, QUEUE_CAPACITY), oNO_MEMORY);
+        EXPECT_EQ(runtime.RunUntilIdle(), QUEUE_CAPACITY);
+        std::vector<std::string> expected;
+        for (int i = 0; i < QUEUE_CAPACITY; ++i) {
+            expected.push_back("1:" + std::to_string(i));
+            expected.push_back("1:" + std::to_string(i) + "/");
+        }
+        EXPECT_EQ(trace, expected);
+        trace.clear();
+    }
+}
+
 TEST_F(Runtime, RemovedObjectLosesItsMessagesAndTimers)
 {
     Post(0, 1);
