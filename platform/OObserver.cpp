@@ -197,7 +197,12 @@ inline OStatus OObserver::SendReadyTo(Connection& connection, int32_t kind)
 OStatus OObserver::SendReady(int32_t kind)
 {
     // One subject, the common case, has taken the first slot and no other.
-    if (slotsTaken_ == 1) return connections_[0].used ? SendReadyTo(connections_[0], kind) : oNOT_CONNECTED;
+    if (slotsTaken_ != 1) return SendReadyToAll(kind);
+    return connections_[0].used ? SendReadyTo(connections_[0], kind) : oNOT_CONNECTED;
+}
+
+PLATFORM_GENERAL_PATH OStatus OObserver::SendReadyToAll(int32_t kind)
+{
     OStatus status = oNOT_CONNECTED;
     for (int slot = 0; slot < slotsTaken_; ++slot) {
         Connection& connection = connections_[slot];

@@ -68,6 +68,7 @@ private:
     OStatus SendReady(int32_t kind);
     // The ready message of `kind` to one subject, handing back all but the held records.
     OStatus SendReadyTo(Connection& connection, int32_t kind);
+    OStatus SendReadyToAll(int32_t kind);
     static void ReleaseReceived(Connection& connection, int count);
     // The region of the record numbered `serial` while it is held, else null.
     RCRegion* HeldRecord(uint64_t serial) const;

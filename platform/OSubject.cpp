@@ -36,17 +36,18 @@ OStatus RefuseEntryAfterConnection()
 
 // The helpers of the hot path come first, so that their callers take them in.
 
+inline void OSubject::Append(Unit& open, RCRegion* region)
+{
+    region->AddReference();
+    open.records[open.numRecords++] = region;
+}
+
 inline OStatus OSubject::Queue(Connection& connection, RCRegion* region)
 {
     Unit& open = connection.units[connection.openUnit];
     if (open.numRecords == oMAX_UNIT_RECORDS) return oBUSY;
-    // Starting a unit with the queue full of closed ones makes room by dropping the oldest.
-    // The open unit stays where it is in the ring.
-    if (open.numRecords == 0 && connection.closedUnits == connection.depth) {
-        DropOldestUnit(connection, oDROP_FULL_QUEUE);
-    }
-    region->AddReference();
-    open.records[open.numRecords++] = region;
+    if (open.numRecords == 0 && connection.closedUnits == connection.depth) return QueueAfterDrop(connection, region);
+    Append(open, region);
     return oSUCCESS;
 }
 
@@ -224,8 +225,14 @@ OStatus OSubject::ReadyHandler(const void* message)
 OStatus OSubject::SetData(RCRegion* region)
 {
     if (region == nullptr) return oPARAM_ERROR;
-    // One observer is the common case: its queue's answer is the whole answer.
-    if (numActive_ == 1) return active_[0]->ready == DEASSERTED ? oSUCCESS : Queue(*active_[0], region);
+    if (numActive_ != 1) return QueueForAll(region);
+    // One observer, the common case: its queue's answer is the whole answer.
+    Connection& connection = *active_[0];
+    return connection.ready == DEASSERTED ? oSUCCESS : Queue(connection, region);
+}
+
+PLATFORM_GENERAL_PATH OStatus OSubject::QueueForAll(RCRegion* region)
+{
     OStatus status = oSUCCESS;
     for (int i = 0; i < numActive_; ++i) {
         Connection& connection = *active_[i];
@@ -234,6 +241,15 @@ OStatus OSubject::SetData(RCRegion* region)
         if (status == oSUCCESS) status = queued;
     }
     return status;
+}
+
+PLATFORM_GENERAL_PATH OStatus OSubject::QueueAfterDrop(Connection& connection, RCRegion* region)
+{
+    // Starting a unit with the queue full of closed ones makes room by dropping the oldest. The
+    // open unit stays where it is in the ring.
+    DropOldestUnit(connection, oDROP_FULL_QUEUE);
+    Append(connection.units[connection.openUnit], region);
+    return oSUCCESS;
 }
 
 OStatus OSubject::SetData(const void* data, size_t size)
@@ -255,8 +271,12 @@ OStatus OSubject::SetData(const void* data, size_t size)
 
 OStatus OSubject::FlushToObservers()
 {
-    // One observer is the common case: its flush is the whole answer.
-    if (numActive_ == 1) return Flush(*active_[0]);
+    // One observer, the common case: its flush is the whole answer.
+    return numActive_ == 1 ? Flush(*active_[0]) : FlushAll();
+}
+
+PLATFORM_GENERAL_PATH OStatus OSubject::FlushAll()
+{
     OStatus status = oSUCCESS;
     for (int i = 0; i < numActive_; ++i) {
         const OStatus sent = Flush(*active_[i]);
@@ -294,7 +314,7 @@ OSubject::Connection* OSubject::ConnectionAt(int32_t connectionID)
     return &connections_[connectionID];
 }
 
-OStatus OSubject::SendUnits(Connection& connection, int room)
+PLATFORM_GENERAL_PATH OStatus OSubject::SendUnits(Connection& connection, int room)
 {
     int numUnits = 0;
     int numRecords = 0;
@@ -308,7 +328,7 @@ OStatus OSubject::SendUnits(Connection& connection, int room)
     return numUnits > 0 ? SendWritten(connection, numUnits, numRecords) : oSUCCESS;
 }
 
-OStatus OSubject::Deasserted(Connection& connection)
+PLATFORM_GENERAL_PATH OStatus OSubject::Deasserted(Connection& connection)
 {
     // A deasserted observer takes nothing more until it asserts again, also nothing queued
     // before: the records go now, with their references.

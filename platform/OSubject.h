@@ -86,6 +86,11 @@ private:
     Connection* ConnectionAt(int32_t connectionID);
     OStatus ApplyControl(const OControlMessage& control, int32_t* connectionID);
     OStatus Queue(Connection& connection, RCRegion* region);
+    static void Append(Unit& open, RCRegion* region);
+    // The general paths of SetData and of Queue with a full queue, out of the common one's way.
+    OStatus QueueForAll(RCRegion* region);
+    OStatus QueueAfterDrop(Connection& connection, RCRegion* region);
+    OStatus FlushAll();
     // Closes the connection's open unit and sends the queue if the observer's assert is unanswered.
     OStatus Flush(Connection& connection);
     // Sends what is queued for an observer whose assert is unanswered; there must be a closed unit.

@@ -11,6 +11,14 @@
 #include "platform/OTypes.h"
 #include "platform/SystemCallTable.h"
 
+// Marks the general path beside a common one: kept out of line, so that the common path saves no
+// registers for the general one's calls.
+#if defined(__GNUC__)
+#define PLATFORM_GENERAL_PATH __attribute__((noinline))
+#else
+#define PLATFORM_GENERAL_PATH
+#endif
+
 // Calls `member` of the bound call table with the table's context first. oFAIL when nothing is
 // bound or the platform leaves that call out.
 template <typename Function, typename... Args>

@@ -831,6 +831,71 @@ TEST_F(Messaging, DisconnectReleasesEverythingOfTheConnection)
     EXPECT_TRUE(w.LogTexts().empty());
 }
 
+// Records reach every connection whichever slots the connections took, are read through the
+// event, and come back with the next ready: a subject with two observers, an observer with two
+// subjects, and each after the connection in the first slot ended, so that the one left sits
+// alone in the second slot of its subject or of its observer. a's record holds 1, c's 2.
+struct SlotCase {
+    const char* name;
+    bool secondObserver;  // a also connects to c; else c also connects to b
+    bool endFirst;        // the connection of a and b ends before anything is sent
+    std::vector<int32_t> bTags;
+    std::vector<int32_t> cTags;
+};
+
+void PrintTo(const SlotCase& c, std::ostream* out) { *out << c.name; }
+
+class ConnectionSlots : public Messaging, public testing::WithParamInterface<SlotCase> {};
+
+TEST_P(ConnectionSlots, CarryRecordsAndTakeThemBack)
+{
+    const SlotCase& slots = GetParam();
+    ASSERT_EQ(w.Connect(a, b), oSUCCESS);
+    ASSERT_EQ(slots.secondObserver ? w.Connect(a, c) : w.Connect(c, b), oSUCCESS);
+    if (slots.endFirst) {
+        ASSERT_EQ(Deliver<OControlReply>(oSYSTEM_OID, TestWorld::Entry(a, TEST_CONTROL),
+                                         ControlMessage(oCONTROL_DISCONNECT, 0, b.GetOID()))
+                      .status,
+                  oSUCCESS);
+        ASSERT_EQ(Deliver<OConnectReply>(oSYSTEM_OID, TestWorld::Entry(b, TEST_CONNECT),
+                                         ConnectMessage(oCONNECT_DISCONNECT, a.GetOID(), 0))
+                      .status,
+                  oSUCCESS);
+    }
+    const std::vector<TestObject*> observers = {&b, &c};
+    for (TestObject* to : observers) {
+        if (to->observer.NumberOfSubjects() > 0) {
+            EXPECT_EQ(w.Announce(*to), oSUCCESS);
+        }
+    }
+    std::vector<RCRegion*> sent;
+    for (TestObject* from : {&a, &c}) {
+        if (from->subject.NumberOfObservers() == 0) continue;
+        sent.push_back(Record(from == &a ? 1 : 2));
+        ASSERT_EQ(w.Queue(*from, sent.back()), oSUCCESS);
+        ASSERT_EQ(w.Flush(*from), oSUCCESS);
+    }
+    // The observer reads each record's tag through its event as the notify comes.
+    EXPECT_EQ(Tags(b), slots.bTags);
+    EXPECT_EQ(Tags(c), slots.cTags);
+
+    for (TestObject* to : observers) {
+        if (to->observer.NumberOfSubjects() > 0) {
+            EXPECT_EQ(w.Announce(*to), oSUCCESS);
+        }
+        EXPECT_EQ(to->lastEvent.Data(0), nullptr);
+    }
+    for (RCRegion* record : sent) EXPECT_EQ(record->NumberOfReference(), 1);
+    EXPECT_TRUE(w.LogTexts().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Slots, ConnectionSlots,
+                         testing::Values(SlotCase{"TwoObservers", true, false, {1}, {1}},
+                                         SlotCase{"TwoSubjects", false, false, {1, 2}, {}},
+                                         SlotCase{"SecondObserverAlone", true, true, {}, {1}},
+                                         SlotCase{"SecondSubjectAlone", false, true, {2}, {}}),
+                         [](const testing::TestParamInfo<SlotCase>& info) { return std::string(info.param.name); });
+
 // A notify message the observer must refuse: no records in the event, nothing mapped.
 struct NotifyRefusal {
     const char* what;
