@@ -1,8 +1,8 @@
 # Checks which shared libraries the command and the agent's image ask the dynamic loader for at
-# start-up: none of the sound libraries, which the command opens when a subcommand needs them,
-# and no shared C++ library, of which the command links its own copy and the image needs nothing.
+# start-up: none of the sound libraries nor the compression library, which the command opens when
+# a subcommand needs them, and no shared C++ library, of which the command links its own copy and the image needs nothing.
 # Run as: cmake -DOBJDUMP=<objdump> -DFILES=<file;...> -P CheckStartupLibraries.cmake
-set(refused libstdc\\+\\+ libsndfile libsoxr libasound libFLAC libvorbis libopus libmpg123)
+set(refused libstdc\\+\\+ libsndfile libsoxr libasound libFLAC libvorbis libopus libmpg123 libzstd)
 foreach(file IN LISTS FILES)
   execute_process(COMMAND ${OBJDUMP} -p ${file} OUTPUT_VARIABLE dump RESULT_VARIABLE result)
   if(NOT result EQUAL 0)

@@ -10,10 +10,12 @@
 #include <soxr.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <zstd.h>
 
 OnDemandLibrary sndfileLibrary = {QUAVERTELL_SNDFILE_SONAME, "reading and writing sound files", nullptr};
 OnDemandLibrary soxrLibrary = {QUAVERTELL_SOXR_SONAME, "converting sounds to the agent's rates", nullptr};
 OnDemandLibrary alsaLibrary = {QUAVERTELL_ALSA_SONAME, "playing on a sound device", nullptr};
+OnDemandLibrary zstdLibrary = {QUAVERTELL_ZSTD_SONAME, "recording and replaying sessions", nullptr};
 
 void* OnDemandFunction(OnDemandLibrary& library, const char* function)
 {
@@ -133,5 +135,27 @@ int snd_lib_error_set_handler(snd_lib_error_handler_t handler)
 {
     return ON_DEMAND(alsaLibrary, snd_lib_error_set_handler)(handler);
 }
+
+// libzstd
+ZSTD_CCtx* ZSTD_createCCtx(void) { return ON_DEMAND(zstdLibrary, ZSTD_createCCtx)(); }
+size_t ZSTD_freeCCtx(ZSTD_CCtx* context) { return ON_DEMAND(zstdLibrary, ZSTD_freeCCtx)(context); }
+size_t ZSTD_CCtx_setParameter(ZSTD_CCtx* context, ZSTD_cParameter parameter, int value)
+{
+    return ON_DEMAND(zstdLibrary, ZSTD_CCtx_setParameter)(context, parameter, value);
+}
+size_t ZSTD_CStreamOutSize(void) { return ON_DEMAND(zstdLibrary, ZSTD_CStreamOutSize)(); }
+size_t ZSTD_compressStream2(ZSTD_CCtx* context, ZSTD_outBuffer* output, ZSTD_inBuffer* input, ZSTD_EndDirective end)
+{
+    return ON_DEMAND(zstdLibrary, ZSTD_compressStream2)(context, output, input, end);
+}
+ZSTD_DCtx* ZSTD_createDCtx(void) { return ON_DEMAND(zstdLibrary, ZSTD_createDCtx)(); }
+size_t ZSTD_freeDCtx(ZSTD_DCtx* context) { return ON_DEMAND(zstdLibrary, ZSTD_freeDCtx)(context); }
+size_t ZSTD_DStreamOutSize(void) { return ON_DEMAND(zstdLibrary, ZSTD_DStreamOutSize)(); }
+size_t ZSTD_decompressStream(ZSTD_DCtx* context, ZSTD_outBuffer* output, ZSTD_inBuffer* input)
+{
+    return ON_DEMAND(zstdLibrary, ZSTD_decompressStream)(context, output, input);
+}
+unsigned ZSTD_isError(size_t code) { return ON_DEMAND(zstdLibrary, ZSTD_isError)(code); }
+const char* ZSTD_getErrorName(size_t code) { return ON_DEMAND(zstdLibrary, ZSTD_getErrorName)(code); }
 
 }  // extern "C"

@@ -1,5 +1,5 @@
 // Shared libraries that only some subcommands need (sound-file reading and writing, resampling,
-// the sound device), opened the first time one of their functions is called instead of by the
+// the sound device, the compression of session recordings), opened the first time one of their functions is called instead of by the
 // dynamic loader when the command starts: a run that never touches them does not pay for
 // loading them and the dozen libraries they bring.
 #ifndef TOOLS_TOOLKIT_ONDEMANDLIBRARY_H
@@ -20,6 +20,7 @@ void* OnDemandFunction(OnDemandLibrary& library, const char* function);
 extern OnDemandLibrary sndfileLibrary;
 extern OnDemandLibrary soxrLibrary;
 extern OnDemandLibrary alsaLibrary;
+extern OnDemandLibrary zstdLibrary;
 
 // The body of a forwarding definition of `function`: the library's own, looked up once.
 #define ON_DEMAND(library, function)                                                                             \

@@ -155,17 +155,23 @@ bool HashFile(const std::string& path, uint64_t* hash, std::string& error)
 
 // --- Writing.
 
-SessionRecorder::SessionRecorder() : context_(ZSTD_createCCtx())
-{
-    // A checksum of the frame's content, which the reader checks at its end: a byte changed in
-    // the compressed stream can decode to other entries that are well-formed.
-    ZSTD_CCtx_setParameter(static_cast<ZSTD_CCtx*>(context_), ZSTD_c_checksumFlag, 1);
-}
+// The compression is set up when a recording begins: a run that records nothing does not load
+// the library.
+SessionRecorder::SessionRecorder() : context_(nullptr) {}
 
-SessionRecorder::~SessionRecorder() { ZSTD_freeCCtx(static_cast<ZSTD_CCtx*>(context_)); }
+SessionRecorder::~SessionRecorder()
+{
+    if (context_ != nullptr) ZSTD_freeCCtx(static_cast<ZSTD_CCtx*>(context_));
+}
 
 bool SessionRecorder::Begin(FILE* out, const PlaySettings& settings, std::string& error)
 {
+    if (context_ == nullptr) {
+        context_ = ZSTD_createCCtx();
+        // A checksum of the frame's content, which the reader checks at its end: a byte changed
+        // in the compressed stream can decode to other entries that are well-formed.
+        ZSTD_CCtx_setParameter(static_cast<ZSTD_CCtx*>(context_), ZSTD_c_checksumFlag, 1);
+    }
     out_ = out;
     compressed_.resize(ZSTD_CStreamOutSize());
     uint8_t header[SESSION_RECORD_HEADER_SIZE];
