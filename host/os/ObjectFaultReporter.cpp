@@ -142,20 +142,27 @@ ObjectFaultReporter::ObjectFaultReporter(const char* prefix, int entryTimeoutMs)
         sigset_t all, before;
         sigfillset(&all);
         pthread_sigmask(SIG_SETMASK, &all, &before);
-        watchdog_ = std::thread([this] { WatchEntryTime(); });
+        watching_ = pthread_create(
+                        &watchdog_, nullptr,
+                        [](void* reporter) -> void* {
+                            static_cast<ObjectFaultReporter*>(reporter)->WatchEntryTime();
+                            return nullptr;
+                        },
+                        this) == 0;
         pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        if (!watching_) fprintf(stderr, "%s: cannot watch how long entries run: no thread for it\n", prefix_);
     }
 }
 
 ObjectFaultReporter::~ObjectFaultReporter()
 {
-    if (watchdog_.joinable()) {
+    if (watching_) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             ending_ = true;
         }
         wake_.notify_one();
-        watchdog_.join();
+        pthread_join(watchdog_, nullptr);
     }
     active.store(nullptr, std::memory_order_release);
     for (int i = 0; i < FATAL_SIGNAL_COUNT; ++i) sigaction(FATAL_SIGNALS[i].signal, &previousActions[i], nullptr);

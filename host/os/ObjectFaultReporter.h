@@ -7,12 +7,12 @@
 #ifndef HOST_OS_OBJECTFAULTREPORTER_H
 #define HOST_OS_OBJECTFAULTREPORTER_H
 
+#include <pthread.h>
 #include <stddef.h>
 #include <stdint.h>
 
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 
 #include "host/core/MessageRuntime.h"
 
@@ -55,7 +55,11 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     bool ending_ = false;
-    std::thread watchdog_;
+    // A thread of the C library's own, not a std::thread: that one hands its state to the
+    // thread to free, and a thread's first free sets up a heap arena of its own (a reservation
+    // of 128 MiB and three more system calls) in every run.
+    pthread_t watchdog_;
+    bool watching_ = false;
 };
 
 #endif
