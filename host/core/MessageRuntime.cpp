@@ -21,6 +21,7 @@ const std::atomic<int> MessageRuntime::NO_STOP{0};
 
 MessageRuntime::MessageRuntime(TimeSource& time, HostLog& log, int queueCapacity)
     : time_(time),
+      jumpingTime_(time.JumpingTime()),
       log_(log),
       objectCount_(0),
       slots_(static_cast<Slot*>(calloc(static_cast<size_t>(queueCapacity > 0 ? queueCapacity : 1), sizeof(Slot)))),
@@ -227,17 +228,15 @@ bool MessageRuntime::IsBusy(OID oid) const
 
 // --- Messaging
 
-MessageRuntime::Slot* MessageRuntime::RefuseAppend(const OServiceEntry& target, OID sender, OStatus* status)
+OStatus MessageRuntime::RefuseAppend(const OServiceEntry& target, OID sender)
 {
     if (!Find(target.oid)) {
         log_.Error("MessageRuntime: object %d sent a message to unknown object %d", sender, target.oid);
-        *status = oNOT_FOUND;
-    } else {
-        log_.Error("MessageRuntime: message queue full (%d slots); message from %d to %d:%d lost", slotCount_, sender,
-                   target.oid, target.selector);
-        *status = oNO_MEMORY;
+        return oNOT_FOUND;
     }
-    return nullptr;
+    log_.Error("MessageRuntime: message queue full (%d slots); message from %d to %d:%d lost", slotCount_, sender,
+               target.oid, target.selector);
+    return oNO_MEMORY;
 }
 
 OStatus MessageRuntime::Post(const OServiceEntry& target, const void* message, uint32_t size)
@@ -379,7 +378,7 @@ inline void MessageRuntime::RunEntry(Object& object, OEntryFunction function, Sl
     BeginEntry(object, slot);
     int64_t start = 0;
     if (events_.Listening()) {
-        start = time_.Now();
+        start = Now();
         PublishDelivery(EVENT_MESSAGE_DELIVERING, slot, start);
     }
     if (object.carrier) {
@@ -445,7 +444,7 @@ bool MessageRuntime::DeliverAny(uint64_t* sequence)
     } else {
         log_.Error("MessageRuntime: object %d (%s) has no entry for selector %d; message dropped", slot.target.oid,
                    target->name.c_str(), slot.target.selector);
-        if (events_.Listening()) PublishDelivery(EVENT_MESSAGE_DROPPED, slot, time_.Now());
+        if (events_.Listening()) PublishDelivery(EVENT_MESSAGE_DROPPED, slot, Now());
     }
     EndDelivery(index);
     return true;
@@ -629,11 +628,12 @@ inline void MessageRuntime::Fire(Timer& timer)
     if (loopStopped_) return;
     // The message is written where it waits: a timer's is the runtime's own, so no copy of it
     // needs checking.
-    OStatus status;
-    if (Slot* slot = Append(timer.target, oSYSTEM_OID, &status)) {
-        OTimerMessage* message = reinterpret_cast<OTimerMessage*>(slot->data);
+    if (CanAppend(timer.target)) {
+        OTimerMessage* message = reinterpret_cast<OTimerMessage*>(Append(timer.target).data);
         *message =
             OTimerMessage{OMessageHeader{oMSG_TIMER, sizeof(OTimerMessage), oSYSTEM_OID, 0}, timer.id, 0, timer.due};
+    } else {
+        RefuseAppend(timer.target, oSYSTEM_OID);
     }
     if (timer.period > 0) {
         timer.due += timer.period;
@@ -667,7 +667,7 @@ bool MessageRuntime::AwaitFreeRunning()
 inline void MessageRuntime::WaitUntil(int64_t time)
 {
     if (!freeRunning_ || !freeRunning_->Running()) {
-        time_.WaitUntil(time);
+        WaitForClock(time);
         return;
     }
     const int64_t slice = Now() + FREE_RUNNING_WAIT_SLICE;
@@ -702,17 +702,17 @@ bool MessageRuntime::Run(const std::function<bool()>* done, int64_t deadline)
             }
             if (!timer) {
                 // Nothing can happen any more; with a predicate, waiting out the deadline is useless.
-                if (!done) time_.WaitUntil(deadline);
+                if (!done) WaitForClock(deadline);
                 return false;
             }
-            time_.WaitUntil(deadline);
+            WaitForClock(deadline);
             return done && (*done)();
         }
         WaitUntil(timer->due);
         // A wait cut short by a stop, or by what free-running entries sent, fires nothing yet;
         // what they asked meanwhile may have started or stopped timers.
         timer = NextTimer();
-        if (!timer || timer->due > deadline || time_.Now() < timer->due) continue;
+        if (!timer || timer->due > deadline || Now() < timer->due) continue;
         Fire(*timer);
     }
 }

@@ -217,7 +217,7 @@ public:
 
     // --- Running. None of these does anything when called inside an entry.
 
-    int64_t Now() const { return time_.Now(); }
+    int64_t Now() const { return jumpingTime_ ? *jumpingTime_ : time_.Now(); }
     int PendingMessages() const { return pendingCount_; }
     // Delivers the oldest deliverable message; false when there is none.
     bool DeliverNext()
@@ -272,19 +272,21 @@ private:
         return object.present ? &object : nullptr;
     }
     const Object* Find(OID oid) const { return const_cast<MessageRuntime*>(this)->Find(oid); }
-    // A free slot queued last for `target`, its message left to the caller to write; null, with
-    // the status in `status` (logged), for an unknown target or a full queue.
-    // Inline: every send and every timer's firing takes a slot.
-    Slot* Append(const OServiceEntry& target, OID sender, OStatus* status)
+    // Whether a message to `target` can be queued: it exists and a slot is free; RefuseAppend
+    // logs why not and gives the status. Inline, as Append is: every send and every timer's
+    // firing takes a slot.
+    bool CanAppend(const OServiceEntry& target)
     {
-        if (!Find(target.oid)) return RefuseAppend(target, sender, status);
+        return Find(target.oid) != nullptr && (freeHead_ != NO_SLOT || slotsUsed_ < slotCount_);
+    }
+    // A free slot queued last for `target`, once CanAppend holds; its message left to the caller.
+    Slot& Append(const OServiceEntry& target)
+    {
         int index = freeHead_;
         if (index != NO_SLOT) {
             freeHead_ = slots_[static_cast<size_t>(index)].next;
-        } else if (slotsUsed_ < slotCount_) {
-            index = slotsUsed_++;
         } else {
-            return RefuseAppend(target, sender, status);
+            index = slotsUsed_++;
         }
         Slot& slot = slots_[static_cast<size_t>(index)];
         slot.target = target;
@@ -297,9 +299,9 @@ private:
         }
         pendingTail_ = index;
         ++pendingCount_;
-        return &slot;
+        return slot;
     }
-    Slot* RefuseAppend(const OServiceEntry& target, OID sender, OStatus* status);  // logged
+    OStatus RefuseAppend(const OServiceEntry& target, OID sender);  // logged
     // Inline in the platform's Send call, so that a message reaches its slot in the frame of the
     // call; the refusals are logged out of line.
     OStatus Enqueue(const OServiceEntry& target, const void* message, uint32_t size, OID sender, uint64_t* sequence)
@@ -307,14 +309,13 @@ private:
         if (!message || size < sizeof(OMessageHeader) || size > oMAX_MESSAGE_SIZE) {
             return RefuseMessage(target, size, sender);
         }
-        OStatus status;
-        Slot* slot = Append(target, sender, &status);
-        if (!slot) return status;
-        CopyMessage(slot->data, message, size);
-        OMessageHeader* header = reinterpret_cast<OMessageHeader*>(slot->data);
+        if (!CanAppend(target)) return RefuseAppend(target, sender);
+        Slot& slot = Append(target);
+        CopyMessage(slot.data, message, size);
+        OMessageHeader* header = reinterpret_cast<OMessageHeader*>(slot.data);
         header->size = size;
         header->sender = sender;
-        if (sequence) *sequence = slot->sequence;
+        if (sequence) *sequence = slot.sequence;
         return oSUCCESS;
     }
     OStatus RefuseMessage(const OServiceEntry& target, uint32_t size, OID sender);  // logged
@@ -399,6 +400,15 @@ private:
     }
     // Waits until `time` for the clock, serving free-running entries while any runs.
     void WaitUntil(int64_t time);
+    // The clock's own wait, a jump on a virtual clock.
+    void WaitForClock(int64_t time)
+    {
+        if (jumpingTime_) {
+            VirtualClock::Jump(jumpingTime_, time);
+        } else {
+            time_.WaitUntil(time);
+        }
+    }
     // Waits a slice for free-running entries; false when none runs.
     bool AwaitFreeRunning();
     // The end of an entry, here or served for one that runs free.
@@ -408,6 +418,7 @@ private:
     static const std::atomic<int> NO_STOP;  // the stop flag while none is set: never set
 
     TimeSource& time_;
+    int64_t* const jumpingTime_;  // time_.JumpingTime()
     HostLog& log_;
     std::vector<Object> objects_;  // index oid - 1
     uint32_t objectCount_;         // objects_.size(), for Find's one compare

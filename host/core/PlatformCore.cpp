@@ -126,12 +126,20 @@ OStatus DeleteSharedMemory(void* context, MemoryRegionID memID)
     return status;
 }
 
+// Told to the session in a frame of its own, so that the common map, inline, saves no registers.
+__attribute__((noinline)) OStatus MapSharedMemoryTold(PlatformCore& platform, MemoryRegionID memID, uint32_t offset,
+                                                      uint32_t size, void** address)
+{
+    const OStatus status = platform.SharedMemory().MapSharedMemory(memID, offset, size, address);
+    TellCall(platform, SYSCALL_MAP_SHARED_MEMORY, status, {{memID, offset, size}});
+    return status;
+}
+
 OStatus MapSharedMemory(void* context, MemoryRegionID memID, uint32_t offset, uint32_t size, void** address)
 {
     PlatformCore& platform = PlatformOf(context);
-    const OStatus status = platform.SharedMemory().MapSharedMemory(memID, offset, size, address);
-    if (Listening(platform)) TellCall(platform, SYSCALL_MAP_SHARED_MEMORY, status, {{memID, offset, size}});
-    return status;
+    if (Listening(platform)) return MapSharedMemoryTold(platform, memID, offset, size, address);
+    return platform.SharedMemory().MapSharedMemory(memID, offset, size, address);
 }
 
 void Log(void* context, int level, const char* line)
