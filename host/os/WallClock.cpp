@@ -1,4 +1,5 @@
 // The wall clock: the one part of the runtime's timing that touches the operating system.
+#include <sys/prctl.h>
 #include <time.h>
 
 #include "host/os/WallClock.h"
@@ -22,6 +23,12 @@ int64_t WallClock::Now() const { return MonotonicMicroseconds() - start_; }
 
 void WallClock::WaitUntil(int64_t time)
 {
+    // A sleep ends up to the thread's timer slack (50 µs by default) after its deadline: the
+    // speaker's pieces, and the run's end after the last one, are due on the grid itself.
+    if (!slackSet_) {
+        prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+        slackSet_ = true;
+    }
     const int64_t absolute = start_ + time;
     for (;;) {
         if (stopFlag_ != nullptr && stopFlag_->load(std::memory_order_relaxed) != 0) return;

@@ -22,6 +22,7 @@ public:
 private:
     int64_t start_;  // monotonic microseconds at construction
     const std::atomic<int>* stopFlag_ = nullptr;
+    bool slackSet_ = false;  // the waiting thread's timer slack made the least
 };
 
 // The longest a wait sleeps without looking at the stop flag, in microseconds: a signal that
