@@ -30,6 +30,20 @@ TEST_F(RunCommandTest, TakesEveryImageThroughItsLifecycleWithTheLogOnStandardErr
                                        "(.*\n)*TestImage::OnStop\\(\\)\n(.*\n)*TestImage::OnDestroy\\(\\)\n"));
 }
 
+// The command carries its own C++ library and the agent's image none; an image of a user's that
+// uses the library, exceptions and streams included, has one that works all the same, loaded
+// into the command's process and into an object's own.
+TEST_F(RunCommandTest, AnImageThatUsesTheCppLibraryRunsInProcessAndIsolated)
+{
+    for (const char* mode : {"--in-process", "--isolate"}) {
+        SCOPED_TRACE(mode);
+        const CommandResult run = Run({"run", mode, "--connect", Table(SPEAKER_ONLY), LIBRARY_USER_PATH});
+        EXPECT_EQ(run.exitStatus, 0) << run.err;
+        EXPECT_EQ(run.out, "LibraryUser : standard output works\n");
+        EXPECT_THAT(run.err, HasSubstr("LibraryUser : strings in a vector; caught: thrown inside the entry\n"));
+    }
+}
+
 // An object's own design data from the command, beside the archive, and the robot's design
 // under its name and its older one.
 TEST_F(RunCommandTest, GivesAnObjectItsDesignDataAndTheRobotsDesign)
