@@ -9,9 +9,6 @@ OSystemEvent::OSystemEvent(const void* message) : event_(-1)
     if (system != nullptr) event_ = system->event;
 }
 
-// The serials are written as records arrive; only the first numRecords_ are ever read.
-ONotifyEvent::ONotifyEvent() : observerIndex_(0), sender_(oINVALID_OID), numRecords_(0), observer_(nullptr) {}
-
 const void* ONotifyEvent::Data(int i) const
 {
     const RCRegion* region = RCData(i);

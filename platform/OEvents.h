@@ -23,7 +23,8 @@ private:
 // it, whether a record is still held, so it never touches a region that has been handed back.
 class ONotifyEvent {
 public:
-    ONotifyEvent();
+    // The serials are written as records arrive; only the first numRecords_ are ever read.
+    ONotifyEvent() : observerIndex_(0), sender_(oINVALID_OID), numRecords_(0), observer_(nullptr) {}
 
     int ObserverIndex() const { return observerIndex_; }
     void SetObserverIndex(int index) { observerIndex_ = index; }

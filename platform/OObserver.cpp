@@ -218,8 +218,9 @@ RCRegion* OObserver::HeldRecord(uint64_t serial) const
 {
     // The serial names the connection the record came by; the newest records are the likeliest.
     const Connection& connection = connections_[serial & SERIAL_SLOT_MASK];
-    for (int i = connection.numReceived - 1; i >= 0; --i) {
-        if (connection.received[i].serial == serial) return connection.received[i].region;
+    for (const Received* record = connection.received + connection.numReceived; record != connection.received;) {
+        --record;
+        if (record->serial == serial) return record->region;
     }
     return nullptr;
 }

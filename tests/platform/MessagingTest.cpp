@@ -9,6 +9,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/SystemLog.h"
@@ -116,6 +117,19 @@ protected:
         control.observerSlot = made.observer.observerSlot;
         made.activate = Deliver<OControlReply>(oSYSTEM_OID, TestWorld::Entry(from, TEST_CONTROL), control);
         return made;
+    }
+
+    // The service manager's two messages that end the connection in the first slot of both
+    // `from` and `to`; the statuses the subject and the observer answer.
+    std::pair<OStatus, OStatus> DisconnectFirstSlots(TestObject& from, TestObject& to)
+    {
+        const OStatus subject = Deliver<OControlReply>(oSYSTEM_OID, TestWorld::Entry(from, TEST_CONTROL),
+                                                       ControlMessage(oCONTROL_DISCONNECT, 0, to.GetOID()))
+                                    .status;
+        const OStatus observer = Deliver<OConnectReply>(oSYSTEM_OID, TestWorld::Entry(to, TEST_CONNECT),
+                                                        ConnectMessage(oCONNECT_DISCONNECT, from.GetOID(), 0))
+                                     .status;
+        return {subject, observer};
     }
 
     std::unique_ptr<TestWorld> world_ = std::make_unique<TestWorld>();
@@ -813,14 +827,7 @@ TEST_F(Messaging, DisconnectReleasesEverythingOfTheConnection)
     EXPECT_EQ(sent->NumberOfReference(), 2);
     EXPECT_EQ(queued->NumberOfReference(), 2);
 
-    EXPECT_EQ(Deliver<OControlReply>(oSYSTEM_OID, TestWorld::Entry(a, TEST_CONTROL),
-                                     ControlMessage(oCONTROL_DISCONNECT, 0, b.GetOID()))
-                  .status,
-              oSUCCESS);
-    EXPECT_EQ(Deliver<OConnectReply>(oSYSTEM_OID, TestWorld::Entry(b, TEST_CONNECT),
-                                     ConnectMessage(oCONNECT_DISCONNECT, a.GetOID(), 0))
-                  .status,
-              oSUCCESS);
+    EXPECT_EQ(DisconnectFirstSlots(a, b), std::make_pair(oSUCCESS, oSUCCESS));
     EXPECT_EQ(sent->NumberOfReference(), 1);
     EXPECT_EQ(queued->NumberOfReference(), 1);
     EXPECT_EQ(RCRegion::PoolInUse(), 2);  // the observer's view of `sent` is gone too
@@ -853,14 +860,7 @@ TEST_P(ConnectionSlots, CarryRecordsAndTakeThemBack)
     ASSERT_EQ(w.Connect(a, b), oSUCCESS);
     ASSERT_EQ(slots.secondObserver ? w.Connect(a, c) : w.Connect(c, b), oSUCCESS);
     if (slots.endFirst) {
-        ASSERT_EQ(Deliver<OControlReply>(oSYSTEM_OID, TestWorld::Entry(a, TEST_CONTROL),
-                                         ControlMessage(oCONTROL_DISCONNECT, 0, b.GetOID()))
-                      .status,
-                  oSUCCESS);
-        ASSERT_EQ(Deliver<OConnectReply>(oSYSTEM_OID, TestWorld::Entry(b, TEST_CONNECT),
-                                         ConnectMessage(oCONNECT_DISCONNECT, a.GetOID(), 0))
-                      .status,
-                  oSUCCESS);
+        ASSERT_EQ(DisconnectFirstSlots(a, b), std::make_pair(oSUCCESS, oSUCCESS));
     }
     const std::vector<TestObject*> observers = {&b, &c};
     for (TestObject* to : observers) {
