@@ -73,13 +73,17 @@ SpeakerDevice::SpeakerDevice()
       pieceSize_(PieceSizeOf(0)),
       pieces_(),
       pieceBytes_(SPEAKER_QUEUE_CAPACITY * SPEAKER_PIECE_MAX + PIECE_ALIGNMENT - 1),
-      placeBytes_(AlignedPlace(pieceBytes_.data())),
       first_(0),
       queued_(0),
       piecesQueued_(0),
       events_(nullptr)
 {
     requests_.reserve(SPEAKER_REQUEST_LOG_MAX);
+    uint8_t* place = AlignedPlace(pieceBytes_.data());
+    for (uint8_t*& free : freePlaces_) {
+        free = place;
+        place += SPEAKER_PIECE_MAX;
+    }
 }
 
 OStatus SpeakerDevice::Control(uint32_t request, const void* parameter, size_t parameterSize, void*, size_t)

@@ -109,11 +109,15 @@ private:
     uint32_t soundType_;
     uint32_t pieceSize_;  // follows soundType_
 
-    SoundPiece pieces_[SPEAKER_QUEUE_CAPACITY];  // data point into pieceBytes_
-    // SPEAKER_PIECE_MAX bytes per queue place, the first on a cache line (piece 0 at
-    // placeBytes_), so that no block of a piece's copy straddles two lines.
+    SoundPiece pieces_[SPEAKER_QUEUE_CAPACITY];  // a ring from first_; data point into pieceBytes_
+    // SPEAKER_PIECE_MAX bytes per place, each on a cache line, so that no block of a piece's copy
+    // straddles two lines.
     std::vector<uint8_t> pieceBytes_;
-    uint8_t* placeBytes_;
+    // The places that no queued piece uses, from queued_ on, the one played last first: a piece is
+    // copied to where the last one played from, still in the cache. Taken in turn, the sixteen
+    // places, a page apart, would fall on the same sets of the first-level cache, more of them than
+    // it has ways, and every line of every piece would miss.
+    uint8_t* freePlaces_[SPEAKER_QUEUE_CAPACITY];
     int first_;
     int queued_;
     uint64_t piecesQueued_;
@@ -126,9 +130,8 @@ inline OStatus SpeakerDevice::QueuePiece(const SoundPiece& piece)
 {
     if (piece.size > SPEAKER_PIECE_MAX || (piece.size > 0 && !piece.data)) return oPARAM_ERROR;
     if (IsFull()) return oNO_MEMORY;
-    const int place = (first_ + queued_) & (SPEAKER_QUEUE_CAPACITY - 1);
-    uint8_t* bytes = placeBytes_ + static_cast<size_t>(place) * SPEAKER_PIECE_MAX;
-    SoundPiece& queued = pieces_[place];
+    uint8_t* bytes = freePlaces_[queued_];
+    SoundPiece& queued = pieces_[(first_ + queued_) & (SPEAKER_QUEUE_CAPACITY - 1)];
     // Field by field: a copy of the whole piece is built on the stack first.
     queued.format = piece.format;
     queued.channels = piece.channels;
@@ -153,6 +156,8 @@ inline bool SpeakerDevice::PlayPiece()
     first_ = (first_ + 1) & (SPEAKER_QUEUE_CAPACITY - 1);
     --queued_;
     if (events_ != nullptr && events_->Listening()) PublishPiece(EVENT_PIECE_PLAYED, piece);
+    // Free once its subscribers have had it: nothing queues a piece while the device publishes.
+    freePlaces_[queued_] = const_cast<uint8_t*>(piece.data);
     return true;
 }
 

@@ -185,6 +185,56 @@ TEST(SpeakerDevice, RecordsABoundedLog)
     EXPECT_EQ(speaker.Volume(), static_cast<uint32_t>(SPEAKER_REQUEST_LOG_MAX + 2));  // still obeyed
 }
 
+// Every piece comes out in the order it went in, whole and with its own bytes, however the
+// queue's places are taken and given back: kept short, filled to capacity, emptied; with pieces
+// of both of the speaker's sizes and of others.
+TEST_F(HostServices, SpeakerPlaysEachQueuedPieceInOrderWithItsOwnBytes)
+{
+    // Each step queues that many pieces, or plays minus that many.
+    struct Schedule {
+        const char* name;
+        std::vector<int> steps;
+    };
+    const Schedule schedules[] = {
+        {"one at a time", {1, -1, 1, -1, 1, -1}},
+        {"two waiting", {2, -1, 1, -1, 1, -1, 1, -2}},
+        {"full then empty", {SPEAKER_QUEUE_CAPACITY, -SPEAKER_QUEUE_CAPACITY, 3, -3}},
+        {"full, half, full again", {SPEAKER_QUEUE_CAPACITY, -7, 7, -SPEAKER_QUEUE_CAPACITY}},
+    };
+    const uint32_t sizes[] = {SPEAKER_FORMAT_16K_16BIT.pieceSize, SPEAKER_FORMAT_8K_8BIT.pieceSize, 3,
+                              SPEAKER_PIECE_MAX};
+
+    class Heard : public SoundRecorder {
+    public:
+        void Played(const SoundPiece& piece, bool, uint32_t) override
+        {
+            pieces.emplace_back(piece.data, piece.data + piece.size);
+        }
+        std::vector<std::vector<uint8_t>> pieces;
+    };
+    SpeakerDevice& speaker = platform.Speaker();
+    for (const Schedule& schedule : schedules) {
+        SCOPED_TRACE(schedule.name);
+        Heard heard;
+        ASSERT_TRUE(platform.Events().Subscribe(heard));
+        std::vector<std::vector<uint8_t>> queued;
+        for (int step : schedule.steps) {
+            for (int i = 0; i < step; ++i) {
+                const uint8_t fill = static_cast<uint8_t>(queued.size() + 1);
+                std::vector<uint8_t> bytes(sizes[queued.size() % (sizeof sizes / sizeof sizes[0])], fill);
+                const SoundPiece piece = {1, 1, 16000, 16, bytes.data(), static_cast<uint32_t>(bytes.size()),
+                                          0, 0, 0,     -1};
+                ASSERT_EQ(speaker.QueuePiece(piece), oSUCCESS);
+                queued.push_back(bytes);
+            }
+            for (int i = 0; i < -step; ++i) ASSERT_TRUE(speaker.PlayPiece());
+        }
+        EXPECT_FALSE(speaker.PlayPiece());
+        platform.Events().Unsubscribe(heard);
+        EXPECT_EQ(heard.pieces, queued);
+    }
+}
+
 class OtherRobot : public HostServices {
 protected:
     static HostSettings Settings()
