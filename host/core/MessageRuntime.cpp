@@ -674,11 +674,9 @@ inline void MessageRuntime::WaitUntil(int64_t time)
     freeRunning_->Serve(time < slice ? time : slice);
 }
 
-void MessageRuntime::RunUntil(int64_t time) { Run(nullptr, time); }
-
-bool MessageRuntime::RunUntil(const std::function<bool()>& done, int64_t deadline) { return Run(&done, deadline); }
-
-bool MessageRuntime::Run(const std::function<bool()>* done, int64_t deadline)
+// Inline in both of its callers, so that a run without a predicate does not test for one before
+// every delivery.
+inline __attribute__((always_inline)) bool MessageRuntime::Run(const std::function<bool()>* done, int64_t deadline)
 {
     if (inEntry_) return false;
     uint64_t sequence;
@@ -716,3 +714,7 @@ bool MessageRuntime::Run(const std::function<bool()>* done, int64_t deadline)
         Fire(*timer);
     }
 }
+
+void MessageRuntime::RunUntil(int64_t time) { Run(nullptr, time); }
+
+bool MessageRuntime::RunUntil(const std::function<bool()>& done, int64_t deadline) { return Run(&done, deadline); }

@@ -303,8 +303,9 @@ private:
     }
     OStatus RefuseAppend(const OServiceEntry& target, OID sender);  // logged
     // Inline in the platform's Send call, so that a message reaches its slot in the frame of the
-    // call; the refusals are logged out of line.
-    OStatus Enqueue(const OServiceEntry& target, const void* message, uint32_t size, OID sender, uint64_t* sequence)
+    // call, whatever the compiler makes of its other callers; the refusals are logged out of line.
+    __attribute__((always_inline)) OStatus Enqueue(const OServiceEntry& target, const void* message, uint32_t size,
+                                                   OID sender, uint64_t* sequence)
     {
         if (!message || size < sizeof(OMessageHeader) || size > oMAX_MESSAGE_SIZE) {
             return RefuseMessage(target, size, sender);
