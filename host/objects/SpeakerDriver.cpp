@@ -176,7 +176,11 @@ void SpeakerDriver::Tick(void* message)
         runtime_.StopTimer(timerID_);
         timerID_ = -1;
     }
-    if (waitingForRoom_) AssertWhenRoom();
+    // Waiting only while started: the piece just played may have made the room it waits for.
+    if (waitingForRoom_ && device_.QueuedPieces() < settings_.queueLength) {
+        waitingForRoom_ = false;
+        observer_.AnnounceReady();
+    }
 }
 
 void SpeakerDriver::Refuse(const RCRegion* region) const

@@ -85,7 +85,7 @@ private:
     OObserver observer_;
     int32_t timerID_;  // the piece clock, running while the device has pieces; -1 when stopped
     bool started_;
-    bool waitingForRoom_;
+    bool waitingForRoom_;  // started with a full queue: the next tick that makes room asserts
     int notifications_;
     int recordsReceived_;
     int recordsAccepted_;
