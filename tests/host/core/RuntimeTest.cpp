@@ -278,6 +278,71 @@ TEST_F(Runtime, TimersFireOnTheVirtualClock)
     EXPECT_EQ(runtime.StartTimer(OServiceEntry{99, SELECTOR}, 1, 0, &refused), oNOT_FOUND);
 }
 
+// Which timer fires next, as timers start, stop and fire in orders that move them about in the
+// runtime's table: always the one due first, and of those due together the one started first.
+struct TimerOrderCase {
+    const char* name;
+    struct Start {
+        int object;
+        int64_t delay;
+        int64_t period;
+    };
+    std::vector<Start> starts;
+    std::vector<int> stopped;  // indices into starts, stopped before the run
+    int64_t until;             // the run's end
+    std::vector<std::string> fired;
+};
+
+TEST_F(Runtime, TheTimerDueFirstFiresNext)
+{
+    const TimerOrderCase cases[] = {
+        {"started later but due earlier", {{0, 100, 0}, {1, 50, 0}}, {}, 200, {"1:t@50", "0:t@100"}},
+        {"due together, in the order started", {{1, 30, 0}, {0, 30, 0}}, {}, 200, {"1:t@30", "0:t@30"}},
+        {"the earliest stopped", {{0, 50, 0}, {1, 100, 0}, {0, 70, 0}}, {0}, 200, {"0:t@70", "1:t@100"}},
+        {"one stopped that was not next", {{0, 50, 0}, {1, 40, 0}, {0, 70, 0}}, {0}, 200, {"1:t@40", "0:t@70"}},
+        // The first to fire leaves, and the last started takes its place in the table.
+        {"due together after one has left",
+         {{0, 10, 0}, {1, 30, 0}, {0, 5, 0}, {0, 30, 0}},
+         {},
+         200,
+         {"0:t@5", "0:t@10", "1:t@30", "0:t@30"}},
+        {"a periodic timer passing a one-shot",
+         {{0, 10, 10}, {1, 25, 0}},
+         {},
+         30,
+         {"0:t@10", "0:t@20", "1:t@25", "0:t@30"}},
+        {"a periodic timer due with one started after it",
+         {{0, 10, 10}, {1, 20, 0}},
+         {},
+         30,
+         {"0:t@10", "0:t@20", "1:t@20", "0:t@30"}},
+    };
+    for (const TimerOrderCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        VirtualClock caseClock;
+        MessageRuntime caseRuntime(caseClock, log, QUEUE_CAPACITY);
+        const OID caseOids[2] = {caseRuntime.AddObject("zero"), caseRuntime.AddObject("one")};
+        caseRuntime.PublishEntryTable(caseOids[0], ScriptedTable<0>(), SCRIPTED_ENTRIES);
+        caseRuntime.PublishEntryTable(caseOids[1], ScriptedTable<1>(), SCRIPTED_ENTRIES);
+        std::vector<std::string> fired;
+        testEntryHandler = [&](int object, int32_t, void* message) {
+            fired.push_back(std::to_string(object) + ":t@" + std::to_string(static_cast<OTimerMessage*>(message)->now));
+            caseRuntime.EndMethod();
+        };
+        std::vector<int32_t> ids;
+        for (const TimerOrderCase::Start& start : c.starts) {
+            int32_t id = 0;
+            ASSERT_EQ(
+                caseRuntime.StartTimer(OServiceEntry{caseOids[start.object], SELECTOR}, start.delay, start.period, &id),
+                oSUCCESS);
+            ids.push_back(id);
+        }
+        for (int index : c.stopped) EXPECT_EQ(caseRuntime.StopTimer(ids[static_cast<size_t>(index)]), oSUCCESS);
+        caseRuntime.RunUntil(c.until);
+        EXPECT_EQ(fired, c.fired);
+    }
+}
+
 TEST_F(Runtime, RunUntilStopsAsSoonAsItsConditionHolds)
 {
     int32_t timer = 0;
