@@ -104,9 +104,8 @@ void SpeakerDriver::Connect(void* message) { observer_.ConnectHandler(message, n
 
 inline __attribute__((always_inline)) void SpeakerDriver::Accept(const RCRegion* region)
 {
-    // A record the speaker plays passes every check, so they are made at once and only a
-    // refusal looks for the first that failed. The size is checked first: the sound block lies
-    // past the record's header.
+    // A record the speaker plays passes every check, so only a refusal looks for the first that
+    // failed, to say which. The size is checked first: the sound block lies past the header.
     if (region == nullptr || region->Base() == nullptr || region->Size() < SoundVectorDataSize(1, 0)) {
         Refuse(region);
         return;
@@ -114,11 +113,12 @@ inline __attribute__((always_inline)) void SpeakerDriver::Accept(const RCRegion*
     const OSoundVectorData* data = reinterpret_cast<const OSoundVectorData*>(region->Base());
     const OSoundInfo& info = data->info[0];
     const uint32_t pieceSize = device_.PieceSize();
-    // The data's end in 64 bits, so that no offset wraps around past the record's size.
-    const bool playable = (data->numBlocks >= 1) & (info.dataType == odataSOUND_VECTOR) &
-                          (info.primitiveID == primitiveID_) & (info.dataSize == pieceSize) &
-                          (uint64_t{info.dataOffset} + pieceSize <= region->Size());
-    if (__builtin_expect(!playable || device_.IsFull(), 0)) {
+    // Each failed check branches to the same cold refusal. The data's end in 64 bits, so that no
+    // offset wraps around past the record's size.
+    const bool refused = data->numBlocks < 1 || info.dataType != odataSOUND_VECTOR ||
+                         info.primitiveID != primitiveID_ || info.dataSize != pieceSize ||
+                         uint64_t{info.dataOffset} + pieceSize > region->Size() || device_.IsFull();
+    if (__builtin_expect(refused, 0)) {
         Refuse(region);
         return;
     }
