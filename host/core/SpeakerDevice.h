@@ -132,7 +132,7 @@ inline OStatus SpeakerDevice::QueuePiece(const SoundPiece& piece)
     if (IsFull()) return oNO_MEMORY;
     uint8_t* bytes = freePlaces_[queued_];
     SoundPiece& queued = pieces_[(first_ + queued_) & (SPEAKER_QUEUE_CAPACITY - 1)];
-    // Field by field: a copy of the whole piece is built on the stack first.
+    // Field by field: assigned whole, the piece was built on the stack first.
     queued.format = piece.format;
     queued.channels = piece.channels;
     queued.samplingRate = piece.samplingRate;
