@@ -266,8 +266,9 @@ private:
     // The present object with this OID, or null. Inline: delivery asks for every message.
     Object* Find(OID oid)
     {
-        // One compare for both ends: an OID below 1 wraps past every count.
-        if (static_cast<uint32_t>(oid - 1) >= objectCount_) return nullptr;
+        // One compare for both ends: an OID below 1 wraps past every count (unsigned, so that
+        // the lowest OID a sender can name wraps too).
+        if (static_cast<uint32_t>(oid) - 1u >= objectCount_) return nullptr;
         Object& object = objects_[static_cast<size_t>(oid - 1)];
         return object.present ? &object : nullptr;
     }

@@ -1,6 +1,7 @@
 // Tests of the host runtime's core: delivery of one message at a time per object, messages sent
 // from inside an entry, replies to the platform's calls, bad sends and timers on the virtual clock.
 #include <gtest/gtest.h>
+#include <stdint.h>
 
 #include <algorithm>
 #include <atomic>
@@ -180,6 +181,8 @@ TEST_F(Runtime, BadSendsAreRefusedAndLogged)
     } cases[] = {
         {"unknown object", {99, SELECTOR}, &message, sizeof message, oNOT_FOUND, "unknown object 99"},
         {"platform's own OID", {oSYSTEM_OID, SELECTOR}, &message, sizeof message, oNOT_FOUND, "unknown object 0"},
+        {"negative OID", {-1, SELECTOR}, &message, sizeof message, oNOT_FOUND, "unknown object -1"},
+        {"lowest OID", {INT32_MIN, SELECTOR}, &message, sizeof message, oNOT_FOUND, "unknown object -2147483648"},
         {"null message", {oids[0], SELECTOR}, nullptr, sizeof message, oPARAM_ERROR, "a message is"},
         {"shorter than a header",
          {oids[0], SELECTOR},
