@@ -618,7 +618,8 @@ void MessageRuntime::FindNextTimer()
     }
 }
 
-inline void MessageRuntime::Fire(Timer& timer)
+// Inline in the run, as a delivery is.
+inline __attribute__((always_inline)) void MessageRuntime::Fire(Timer& timer)
 {
     // A timer started again at once each time it fires keeps the clock where it is as surely as
     // messages do.

@@ -149,7 +149,7 @@ public:
     // Copies the message into a free slot, stamping header.size and header.sender (the current
     // object). oPARAM_ERROR for a null, too short or oversize message, oNOT_FOUND for an unknown
     // target object, oNO_MEMORY when every slot is taken; each logged.
-    OStatus Send(const OServiceEntry& target, const void* message, uint32_t size)
+    __attribute__((always_inline)) OStatus Send(const OServiceEntry& target, const void* message, uint32_t size)
     {
         return Enqueue(target, message, size, current_, nullptr);
     }
