@@ -158,7 +158,14 @@ TEST_F(PlayCommandTest, TheMemoryOfTheRecordingAndTheTraceDoesNotGrowWithTheirLe
         EXPECT_EQ(WordAt(recorded, 4), recorded.size() - 8);
     }
     // Held whole, ten minutes of recording are 19 MB, copied more than once, and their trace 14 MB.
-    EXPECT_LT(std::labs(peakKiB[1] - peakKiB[0]), 2 * 1024)
+    // AddressSanitizer's own shadow and held-back memory grow with the run's length by about 2 MiB
+    // of their own; a margin of 6 MiB still tells a recording or a trace held whole apart.
+#if defined(__SANITIZE_ADDRESS__)
+    const long marginKiB = 6 * 1024;
+#else
+    const long marginKiB = 2 * 1024;
+#endif
+    EXPECT_LT(std::labs(peakKiB[1] - peakKiB[0]), marginKiB)
         << "the recording and the trace add " << peakKiB[0] << " KiB to 10 s and " << peakKiB[1] << " KiB to 10 min";
 }
 
