@@ -20,8 +20,8 @@ endfunction()
 #
 # Builds the object image NAME.image.so from the sources, which declare the image with
 # OBJECT_IMAGE (platform/ObjectDeclaration.h). The image links Quavertell::platform into itself,
-# is built as object code and exports only what the loader reads: after each link a check
-# fails the build when it exports anything else. Link further libraries with
+# is built as object code and exports only what the loader reads, the C++ library's templates
+# it instantiates included: after each link a check fails the build when it exports anything else. Link further libraries with
 # target_link_libraries(NAME PRIVATE ...).
 function(quavertell_add_object name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES")
@@ -35,7 +35,15 @@ function(quavertell_add_object name)
   target_link_libraries(${name} PRIVATE Quavertell::platform)
   quavertell_object_code(${name})
   # Every library the image links stays inside it, and nothing is left for the loader to find.
-  target_link_options(${name} PRIVATE -Wl,--exclude-libs,ALL -Wl,--no-undefined)
+  # The C++ library's templates and type information that an object's code instantiates have
+  # default visibility whatever the preset says; the version script keeps them inside too, so an
+  # object that uses the C++ library still exports only what the loader reads.
+  set(exports ${CMAKE_BINARY_DIR}/quavertell-image.exports)
+  if(NOT EXISTS ${exports})
+    file(WRITE ${exports} "{ global: ObjectImageStart; objectImage*; local: *; };\n")
+  endif()
+  target_link_options(${name} PRIVATE -Wl,--exclude-libs,ALL -Wl,--no-undefined -Wl,--version-script=${exports})
+  set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${exports})
   set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX ".image.so")
   add_custom_command(TARGET ${name} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DIMAGE=$<TARGET_FILE:${name}>
