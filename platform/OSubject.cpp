@@ -227,7 +227,7 @@ OStatus OSubject::SetData(RCRegion* region)
     if (region == nullptr) return oPARAM_ERROR;
     if (numActive_ != 1) return QueueForAll(region);
     // One observer, the common case: its queue's answer is the whole answer.
-    Connection& connection = *active_[0];
+    Connection& connection = connections_[active_[0]];
     return connection.ready == DEASSERTED ? oSUCCESS : Queue(connection, region);
 }
 
@@ -235,7 +235,7 @@ PLATFORM_GENERAL_PATH OStatus OSubject::QueueForAll(RCRegion* region)
 {
     OStatus status = oSUCCESS;
     for (int i = 0; i < numActive_; ++i) {
-        Connection& connection = *active_[i];
+        Connection& connection = connections_[active_[i]];
         if (connection.ready == DEASSERTED) continue;
         const OStatus queued = Queue(connection, region);
         if (status == oSUCCESS) status = queued;
@@ -272,14 +272,14 @@ OStatus OSubject::SetData(const void* data, size_t size)
 OStatus OSubject::FlushToObservers()
 {
     // One observer, the common case: its flush is the whole answer.
-    return numActive_ == 1 ? Flush(*active_[0]) : FlushAll();
+    return numActive_ == 1 ? Flush(connections_[active_[0]]) : FlushAll();
 }
 
 PLATFORM_GENERAL_PATH OStatus OSubject::FlushAll()
 {
     OStatus status = oSUCCESS;
     for (int i = 0; i < numActive_; ++i) {
-        const OStatus sent = Flush(*active_[i]);
+        const OStatus sent = Flush(connections_[active_[i]]);
         if (status == oSUCCESS) status = sent;
     }
     return status;
@@ -339,16 +339,15 @@ PLATFORM_GENERAL_PATH OStatus OSubject::Deasserted(Connection& connection)
 
 void OSubject::Activate(int32_t slot)
 {
-    Connection* const connection = &connections_[slot];
     int i = numActive_++;
-    for (; i > 0 && active_[i - 1] > connection; --i) active_[i] = active_[i - 1];
-    active_[i] = connection;
+    for (; i > 0 && active_[i - 1] > slot; --i) active_[i] = active_[i - 1];
+    active_[i] = slot;
 }
 
 void OSubject::Deactivate(int32_t slot)
 {
     int i = 0;
-    while (i < numActive_ && active_[i] != &connections_[slot]) ++i;
+    while (i < numActive_ && active_[i] != slot) ++i;
     if (i == numActive_) return;
     --numActive_;
     for (; i < numActive_; ++i) active_[i] = active_[i + 1];

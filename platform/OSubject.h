@@ -118,8 +118,9 @@ private:
     OServiceEntry readyEntry_;
     Connection connections_[oMAX_CONNECTIONS];
     // The slots of the active connections, lowest first: what every record queued and every
-    // flush goes through, kept up to date when a connection is activated or ended.
-    Connection* active_[oMAX_CONNECTIONS];
+    // flush goes through, kept up to date when a connection is activated or ended. Numbers, not
+    // pointers, so that a copy of the subject goes through its own connections.
+    int32_t active_[oMAX_CONNECTIONS];
     int numActive_;
     ONotifyMessage outgoing_;  // built here so sending never allocates
     uint64_t nextHandle_;      // handles are never reused, so a stale one matches nothing

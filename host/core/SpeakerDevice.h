@@ -68,6 +68,9 @@ public:
 class SpeakerDevice : public PrimitiveDevice {
 public:
     SpeakerDevice();
+    // Its queue keeps places in its own buffer: a copy would play from the original's.
+    SpeakerDevice(const SpeakerDevice&) = delete;
+    SpeakerDevice& operator=(const SpeakerDevice&) = delete;
 
     // Mute on and off take no parameter, volume and sound type exactly 4 bytes (a 32-bit
     // number); anything else is recorded and refused with oPARAM_ERROR.
