@@ -33,7 +33,9 @@ uint32_t PieceSizeOf(uint32_t soundType)
 // instructions of the C library's memcpy, which must first find the length's method. On x86-64
 // the copy is built with 32-byte moves for processors that have them and with 16-byte ones for
 // the rest, and the dynamic loader picks one; GCC only, as clang 14 builds no chooser for it.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// Not under ThreadSanitizer: the loader runs the chooser of a program before the sanitizer has
+// started, and the sanitizer's calls in the instrumented chooser crash it there.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 #define PIECE_COPY_VERSIONS __attribute__((target_clones("avx2", "default")))
 #else
 #define PIECE_COPY_VERSIONS
