@@ -41,7 +41,6 @@ MessageRuntime::MessageRuntime(TimeSource& time, HostLog& log, int queueCapacity
       watch_(nullptr),
       freeRunning_(nullptr),
       stopFlag_(&NO_STOP),
-      slowDelivery_(false),
       loopLimit_(RUNTIME_LOOP_LIMIT),
       quietLimit_(0),
       busyDeliveries_(0),
@@ -244,11 +243,6 @@ OStatus MessageRuntime::Post(const OServiceEntry& target, const void* message, u
     return Enqueue(target, message, size, oSYSTEM_OID, nullptr);
 }
 
-void MessageRuntime::CopyLongMessage(void* destination, const void* source, uint32_t size)
-{
-    CopyBytes(destination, source, size);
-}
-
 OStatus MessageRuntime::RefuseMessage(const OServiceEntry& target, uint32_t size, OID sender)
 {
     log_.Error("MessageRuntime: object %d sent a message of %u bytes to %d:%d; a message is "
@@ -403,7 +397,7 @@ inline __attribute__((always_inline)) bool MessageRuntime::DeliverFirst(uint64_t
     Object& target = objects_[static_cast<size_t>(slot.target.oid - 1)];
     const uint32_t selector = static_cast<uint32_t>(slot.target.selector);
     const OEntryFunction function = selector < target.bySelector.size() ? target.bySelector[selector] : nullptr;
-    if (target.busy || function == nullptr || target.carrier != nullptr || slowDelivery_ || events_.Listening()) {
+    if (target.busy || function == nullptr || target.carrier != nullptr || watch_ != nullptr || events_.Listening()) {
         return DeliverAny(sequence);
     }
     Unlink(index, NO_SLOT);

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "host/core/ByteCopy.h"
 #include "host/core/HostLog.h"
 #include "host/core/SessionEvents.h"
 #include "host/core/TimeSource.h"
@@ -197,11 +198,7 @@ public:
     // delivery returns, the lock-step rule).
     void SetFreeRunning(FreeRunningEntries* entries) { freeRunning_ = entries; }
     // Kept up to date around every entry and start-up routine; not owned, null for none.
-    void SetEntryWatch(EntryWatch* watch)
-    {
-        watch_ = watch;
-        UpdateSlowDelivery();
-    }
+    void SetEntryWatch(EntryWatch* watch) { watch_ = watch; }
 
     // A flag that asks the run to stop, set by a signal handler: Run looks at it before every
     // delivery and every timer, and returns once it is not 0. Not owned; null for none.
@@ -313,7 +310,7 @@ private:
         }
         if (!CanAppend(target)) return RefuseAppend(target, sender);
         Slot& slot = Append(target);
-        CopyMessage(slot.data, message, size);
+        CopyShortBytes(slot.data, message, size);
         OMessageHeader* header = reinterpret_cast<OMessageHeader*>(slot.data);
         header->size = size;
         header->sender = sender;
@@ -321,25 +318,6 @@ private:
         return oSUCCESS;
     }
     OStatus RefuseMessage(const OServiceEntry& target, uint32_t size, OID sender);  // logged
-    // A message's bytes, at least a header's 16: inline up to 64 in overlapping moves of a
-    // constant 16 bytes, which the compiler makes single vector loads and stores and which fit
-    // the few dozen bytes of most messages; longer ones through the C library.
-    static void CopyMessage(void* destination, const void* source, uint32_t size)
-    {
-        uint8_t* to = static_cast<uint8_t*>(destination);
-        const uint8_t* from = static_cast<const uint8_t*>(source);
-        if (size > 64) {
-            CopyLongMessage(to, from, size);
-            return;
-        }
-        memcpy(to, from, 16);
-        memcpy(to + size - 16, from + size - 16, 16);
-        if (size > 32) {
-            memcpy(to + 16, from + 16, 16);
-            memcpy(to + size - 32, from + size - 32, 16);
-        }
-    }
-    static void CopyLongMessage(void* destination, const void* source, uint32_t size);
     // Inline up to the common case of nothing queued, which every run meets before each timer.
     bool Deliver(uint64_t* sequence)
     {
@@ -365,8 +343,6 @@ private:
     void BeginEntry(Object& object, const Slot& slot);
     // The slot back on the free list once its entry has read it, and the delivery counted.
     void EndDelivery(int index);
-    // What sends every delivery the long way, kept up to date where it changes.
-    void UpdateSlowDelivery() { slowDelivery_ = watch_ != nullptr; }
     // The delivery events, built only when someone listens.
     void PublishDelivery(SessionEventKind kind, const Slot& slot, int64_t start);
     void PublishObject(SessionEventKind kind, OID oid);
@@ -448,7 +424,6 @@ private:
     EntryWatch* watch_;
     FreeRunningEntries* freeRunning_;
     const std::atomic<int>* stopFlag_;  // never null
-    bool slowDelivery_;                 // an entry watch is set
 
     // Loops: deliveries since the runtime was last idle (nothing deliverable), timers fired at
     // the instant the last one fired, and the last deliveries made, oldest first from trailNext_.
