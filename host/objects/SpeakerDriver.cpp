@@ -176,11 +176,7 @@ void SpeakerDriver::Tick(void* message)
         runtime_.StopTimer(timerID_);
         timerID_ = -1;
     }
-    // Waiting only while started: the piece just played may have made the room it waits for.
-    if (waitingForRoom_ && device_.QueuedPieces() < settings_.queueLength) {
-        waitingForRoom_ = false;
-        observer_.AnnounceReady();
-    }
+    if (waitingForRoom_) AssertWhenRoom();
 }
 
 void SpeakerDriver::Refuse(const RCRegion* region) const
