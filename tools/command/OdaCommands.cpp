@@ -648,8 +648,9 @@ int ExtractOneEntry(const Arguments& args, const ArchiveFile& file, uint32_t ind
         args.UsageError("'%s' is the archive being read; not overwritten", out.c_str());
         return EXIT_USAGE;
     }
+    // A link is followed, as the write would follow it: the file it leads to is what is kept.
     struct stat existing;
-    if (!args.Has("force") && DescriptorForName(out) < 0 && lstat(out.c_str(), &existing) == 0 &&
+    if (!args.Has("force") && DescriptorForName(out) < 0 && stat(out.c_str(), &existing) == 0 &&
         S_ISREG(existing.st_mode)) {
         return args.UsageError("'%s' exists; not overwritten (--force overwrites it)", out.c_str());
     }

@@ -962,6 +962,13 @@ TEST_F(OdaCommandTest, OneEntryGoesToStandardOutputAndAnOldFileOnlyWithForce)
     EXPECT_EQ(kept.exitStatus, 2);
     EXPECT_THAT(kept.err, HasSubstr("exists; not overwritten (--force overwrites it)"));
     EXPECT_EQ(ReadFile(old), mine);
+    // A link to the old file leads to it as its name does.
+    const std::string link = Path("link.wav");
+    std::filesystem::create_symlink(old, link);
+    const CommandResult throughLink = Run({"oda", "extract", "-o", link, archive, "0"});
+    EXPECT_EQ(throughLink.exitStatus, 2);
+    EXPECT_THAT(throughLink.err, HasSubstr("exists; not overwritten (--force overwrites it)"));
+    EXPECT_EQ(ReadFile(old), mine);
     ASSERT_EQ(Run({"oda", "extract", "--force", "-o", old, archive, "0"}).exitStatus, 0);
     EXPECT_EQ(ReadFile(old), beep);
 }
