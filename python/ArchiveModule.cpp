@@ -13,6 +13,7 @@
 #include "sounddata/SoundArchive.h"
 #include "sounddata/WavSound.h"
 #include "tools/toolkit/FileIO.h"
+#include "tools/toolkit/FileKind.h"
 #include "tools/toolkit/OdaWriter.h"
 #include "tools/toolkit/PlayCheck.h"
 #include "tools/toolkit/SoundFormatText.h"
@@ -221,7 +222,7 @@ PackInput ReadPackInput(const py::handle& item)
 // Builds the archive at `path` from `sounds`, as `oda pack` does; the conversions made, one line
 // each, as `oda pack` prints them.
 std::vector<std::string> Pack(const py::object& path, const py::iterable& sounds, bool convert,
-                              const std::string& quality, const std::string& format)
+                              const std::string& quality, const std::string& format, bool force)
 {
     PackOptions options;
     options.convert = convert;
@@ -234,6 +235,19 @@ std::vector<std::string> Pack(const py::object& path, const py::iterable& sounds
         throw py::value_error("unknown quality '" + quality + "' (best, medium or fast)");
     }
     const std::string out = py::str(py::module_::import("os").attr("fspath")(path));
+    // What `oda pack` keeps without --force: a file that is not an archive, and an archive under
+    // a sound's name (the path and a sound swapped).
+    if (!force && HoldsSomethingElse(out, FILE_KIND_ODA)) {
+        PyErr_SetString(
+            PyExc_FileExistsError,
+            ("'" + out + "' exists and is not an ODA archive; not replaced (force=True replaces it)").c_str());
+        throw py::error_already_set();
+    }
+    const std::string misnamed = OutputNameMismatch(out, FILE_KIND_ODA);
+    if (!force && !misnamed.empty()) {
+        throw py::value_error("the archive to write, '" + out + "': " + misnamed +
+                              " (force=True writes it all the same)");
+    }
     std::vector<OdaEntry> entries;
     std::vector<std::string> conversions;
     for (const py::handle& item : sounds) {
@@ -350,11 +364,13 @@ void AddArchiveParts(py::module_& module)
         .def("__repr__", &PyArchive::Repr);
 
     module.def("pack", &Pack, py::arg("path"), py::arg("sounds"), py::arg("convert") = false,
-               py::arg("quality") = "medium", py::arg("format") = "16k16",
+               py::arg("quality") = "medium", py::arg("format") = "16k16", py::arg("force") = false,
                "Builds the archive at `path` from `sounds` (paths, or (name, bytes) pairs), as `oda pack` does: "
                "WAV files the agent plays and MIDI data as they are; with convert=True any audio file "
                "converted (quality 'best', 'medium' or 'fast'; format '16k16' or '8k8'). Returns the "
                "conversions made, one line each. ValueError names the sound refused and why; nothing is "
-               "written then. A UserWarning says what `oda pack` warns of: a sound cut short, a second "
+               "written then. Without force=True a file at `path` that is not an archive is kept "
+               "(FileExistsError), as is a path named for another kind of file (ValueError). A UserWarning says what "
+               "`oda pack` warns of: a sound cut short, a second "
                "entry of one name.");
 }

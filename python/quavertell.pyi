@@ -62,8 +62,10 @@ def pack(
     convert: bool = False,
     quality: str = "medium",
     format: str = "16k16",
+    force: bool = False,
 ) -> list[str]:
-    """Builds the archive at `path` from `sounds`, as `oda pack` does; returns the conversions made."""
+    """Builds the archive at `path` from `sounds`, as `oda pack` does; returns the conversions made.
+    Without force, a file at `path` that is not an archive is kept (FileExistsError)."""
 
 class Command:
     """A play command as the host controller sent it."""

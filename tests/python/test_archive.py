@@ -104,6 +104,33 @@ def test_bad_input_raises_with_the_commands_message(tmp_path, call, error, messa
     assert not (tmp_path / "x.oda").exists()
 
 
+@pytest.mark.parametrize(
+    "name, before, error",
+    [
+        ("notes.oda", b"my notes", FileExistsError),  # not an archive
+        ("beep2.wav", wav_bytes(), FileExistsError),  # a sound, with the sounds to pack swapped in
+        ("beep2.wav", None, ValueError),  # named for a sound
+        ("old.oda", None, None),
+        ("empty.oda", b"", None),
+    ],
+    ids=["text", "sound", "sound-name", "new", "empty"],
+)
+def test_pack_replaces_only_an_archive_unless_forced(tmp_path, name, before, error):
+    path = tmp_path / name
+    if before is not None:
+        path.write_bytes(before)
+    elif error is None:
+        quavertell.pack(path, [("old", wav_bytes())])
+    if error is not None:
+        with pytest.raises(error, match="force=True"):
+            quavertell.pack(path, [("beep", wav_bytes())])
+        assert (path.read_bytes() if before is not None else None) == before
+        quavertell.pack(path, [("beep", wav_bytes())], force=True)
+    else:
+        quavertell.pack(path, [("beep", wav_bytes())])
+    assert [e.name for e in quavertell.Archive(path)] == ["beep"]
+
+
 def test_an_archive_that_declares_more_than_it_holds(tmp_path):
     path = tmp_path / "short.oda"
     quavertell.pack(path, [("a", wav_bytes())])

@@ -37,20 +37,6 @@ namespace {
 // Errors said one by one about entries before the rest are summed up in one line.
 const uint32_t ENTRY_ERRORS_SHOWN = 20;
 
-// True when `path` is a regular file that holds something, and not an ODA archive.
-bool HoldsSomethingElse(const std::string& path)
-{
-    struct stat info;
-    const int fd = OpenRegularFile(path.c_str(), &info);
-    if (fd < 0) {
-        return false;
-    }
-    uint8_t magic[4] = {};
-    const ssize_t got = pread(fd, magic, sizeof(magic), 0);
-    close(fd);
-    return info.st_size > 0 && !HasArchiveMagic(magic, got > 0 ? static_cast<size_t>(got) : 0);
-}
-
 // Puts the output written in its place, unless a stop signal came while it was written; false,
 // having said why, when it is not.
 bool CommitUnlessStopped(const Arguments& args, OutputFile& output, const std::string& out)
@@ -97,7 +83,7 @@ int RunPack(const Arguments& args)
     }
     // A forgotten OUT.oda would make the first sound the archive: only an archive, or a file
     // that holds nothing, is replaced without --force.
-    if (!args.Has("force") && HoldsSomethingElse(out)) {
+    if (!args.Has("force") && HoldsSomethingElse(out, FILE_KIND_ODA)) {
         return args.UsageError("'%s' exists and is not an ODA archive; not replaced (--force replaces it)",
                                out.c_str());
     }

@@ -3,7 +3,10 @@
 
 #include <string.h>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include "host/os/RegularFile.h"
 #include "sounddata/LittleEndian.h"
 #include "sounddata/SoundArchive.h"
 
@@ -87,4 +90,17 @@ std::string OutputNameMismatch(const std::string& path, FileKind written)
         return "";
     }
     return std::string("its name says ") + FileKindName(named) + ", not " + FileKindName(written);
+}
+
+bool HoldsSomethingElse(const std::string& path, FileKind kind)
+{
+    struct stat info;
+    const int fd = OpenRegularFile(path.c_str(), &info);
+    if (fd < 0) {
+        return false;
+    }
+    uint8_t magic[12] = {};
+    const ssize_t got = pread(fd, magic, sizeof(magic), 0);
+    close(fd);
+    return info.st_size > 0 && SniffFileKind(magic, got > 0 ? static_cast<size_t>(got) : 0) != kind;
 }

@@ -33,4 +33,8 @@ const char* FileKindName(FileKind kind);
 // else, or what is wrong, as "its name says an MP3 file, not a WAV file".
 std::string OutputNameMismatch(const std::string& path, FileKind written);
 
+// True when `path` is a regular file that holds something whose first bytes are not `kind`'s: a
+// file that writing a `kind` file there would lose.
+bool HoldsSomethingElse(const std::string& path, FileKind kind);
+
 #endif
