@@ -23,8 +23,16 @@ private:
 // it, whether a record is still held, so it never touches a region that has been handed back.
 class ONotifyEvent {
 public:
-    // The serials are written as records arrive; only the first numRecords_ are ever read.
-    ONotifyEvent() : observerIndex_(0), sender_(oINVALID_OID), numRecords_(0), observer_(nullptr) {}
+    // The records are written as they arrive; only the first numRecords_ are ever read.
+    ONotifyEvent()
+        : observerIndex_(0),
+          sender_(oINVALID_OID),
+          numRecords_(0),
+          observer_(nullptr),
+          observerHandBacks_(nullptr),
+          handBacksAtFill_(0)
+    {
+    }
 
     int ObserverIndex() const { return observerIndex_; }
     void SetObserverIndex(int index) { observerIndex_ = index; }
@@ -34,15 +42,27 @@ public:
     // Address of record i, or null when i is outside 0..count-1 or the observer has handed it
     // back (its region may be gone, or its pool slot taken by another region).
     const void* Data(int i) const;
-    RCRegion* RCData(int i) const;
+    RCRegion* RCData(int i) const
+    {
+        if (static_cast<unsigned>(i) >= static_cast<unsigned>(numRecords_)) return nullptr;
+        // While the observer has handed nothing back since it filled the event, every record is
+        // still held and its region is the one mapped then; after that only its list can tell.
+        if (*observerHandBacks_ == handBacksAtFill_) return regions_[i];
+        return HeldRCData(i);
+    }
 
 private:
     friend class OObserver;
+    RCRegion* HeldRCData(int i) const;
+
     int observerIndex_;
     OID sender_;
     int numRecords_;
-    const OObserver* observer_;                  // the observer that filled the event
-    uint64_t records_[oMAX_RECORDS_PER_NOTIFY];  // the observer's serial of each record
+    const OObserver* observer_;          // the observer that filled the event
+    const uint64_t* observerHandBacks_;  // its count of hand-backs, and that count at the fill
+    uint64_t handBacksAtFill_;
+    RCRegion* regions_[oMAX_RECORDS_PER_NOTIFY];  // each record's region as mapped
+    uint64_t records_[oMAX_RECORDS_PER_NOTIFY];   // the observer's serial of each record
 };
 
 // A ready message from an observer: its kind (oREADY_ASSERT or oREADY_DEASSERT) and sender.

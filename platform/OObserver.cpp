@@ -19,6 +19,8 @@ uint64_t SerialOf(uint64_t count, int32_t slot) { return count << SERIAL_SLOT_BI
 // First, so that the ready messages take it in.
 inline void OObserver::ReleaseReceived(Connection& connection, int count)
 {
+    if (count == 0) return;
+    ++handBacks_;
     for (int i = 0; i < count; ++i) {
         if (connection.received[i].region != nullptr) connection.received[i].region->RemoveReference();
     }
@@ -35,6 +37,7 @@ OObserver::OObserver()
       connections_(),
       slotsTaken_(0),
       nextSerial_(1),
+      handBacks_(0),
       outgoing_()
 {
 }
@@ -117,6 +120,8 @@ OStatus OObserver::NotifyHandler(const void* message, ONotifyEvent* event)
     event->sender_ = oINVALID_OID;
     event->numRecords_ = 0;
     event->observer_ = this;
+    event->observerHandBacks_ = &handBacks_;
+    event->handBacksAtFill_ = handBacks_;
 
     const ONotifyMessage* notify = NotifyMessageOf(message);
     if (notify == nullptr) return oPARAM_ERROR;
@@ -141,12 +146,13 @@ OStatus OObserver::NotifyHandler(const void* message, ONotifyEvent* event)
         // subject gets its reference back.
         RCRegion* region = nullptr;
         if (mapped == oSUCCESS) {
-            region = new RCRegion(record.memID, record.offset, address, record.size);
+            region = NewRegion(record.memID, record.offset, address, record.size);
         } else if (status == oSUCCESS) {
             status = mapped;
         }
         const uint64_t serial = firstSerial + (static_cast<uint64_t>(i) << SERIAL_SLOT_BITS);
         received[i] = Received{region, record.handle, serial};
+        event->regions_[i] = region;
         event->records_[i] = serial;
     }
     connection->numReceived += count;
@@ -226,9 +232,8 @@ RCRegion* OObserver::HeldRecord(uint64_t serial) const
 }
 
 // Beside the list it reads, so that the look-up is made in place.
-RCRegion* ONotifyEvent::RCData(int i) const
+RCRegion* ONotifyEvent::HeldRCData(int i) const
 {
-    if (i < 0 || i >= numRecords_ || observer_ == nullptr) return nullptr;
     // Only the observer's list says whether the record is still held: a handed-back region's
     // wrapper is gone, and reading it would read freed memory or another region's.
     return observer_->HeldRecord(records_[i]);

@@ -69,7 +69,7 @@ private:
     // The ready message of `kind` to one subject, handing back all but the held records.
     OStatus SendReadyTo(Connection& connection, int32_t kind);
     OStatus SendReadyToAll(int32_t kind);
-    static void ReleaseReceived(Connection& connection, int count);
+    void ReleaseReceived(Connection& connection, int count);
     // The region of the record numbered `serial` while it is held, else null.
     RCRegion* HeldRecord(uint64_t serial) const;
 
@@ -81,6 +81,9 @@ private:
     // ones past it are free, so the loop of every ready message stops there.
     int slotsTaken_;
     uint64_t nextSerial_;
+    // Counts the hand-backs that let regions go: an event filled since the last one reads its
+    // records without looking them up.
+    uint64_t handBacks_;
     OReadyMessage outgoing_;  // built here so sending never allocates
 };
 

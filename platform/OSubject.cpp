@@ -261,7 +261,7 @@ OStatus OSubject::SetData(const void* data, size_t size)
     if (status != oSUCCESS) return status;
     memcpy(base, data, size);
 
-    RCRegion* region = new RCRegion(memID, 0, base, static_cast<uint32_t>(size));
+    RCRegion* region = NewRegion(memID, 0, base, static_cast<uint32_t>(size));
     region->SetOwnsMemory(true);
     status = SetData(region);
     // The queues hold their own references; a record queued for nobody goes at once.

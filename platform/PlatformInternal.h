@@ -5,10 +5,14 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <string.h>
+
+#include <new>
 #include <utility>
 
 #include "platform/OMessages.h"
 #include "platform/OTypes.h"
+#include "platform/RCRegion.h"
 #include "platform/SystemCallTable.h"
 
 // Marks the general path beside a common one: kept out of line, so that the common path saves no
@@ -64,6 +68,67 @@ inline const ONotifyMessage* NotifyMessageOf(const void* message)
 inline uint32_t ListMessageSize(size_t listOffset, int count, size_t itemSize)
 {
     return static_cast<uint32_t>(listOffset + static_cast<size_t>(count) * itemSize);
+}
+
+// The pool every region of this copy of the library comes from first; the heap only takes what
+// does not fit, so steady-state messaging never allocates. Slots are handed out from the ones
+// never used yet and then from the freed ones, which are a list threaded through the slots
+// themselves: taking and giving back a slot is a few loads and stores, inline where a region is
+// made for every record received. Zero is its starting state, so it needs no constructor that
+// could run after a static region's.
+struct RegionPool {
+    struct alignas(RCRegion) Slot {
+        unsigned char bytes[sizeof(RCRegion)];
+    };
+    static_assert(sizeof(Slot) >= sizeof(void*), "a freed slot holds the next one's address");
+
+    Slot slots[RCREGION_POOL_SIZE];
+    void* freed;  // the slot given back last, taken first; it holds the address of the one before
+    int numFreed;
+    int neverUsed;  // slots from here on were never handed out
+
+    bool Holds(const void* p) const
+    {
+        const uintptr_t address = reinterpret_cast<uintptr_t>(p);
+        const uintptr_t first = reinterpret_cast<uintptr_t>(slots);
+        return address >= first && address < first + sizeof slots;
+    }
+    // A free slot, or null when all are in use.
+    void* Take()
+    {
+        if (void* slot = freed) {
+            memcpy(&freed, slot, sizeof freed);
+            --numFreed;
+            return slot;
+        }
+        return neverUsed < RCREGION_POOL_SIZE ? &slots[neverUsed++] : nullptr;
+    }
+    // False for memory the pool does not hold, which goes back to the heap.
+    bool Give(void* slot)
+    {
+        if (!Holds(slot)) return false;
+        memcpy(slot, &freed, sizeof freed);
+        freed = slot;
+        ++numFreed;
+        return true;
+    }
+};
+
+namespace RegionPoolOfLibrary {
+// Hidden, as every symbol of an image's copy of the library is, so that it is read directly.
+#if defined(__GNUC__)
+extern RegionPool pool __attribute__((visibility("hidden")));
+#else
+extern RegionPool pool;
+#endif
+}  // namespace RegionPoolOfLibrary
+
+// A region with the creator's reference, in a pool slot when one is free: what RCRegion's own
+// operator new does, without the call.
+inline RCRegion* NewRegion(MemoryRegionID memID, uint32_t offset, void* base, uint32_t size)
+{
+    void* slot = RegionPoolOfLibrary::pool.Take();
+    return slot != nullptr ? ::new (slot) RCRegion(memID, offset, base, size) : new RCRegion(memID, offset, base, size);
 }
 
 // Refuses a change of an endpoint's entry once it is connected, with the platform's log line.

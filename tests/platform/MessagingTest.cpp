@@ -585,6 +585,30 @@ TEST_F(Messaging, RecordHoldKeepsTheNewestRecords)
     EXPECT_EQ(records[4]->NumberOfReference(), 2);
 }
 
+// An event kept while its observer hands other records back: its record reads as itself while
+// held and as null once it goes back too.
+TEST_F(Messaging, KeptEventReadsItsHeldRecordThroughLaterHandBacks)
+{
+    ASSERT_EQ(b.observer.SetRecordHold(1), oSUCCESS);
+    w.Connect(a, b);
+    w.Announce(b);
+    RCRegion* records[3];
+    ONotifyEvent events[3];
+    for (int32_t i = 0; i < 3; ++i) {
+        records[i] = Record(i);
+        w.Queue(a, records[i]);
+        w.Flush(a);
+        events[i] = b.lastEvent;
+        w.Announce(b);  // hands back all but the newest
+    }
+    ASSERT_EQ(b.notifies, 3);
+    EXPECT_EQ(events[0].RCData(0), nullptr);
+    EXPECT_EQ(events[1].RCData(0), nullptr);
+    ASSERT_NE(events[2].RCData(0), nullptr);
+    EXPECT_EQ(events[2].RCData(0)->MemID(), records[2]->MemID());
+    EXPECT_EQ(events[2].Data(0), events[2].RCData(0)->Base());
+}
+
 TEST_F(Messaging, DropQueuedDataReleasesQueuedRecordsOnly)
 {
     ASSERT_EQ(b.observer.SetQueueDepth(2), oSUCCESS);  // b keeps `sent` queued behind `open`
