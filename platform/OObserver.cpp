@@ -114,6 +114,22 @@ OStatus OObserver::ApplyConnect(const OConnectMessage& connect, int32_t* slot)
     }
 }
 
+inline OStatus OObserver::ReceiveRecord(const ORecordRef& record, uint64_t serial, Received& received,
+                                        ONotifyEvent& event, int i)
+{
+    void* address = nullptr;
+    const OStatus mapped =
+        CallSystem(&SystemCallTable::MapSharedMemory, record.memID, record.offset, record.size, &address);
+    // A record that cannot be mapped reads as null but is still handed back, so the subject gets
+    // its reference back.
+    RCRegion* const region =
+        mapped == oSUCCESS ? NewRegion(record.memID, record.offset, address, record.size) : nullptr;
+    received = Received{region, record.handle, serial};
+    event.regions_[i] = region;
+    event.records_[i] = serial;
+    return mapped;
+}
+
 OStatus OObserver::NotifyHandler(const void* message, ONotifyEvent* event)
 {
     if (event == nullptr) return oPARAM_ERROR;
@@ -136,29 +152,24 @@ OStatus OObserver::NotifyHandler(const void* message, ONotifyEvent* event)
 
     Received* const received = connection->received + connection->numReceived;
     const uint64_t firstSerial = SerialOf(nextSerial_, slot);
-    OStatus status = oSUCCESS;
-    for (int32_t i = 0; i < count; ++i) {
-        const ORecordRef& record = notify->records[i];
-        void* address = nullptr;
-        const OStatus mapped =
-            CallSystem(&SystemCallTable::MapSharedMemory, record.memID, record.offset, record.size, &address);
-        // A record that cannot be mapped reads as null but is still handed back, so the
-        // subject gets its reference back.
-        RCRegion* region = nullptr;
-        if (mapped == oSUCCESS) {
-            region = NewRegion(record.memID, record.offset, address, record.size);
-        } else if (status == oSUCCESS) {
-            status = mapped;
-        }
-        const uint64_t serial = firstSerial + (static_cast<uint64_t>(i) << SERIAL_SLOT_BITS);
-        received[i] = Received{region, record.handle, serial};
-        event->regions_[i] = region;
-        event->records_[i] = serial;
-    }
     connection->numReceived += count;
     nextSerial_ += static_cast<uint64_t>(count);
     event->sender_ = notify->header.sender;
     event->numRecords_ = count;
+    // One record, the common case, without the loop's bookkeeping.
+    if (count == 1) return ReceiveRecord(notify->records[0], firstSerial, received[0], *event, 0);
+    return ReceiveRecords(*notify, firstSerial, received, *event);
+}
+
+PLATFORM_GENERAL_PATH OStatus OObserver::ReceiveRecords(const ONotifyMessage& notify, uint64_t firstSerial,
+                                                        Received* received, ONotifyEvent& event)
+{
+    OStatus status = oSUCCESS;
+    for (int32_t i = 0; i < notify.numRecords; ++i) {
+        const uint64_t serial = firstSerial + (static_cast<uint64_t>(i) << SERIAL_SLOT_BITS);
+        const OStatus mapped = ReceiveRecord(notify.records[i], serial, received[i], event, i);
+        if (status == oSUCCESS) status = mapped;
+    }
     return status;
 }
 

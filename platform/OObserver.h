@@ -64,6 +64,12 @@ private:
     };
 
     Connection* ConnectionAt(int32_t slot);
+    // Maps a notify's record `i` into the received list and the event; the map's status.
+    static OStatus ReceiveRecord(const ORecordRef& record, uint64_t serial, Received& received, ONotifyEvent& event,
+                                 int i);
+    // The same for every record of the notify, with the first failure's status.
+    static OStatus ReceiveRecords(const ONotifyMessage& notify, uint64_t firstSerial, Received* received,
+                                  ONotifyEvent& event);
     OStatus ApplyConnect(const OConnectMessage& connect, int32_t* slot);
     OStatus SendReady(int32_t kind);
     // The ready message of `kind` to one subject, handing back all but the held records.

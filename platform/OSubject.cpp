@@ -214,12 +214,28 @@ OStatus OSubject::ReadyHandler(const void* message)
         return oNOT_CONNECTED;
     }
 
-    // Taking the handed-back records first leaves room in the outstanding list for the send.
-    HandBack(*connection, ready->returned, ready->numReturned);
+    // An assert that hands back the oldest record sent, with nothing queued to answer it: the
+    // common case, the general one's steps without its loops.
+    Sent* const list = connection->outstanding;
+    if (ready->kind == oREADY_ASSERT && ready->numReturned == 1 && connection->numOutstanding > 0 &&
+        list[0].handle == ready->returned[0] && connection->closedUnits == 0) {
+        RCRegion* const region = list[0].region;
+        list[0] = list[--connection->numOutstanding];
+        connection->ready = ASSERTED;
+        region->RemoveReference();
+        return oSUCCESS;
+    }
+    return HandleReady(*connection, *ready);
+}
 
-    if (ready->kind == oREADY_DEASSERT) return Deasserted(*connection);
-    connection->ready = ASSERTED;
-    return connection->closedUnits > 0 ? SendQueued(*connection) : oSUCCESS;
+PLATFORM_GENERAL_PATH OStatus OSubject::HandleReady(Connection& connection, const OReadyMessage& ready)
+{
+    // Taking the handed-back records first leaves room in the outstanding list for the send.
+    HandBack(connection, ready.returned, ready.numReturned);
+
+    if (ready.kind == oREADY_DEASSERT) return Deasserted(connection);
+    connection.ready = ASSERTED;
+    return connection.closedUnits > 0 ? SendQueued(connection) : oSUCCESS;
 }
 
 OStatus OSubject::SetData(RCRegion* region)

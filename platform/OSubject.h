@@ -112,6 +112,8 @@ private:
     void ReportDropped(const Connection& connection, const Unit& unit, int32_t why);
     // Takes back the records whose handles the observer quotes; unknown and repeated ones are ignored.
     static void HandBack(Connection& connection, const uint64_t* handles, int count);
+    // Takes back what a checked ready message hands back and marks the observer as it asks.
+    OStatus HandleReady(Connection& connection, const OReadyMessage& ready);
     OStatus Deasserted(Connection& connection);
     void Release(Connection& connection);
 
