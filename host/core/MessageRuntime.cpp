@@ -27,15 +27,16 @@ MessageRuntime::MessageRuntime(TimeSource& time, HostLog& log, int queueCapacity
       slots_(static_cast<Slot*>(calloc(static_cast<size_t>(queueCapacity > 0 ? queueCapacity : 1), sizeof(Slot)))),
       slotCount_(slots_ ? (queueCapacity > 0 ? queueCapacity : 1) : 0),
       slotsUsed_(0),
-      pendingHead_(NO_SLOT),
-      pendingTail_(NO_SLOT),
+      pendingHead_(nullptr),
+      pendingTail_(&pendingHead_),
       pendingCount_(0),
-      freeHead_(NO_SLOT),
+      freeHead_(nullptr),
       nextSequence_(1),
       timers_(),
       timerCount_(0),
-      nextTimer_(-1),
+      nextTimer_(nullptr),
       nextTimerID_(1),
+      plainClock_(jumpingTime_ != nullptr),
       events_(time),
       removalListener_(nullptr),
       watch_(nullptr),
@@ -43,16 +44,16 @@ MessageRuntime::MessageRuntime(TimeSource& time, HostLog& log, int queueCapacity
       stopFlag_(&NO_STOP),
       loopLimit_(RUNTIME_LOOP_LIMIT),
       quietLimit_(0),
-      busyDeliveries_(0),
-      instantFires_(0),
+      deliveriesLeft_(0),
+      instantFiresLeft_(0),
       lastFireTime_(-1),
       loopStopped_(false),
       trail_(),
       trailNext_(0),
-      inEntry_(false),
+      entryObject_(nullptr),
       current_(oSYSTEM_OID),
-      currentSender_(oSYSTEM_OID),
-      currentSequence_(0),
+      entryMessage_(nullptr),
+      freeRunningCall_(),
       removeAfterEntry_(oINVALID_OID),
       replySequence_(0),
       replySize_(0),
@@ -68,14 +69,31 @@ MessageRuntime::MessageRuntime(TimeSource& time, HostLog& log, int queueCapacity
 void MessageRuntime::SetLoopLimit(int64_t deliveries)
 {
     loopLimit_ = deliveries;
-    quietLimit_ = deliveries > 0 && deliveries < RUNTIME_LOOP_LIMIT_STOPPING ? deliveries : RUNTIME_LOOP_LIMIT_STOPPING;
+    const int64_t quiet =
+        deliveries > 0 && deliveries < RUNTIME_LOOP_LIMIT_STOPPING ? deliveries : RUNTIME_LOOP_LIMIT_STOPPING;
+    // The counts so far kept: what is left of each moves with the limit.
+    deliveriesLeft_ += quiet - quietLimit_;
+    instantFiresLeft_ += quiet - quietLimit_;
+    quietLimit_ = quiet;
+}
+
+void MessageRuntime::SetEntryWatch(EntryWatch* watch)
+{
+    watch_ = watch;
+    for (const std::unique_ptr<Object>& object : objects_) {
+        object->state = static_cast<uint8_t>(watch ? object->state | OBJECT_WATCHED : object->state & ~OBJECT_WATCHED);
+    }
 }
 
 // --- Objects
 
 OID MessageRuntime::AddObject(const char* name)
 {
-    objects_.push_back(Object{name ? name : "", {}, {}, true, false, false, nullptr});
+    std::unique_ptr<Object> object(new Object());  // value-initialised: every entry function null
+    object->state = watch_ ? OBJECT_WATCHED : 0;
+    object->present = true;
+    object->name = name ? name : "";
+    objects_.push_back(std::move(object));
     objectCount_ = static_cast<uint32_t>(objects_.size());
     return static_cast<OID>(objects_.size());
 }
@@ -84,15 +102,17 @@ OStatus MessageRuntime::RemoveObject(OID oid)
 {
     Object* object = Find(oid);
     if (!object) return oNOT_FOUND;
-    if (inEntry_ && current_ == oid) return oBUSY;
+    if (entryObject_ == object) return oBUSY;
     DropPending(oid, 0);
     for (int i = timerCount_ - 1; i >= 0; --i) {
         if (timers_[i].target.oid == oid) RemoveTimer(timers_[i]);
     }
     object->present = false;
     object->carrier = nullptr;
+    object->state = static_cast<uint8_t>(object->state & ~OBJECT_CARRIED);
+    object->host = HostBinding{nullptr, nullptr};
     object->entries.clear();
-    object->bySelector.clear();
+    for (OEntryFunction& function : object->bySelector) function = nullptr;
     if (removalListener_) removalListener_->Removed(oid);
     PublishObject(EVENT_OBJECT_REMOVED, oid);
     return oSUCCESS;
@@ -137,14 +157,10 @@ OStatus MessageRuntime::PublishEntryTable(OID oid, const OEntryPair* table, int3
     }
     object->entries.assign(table, table + count);
     // Filled from the last pair back, so the first pair of a selector is the one kept.
-    int32_t selectors = 0;
-    for (const OEntryPair& pair : object->entries) {
-        if (pair.selector >= selectors && pair.selector < RUNTIME_MAX_ENTRIES) selectors = pair.selector + 1;
-    }
-    object->bySelector.assign(static_cast<size_t>(selectors), nullptr);
     for (int32_t i = count - 1; i >= 0; --i) {
         const OEntryPair& pair = object->entries[static_cast<size_t>(i)];
-        if (pair.selector >= 0 && pair.selector < selectors) object->bySelector[pair.selector] = pair.function;
+        if (pair.selector >= 0 && pair.selector < RUNTIME_MAX_ENTRIES)
+            object->bySelector[pair.selector] = pair.function;
     }
     object->published = true;
     return oSUCCESS;
@@ -155,35 +171,49 @@ OStatus MessageRuntime::SetEntryCarrier(OID oid, EntryCarrier* carrier)
     Object* object = Find(oid);
     if (!object) return oNOT_FOUND;
     object->carrier = carrier;
+    object->state = static_cast<uint8_t>(carrier ? object->state | OBJECT_CARRIED : object->state & ~OBJECT_CARRIED);
     return oSUCCESS;
+}
+
+void MessageRuntime::BindHost(OID oid, HostBinding binding)
+{
+    if (Object* object = Find(oid)) object->host = binding;
+}
+
+MessageRuntime::HostBinding MessageRuntime::HostBindingOf(OID oid) const
+{
+    const Object* object = Find(oid);
+    return object ? object->host : HostBinding{nullptr, nullptr};
 }
 
 OStatus MessageRuntime::RemoveObjectAfterEntry(OID oid)
 {
-    if (!Find(oid)) return oNOT_FOUND;
-    if (!(inEntry_ && current_ == oid)) return RemoveObject(oid);
+    Object* object = Find(oid);
+    if (!object) return oNOT_FOUND;
+    if (entryObject_ != object) return RemoveObject(oid);
     removeAfterEntry_ = oid;
     return oSUCCESS;
 }
 
 OStatus MessageRuntime::BeginFreeRunningCall(OID oid, OID sender)
 {
-    if (inEntry_) return oBUSY;
-    if (!Find(oid)) return oNOT_FOUND;
-    inEntry_ = true;
+    if (entryObject_) return oBUSY;
+    Object* object = Find(oid);
+    if (!object) return oNOT_FOUND;
+    entryObject_ = object;
     current_ = oid;
-    currentSender_ = sender;
-    currentSequence_ = 0;
+    freeRunningCall_.delivery = Delivery{OServiceEntry{oid, 0}, sender};
+    freeRunningCall_.sequence = 0;
+    entryMessage_ = &freeRunningCall_;
     return oSUCCESS;
 }
 
-// Inline in every delivery; the removal it may owe is out of line.
+// Inline in every delivery; the removal it may owe is out of line. What the entry handled is
+// read only inside one, so it is left as it is.
 inline void MessageRuntime::LeaveEntry()
 {
-    inEntry_ = false;
+    entryObject_ = nullptr;
     current_ = oSYSTEM_OID;
-    currentSender_ = oSYSTEM_OID;
-    currentSequence_ = 0;
     if (removeAfterEntry_ != oINVALID_OID) RemoveAfterEntry();
 }
 
@@ -214,7 +244,7 @@ std::vector<OID> MessageRuntime::Objects() const
 {
     std::vector<OID> oids;
     for (size_t i = 0; i < objects_.size(); ++i) {
-        if (objects_[i].present) oids.push_back(static_cast<OID>(i + 1));
+        if (objects_[i]->present) oids.push_back(static_cast<OID>(i + 1));
     }
     return oids;
 }
@@ -222,7 +252,7 @@ std::vector<OID> MessageRuntime::Objects() const
 bool MessageRuntime::IsBusy(OID oid) const
 {
     const Object* object = Find(oid);
-    return object && object->busy;
+    return object && (object->state & OBJECT_BUSY) != 0;
 }
 
 // --- Messaging
@@ -236,6 +266,29 @@ OStatus MessageRuntime::RefuseAppend(const OServiceEntry& target, OID sender)
     log_.Error("MessageRuntime: message queue full (%d slots); message from %d to %d:%d lost", slotCount_, sender,
                target.oid, target.selector);
     return oNO_MEMORY;
+}
+
+MessageRuntime::Slot* MessageRuntime::TakeUnusedSlot()
+{
+    return slotsUsed_ < slotCount_ ? &slots_[static_cast<size_t>(slotsUsed_++)] : nullptr;
+}
+
+OStatus MessageRuntime::Enqueue(const OServiceEntry& target, const void* message, uint32_t size, OID sender,
+                                uint64_t* sequence)
+{
+    if (!message || size < sizeof(OMessageHeader) || size > oMAX_MESSAGE_SIZE) {
+        return RefuseMessage(target, size, sender);
+    }
+    Object* object = Find(target.oid);
+    Slot* slot = object ? TakeSlot() : nullptr;
+    if (!slot) return RefuseAppend(target, sender);
+    Queue(*slot, *object, target, sender);
+    CopyShortBytes(slot->data, message, size);
+    OMessageHeader* header = reinterpret_cast<OMessageHeader*>(slot->data);
+    header->size = size;
+    header->sender = sender;
+    if (sequence) *sequence = slot->sequence;
+    return oSUCCESS;
 }
 
 OStatus MessageRuntime::Post(const OServiceEntry& target, const void* message, uint32_t size)
@@ -254,27 +307,29 @@ OStatus MessageRuntime::RefuseMessage(const OServiceEntry& target, uint32_t size
 
 OStatus MessageRuntime::Reply(const void* reply, uint32_t size)
 {
-    if (!inEntry_) {
+    if (!entryObject_) {
         log_.Error("MessageRuntime: Reply outside an entry");
         return oFAIL;
     }
-    if (currentSender_ != oSYSTEM_OID) {
+    const OID sender = entryMessage_->delivery.sender;
+    const uint64_t sequence = entryMessage_->sequence;
+    if (sender != oSYSTEM_OID) {
         log_.Error("MessageRuntime: object %d replied to a message from object %d; only the "
                    "platform's messages take a reply",
-                   current_, currentSender_);
+                   current_, sender);
         return oPARAM_ERROR;
     }
     if ((!reply && size > 0) || size > sizeof(replyData_)) {
         log_.Error("MessageRuntime: object %d sent a bad reply (%u bytes)", current_, size);
         return oPARAM_ERROR;
     }
-    if (replySequence_ == currentSequence_) {
+    if (replySequence_ == sequence) {
         log_.Error("MessageRuntime: object %d replied twice to one message; second reply ignored", current_);
         return oBUSY;
     }
     if (size > 0) CopyBytes(replyData_, reply, size);
     replySize_ = size;
-    replySequence_ = currentSequence_;
+    replySequence_ = sequence;
     return oSUCCESS;
 }
 
@@ -282,7 +337,7 @@ OStatus MessageRuntime::Reply(const void* reply, uint32_t size)
 
 OStatus MessageRuntime::RunAs(OID oid, const std::function<void()>& action)
 {
-    if (inEntry_) return oBUSY;
+    if (entryObject_) return oBUSY;
     if (!Find(oid)) return oNOT_FOUND;
     OID previous = current_;
     current_ = oid;
@@ -295,7 +350,7 @@ OStatus MessageRuntime::Call(const OServiceEntry& target, const void* message, u
                              uint32_t replyCapacity, uint32_t* replySize)
 {
     if (replySize) *replySize = 0;
-    if (inEntry_) return oBUSY;
+    if (entryObject_) return oBUSY;
     uint64_t sequence = 0;
     OStatus status = Enqueue(target, message, size, oSYSTEM_OID, &sequence);
     if (status != oSUCCESS) return status;
@@ -325,8 +380,8 @@ OStatus MessageRuntime::Call(const OServiceEntry& target, const void* message, u
 
 inline OEntryFunction MessageRuntime::EntryFunction(const Object& object, int32_t selector)
 {
-    if (selector >= 0 && static_cast<size_t>(selector) < object.bySelector.size()) {
-        return object.bySelector[static_cast<size_t>(selector)];
+    if (static_cast<uint32_t>(selector) < static_cast<uint32_t>(RUNTIME_MAX_ENTRIES)) {
+        return object.bySelector[selector];
     }
     for (const OEntryPair& pair : object.entries) {
         if (pair.selector == selector) return pair.function;
@@ -334,37 +389,27 @@ inline OEntryFunction MessageRuntime::EntryFunction(const Object& object, int32_
     return nullptr;
 }
 
-inline void MessageRuntime::Unlink(int index, int previous)
+inline void MessageRuntime::Unlink(Slot** link, Slot& slot)
 {
-    const int next = slots_[static_cast<size_t>(index)].next;
-    if (previous == NO_SLOT) {
-        pendingHead_ = next;
-    } else {
-        slots_[static_cast<size_t>(previous)].next = next;
-    }
-    if (pendingTail_ == index) pendingTail_ = previous;
+    *link = slot.next;
+    if (pendingTail_ == &slot.next) pendingTail_ = link;
     --pendingCount_;
 }
 
 inline void MessageRuntime::BeginEntry(Object& object, const Slot& slot)
 {
-    const OMessageHeader* header = reinterpret_cast<const OMessageHeader*>(slot.data);
-    object.busy = true;
-    inEntry_ = true;
-    current_ = slot.target.oid;
-    currentSender_ = header->sender;
-    currentSequence_ = slot.sequence;
-    Delivery& delivery = trail_[trailNext_++ % RUNTIME_LOOP_TRAIL];
-    delivery.target = slot.target;
-    delivery.sender = header->sender;
+    object.state |= OBJECT_BUSY;
+    entryObject_ = &object;
+    current_ = slot.delivery.target.oid;
+    entryMessage_ = &slot;
+    trail_[trailNext_++ % RUNTIME_LOOP_TRAIL] = slot.delivery;
 }
 
-inline void MessageRuntime::EndDelivery(int index)
+inline void MessageRuntime::EndDelivery(Slot& slot)
 {
     // The slot is given back only now: the entry read the message in place.
-    slots_[static_cast<size_t>(index)].next = freeHead_;
-    freeHead_ = index;
-    CountTowardsLoop(&busyDeliveries_);
+    GiveBack(slot);
+    CountTowardsLoop(&deliveriesLeft_);
 }
 
 inline void MessageRuntime::RunEntry(Object& object, OEntryFunction function, Slot& slot)
@@ -377,9 +422,10 @@ inline void MessageRuntime::RunEntry(Object& object, OEntryFunction function, Sl
     }
     if (object.carrier) {
         // Its own process times and reports it.
-        object.carrier->Carry(slot.target, slot.data, reinterpret_cast<const OMessageHeader*>(slot.data)->size);
+        object.carrier->Carry(slot.delivery.target, slot.data,
+                              reinterpret_cast<const OMessageHeader*>(slot.data)->size);
     } else {
-        EnterObjectCode(object, slot.target.selector);
+        EnterObjectCode(object, slot.delivery.target.selector);
         function(slot.data);
         LeaveObjectCode();
     }
@@ -391,21 +437,22 @@ inline void MessageRuntime::RunEntry(Object& object, OEntryFunction function, Sl
 // the loop that makes it.
 inline __attribute__((always_inline)) bool MessageRuntime::DeliverFirst(uint64_t* sequence)
 {
-    // Every queued message's target exists: removing an object drops what waits for it.
-    const int index = pendingHead_;
-    Slot& slot = slots_[static_cast<size_t>(index)];
-    Object& target = objects_[static_cast<size_t>(slot.target.oid - 1)];
-    const uint32_t selector = static_cast<uint32_t>(slot.target.selector);
-    const OEntryFunction function = selector < target.bySelector.size() ? target.bySelector[selector] : nullptr;
-    if (target.busy || function == nullptr || target.carrier != nullptr || watch_ != nullptr || events_.Listening()) {
+    // Every queued message's target exists: removing an object drops what waits for it. Its
+    // state byte holds every reason of the object's own for the general way.
+    Slot& slot = *pendingHead_;
+    Object& target = *slot.object;
+    const uint32_t selector = static_cast<uint32_t>(slot.delivery.target.selector);
+    if (selector >= static_cast<uint32_t>(RUNTIME_MAX_ENTRIES) || target.state != 0 || events_.Listening()) {
         return DeliverAny(sequence);
     }
-    Unlink(index, NO_SLOT);
-    *sequence = slot.sequence;
+    const OEntryFunction function = target.bySelector[selector];
+    if (function == nullptr) return DeliverAny(sequence);
+    Unlink(&pendingHead_, slot);
+    if (sequence) *sequence = slot.sequence;
     BeginEntry(target, slot);
     function(slot.data);
     LeaveEntry();
-    EndDelivery(index);
+    EndDelivery(slot);
     return true;
 }
 
@@ -414,33 +461,30 @@ bool MessageRuntime::DeliverQueued(uint64_t* sequence) { return DeliverFirst(seq
 bool MessageRuntime::DeliverAny(uint64_t* sequence)
 {
     // The oldest message whose target can take it; messages to busy objects keep their place.
-    int previous = NO_SLOT;
-    int index = pendingHead_;
-    Object* target;
+    Slot** link = &pendingHead_;
     for (;;) {
-        target = &objects_[static_cast<size_t>(slots_[static_cast<size_t>(index)].target.oid - 1)];
-        if (!target->busy) break;
-        previous = index;
-        index = slots_[static_cast<size_t>(index)].next;
-        if (index == NO_SLOT) {
-            busyDeliveries_ = 0;  // nothing deliverable: the clock can move first
+        if (((*link)->object->state & OBJECT_BUSY) == 0) break;
+        link = &(*link)->next;
+        if (*link == nullptr) {
+            ResetLoopCount();  // nothing deliverable: the clock can move first
             return false;
         }
     }
 
-    Slot& slot = slots_[static_cast<size_t>(index)];
-    Unlink(index, previous);
-    *sequence = slot.sequence;
+    Slot& slot = **link;
+    Object& target = *slot.object;
+    Unlink(link, slot);
+    if (sequence) *sequence = slot.sequence;
 
-    const OEntryFunction function = EntryFunction(*target, slot.target.selector);
+    const OEntryFunction function = EntryFunction(target, slot.delivery.target.selector);
     if (function) {
-        RunEntry(*target, function, slot);
+        RunEntry(target, function, slot);
     } else {
-        log_.Error("MessageRuntime: object %d (%s) has no entry for selector %d; message dropped", slot.target.oid,
-                   target->name.c_str(), slot.target.selector);
+        log_.Error("MessageRuntime: object %d (%s) has no entry for selector %d; message dropped",
+                   slot.delivery.target.oid, target.name.c_str(), slot.delivery.target.selector);
         if (events_.Listening()) PublishDelivery(EVENT_MESSAGE_DROPPED, slot, Now());
     }
-    EndDelivery(index);
+    EndDelivery(slot);
     return true;
 }
 
@@ -455,7 +499,7 @@ void MessageRuntime::PublishDelivery(SessionEventKind kind, const Slot& slot, in
     const OMessageHeader* header = reinterpret_cast<const OMessageHeader*>(slot.data);
     SessionEvent event = MakeEvent(kind);
     DeliveryFacts& delivery = event.delivery;
-    delivery.target = slot.target;
+    delivery.target = slot.delivery.target;
     delivery.sender = header->sender;
     delivery.type = header->type;
     delivery.detail = -1;
@@ -479,7 +523,7 @@ void MessageRuntime::PublishObject(SessionEventKind kind, OID oid)
     if (!events_.Listening()) return;
     SessionEvent event = MakeEvent(kind);
     event.object.oid = oid;
-    event.object.name = objects_[oid - 1].name.c_str();
+    event.object.name = objects_[static_cast<size_t>(oid - 1)]->name.c_str();
     events_.Publish(event);
 }
 
@@ -534,30 +578,20 @@ void MessageRuntime::StopLoop(int64_t counted)
                pendingCount_ == 1 ? "" : "s");
     for (OID oid : Objects()) DropPending(oid, 0);
     loopStopped_ = true;
-    busyDeliveries_ = 0;
-    instantFires_ = 0;
+    ResetLoopCount();
+    instantFiresLeft_ = quietLimit_;
 }
 
 void MessageRuntime::DropPending(OID oid, uint64_t sequence)
 {
-    int previous = NO_SLOT;
-    int index = pendingHead_;
-    while (index != NO_SLOT) {
-        int next = slots_[index].next;
-        if (slots_[index].target.oid == oid && (sequence == 0 || slots_[index].sequence == sequence)) {
-            if (previous == NO_SLOT) {
-                pendingHead_ = next;
-            } else {
-                slots_[previous].next = next;
-            }
-            if (pendingTail_ == index) pendingTail_ = previous;
-            slots_[index].next = freeHead_;
-            freeHead_ = index;
-            --pendingCount_;
+    Slot** link = &pendingHead_;
+    while (Slot* slot = *link) {
+        if (slot->delivery.target.oid == oid && (sequence == 0 || slot->sequence == sequence)) {
+            Unlink(link, *slot);
+            GiveBack(*slot);
         } else {
-            previous = index;
+            link = &slot->next;
         }
-        index = next;
     }
 }
 
@@ -566,17 +600,18 @@ void MessageRuntime::DropPending(OID oid, uint64_t sequence)
 OStatus MessageRuntime::StartTimer(const OServiceEntry& target, int64_t delay, int64_t period, int32_t* timerID)
 {
     if (delay < 0 || period < 0 || !timerID) return oPARAM_ERROR;
-    if (!Find(target.oid)) return oNOT_FOUND;
+    Object* object = Find(target.oid);
+    if (!object) return oNOT_FOUND;
     if (timerCount_ == RUNTIME_MAX_TIMERS) {
         log_.Error("MessageRuntime: no free timer (%d running)", RUNTIME_MAX_TIMERS);
         return oNO_MEMORY;
     }
     const int index = timerCount_++;
     Timer& timer = timers_[index];
-    timer = Timer{nextTimerID_++, target, Now() + delay, period};
+    timer = Timer{nextTimerID_++, target, object, Now() + delay, period};
     *timerID = timer.id;
     // Of two due together the one started first fires first: the new one only when earlier.
-    if (nextTimer_ < 0 || timer.due < timers_[nextTimer_].due) nextTimer_ = index;
+    if (!nextTimer_ || timer.due < nextTimer_->due) nextTimer_ = &timer;
     return oSUCCESS;
 }
 
@@ -602,12 +637,11 @@ void MessageRuntime::RemoveTimer(Timer& timer)
 // Scans only the running timers: usually the speaker's piece clock alone.
 void MessageRuntime::FindNextTimer()
 {
-    nextTimer_ = -1;
+    nextTimer_ = nullptr;
     for (int i = 0; i < timerCount_; ++i) {
-        const Timer& timer = timers_[i];
-        if (nextTimer_ < 0 || timer.due < timers_[nextTimer_].due ||
-            (timer.due == timers_[nextTimer_].due && timer.id < timers_[nextTimer_].id)) {
-            nextTimer_ = i;
+        Timer& timer = timers_[i];
+        if (!nextTimer_ || timer.due < nextTimer_->due || (timer.due == nextTimer_->due && timer.id < nextTimer_->id)) {
+            nextTimer_ = &timer;
         }
     }
 }
@@ -617,15 +651,18 @@ inline __attribute__((always_inline)) void MessageRuntime::Fire(Timer& timer)
 {
     // A timer started again at once each time it fires keeps the clock where it is as surely as
     // messages do.
-    if (timer.due != lastFireTime_) instantFires_ = 0;
+    if (timer.due != lastFireTime_) instantFiresLeft_ = quietLimit_;
     lastFireTime_ = timer.due;
-    CountTowardsLoop(&instantFires_);
-    if (loopStopped_) return;
+    // Only the count can have stopped the loop since the run looked at it last.
+    if (--instantFiresLeft_ <= 0) {
+        CheckLoop(quietLimit_ - instantFiresLeft_);
+        if (loopStopped_) return;
+    }
     // The message is written where it waits: a timer's is the runtime's own, so no copy of it
-    // needs checking.
-    if (CanAppend(timer.target)) {
-        OTimerMessage* message = reinterpret_cast<OTimerMessage*>(Append(timer.target).data);
-        *message =
+    // needs checking, and its target is there as long as it runs.
+    if (Slot* slot = TakeSlot()) {
+        Queue(*slot, *timer.object, timer.target, oSYSTEM_OID);
+        *reinterpret_cast<OTimerMessage*>(slot->data) =
             OTimerMessage{OMessageHeader{oMSG_TIMER, sizeof(OTimerMessage), oSYSTEM_OID, 0}, timer.id, 0, timer.due};
     } else {
         RefuseAppend(timer.target, oSYSTEM_OID);
@@ -673,19 +710,29 @@ inline void MessageRuntime::WaitUntil(int64_t time)
 // every delivery.
 inline __attribute__((always_inline)) bool MessageRuntime::Run(const std::function<bool()>* done, int64_t deadline)
 {
-    if (inEntry_) return false;
-    uint64_t sequence;
+    if (entryObject_) return false;
     for (;;) {
         if (done && (*done)()) return true;
         if (loopStopped_ || StopRequested()) return false;
         // No entry runs here: each delivery has left its entry, and what free-running entries
         // ask is served between a Begin and an End.
-        if (pendingHead_ != NO_SLOT) {
-            if (DeliverFirst(&sequence)) continue;
+        if (pendingHead_ != nullptr) {
+            if (DeliverFirst(nullptr)) continue;
         } else {
-            busyDeliveries_ = 0;  // idle: whatever comes next, the clock can move first
+            ResetLoopCount();  // idle: whatever comes next, the clock can move first
         }
-        Timer* timer = NextTimer();
+        Timer* timer = nextTimer_;
+        if (plainClock_) {
+            // A jump of the clock is never cut short, and nothing runs meanwhile.
+            if (timer && timer->due <= deadline) {
+                VirtualClock::Jump(jumpingTime_, timer->due);
+                Fire(*timer);
+                continue;
+            }
+            // Nothing can happen any more; with a predicate, waiting out the deadline is useless.
+            if (timer || !done) VirtualClock::Jump(jumpingTime_, deadline);
+            return timer && done && (*done)();
+        }
         if (!timer || timer->due > deadline) {
             // While an entry runs free, what it sends may still come before the deadline.
             if (freeRunning_ && freeRunning_->Running()) {
@@ -694,7 +741,6 @@ inline __attribute__((always_inline)) bool MessageRuntime::Run(const std::functi
                 continue;
             }
             if (!timer) {
-                // Nothing can happen any more; with a predicate, waiting out the deadline is useless.
                 if (!done) WaitForClock(deadline);
                 return false;
             }
@@ -704,7 +750,7 @@ inline __attribute__((always_inline)) bool MessageRuntime::Run(const std::functi
         WaitUntil(timer->due);
         // A wait cut short by a stop, or by what free-running entries sent, fires nothing yet;
         // what they asked meanwhile may have started or stopped timers.
-        timer = NextTimer();
+        timer = nextTimer_;
         if (!timer || timer->due > deadline || Now() < timer->due) continue;
         Fire(*timer);
     }

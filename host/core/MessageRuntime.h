@@ -99,8 +99,6 @@ public:
 const int64_t FREE_RUNNING_WAIT_SLICE = 100000;
 
 class MessageRuntime {
-    static const int NO_SLOT = -1;  // the end of a slot list
-
 public:
     // `queueCapacity` message slots of oMAX_MESSAGE_SIZE bytes are allocated here, once. The
     // runtime uses but does not own `time` and `log`.
@@ -150,17 +148,35 @@ public:
     // Copies the message into a free slot, stamping header.size and header.sender (the current
     // object). oPARAM_ERROR for a null, too short or oversize message, oNOT_FOUND for an unknown
     // target object, oNO_MEMORY when every slot is taken; each logged.
-    __attribute__((always_inline)) OStatus Send(const OServiceEntry& target, const void* message, uint32_t size)
+    OStatus Send(const OServiceEntry& target, const void* message, uint32_t size)
     {
         return Enqueue(target, message, size, current_, nullptr);
     }
+    // The platform's common send, inline in its call: a message of 16 to 64 bytes to a present
+    // object while a slot is on the free list. False, with nothing done, for any other; Send
+    // then takes it and says why it is refused, if it is.
+    __attribute__((always_inline)) bool SendShort(const OServiceEntry& target, const void* message, uint32_t size)
+    {
+        if (message == nullptr || size - sizeof(OMessageHeader) > 64 - sizeof(OMessageHeader)) return false;
+        Object* object = Find(target.oid);
+        if (object == nullptr || freeHead_ == nullptr) return false;
+        Slot& slot = *freeHead_;
+        freeHead_ = slot.next;
+        Queue(slot, *object, target, current_);
+        CopyShortBytes(slot.data, message, size);
+        OMessageHeader* header = reinterpret_cast<OMessageHeader*>(slot.data);
+        header->size = size;
+        header->sender = current_;
+        return true;
+    }
+
     // Answers the platform's message being handled; only platform messages take a reply.
     OStatus Reply(const void* reply, uint32_t size);
     // Hands the object in its entry back for its next message; a no-op outside an entry. The
     // object in its entry cannot leave the runtime before the entry ends.
     void EndMethod()
     {
-        if (inEntry_) objects_[static_cast<size_t>(current_ - 1)].busy = false;
+        if (entryObject_) entryObject_->state &= static_cast<uint8_t>(~OBJECT_BUSY);
     }
 
     // --- Host code.
@@ -196,9 +212,13 @@ public:
     void SetRemovalListener(RemovalListener* listener) { removalListener_ = listener; }
     // Entries that run free of the runtime's waits (not owned; null: every entry ends before its
     // delivery returns, the lock-step rule).
-    void SetFreeRunning(FreeRunningEntries* entries) { freeRunning_ = entries; }
+    void SetFreeRunning(FreeRunningEntries* entries)
+    {
+        freeRunning_ = entries;
+        plainClock_ = jumpingTime_ != nullptr && entries == nullptr;
+    }
     // Kept up to date around every entry and start-up routine; not owned, null for none.
-    void SetEntryWatch(EntryWatch* watch) { watch_ = watch; }
+    void SetEntryWatch(EntryWatch* watch);
 
     // A flag that asks the run to stop, set by a signal handler: Run looks at it before every
     // delivery and every timer, and returns once it is not 0. Not owned; null for none.
@@ -233,123 +253,140 @@ public:
     // holds, false at `deadline` or when nothing is left to deliver and no timer runs.
     bool RunUntil(const std::function<bool()>& done, int64_t deadline);
 
+    // --- Host objects: an instance of the program's own, bound to its runtime object so that
+    // its entries find it beside the object's other facts. `tag` tells the instance's class.
+    struct HostBinding {
+        const void* tag;  // null: no instance bound
+        void* instance;
+    };
+    // Binds (or, with a null tag, unbinds) the instance of a present object; removal unbinds.
+    void BindHost(OID oid, HostBinding binding);
+    // The binding of the object `oid`; {null, null} for none or an unknown object.
+    HostBinding HostBindingOf(OID oid) const;
+    // The instance bound as `tag` to the object whose entry runs now, or null (outside an entry,
+    // or another class or none): what every host object's entry asks, with one load of the
+    // object and one compare.
+    void* EntryHostInstance(const void* tag) const
+    {
+        return entryObject_ != nullptr && entryObject_->host.tag == tag ? entryObject_->host.instance : nullptr;
+    }
+
 private:
+    // Why a delivery to an object cannot be just the call of its entry: one byte tested once.
+    enum ObjectState : uint8_t {
+        OBJECT_BUSY = 1,     // in an entry, EndMethod not yet called
+        OBJECT_CARRIED = 2,  // its entries run elsewhere (SetEntryCarrier)
+        OBJECT_WATCHED = 4,  // an EntryWatch is kept up to date around its entries
+    };
     struct Object {
+        // What a delivery reads first: its state and its entry function, by selector.
+        uint8_t state;
+        bool present;
+        bool published;
+        EntryCarrier* carrier;
+        HostBinding host;
         std::string name;
         std::vector<OEntryPair> entries;
         // The entry function of each selector from 0 to RUNTIME_MAX_ENTRIES - 1 (the first pair
         // that names it; null for none), so that delivery finds its function at once. Selectors
         // outside that range are looked up in `entries`.
-        std::vector<OEntryFunction> bySelector;
-        bool present;
-        bool published;
-        bool busy;
-        EntryCarrier* carrier;
+        OEntryFunction bySelector[RUNTIME_MAX_ENTRIES];
     };
-    // The bookkeeping first, on the cache line of the message's header.
-    struct Slot {
+    // What a loop's report names of a delivery.
+    struct Delivery {
         OServiceEntry target;
+        OID sender;
+    };
+    struct Slot;
+    // A queued message's bookkeeping, all on the cache line of its header; the sender here is
+    // the one its header was stamped with.
+    struct Queued {
+        Slot* next;      // pending list in send order, or free list
+        Object* object;  // the target's, found when it was queued: removal drops its messages
+        Delivery delivery;
         uint64_t sequence;
-        int next;  // pending list in send order, or free list
+    };
+    struct Slot : Queued {
         alignas(8) uint8_t data[oMAX_MESSAGE_SIZE];
     };
     struct Timer {
         int32_t id;
         OServiceEntry target;
+        Object* object;  // the target's: removal stops its timers
         int64_t due;
         int64_t period;
     };
 
-    // The present object with this OID, or null. Inline: delivery asks for every message.
+    // The present object with this OID, or null. Inline: every send asks.
     Object* Find(OID oid)
     {
         // One compare for both ends: an OID below 1 wraps past every count (unsigned, so that
         // the lowest OID a sender can name wraps too).
         if (static_cast<uint32_t>(oid) - 1u >= objectCount_) return nullptr;
-        Object& object = objects_[static_cast<size_t>(oid - 1)];
-        return object.present ? &object : nullptr;
+        Object* object = objects_[static_cast<size_t>(oid - 1)].get();
+        return object->present ? object : nullptr;
     }
     const Object* Find(OID oid) const { return const_cast<MessageRuntime*>(this)->Find(oid); }
-    // Whether a message to `target` can be queued: it exists and a slot is free; RefuseAppend
-    // logs why not and gives the status. Inline, as Append is: every send and every timer's
-    // firing takes a slot.
-    bool CanAppend(const OServiceEntry& target)
+    // A free slot, or null when every one is taken. Inline up to the free list, which every
+    // message after the first few takes from; the slots never used yet are out of line.
+    Slot* TakeSlot()
     {
-        return Find(target.oid) != nullptr && (freeHead_ != NO_SLOT || slotsUsed_ < slotCount_);
-    }
-    // A free slot queued last for `target`, once CanAppend holds; its message left to the caller.
-    Slot& Append(const OServiceEntry& target)
-    {
-        int index = freeHead_;
-        if (index != NO_SLOT) {
-            freeHead_ = slots_[static_cast<size_t>(index)].next;
-        } else {
-            index = slotsUsed_++;
-        }
-        Slot& slot = slots_[static_cast<size_t>(index)];
-        slot.target = target;
-        slot.sequence = nextSequence_++;
-        slot.next = NO_SLOT;
-        if (pendingTail_ == NO_SLOT) {
-            pendingHead_ = index;
-        } else {
-            slots_[static_cast<size_t>(pendingTail_)].next = index;
-        }
-        pendingTail_ = index;
-        ++pendingCount_;
+        Slot* slot = freeHead_;
+        if (slot == nullptr) return TakeUnusedSlot();
+        freeHead_ = slot->next;
         return slot;
     }
-    OStatus RefuseAppend(const OServiceEntry& target, OID sender);  // logged
-    // Inline in the platform's Send call, so that a message reaches its slot in the frame of the
-    // call, whatever the compiler makes of its other callers; the refusals are logged out of line.
-    __attribute__((always_inline)) OStatus Enqueue(const OServiceEntry& target, const void* message, uint32_t size,
-                                                   OID sender, uint64_t* sequence)
+    Slot* TakeUnusedSlot();
+    // Queues `slot` last, for `object`, from `sender`; its message left to the caller.
+    void Queue(Slot& slot, Object& object, const OServiceEntry& target, OID sender)
     {
-        if (!message || size < sizeof(OMessageHeader) || size > oMAX_MESSAGE_SIZE) {
-            return RefuseMessage(target, size, sender);
-        }
-        if (!CanAppend(target)) return RefuseAppend(target, sender);
-        Slot& slot = Append(target);
-        CopyShortBytes(slot.data, message, size);
-        OMessageHeader* header = reinterpret_cast<OMessageHeader*>(slot.data);
-        header->size = size;
-        header->sender = sender;
-        if (sequence) *sequence = slot.sequence;
-        return oSUCCESS;
+        slot.next = nullptr;
+        slot.object = &object;
+        slot.delivery = Delivery{target, sender};
+        slot.sequence = nextSequence_++;
+        *pendingTail_ = &slot;
+        pendingTail_ = &slot.next;
+        ++pendingCount_;
     }
+    void GiveBack(Slot& slot)
+    {
+        slot.next = freeHead_;
+        freeHead_ = &slot;
+    }
+    OStatus RefuseAppend(const OServiceEntry& target, OID sender);  // logged
+
+    OStatus Enqueue(const OServiceEntry& target, const void* message, uint32_t size, OID sender, uint64_t* sequence);
     OStatus RefuseMessage(const OServiceEntry& target, uint32_t size, OID sender);  // logged
     // Inline up to the common case of nothing queued, which every run meets before each timer.
     bool Deliver(uint64_t* sequence)
     {
-        if (inEntry_) return false;
-        if (pendingHead_ == NO_SLOT) {
-            busyDeliveries_ = 0;  // idle: whatever comes next, the clock can move first
+        if (entryObject_) return false;
+        if (pendingHead_ == nullptr) {
+            ResetLoopCount();  // idle: whatever comes next, the clock can move first
             return false;
         }
         return DeliverQueued(sequence);
     }
     bool DeliverQueued(uint64_t* sequence);
     // The oldest message's delivery when nothing makes it more than a call of its entry; else
-    // DeliverAny's. Inline in DeliverQueued and Run.
+    // DeliverAny's. Inline in DeliverQueued and Run. `sequence` (null: not asked) is given the
+    // message's.
     bool DeliverFirst(uint64_t* sequence);
     // Any delivery: past messages to busy objects, through a carrier, watched, told, or dropped.
     bool DeliverAny(uint64_t* sequence);
     // Runs the entry of `object` for the message in `slot`, taken off the queue.
     void RunEntry(Object& object, OEntryFunction function, Slot& slot);
-    // Takes the message in slot `index`, after `previous` (NO_SLOT: the first), off the queue.
-    void Unlink(int index, int previous);
-    // Sets the delivery of the message in `slot` going: its target busy, its sender and
-    // sequence current, the delivery kept in the trail.
+    // Takes the message in `slot`, which `link` points to, off the queue.
+    void Unlink(Slot** link, Slot& slot);
+    // Sets the delivery of the message in `slot` going: its target busy and current, the
+    // delivery kept in the trail.
     void BeginEntry(Object& object, const Slot& slot);
     // The slot back on the free list once its entry has read it, and the delivery counted.
-    void EndDelivery(int index);
+    void EndDelivery(Slot& slot);
     // The delivery events, built only when someone listens.
     void PublishDelivery(SessionEventKind kind, const Slot& slot, int64_t start);
     void PublishObject(SessionEventKind kind, OID oid);
     static OEntryFunction EntryFunction(const Object& object, int32_t selector);
-    // The timer due first (the one started first of those due together), or null: kept up to
-    // date as timers start, stop and fire, so that a run asks for it without a scan.
-    Timer* NextTimer() { return nextTimer_ >= 0 ? &timers_[nextTimer_] : nullptr; }
     void FindNextTimer();
     void Fire(Timer& timer);
     void RemoveTimer(Timer& timer);
@@ -359,12 +396,14 @@ private:
     bool Run(const std::function<bool()>* done, int64_t deadline);
     bool StopRequested() const { return stopFlag_->load(std::memory_order_relaxed) != 0; }
     // Counts a delivery, or a timer fired at the instant of the one before, towards the loop
-    // limit, and stops the loop when it is reached. Below the lower of the two limits neither
-    // can be, whether a stop was asked for or not: one compare.
-    void CountTowardsLoop(int64_t* count)
+    // limit, and stops the loop when it is reached. Each count runs down from the lower of the
+    // two limits, below which neither can be reached, whether a stop was asked for or not: the
+    // count itself is quietLimit_ less what is left.
+    void CountTowardsLoop(int64_t* left)
     {
-        if (++*count >= quietLimit_) CheckLoop(*count);
+        if (--*left <= 0) CheckLoop(quietLimit_ - *left);
     }
+    void ResetLoopCount() { deliveriesLeft_ = quietLimit_; }
     void CheckLoop(int64_t count);
     void StopLoop(int64_t counted);
     void EnterObjectCode(const Object& object, int32_t selector)
@@ -398,8 +437,10 @@ private:
     TimeSource& time_;
     int64_t* const jumpingTime_;  // time_.JumpingTime()
     HostLog& log_;
-    std::vector<Object> objects_;  // index oid - 1
-    uint32_t objectCount_;         // objects_.size(), for Find's one compare
+    // Index oid - 1. Each object where it was made, so that a queued message and a timer keep
+    // their target's address however many objects are added.
+    std::vector<std::unique_ptr<Object>> objects_;
+    uint32_t objectCount_;  // objects_.size(), for Find's one compare
     // The queue's slots, from zeroed memory that each page of is touched only when a slot on it
     // is first used: a run uses a few of them, and setting all of them up touched every page at
     // every start. Those from slotsUsed_ on were never used and are free, beside the free list.
@@ -409,15 +450,20 @@ private:
     std::unique_ptr<Slot[], FreeSlots> slots_;
     int slotCount_;
     int slotsUsed_;
-    int pendingHead_;
-    int pendingTail_;
+    Slot* pendingHead_;
+    Slot** pendingTail_;  // where the next message queued is linked: &pendingHead_ when none waits
     int pendingCount_;
-    int freeHead_;
+    Slot* freeHead_;
     uint64_t nextSequence_;
     Timer timers_[RUNTIME_MAX_TIMERS];  // the running ones first, in no order: timerCount_ of them
     int timerCount_;
-    int nextTimer_;  // index of NextTimer() in timers_, -1 for none
+    // The timer due first (the one started first of those due together), or null: kept up to
+    // date as timers start, stop and fire, so that a run asks for it without a scan.
+    Timer* nextTimer_;
     int32_t nextTimerID_;
+    // The clock is virtual and no entry can run free: a run moves the clock itself to the next
+    // timer and fires it, without the waits' tests.
+    bool plainClock_;
 
     SessionEvents events_;
     RemovalListener* removalListener_;
@@ -426,26 +472,24 @@ private:
     const std::atomic<int>* stopFlag_;  // never null
 
     // Loops: deliveries since the runtime was last idle (nothing deliverable), timers fired at
-    // the instant the last one fired, and the last deliveries made, oldest first from trailNext_.
-    struct Delivery {
-        OServiceEntry target;
-        OID sender;
-    };
+    // the instant the last one fired, each as what is left of quietLimit_; and the last
+    // deliveries made, oldest first from trailNext_.
     int64_t loopLimit_;
     int64_t quietLimit_;  // the lower of loopLimit_ (when set) and RUNTIME_LOOP_LIMIT_STOPPING
-    int64_t busyDeliveries_;
-    int64_t instantFires_;
+    int64_t deliveriesLeft_;
+    int64_t instantFiresLeft_;
     int64_t lastFireTime_;
     bool loopStopped_;
     Delivery trail_[RUNTIME_LOOP_TRAIL];
     unsigned trailNext_;  // counts on past the trail; the place is its low bits
 
-    // The delivery in progress.
-    bool inEntry_;
+    // The delivery in progress: the object in its entry (null: none), the current object, and
+    // the message's sender and sequence (its slot's, or freeRunningCall_'s).
+    Object* entryObject_;
     OID current_;
-    OID currentSender_;
-    uint64_t currentSequence_;
-    OID removeAfterEntry_;  // oINVALID_OID for none
+    const Queued* entryMessage_;
+    Queued freeRunningCall_;  // what a free-running entry's call is served as handling
+    OID removeAfterEntry_;    // oINVALID_OID for none
 
     // The last reply to a platform message: which message it answers and its bytes.
     uint64_t replySequence_;

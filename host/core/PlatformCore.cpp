@@ -40,10 +40,10 @@ namespace call {
 
 // --- Messaging and services
 
-// A send to the platform itself, or one told to the session: out of the way of the common send,
-// whose frame stays small.
-__attribute__((noinline)) OStatus SendTold(PlatformCore& platform, const OServiceEntry& target, void* message,
-                                           uint32_t size)
+// Any send but the common one: to the platform itself, told to the session, long, or refused.
+// Out of the way of the common send, whose frame stays small.
+__attribute__((noinline)) OStatus SendAny(PlatformCore& platform, const OServiceEntry& target, void* message,
+                                          uint32_t size)
 {
     MessageRuntime& runtime = platform.Runtime();
     // What a subject dropped unsent is told to the platform itself, for the session's account.
@@ -313,18 +313,13 @@ PlatformCore::~PlatformCore()
 OStatus PlatformCore::SendCall(void* context, const OServiceEntry& target, void* message, uint32_t size)
 {
     PlatformCore& platform = PlatformOf(context);
-    // Inline as far as the message's slot while nobody listens.
-    if (target.oid == oSYSTEM_OID || platform.Events().Listening())
-        return call::SendTold(platform, target, message, size);
-    return platform.Runtime().Send(target, message, size);
+    // Inline as far as the message's slot while nobody listens; the platform itself is no
+    // object of the runtime's, so a send to it takes the other way too.
+    if (!platform.Events().Listening() && platform.Runtime().SendShort(target, message, size)) return oSUCCESS;
+    return call::SendAny(platform, target, message, size);
 }
 
-void PlatformCore::Removed(OID oid)
-{
-    sharedMemory_.DeleteSharedMemoryOf(oid);
-    if (oid >= 1 && static_cast<size_t>(oid) <= hostObjects_.size())
-        hostObjects_[oid - 1] = HostObject{nullptr, nullptr};
-}
+void PlatformCore::Removed(OID oid) { sharedMemory_.DeleteSharedMemoryOf(oid); }
 
 OStatus PlatformCore::AddHostObjectOf(HostObjectClass objectClass, const char* name, OObject& object,
                                       const OEntryPair* table, OID* oid)
@@ -335,18 +330,16 @@ OStatus PlatformCore::AddHostObjectOf(HostObjectClass objectClass, const char* n
         log_.Error("HostPlatform: cannot start host object %s (status %d)", name, status);
         return oFAIL;
     }
-    if (hostObjects_.size() < static_cast<size_t>(*oid)) hostObjects_.resize(static_cast<size_t>(*oid));
-    hostObjects_[*oid - 1] = HostObject{&object, objectClass};
+    runtime_.BindHost(*oid, MessageRuntime::HostBinding{objectClass, &object});
     return oSUCCESS;
 }
 
 OObject* PlatformCore::CurrentHostObjectOf(HostObjectClass objectClass)
 {
     const OID current = runtime_.CurrentObject();
-    const HostObject* host =
-        current >= 1 && static_cast<size_t>(current) <= hostObjects_.size() ? &hostObjects_[current - 1] : nullptr;
-    if (host != nullptr && host->object != nullptr) {
-        if (host->objectClass == objectClass) return host->object;
+    const MessageRuntime::HostBinding host = runtime_.HostBindingOf(current);
+    if (host.tag != nullptr) {
+        if (host.tag == objectClass) return static_cast<OObject*>(host.instance);
         log_.Error("HostPlatform: object %d (%s) is a host object of another class than its entry "
                    "expects",
                    current, runtime_.ObjectName(current));

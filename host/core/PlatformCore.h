@@ -125,12 +125,10 @@ public:
     template <class T>
     T* CurrentHostObject()
     {
-        // Inline up to the instance, which every entry of a host object asks for; the refusals
-        // are logged out of line.
-        // An OID below 1 wraps past every index; a class is set only with its object.
-        const size_t index = static_cast<size_t>(runtime_.CurrentObject()) - 1;
-        if (index < hostObjects_.size() && hostObjects_[index].objectClass == HostObjectClassOf<T>())
-            return static_cast<T*>(hostObjects_[index].object);
+        // Inline up to the instance, which every entry of a host object asks for; host code that
+        // runs as an object, and the refusals, which are logged, are out of line.
+        if (void* instance = runtime_.EntryHostInstance(HostObjectClassOf<T>()))
+            return static_cast<T*>(static_cast<OObject*>(instance));
         return static_cast<T*>(CurrentHostObjectOf(HostObjectClassOf<T>()));
     }
 
@@ -146,11 +144,6 @@ public:
     static OStatus SendCall(void* context, const OServiceEntry& target, void* message, uint32_t size);
 
 private:
-    struct HostObject {
-        OObject* object;  // null: the OID is no host object (an image's, or gone)
-        HostObjectClass objectClass;
-    };
-
     OStatus AddHostObjectOf(HostObjectClass objectClass, const char* name, OObject& object, const OEntryPair* table,
                             OID* oid);
     OObject* CurrentHostObjectOf(HostObjectClass objectClass);
@@ -169,7 +162,6 @@ private:
     std::vector<ObjectFailure> failures_;
     FaultInjector faults_;
     SystemCallTable calls_;
-    std::vector<HostObject> hostObjects_;  // index oid - 1, found at once by every host entry
 };
 
 #endif

@@ -25,6 +25,82 @@ protected:
     HostPlatform platform;
 };
 
+// What the call table's Send queued for the receiver, as its entry saw it.
+struct Received {
+    uint32_t size;
+    OID sender;
+    uint8_t last;  // the message's last byte
+    bool operator==(const Received& other) const
+    {
+        return size == other.size && sender == other.sender && last == other.last;
+    }
+};
+std::vector<Received> received;
+MessageRuntime* receivingRuntime = nullptr;
+
+void Receive(void* message)
+{
+    const OMessageHeader* header = static_cast<const OMessageHeader*>(message);
+    received.push_back({header->size, header->sender, static_cast<const uint8_t*>(message)[header->size - 1]});
+    receivingRuntime->EndMethod();
+}
+
+enum SendTarget { RECEIVER, THE_PLATFORM, NO_OBJECT };
+
+struct SendCase {
+    const char* what;
+    SendTarget target;
+    uint32_t size;
+    bool noMessage;
+    OStatus status;
+};
+
+// Sends of every kind through the call table, each twice with a delivery in between, so that
+// the second takes a slot given back: the common short send and each that leaves it.
+class CallTableSend : public HostServices, public ::testing::WithParamInterface<SendCase> {};
+
+TEST_P(CallTableSend, QueuesWholeOrRefusesAndSaysWhy)
+{
+    const SendCase& c = GetParam();
+    MessageRuntime& runtime = platform.Runtime();
+    const OID oid = runtime.AddObject("receiver");
+    const OEntryPair table[] = {{1, Receive}};
+    ASSERT_EQ(runtime.PublishEntryTable(oid, table, 1), oSUCCESS);
+    receivingRuntime = &runtime;
+    received.clear();
+    uint8_t message[oMAX_MESSAGE_SIZE + 1] = {};
+    *reinterpret_cast<OMessageHeader*>(message) = OMessageHeader{100, 0, 77, 0};
+    message[c.size > 0 ? c.size - 1 : 0] = 0xa5;
+    const OServiceEntry target{c.target == RECEIVER ? oid : c.target == THE_PLATFORM ? oSYSTEM_OID : oid + 5, 1};
+    const SystemCallTable& calls = platform.CallTable();
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(calls.Send(calls.context, target, c.noMessage ? nullptr : message, c.size), c.status);
+        runtime.RunUntilIdle();
+    }
+    if (c.status == oSUCCESS) {
+        const Received whole{c.size, oSYSTEM_OID, 0xa5};
+        EXPECT_EQ(received, (std::vector<Received>{whole, whole}));
+        EXPECT_TRUE(sink.Lines().empty());
+    } else {
+        EXPECT_TRUE(received.empty());
+        EXPECT_EQ(sink.Lines().size(), 2u);
+    }
+    receivingRuntime = nullptr;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sends, CallTableSend,
+                         ::testing::Values(SendCase{"HeaderOnly", RECEIVER, sizeof(OMessageHeader), false, oSUCCESS},
+                                           SendCase{"LongestShort", RECEIVER, 64, false, oSUCCESS},
+                                           SendCase{"JustLong", RECEIVER, 65, false, oSUCCESS},
+                                           SendCase{"Longest", RECEIVER, oMAX_MESSAGE_SIZE, false, oSUCCESS},
+                                           SendCase{"ShorterThanAHeader", RECEIVER, sizeof(OMessageHeader) - 1, false,
+                                                    oPARAM_ERROR},
+                                           SendCase{"TooLong", RECEIVER, oMAX_MESSAGE_SIZE + 1, false, oPARAM_ERROR},
+                                           SendCase{"NoMessage", RECEIVER, 32, true, oPARAM_ERROR},
+                                           SendCase{"ToThePlatform", THE_PLATFORM, 32, false, oNOT_FOUND},
+                                           SendCase{"ToNoObject", NO_OBJECT, 32, false, oNOT_FOUND}),
+                         [](const ::testing::TestParamInfo<SendCase>& info) { return std::string(info.param.what); });
+
 TEST_F(HostServices, SoundVectorDataIsLaidOutForTheSpeaker)
 {
     MemoryRegionID memID = 0;

@@ -423,6 +423,35 @@ TEST_F(Runtime, BurstsBetweenIdleTimesAndTimersThatMoveTheClockAreNoLoop)
     EXPECT_TRUE(sink.Lines().empty());
 }
 
+// The entry watch names each object in its entry, whether it was there before the watch was set
+// or came after, and is left alone once it is taken away.
+TEST_F(Runtime, TheEntryWatchFollowsEveryEntryWhileItIsSet)
+{
+    EntryWatch watch;
+    std::vector<std::string> seen;
+    script = [&](int, int32_t) {
+        const char* name = watch.object.load();
+        seen.push_back(name ? name : "-");
+        return true;
+    };
+    runtime.SetEntryWatch(&watch);
+    const OID late = runtime.AddObject("late");
+    ASSERT_EQ(runtime.PublishEntryTable(late, ScriptedTable<1>(), SCRIPTED_ENTRIES), oSUCCESS);
+    const TestMessage message = MakeTestMessage(3);
+    Post(0, 1);
+    ASSERT_EQ(runtime.Send(OServiceEntry{late, SELECTOR}, &message, sizeof message), oSUCCESS);
+    EXPECT_EQ(runtime.RunUntilIdle(), 2);
+    EXPECT_EQ(seen, (std::vector<std::string>{"zero", "late"}));
+    EXPECT_EQ(watch.begun.load(), 2u);
+    EXPECT_EQ(watch.object.load(), nullptr);
+
+    runtime.SetEntryWatch(nullptr);
+    Post(1, 2);
+    EXPECT_EQ(runtime.RunUntilIdle(), 1);
+    EXPECT_EQ(seen, (std::vector<std::string>{"zero", "late", "-"}));
+    EXPECT_EQ(watch.begun.load(), 2u);
+}
+
 // A stop asked for by a signal handler is looked at before every delivery and timer.
 TEST_F(Runtime, RunReturnsAtOnceWhenTheStopFlagIsSet)
 {
