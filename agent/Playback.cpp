@@ -26,8 +26,14 @@ int32_t Quavertell::Play(int32_t index, int32_t bufferTag, const void* data, uin
     soundIndex = index;
     firstPieceWaiting = false;
 
-    // A refused sound leaves nothing to copy, so the first fill below tells.
-    wavSound.Load(data, size);
+    // The archive stays mapped read-only from init until the agent is destroyed, so a sound
+    // loaded from the same bytes before would be loaded the same again: it only starts over. A
+    // refused sound leaves nothing to copy, so the first fill below tells.
+    if (wavSound.IsLoadedFrom(data, size)) {
+        wavSound.Rewind();
+    } else {
+        wavSound.Load(data, size);
+    }
     if (!SetSoundType(SoundTypeOf(wavSound.Info()))) return InvalidWav();
 
     // With no free buffer the first piece cannot be made either.

@@ -1,6 +1,9 @@
 // The session half of the Python module: the agent's real object image (and objects of the
 // user's own) run in-process on the virtual clock with the host speaker and controller, as the
 // host runtime's in-process API runs them; everything a session keeps belongs to its object.
+#include <errno.h>
+#include <unistd.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,7 +12,9 @@
 #include "host/core/SessionEvents.h"
 #include "host/objects/PlaySession.h"
 #include "host/objects/SessionReport.h"
+#include "host/os/RegularFile.h"
 #include "python/ModuleParts.h"
+#include "sounddata/SoundArchive.h"
 #include "tools/toolkit/FileIO.h"
 #include "tools/toolkit/SpeakerSamples.h"
 
@@ -20,7 +25,39 @@ namespace {
 const int64_t MS = 1000;                         // runtime microseconds
 const int64_t DEFAULT_BOUND = 3600 * 1000 * MS;  // what run() waits at most for its condition
 
+const double FOR_MS_MAX = 1e9;  // about 11 days, as `run --for` takes at most
+
 std::string PathText(const py::object& path) { return py::str(py::module_::import("os").attr("fspath")(path)); }
+
+// A file the session reads, checked before it starts as the command checks it: one that cannot
+// be read is an OSError and an archive that is none a ValueError, each in the command's words.
+void RequireReadable(const std::string& path, bool isArchive)
+{
+    struct stat info;
+    const int fd = OpenRegularFile(path.c_str(), &info);
+    if (fd < 0) {
+        throw OSErrorFor("cannot read '" + path + "': " + RegularFileError(errno));
+    }
+    uint8_t header[ODA_HEADER_SIZE];
+    const ssize_t got = isArchive ? pread(fd, header, sizeof(header), 0) : 0;
+    close(fd);
+    const std::string problem = isArchive ? ArchiveProblem(header, got > 0 ? static_cast<size_t>(got) : 0) : "";
+    if (!problem.empty()) {
+        throw py::value_error(path + ": " + problem);
+    }
+}
+
+// for_ms in runtime microseconds; ValueError for a time that is no duration (negative, NaN) or
+// longer than FOR_MS_MAX, which the clock's microseconds would not hold as a number.
+int64_t RunDuration(const py::object& forMs)
+{
+    const double ms = py::float_(forMs).cast<double>();
+    if (!(ms >= 0 && ms <= FOR_MS_MAX)) {
+        throw py::value_error("for_ms " + std::string(py::str(py::repr(forMs))) +
+                              " is not a number of milliseconds from 0 to 1e9");
+    }
+    return static_cast<int64_t>(ms * MS);
+}
 
 // One piece as the speaker played it.
 struct PieceRecord {
@@ -38,8 +75,8 @@ struct Outcome {
     int64_t time;
     CommandFacts command;  // command -1: the result answers no command that was open
     bool answered;
-    ResultFacts result;      // when answered
-    UnansweredReason why;    // when not
+    ResultFacts result;    // when answered
+    UnansweredReason why;  // when not
 };
 
 // What a session keeps of its run, from its events: the log lines, the commands, the pieces
@@ -49,8 +86,8 @@ public:
     void WriteLine(OID, int, const char*) override {}  // the lines come as events, with the others
     void Played(const SoundPiece& piece, bool, uint32_t) override
     {
-        pieces.push_back({time, piece.region, piece.command, piece.handoffWord, piece.samplingRate,
-                          piece.bitsPerSample, std::vector<uint8_t>(piece.data, piece.data + piece.size)});
+        pieces.push_back({time, piece.region, piece.command, piece.handoffWord, piece.samplingRate, piece.bitsPerSample,
+                          std::vector<uint8_t>(piece.data, piece.data + piece.size)});
         AppendSpeakerSamples(piece, recording);
     }
     void Published(const SessionEvent& event) override
@@ -135,6 +172,11 @@ public:
             settings.designData.emplace_back(py::str(item.first),
                                              PathText(py::reinterpret_borrow<py::object>(item.second)));
         }
+        if (!settings.archivePath.empty()) RequireReadable(settings.archivePath, true);
+        RequireReadable(settings.imagePath, false);
+        for (const std::string& other : settings.otherImages) RequireReadable(other, false);
+        if (!settings.connectionTablePath.empty()) RequireReadable(settings.connectionTablePath, false);
+        for (const auto& item : settings.designData) RequireReadable(item.second, false);
         capture_.reset(new SessionCapture);
         report_.reset(new SessionReport);
         session_.reset(new PlaySession(settings, *capture_));
@@ -155,15 +197,11 @@ public:
     {
         PlaySession& session = Running();
         const int64_t start = session.Platform().Runtime().Now();
-        if (!forMs.is_none()) {
-            const int64_t duration = static_cast<int64_t>(py::float_(forMs).cast<double>() * MS);
-            if (until.is_none()) {
-                session.RunUntil([] { return false; }, start + duration);
-                return true;
-            }
+        const int64_t deadline = start + (forMs.is_none() ? DEFAULT_BOUND : RunDuration(forMs));
+        if (!forMs.is_none() && until.is_none()) {
+            session.RunUntil([] { return false; }, deadline);
+            return true;
         }
-        const int64_t deadline =
-            start + (forMs.is_none() ? DEFAULT_BOUND : static_cast<int64_t>(py::float_(forMs).cast<double>() * MS));
         if (!until.is_none()) {
             bool raised = false;
             const bool held = session.RunUntil(
@@ -259,34 +297,43 @@ void AddSessionParts(py::module_& module)
         .def_readonly("sound_index", &CommandFacts::soundIndex)
         .def_readonly("tag", &CommandFacts::bufferTag, "The buffer tag, handed to the speaker with the first piece.")
         .def("__repr__", [](const CommandFacts& c) {
-            return "<quavertell.Command " + std::to_string(c.command) + ": index " + std::to_string(c.soundIndex) +
-                   ">";
+            return "<quavertell.Command " + std::to_string(c.command) + ": index " + std::to_string(c.soundIndex) + ">";
         });
 
     py::class_<Outcome>(module, "Result",
                         "A result matched to the command it answers, or a command that can no longer get one "
                         "(answered False, with why).")
         .def_property_readonly("time_ms", [](const Outcome& o) { return o.time / 1000.0; })
-        .def_property_readonly("command", [](const Outcome& o) { return CommandOrNone(o.command); },
-                               "The command it answers; None for a result that answers no open command.")
+        .def_property_readonly(
+            "command", [](const Outcome& o) { return CommandOrNone(o.command); },
+            "The command it answers; None for a result that answers no open command.")
         .def_readonly("answered", &Outcome::answered)
-        .def_property_readonly("agent_id", [](const Outcome& o) { return o.answered ? o.result.agentID : o.command.agentID; })
+        .def_property_readonly("agent_id",
+                               [](const Outcome& o) { return o.answered ? o.result.agentID : o.command.agentID; })
         .def_property_readonly("sound_index",
                                [](const Outcome& o) { return o.answered ? o.result.soundIndex : o.command.soundIndex; })
-        .def_property_readonly("status", [](const Outcome& o) {
-            return o.answered ? py::object(py::int_(o.result.status)) : py::object(py::none());
-        }, "The STATUS_ code; None when unanswered.")
-        .def_property_readonly("status_name", [](const Outcome& o) {
-            return o.answered ? py::object(py::str(TivenAgentStatusName(o.result.status))) : py::object(py::none());
-        })
-        .def_property_readonly("why", [](const Outcome& o) {
-            return o.answered ? py::object(py::none()) : py::object(py::str(UnansweredText(o.why)));
-        }, "Why an unanswered command got no result, in words; None when answered.")
+        .def_property_readonly(
+            "status",
+            [](const Outcome& o) {
+                return o.answered ? py::object(py::int_(o.result.status)) : py::object(py::none());
+            },
+            "The STATUS_ code; None when unanswered.")
+        .def_property_readonly("status_name",
+                               [](const Outcome& o) {
+                                   return o.answered ? py::object(py::str(TivenAgentStatusName(o.result.status)))
+                                                     : py::object(py::none());
+                               })
+        .def_property_readonly(
+            "why",
+            [](const Outcome& o) {
+                return o.answered ? py::object(py::none()) : py::object(py::str(UnansweredText(o.why)));
+            },
+            "Why an unanswered command got no result, in words; None when answered.")
         .def("__repr__", [](const Outcome& o) {
             return "<quavertell.Result index " +
                    std::to_string(o.answered ? o.result.soundIndex : o.command.soundIndex) + ": " +
-                   (o.answered ? TivenAgentStatusName(o.result.status) : std::string("unanswered, ") +
-                                                                             UnansweredText(o.why)) +
+                   (o.answered ? TivenAgentStatusName(o.result.status)
+                               : std::string("unanswered, ") + UnansweredText(o.why)) +
                    ">";
         });
 

@@ -128,13 +128,18 @@ __attribute__((noinline, cold)) WavStatus CopyLastUnit(uint8_t* dest, const uint
 
 }  // namespace
 
-WavSound::WavSound() : info(), unitSize(0), soundBegin(nullptr), soundEnd(nullptr), cursor(nullptr) {}
+WavSound::WavSound()
+    : info(), unitSize(0), soundBegin(nullptr), soundEnd(nullptr), cursor(nullptr), soundFile(nullptr), soundFileSize(0)
+{
+}
 
 WavStatus WavSound::Load(const void* file, uint32_t size, WavDiagnostic* diagnostic)
 {
     soundBegin = nullptr;
     soundEnd = nullptr;
     cursor = nullptr;
+    soundFile = nullptr;
+    soundFileSize = 0;
     // The agent passes no diagnostic: the reader then fills one of its own, on the stack.
     WavDiagnostic unused;
     WavDiagnostic& why = diagnostic != nullptr ? *diagnostic : unused;
@@ -190,6 +195,8 @@ WavStatus WavSound::Load(const void* file, uint32_t size, WavDiagnostic* diagnos
             soundBegin = bytes + body;
             soundEnd = bytes + (bodyEnd < size ? bodyEnd : size);
             cursor = soundBegin;
+            soundFile = file;
+            soundFileSize = size;
             why.value = BytesLeft();
             why.cause = why.value != 0 ? WAV_CAUSE_SOUND : WAV_CAUSE_EMPTY_DATA;
             break;

@@ -104,12 +104,23 @@ public:
     // Sound bytes not yet copied; 0 when no sound is loaded.
     uint32_t BytesLeft() const { return static_cast<uint32_t>(soundEnd - cursor); }
 
+    // Whether the sound is the one that the last Load found in the `size` bytes at `file`. A
+    // caller that knows those bytes to be unchanged since (they are mapped read-only) may Rewind
+    // instead of loading them again: a second Load would leave every field as it is now.
+    bool IsLoadedFrom(const void* file, uint32_t size) const
+    {
+        return soundFile != nullptr && file == soundFile && size == soundFileSize;
+    }
+
 private:
     OSoundInfo info;
     uint32_t unitSize;
     const uint8_t* soundBegin;  // first sample byte: the body of the "data" chunk
     const uint8_t* soundEnd;    // one past the last sample byte
     const uint8_t* cursor;      // next byte to copy; soundBegin <= cursor <= soundEnd
+    // The file and size given to the Load that found a "data" chunk; null after any other Load.
+    const void* soundFile;
+    uint32_t soundFileSize;
 };
 
 #endif

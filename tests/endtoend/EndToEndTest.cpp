@@ -273,6 +273,46 @@ TEST_F(EndToEnd, ALongSoundDoesNotStayResidentAsItPlays)
     EXPECT_LT(ResidentBytes() - before, 3 << 20);
 }
 
+// Entries whose data start at the same byte, each with a size of its own: a sound played before
+// plays again from its start, and the same bytes under another size are another sound. The
+// shorter entry ends inside its second piece's samples (its data chunk declares more than it
+// holds) and is played as far as it goes, the shortest inside the "fmt " chunk, which refuses it.
+TEST_F(EndToEnd, EntriesSharingTheirBytesEachPlayTheirOwnLength)
+{
+    const Sound whole = Sound16(3 * 1024);
+    const uint32_t wholeSize = static_cast<uint32_t>(whole.File().size());
+    const uint32_t cutSize = wholeSize - 2 * 1024 + 100;  // the samples of one piece and 100 bytes
+    const uint32_t headerCut = 30;                        // inside the 16 bytes read of "fmt "
+    const auto build = [&](uint32_t offset) {
+        return fixtures::ArchiveBuilder()
+            .Entry(ODA_TYPE_WAVE, "whole", whole.File())
+            .EntryAt(ODA_TYPE_WAVE, "cut", offset, cutSize)
+            .EntryAt(ODA_TYPE_WAVE, "header cut", offset, headerCut)
+            .Build();
+    };
+    // The whole sound's data lie where they lie whatever the other two entries hold.
+    SoundArchive layout;
+    const Bytes first = build(0);
+    layout.Attach(first.data(), first.size());
+    archive_.reset(new TempFile(build(static_cast<uint32_t>(layout.GetOffset(0)))));
+
+    PlaySession& session = Begin(AgentSettings(archive_->Path()));
+    ASSERT_TRUE(session.PlayAll(AGENT_ID_SOUND, {0, 0, 1, 0, 2, 1, 1}, TAG, DEADLINE));
+
+    const auto result = [](int32_t index, int32_t status) {
+        return TivenAgentResult{AGENT_ID_SOUND, index, status, 0};
+    };
+    EXPECT_EQ(Results(), (std::vector<TivenAgentResult>{result(0, STATUS_COMPLETED), result(0, STATUS_COMPLETED),
+                                                        result(1, STATUS_COMPLETED), result(0, STATUS_COMPLETED),
+                                                        result(2, STATUS_INVALID_WAV), result(1, STATUS_COMPLETED),
+                                                        result(1, STATUS_COMPLETED)}));
+    const Bytes heard = whole.Heard();
+    const Bytes cut = fixtures::Concat(fixtures::Prefix(heard, 1024 + 100), Bytes(1024 - 100, 0));
+    Bytes expected;
+    for (const Bytes& played : {heard, heard, cut, heard, cut, cut}) expected = fixtures::Concat(expected, played);
+    EXPECT_EQ(recorder_.AllBytes(), expected);
+}
+
 TEST_F(EndToEnd, CommandDuringSoundIsBusyAndSoundGoesOn)
 {
     const Sound first = Sound8(5 * 256);

@@ -86,18 +86,36 @@ def test_an_object_of_your_own_from_its_image():
 @pytest.mark.parametrize(
     "settings, error, message",
     [
-        (dict(archive="/nonexistent.oda"), RuntimeError, "did not start"),
-        (dict(image="/nonexistent.so"), RuntimeError, "did not start"),
+        (dict(archive="/nonexistent.oda"), OSError, "cannot read '/nonexistent.oda': No such file"),
+        (dict(archive="/"), OSError, "cannot read '/': Is a directory"),
+        (dict(archive="{tmp}/sound.wav"), ValueError, "sound.wav: not an ODA archive: bad magic"),
+        (dict(image="/nonexistent.so"), OSError, "cannot read '/nonexistent.so'"),
+        (dict(images=["/nonexistent.so"]), OSError, "cannot read '/nonexistent.so'"),
         (dict(fail=["NoSuchCall"]), ValueError, "fail: unknown call"),
         (dict(volume_switch=4), ValueError, "volume_switch 4"),
         (dict(speaker_hold=-1), ValueError, "speaker_hold -1"),
-        (dict(table="/nonexistent.connect"), RuntimeError, "did not start"),
+        (dict(table="/nonexistent.connect"), OSError, "cannot read '/nonexistent.connect'"),
+        (dict(design_data={"KEY": "/nonexistent.bin"}), OSError, "cannot read '/nonexistent.bin'"),
+        (dict(image="{tmp}/sound.wav"), RuntimeError, "did not start"),
     ],
-    ids=["archive", "image", "fail", "volume", "hold", "table"],
+    ids=["archive", "archive-folder", "archive-sound", "image", "other-image", "fail", "volume", "hold", "table",
+         "design-data", "image-no-image"],
 )
-def test_bad_settings_raise(settings, error, message):
+def test_bad_settings_raise(tmp_path, wav, settings, error, message):
+    (tmp_path / "sound.wav").write_bytes(wav())
+    settings = {k: (v.format(tmp=tmp_path) if isinstance(v, str) else v) for k, v in settings.items()}
     with pytest.raises(error, match=message):
         quavertell.Session(**settings)
+
+
+@pytest.mark.parametrize("for_ms", [-1, float("nan"), float("inf"), 1e300])
+def test_a_run_for_no_duration_raises(for_ms):
+    with quavertell.Session() as session:
+        with pytest.raises(ValueError, match="for_ms"):
+            session.run(for_ms=for_ms)
+        with pytest.raises(ValueError, match="for_ms"):
+            session.run(until=lambda s: False, for_ms=for_ms)
+        assert session.time_ms == 0
 
 
 def test_a_closed_session_refuses_work():

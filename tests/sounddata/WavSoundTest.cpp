@@ -637,4 +637,52 @@ TEST(WavReload, NullFileIsNoRiff)
     EXPECT_EQ(sound.BytesLeft(), 0u);
 }
 
+// A sound is loaded from a file only by the last Load that found its "data" chunk there, with the
+// very address and size: a shorter view of the same bytes, a copy elsewhere, or a later Load of
+// anything else is another file, which must be loaded to be played.
+TEST(WavLoadedFrom, OnlyTheFileAndSizeOfTheLastLoadThatFoundData)
+{
+    struct Load {
+        const uint8_t* file;
+        uint32_t size;
+    };
+    ExactCopy file(Wav(8000, 8, S300));
+    ExactCopy copy(Wav(8000, 8, S300));
+    ExactCopy refused(WavBuilder().Magic("RIFX").Fmt(8000, 8).Data(S300).Build());
+    ExactCopy noData(WavBuilder().Fmt(8000, 8).Build());
+    const Load whole{file.data(), file.size32()};
+    const Load shorter{file.data(), file.size32() - 10};  // still a sound, 290 bytes of it
+    const Load ofCopy{copy.data(), copy.size32()};
+    const Load ofRefused{refused.data(), refused.size32()};
+    const Load ofNoData{noData.data(), noData.size32()};
+    struct Case {
+        const char* name;
+        std::vector<Load> loads;  // on one reader, in order
+        bool fromWhole;
+        bool fromShorter;
+        bool fromLastLoad;
+    };
+    const Case cases[] = {
+        {"nothing loaded", {}, false, false, false},
+        {"the file", {whole}, true, false, true},
+        {"a shorter view of it", {shorter}, false, true, true},
+        {"its copy", {ofCopy}, false, false, true},
+        {"the file, then its copy", {whole, ofCopy}, false, false, true},
+        {"the file, then a refused one", {whole, ofRefused}, false, false, false},
+        {"the file, then one without data", {whole, ofNoData}, false, false, false},
+        {"null", {{nullptr, 0}}, false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WavSound reader;
+        for (const Load& load : c.loads) reader.Load(load.file, load.size);
+        EXPECT_EQ(reader.IsLoadedFrom(whole.file, whole.size), c.fromWhole);
+        EXPECT_EQ(reader.IsLoadedFrom(shorter.file, shorter.size), c.fromShorter);
+        if (!c.loads.empty()) {
+            EXPECT_EQ(reader.IsLoadedFrom(c.loads.back().file, c.loads.back().size), c.fromLastLoad);
+        }
+        EXPECT_FALSE(reader.IsLoadedFrom(nullptr, 0));
+    }
+}
+
 }  // namespace

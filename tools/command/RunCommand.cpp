@@ -2,14 +2,18 @@
 // speaker driver, connected as a connection table file says, until no object has anything left
 // to do or for a given time; the system log goes to standard error.
 #include <elf.h>
+#include <errno.h>
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
 #include "host/objects/PlaySession.h"
+#include "host/os/RegularFile.h"
 #include "tools/command/Commands.h"
 #include "tools/command/SessionSetup.h"
 #include "tools/toolkit/StopSignals.h"
@@ -49,6 +53,15 @@ int ReadRequest(const Arguments& args, RunRequest& request)
                                "file, and the images follow the options",
                                settings.connectionTablePath.c_str());
     }
+    // Said here in the command's own words, as an image that cannot be read is, and in --json's
+    // errors, not only in the log of a session that could not start.
+    struct stat table;
+    const int tableFd = OpenRegularFile(settings.connectionTablePath.c_str(), &table);
+    if (tableFd < 0) {
+        args.Error("cannot read '%s': %s", settings.connectionTablePath.c_str(), RegularFileError(errno));
+        return EXIT_USAGE;
+    }
+    close(tableFd);
     settings.withController = false;
     settings.otherImages = args.Operands();
     if (args.Has("for") && !ParseSeconds(args.Value("for"), FOR_SECONDS_MAX, &request.forSeconds)) {

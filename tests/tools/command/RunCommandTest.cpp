@@ -189,7 +189,9 @@ INSTANTIATE_TEST_SUITE_P(
         RunSetUpCase{"TableThatCannotBeRead",
                      nullptr,
                      {"--connect", "@TABLE@", TEST_IMAGE_PATH},
-                     "cannot read connection table @TABLE@: No such file or directory"},
+                     "quavertell run: cannot read '@TABLE@': No such file or directory"},
+        RunSetUpCase{
+            "TableThatIsAFolder", nullptr, {"--connect", "/", TEST_IMAGE_PATH}, "cannot read '/': Is a directory"},
         RunSetUpCase{"TableLineNamingNoService",
                      "# the speaker\n\nQuavertell.Speaker.OSoundVectorData.S Nobody.In.Here.O\n",
                      {"--connect", "@TABLE@", TEST_IMAGE_PATH},
