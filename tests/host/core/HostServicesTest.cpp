@@ -4,6 +4,7 @@
 #include <stddef.h>
 #include <string.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,7 @@ struct SendCase {
     bool noMessage;
     OStatus status;
 };
+void PrintTo(const SendCase& c, std::ostream* out) { *out << c.what; }
 
 // Sends of every kind through the call table, each twice with a delivery in between, so that
 // the second takes a slot given back: the common short send and each that leaves it.
