@@ -91,6 +91,9 @@ public:
     // Copies a piece into the queue; oNO_MEMORY when it is full, oPARAM_ERROR for a piece over
     // SPEAKER_PIECE_MAX bytes.
     OStatus QueuePiece(const SoundPiece& piece);
+    // The same for a piece its caller has found to fit: the queue is not full and the piece has
+    // PieceSize() bytes at most, at `data`. A driver checks that much of every record anyway.
+    void QueueFittingPiece(const SoundPiece& piece);
     int QueuedPieces() const { return queued_; }
     bool IsFull() const { return queued_ == SPEAKER_QUEUE_CAPACITY; }
     uint64_t PiecesQueuedEver() const { return piecesQueued_; }  // since construction
@@ -133,6 +136,12 @@ inline OStatus SpeakerDevice::QueuePiece(const SoundPiece& piece)
 {
     if (piece.size > SPEAKER_PIECE_MAX || (piece.size > 0 && !piece.data)) return oPARAM_ERROR;
     if (IsFull()) return oNO_MEMORY;
+    QueueFittingPiece(piece);
+    return oSUCCESS;
+}
+
+inline void SpeakerDevice::QueueFittingPiece(const SoundPiece& piece)
+{
     uint8_t* bytes = freePlaces_[queued_];
     SoundPiece& queued = pieces_[(first_ + queued_) & (SPEAKER_QUEUE_CAPACITY - 1)];
     // Field by field: assigned whole, the piece was built on the stack first.
@@ -149,7 +158,6 @@ inline OStatus SpeakerDevice::QueuePiece(const SoundPiece& piece)
     ++queued_;
     CopyPiece(bytes, piece.data, piece.size);
     if (events_ != nullptr && events_->Listening()) PublishPiece(EVENT_PIECE_QUEUED, queued);
-    return oSUCCESS;
 }
 
 inline bool SpeakerDevice::PlayPiece()

@@ -2,6 +2,8 @@
 // speaker device, plays them on a runtime timer and asserts ready as the queue makes room.
 #include "host/objects/SpeakerDriver.h"
 
+#include <string.h>
+
 #include <algorithm>
 
 #include "host/objects/HostObjectEntry.h"
@@ -20,23 +22,42 @@ enum DriverSelector : int32_t {
 
 constexpr ObjectService DRIVER_SERVICES[] = {{SPEAKER_DRIVER_SERVICE, SELECTOR_CONNECT}};
 
+// A sound block's first two words, its data type and primitive, as one 8-byte word: the two
+// checks of every record made with one compare.
+struct BlockTag {
+    uint32_t dataType;
+    OPrimitiveID primitiveID;
+};
+static_assert(sizeof(BlockTag) == sizeof(uint64_t) && offsetof(OSoundInfo, primitiveID) == sizeof(uint32_t),
+              "a block's data type and primitive make one word");
+
+uint64_t TagWord(const void* tag)
+{
+    uint64_t word;
+    memcpy(&word, tag, sizeof(word));
+    return word;
+}
+
 }  // namespace
 
 SpeakerDriver::SpeakerDriver(PlatformCore& platform, OPrimitiveID primitiveID, const SpeakerDriverSettings& settings)
     : runtime_(platform.Runtime()),
       device_(platform.Speaker()),
       primitiveID_(primitiveID),
+      playableBlock_(0),
       settings_(settings),
       attribution_(nullptr),
       recordHold_(0),
       observer_(),
       timerID_(-1),
-      started_(false),
-      waitingForRoom_(false),
+      assertBelow_(0),
+      assertAt_(-1),
       notifications_(0),
       recordsReceived_(0),
-      recordsAccepted_(0)
+      recordsRefused_(0)
 {
+    const BlockTag playable = {odataSOUND_VECTOR, primitiveID};
+    playableBlock_ = TagWord(&playable);
     settings_.queueLength = std::clamp(settings_.queueLength, 1, SPEAKER_QUEUE_CAPACITY);
 }
 
@@ -57,6 +78,22 @@ const OEntryPair* SpeakerDriver::EntryTable()
     return TABLE.pairs;
 }
 
+inline void SpeakerDriver::Announce()
+{
+    assertAt_ = -1;
+    observer_.AnnounceReady();
+}
+
+void SpeakerDriver::AssertWhenRoom()
+{
+    // A stopped driver's queue never has room, and then no tick asserts either.
+    if (device_.QueuedPieces() < assertBelow_) {
+        Announce();
+    } else {
+        assertAt_ = assertBelow_ - 1;
+    }
+}
+
 OStatus SpeakerDriver::OnInit(const OSystemEvent&)
 {
     recordHold_ = settings_.recordHold;
@@ -71,15 +108,15 @@ OStatus SpeakerDriver::OnInit(const OSystemEvent&)
 
 OStatus SpeakerDriver::OnStart(const OSystemEvent&)
 {
-    started_ = true;
+    assertBelow_ = settings_.queueLength;
     AssertWhenRoom();
     return oSUCCESS;
 }
 
 OStatus SpeakerDriver::OnStop(const OSystemEvent&)
 {
-    started_ = false;
-    waitingForRoom_ = false;
+    assertBelow_ = 0;
+    assertAt_ = -1;
     // A stopped speaker lets go of every buffer, also those it holds while it plays them; its
     // hold is kept for when it starts again.
     observer_.SetRecordHold(0);
@@ -114,10 +151,10 @@ inline __attribute__((always_inline)) void SpeakerDriver::Accept(const RCRegion*
     const OSoundInfo& info = data->info[0];
     const uint32_t pieceSize = device_.PieceSize();
     // Each failed check branches to the same cold refusal. The data's end in 64 bits, so that no
-    // offset wraps around past the record's size.
-    const bool refused = data->numBlocks < 1 || info.dataType != odataSOUND_VECTOR ||
-                         info.primitiveID != primitiveID_ || info.dataSize != pieceSize ||
-                         uint64_t{info.dataOffset} + pieceSize > region->Size() || device_.IsFull();
+    // offset wraps around past the record's size. A piece of the device's own size fits it.
+    const bool refused = data->numBlocks < 1 || TagWord(&info.dataType) != playableBlock_ ||
+                         info.dataSize != pieceSize || uint64_t{info.dataOffset} + pieceSize > region->Size() ||
+                         device_.IsFull();
     if (__builtin_expect(refused, 0)) {
         Refuse(region);
         return;
@@ -125,21 +162,9 @@ inline __attribute__((always_inline)) void SpeakerDriver::Accept(const RCRegion*
     // Asked only for a piece the queue takes: the controller moves on to the next command's
     // pieces as it answers.
     const int64_t command = attribution_ != nullptr ? attribution_->CommandOfNextPiece() : -1;
-    const SoundPiece piece = {info.format,
-                              info.channels,
-                              info.samplingRate,
-                              info.bitsPerSample,
-                              reinterpret_cast<const uint8_t*>(data) + info.dataOffset,
-                              pieceSize,
-                              data->handoffWord,
-                              region->MemID(),
-                              0,
-                              command};
-    if (device_.QueuePiece(piece) != oSUCCESS) {
-        Refuse(region);
-        return;
-    }
-    ++recordsAccepted_;
+    device_.QueueFittingPiece({info.format, info.channels, info.samplingRate, info.bitsPerSample,
+                               reinterpret_cast<const uint8_t*>(data) + info.dataOffset, pieceSize, data->handoffWord,
+                               region->MemID(), 0, command});
 }
 
 void SpeakerDriver::Notify(void* message)
@@ -149,7 +174,13 @@ void SpeakerDriver::Notify(void* message)
     observer_.NotifyHandler(message, &event);
     const int records = event.NumberOfRecords();
     recordsReceived_ += records;
-    for (int i = 0; i < records; ++i) Accept(event.RCData(i));
+    // The agent sends each piece as it is asked for it, one record a notify; a command's first
+    // notify brings two.
+    if (__builtin_expect(records == 1, 1)) {
+        Accept(event.RCData(0));
+    } else {
+        for (int i = 0; i < records; ++i) Accept(event.RCData(i));
+    }
     if (timerID_ < 0 && device_.QueuedPieces() > 0) StartPieceClock();
     // Also after a refusal, so the refused buffers go back to their sender.
     AssertWhenRoom();
@@ -172,15 +203,17 @@ void SpeakerDriver::Tick(void* message)
         return;  // not the running piece clock (a tick still queued when it was stopped)
     }
     device_.PlayPiece();
-    if (device_.QueuedPieces() == 0) {
+    const int left = device_.QueuedPieces();
+    if (left == 0) {
         runtime_.StopTimer(timerID_);
         timerID_ = -1;
     }
-    if (waitingForRoom_) AssertWhenRoom();
+    if (left <= assertAt_) Announce();
 }
 
-void SpeakerDriver::Refuse(const RCRegion* region) const
+void SpeakerDriver::Refuse(const RCRegion* region)
 {
+    ++recordsRefused_;
     const OSoundVectorData* data =
         region != nullptr ? reinterpret_cast<const OSoundVectorData*>(region->Base()) : nullptr;
     const uint32_t size = region != nullptr ? region->Size() : 0;
@@ -204,11 +237,4 @@ void SpeakerDriver::Refuse(const RCRegion* region) const
     const bool hasBlock = data != nullptr && size >= SoundVectorDataSize(1, 0);
     SystemLog(SYSTEMLOG_ERROR, "%s : sound record refused: %s (record %u bytes, data size %u, sound type %u)",
               SPEAKER_DRIVER_NAME, reason, size, hasBlock ? data->info[0].dataSize : 0, device_.SoundType());
-}
-
-void SpeakerDriver::AssertWhenRoom()
-{
-    const bool room = device_.QueuedPieces() < settings_.queueLength;
-    waitingForRoom_ = started_ & !room;
-    if (started_ & room) observer_.AnnounceReady();
 }

@@ -57,8 +57,8 @@ public:
 
     // Counts since construction.
     int Notifications() const { return notifications_; }                        // notify messages received
-    int RecordsAccepted() const { return recordsAccepted_; }                    // pieces put into the queue
-    int RecordsRefused() const { return recordsReceived_ - recordsAccepted_; }  // each refusal is logged
+    int RecordsAccepted() const { return recordsReceived_ - recordsRefused_; }  // pieces put into the queue
+    int RecordsRefused() const { return recordsRefused_; }                      // each refusal is logged
     // True while the device has pieces left to play.
     bool IsPlaying() const;
 
@@ -66,29 +66,35 @@ private:
     void Connect(void* message);
     void Notify(void* message);
     void Tick(void* message);
-    // Checks the record of `region` (null: not mapped) and queues its piece, counted as
-    // accepted; one the speaker cannot play goes to Refuse.
+    // Checks the record of `region` (null: not mapped) and queues its piece; one the speaker
+    // cannot play goes to Refuse.
     void Accept(const RCRegion* region);
-    // Logs why the record cannot be played, or that the queue is full.
-    __attribute__((cold, noinline)) void Refuse(const RCRegion* region) const;
+    // Counts the record as refused and logs why it cannot be played, or that the queue is full.
+    __attribute__((cold, noinline)) void Refuse(const RCRegion* region);
     // Starts the piece clock, which runs while the device has pieces.
     void StartPieceClock();
-    // Asserts ready when the queue has room; otherwise the next tick does.
+    // Asserts ready when a started driver's queue has room; otherwise the tick that makes room
+    // does.
     void AssertWhenRoom();
+    // Asserts ready now, which hands back what the driver does not keep.
+    void Announce();
 
     MessageRuntime& runtime_;
     SpeakerDevice& device_;
     OPrimitiveID primitiveID_;
+    uint64_t playableBlock_;  // the first 8 bytes of a sound block meant for the speaker
     SpeakerDriverSettings settings_;
     HostController* attribution_;
     int recordHold_;  // records kept past each ready message
     OObserver observer_;
     int32_t timerID_;  // the piece clock, running while the device has pieces; -1 when stopped
-    bool started_;
-    bool waitingForRoom_;  // started with a full queue: the next tick that makes room asserts
+    // Kept up to date at start, stop and each assert, so that neither a notify nor a tick asks
+    // whether the driver is started.
+    int assertBelow_;  // a queue shorter than this has room: the queue length started, 0 stopped
+    int assertAt_;     // the pieces left at which a tick asserts ready; -1: none does
     int notifications_;
     int recordsReceived_;
-    int recordsAccepted_;
+    int recordsRefused_;
 };
 
 #endif
