@@ -38,8 +38,8 @@ OStatus RefuseEntryAfterConnection()
 
 inline void OSubject::Append(Unit& open, RCRegion* region)
 {
-    region->AddReference();
     open.records[open.numRecords++] = region;
+    region->AddReference();
 }
 
 inline OStatus OSubject::Queue(Connection& connection, RCRegion* region)
@@ -98,11 +98,31 @@ OStatus OSubject::SendQueued(Connection& connection)
     return SendWritten(connection, 1, oldest.numRecords);
 }
 
+inline void OSubject::CloseOpenUnit(Connection& connection)
+{
+    ++connection.closedUnits;
+    connection.openUnit = RingPlace(connection.openUnit, 1);
+}
+
 inline OStatus OSubject::Flush(Connection& connection)
 {
-    if (connection.units[connection.openUnit].numRecords > 0) {
-        ++connection.closedUnits;
-        connection.openUnit = RingPlace(connection.openUnit, 1);
+    Unit& open = connection.units[connection.openUnit];
+    if (open.numRecords > 0) {
+        // An observer that waits, with nothing queued before the unit, is the common case: the
+        // unit is sent from where it was filled, and the ring stays as it is.
+        if (connection.ready == ASSERTED && connection.closedUnits == 0 &&
+            open.numRecords <= oMAX_OUTSTANDING - connection.numOutstanding) {
+            WriteUnit(connection, open, 0);
+            const OStatus sent = SendWritten(connection, 0, open.numRecords);
+            if (sent == oSUCCESS) {
+                open.numRecords = 0;
+                return oSUCCESS;
+            }
+            // Not sent: the unit stays queued, closed, as the general path leaves it.
+            CloseOpenUnit(connection);
+            return sent;
+        }
+        CloseOpenUnit(connection);
     }
     return connection.ready == ASSERTED && connection.closedUnits > 0 ? SendQueued(connection) : oSUCCESS;
 }

@@ -91,6 +91,7 @@ private:
     OStatus QueueForAll(RCRegion* region);
     OStatus QueueAfterDrop(Connection& connection, RCRegion* region);
     OStatus FlushAll();
+    void CloseOpenUnit(Connection& connection);
     // Closes the connection's open unit and sends the queue if the observer's assert is unanswered.
     OStatus Flush(Connection& connection);
     // Sends what is queued for an observer whose assert is unanswered; there must be a closed unit.
@@ -101,7 +102,8 @@ private:
     // past its end, under the handles that follow the last one sent.
     void WriteUnit(Connection& connection, const Unit& unit, int at);
     // Sends the message of the oldest `numUnits` units written, `numRecords` records; once it is
-    // sent their references belong to the outstanding list.
+    // sent their references belong to the outstanding list. With no units, the open unit was
+    // written, and its caller empties it.
     OStatus SendWritten(Connection& connection, int numUnits, int numRecords);
     void Activate(int32_t slot);
     void Deactivate(int32_t slot);
