@@ -13,6 +13,23 @@ static bool ReadCommand(const ONotifyEvent& event, TivenAgentCommand* command)
     return true;
 }
 
+// Inline: it is the way of every command that plays.
+inline void Quavertell::StartCommand(const TivenAgentCommand& command)
+{
+    uint32_t size = 0;
+    const void* data = soundArchive.GetData(static_cast<uint32_t>(command.soundIndex), &size);
+    if (data == nullptr || command.agentID != AGENT_ID_SOUND) {
+        ReportResult(command.agentID, command.soundIndex, STATUS_INVALID_COMMAND);
+        return;
+    }
+    const int32_t status = Play(command.soundIndex, command.bufferTag, data, size);
+    if (status != 0) {
+        ReportResult(command.agentID, command.soundIndex, status);
+        return;
+    }
+    state = AGENT_PLAYING;  // its result is the STATUS_COMPLETED at the sound's end
+}
+
 void Quavertell::HandleCommand(const ONotifyEvent& event)
 {
     if (state == AGENT_STOPPED) return;  // dropped: no result, and ready stays retracted
@@ -31,23 +48,8 @@ void Quavertell::HandleCommand(const ONotifyEvent& event)
     observer[event.ObserverIndex()]->AnnounceReady();
 }
 
-void Quavertell::StartCommand(const TivenAgentCommand& command)
-{
-    uint32_t size = 0;
-    const void* data = soundArchive.GetData(static_cast<uint32_t>(command.soundIndex), &size);
-    if (data == nullptr || command.agentID != AGENT_ID_SOUND) {
-        ReportResult(command.agentID, command.soundIndex, STATUS_INVALID_COMMAND);
-        return;
-    }
-    const int32_t status = Play(command.soundIndex, command.bufferTag, data, size);
-    if (status != 0) {
-        ReportResult(command.agentID, command.soundIndex, status);
-        return;
-    }
-    state = AGENT_PLAYING;  // its result is the STATUS_COMPLETED at the sound's end
-}
-
-void Quavertell::ReportResult(int32_t agentID, int32_t index, int32_t status)
+// Out of line: a command that plays is answered only at its sound's end, so its way stays short.
+__attribute__((noinline)) void Quavertell::ReportResult(int32_t agentID, int32_t index, int32_t status)
 {
     // SetData copies the record at the call, so it may live on the stack.
     const TivenAgentResult result = {agentID, index, status, 0};

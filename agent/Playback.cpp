@@ -21,6 +21,23 @@ static uint32_t SoundTypeOf(const OSoundInfo& info)
 
 static OSoundVectorData* RecordOf(RCRegion* buffer) { return reinterpret_cast<OSoundVectorData*>(buffer->Base()); }
 
+// Inline: it is on the way of every sound.
+inline bool Quavertell::SetSoundType(uint32_t soundType)
+{
+    // The one request made for every sound goes to the platform without ControlSpeaker's frame;
+    // its failure is logged the same way.
+    const OStatus status =
+        OPENR::ControlPrimitive(speakerID, SPEAKER_SET_SOUND_TYPE, &soundType, sizeof(soundType), nullptr, 0);
+    if (__builtin_expect(status == oSUCCESS, 1)) {
+        acceptedSoundType = soundType;
+        return true;
+    }
+    LogFailure("Quavertell::Play()", "OPENR::ControlPrimitive(SPEAKER_SET_SOUND_TYPE) FAILED", status);
+    // A failed request leaves the speaker at the type it last accepted, which plays this sound
+    // right when it is the one the sound needs.
+    return acceptedSoundType == soundType;
+}
+
 int32_t Quavertell::Play(int32_t index, int32_t bufferTag, const void* data, uint32_t size)
 {
     soundIndex = index;
@@ -58,16 +75,6 @@ int32_t Quavertell::Play(int32_t index, int32_t bufferTag, const void* data, uin
     if (second != nullptr && FillBuffer(second) == WAV_OK) speaker->SetData(second);
     FlushToSpeaker();
     return 0;
-}
-
-bool Quavertell::SetSoundType(uint32_t soundType)
-{
-    const OStatus status = ControlSpeaker(SPEAKER_SET_SOUND_TYPE, &soundType, "Quavertell::Play()",
-                                          "OPENR::ControlPrimitive(SPEAKER_SET_SOUND_TYPE) FAILED");
-    if (status == oSUCCESS) acceptedSoundType = soundType;
-    // A failed request leaves the speaker at the type it last accepted, which plays this sound
-    // right when it is the one the sound needs.
-    return acceptedSoundType == soundType;
 }
 
 int32_t Quavertell::InvalidWav()

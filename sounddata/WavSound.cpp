@@ -266,9 +266,3 @@ WAV_UNIT_VERSIONS WavStatus WavSound::CopyUnit(OSoundVectorData* record)
     }
     return CopyUnitOf<WAV_UNIT_HIGH>(info, cursor, soundEnd, record);
 }
-
-WavStatus WavSound::Rewind()
-{
-    cursor = soundBegin;
-    return WAV_OK;
-}

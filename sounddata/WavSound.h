@@ -93,7 +93,11 @@ public:
     WavStatus CopyUnit(OSoundVectorData* record);
 
     // Puts the cursor back on the sound's first byte. Always WAV_OK.
-    WavStatus Rewind();
+    WavStatus Rewind()
+    {
+        cursor = soundBegin;
+        return WAV_OK;
+    }
 
     // Format, channels, sampling rate (Hz) and bits as the last Load stored them.
     const OSoundInfo& Info() const { return info; }
