@@ -59,6 +59,17 @@ int64_t RunDuration(const py::object& forMs)
     return static_cast<int64_t>(ms * MS);
 }
 
+// A command's 32-bit field as the command line takes it: -2147483648 to 4294967295, the upper
+// half the negative numbers' bits; ValueError beyond.
+int32_t CommandField(const char* name, int64_t value)
+{
+    if (value < INT32_MIN || value > static_cast<int64_t>(UINT32_MAX)) {
+        throw py::value_error(std::string(name) + " " + std::to_string(value) +
+                              " is not a 32-bit number (-2147483648 to 4294967295)");
+    }
+    return static_cast<int32_t>(static_cast<uint32_t>(value));
+}
+
 // One piece as the speaker played it.
 struct PieceRecord {
     int64_t time;     // microseconds of the run's clock
@@ -164,6 +175,10 @@ public:
             throw py::value_error("speaker_hold " + std::to_string(speakerHold) + " is not a count from 0 to 4");
         }
         settings.speaker.recordHold = speakerHold;
+        if (!controller && table.is_none()) {
+            throw py::value_error("controller=False leaves the agent's Command and Result services to a table of "
+                                  "your own: give table=, the connection table file that connects them");
+        }
         settings.withController = controller;
         // Commands go as soon as the agent is ready, so that one sent while a sound plays is
         // answered STATUS_BUSY, as on the robot.
@@ -189,7 +204,11 @@ public:
         }
     }
 
-    void Send(int32_t index, int32_t agentID, int32_t tag) { Running().SendCommand(agentID, index, tag); }
+    void Send(int64_t index, int64_t agentID, int64_t tag)
+    {
+        Running().SendCommand(CommandField("agent_id", agentID), CommandField("index", index),
+                              CommandField("tag", tag));
+    }
 
     // Runs for `for_ms` milliseconds of the virtual clock, or until `until(session)` holds, or,
     // with neither, until every command has its result and the speaker has played what it holds.
@@ -208,7 +227,7 @@ public:
                 [&] {
                     if (raised) return true;
                     try {
-                        return until(self).cast<bool>();
+                        return py::bool_(until(self)).cast<bool>();  // any truth value, as `if` takes it
                     } catch (py::error_already_set&) {
                         raised = true;
                         throw;

@@ -97,9 +97,10 @@ def test_an_object_of_your_own_from_its_image():
         (dict(table="/nonexistent.connect"), OSError, "cannot read '/nonexistent.connect'"),
         (dict(design_data={"KEY": "/nonexistent.bin"}), OSError, "cannot read '/nonexistent.bin'"),
         (dict(image="{tmp}/sound.wav"), RuntimeError, "did not start"),
+        (dict(controller=False), ValueError, "give table="),
     ],
     ids=["archive", "archive-folder", "archive-sound", "image", "other-image", "fail", "volume", "hold", "table",
-         "design-data", "image-no-image"],
+         "design-data", "image-no-image", "no-controller-no-table"],
 )
 def test_bad_settings_raise(tmp_path, wav, settings, error, message):
     (tmp_path / "sound.wav").write_bytes(wav())
@@ -116,6 +117,20 @@ def test_a_run_for_no_duration_raises(for_ms):
         with pytest.raises(ValueError, match="for_ms"):
             session.run(until=lambda s: False, for_ms=for_ms)
         assert session.time_ms == 0
+
+
+def test_a_command_takes_the_32_bit_fields_the_command_line_takes():
+    with quavertell.Session() as session:
+        session.send(2**32 - 1, tag=2**32 - 1)  # -1 to the agent, as `play 4294967295`
+        session.send(-2**31, agent_id=2**32 - 1)
+        for field in [dict(index=2**32), dict(index=-2**31 - 1), dict(index=0, agent_id=2**40), dict(index=0, tag=-2**63)]:
+            with pytest.raises(ValueError, match="is not a 32-bit number"):
+                session.send(**field)
+        # Any truth value ends the run, as `if` takes it.
+        assert session.run(until=lambda s: s.results)
+        session.run()
+    assert [(c.sound_index, c.agent_id, c.tag) for c in session.commands] == [(-1, 2, -1), (-2**31, -1, 0)]
+    assert [r.status_name for r in session.results] == ["STATUS_INVALID_COMMAND", "STATUS_INVALID_COMMAND"]
 
 
 def test_a_closed_session_refuses_work():
