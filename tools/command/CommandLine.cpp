@@ -337,6 +337,9 @@ int ParseAndRunLeaf(const Command& command, const std::string& path, int argc, c
         const OptionDefinition* option = nullptr;
         const std::string name = equals != nullptr ? std::string(arg + 2, equals) : std::string(arg + 2);
         option = FindOption(command, name);
+        if (option == nullptr && name == "help") {
+            return noArguments.UsageError("option '--help' takes no value");  // only --help=... gets here
+        }
         if (option == nullptr) {
             return noArguments.UsageError("unknown option '--%s'%s", name.c_str(),
                                           OptionSuggestion(command, name).c_str());

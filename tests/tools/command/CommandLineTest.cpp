@@ -158,6 +158,7 @@ TEST_F(CommandLineTest, BadUsageExitsWithTwoAndSaysWhatIsWrong)
         {{"oda", "pack", "--convert", "--format=44k", archive, wav}, "unknown format '44k' for --format"},
         {{"oda", "pack", "--format", "8k8", archive, wav}, "--format applies only with --convert"},
         {{"oda", "extract", "--force=yes", archive, Path("dir")}, "option '--force' takes no value"},
+        {{"play", "--help=all"}, "quavertell play: option '--help' takes no value"},
         {{"oda", "pack", archive, Path("missing.wav")}, "cannot read '" + Path("missing.wav") + "'"},
         {{"oda", "list", missing}, "cannot read '" + missing + "': No such file or directory"},
         {{"oda", "list", text}, text + ": not an ODA archive: bad magic"},
