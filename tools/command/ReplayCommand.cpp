@@ -801,6 +801,12 @@ int RunReplay(const Arguments& args)
 {
     CatchStopSignals();
     const std::string& path = args.Operands()[0];
+    // What only a run makes, asked for beside --list, would be missing without a word.
+    for (const char* option : {"object", "out", "trace", "report"}) {
+        if (args.Has("list") && args.Has(option)) {
+            return args.UsageError("--list prints the recording and runs nothing, so --%s has nothing to take", option);
+        }
+    }
     SessionRecordReader reader;
     std::string error;
     if (!reader.Open(path, error)) {

@@ -222,6 +222,8 @@ TEST_F(ReplayCommandTest, ASetUpThatCannotRunIsAUsageErrorAndTheRecordingIsKept)
          "the recorded objects could not be set up and started: "},
         {{"--out", recording}, "--out '" + recording + "' is the same file as the recording"},
         {{"--trace", recording}, "--trace '" + recording + "' is the same file as the recording"},
+        {{"--list", "--out", Path("listed.wav")}, "--list prints the recording and runs nothing, so --out has"},
+        {{"--list", "--object", "quavertell=" + missing}, "so --object has nothing to take"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.says);
