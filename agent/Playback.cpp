@@ -19,8 +19,6 @@ static uint32_t SoundTypeOf(const OSoundInfo& info)
     return SPEAKER_SOUND_TYPE_OTHER;
 }
 
-static OSoundVectorData* RecordOf(RCRegion* buffer) { return reinterpret_cast<OSoundVectorData*>(buffer->Base()); }
-
 // Inline: it is on the way of every sound.
 inline bool Quavertell::SetSoundType(uint32_t soundType)
 {
@@ -83,47 +81,8 @@ int32_t Quavertell::InvalidWav()
     return STATUS_INVALID_WAV;
 }
 
-void Quavertell::FlushToSpeaker()
-{
-    subject[SUBJECT_SPEAKER]->FlushToObservers();
-    speakerWaiting = false;  // the flush answered the speaker's assert
-}
-
-void Quavertell::HandleSpeakerReady(const OReadyEvent& event)
-{
-    // Followed in every state, so that a command knows whether the speaker is waiting.
-    speakerWaiting = event.IsAssert();
-    if (state != AGENT_PLAYING) return;
-
-    // A sound sent whole is answered at the first ready event of either kind, whatever buffers
-    // the speaker still holds.
-    if (wavSound.BytesLeft() == 0) {
-        CompleteSound();
-        return;
-    }
-    // After a deassert the speaker's queue takes nothing: the sound goes on at the next assert.
-    if (!speakerWaiting) return;
-
-    // With every buffer still at the speaker, wait for the ready event that hands one back.
-    RCRegion* buffer = FindFreeBuffer();
-    if (buffer == nullptr) return;
-
-    // The free buffer found now need not be the one Play tagged.
-    if (firstPieceWaiting) RecordOf(buffer)->handoffWord = waitingTag;
-    // A piece that cannot be made ends the sound.
-    if (FillBuffer(buffer) != WAV_OK) {
-        CompleteSound();
-        return;
-    }
-    subject[SUBJECT_SPEAKER]->SetData(buffer);
-    FlushToSpeaker();
-    firstPieceWaiting = false;
-}
-
 void Quavertell::CompleteSound()
 {
     ReportResult(AGENT_ID_SOUND, soundIndex, STATUS_COMPLETED);
     state = AGENT_READY;
 }
-
-WavStatus Quavertell::FillBuffer(RCRegion* buffer) { return wavSound.CopyUnit(RecordOf(buffer)); }

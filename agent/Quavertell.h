@@ -10,6 +10,7 @@
 #include "platform/OEvents.h"
 #include "platform/OObject.h"
 #include "platform/OObserver.h"
+#include "platform/OSoundVectorData.h"
 #include "platform/OSubject.h"
 #include "platform/OTypes.h"
 #include "platform/ObjectDeclaration.h"
@@ -79,7 +80,8 @@ public:
 
     // Judges the command in the event's first record, plays or refuses it, and re-asserts ready.
     void HandleCommand(const ONotifyEvent& event);
-    // Sends the next piece of the playing sound, or reports its end.
+    // Sends the next piece of the playing sound, or reports its end. Inline: the speaker's
+    // entry runs it for every piece.
     void HandleSpeakerReady(const OReadyEvent& event);
 
     // The buffer of the lowest-numbered slot that no receiver holds, or null. Inline: it is
@@ -117,13 +119,19 @@ private:
     // this request, or the last one it accepted was for the same type).
     bool SetSoundType(uint32_t soundType);
     // Sends what was given to the Speaker subject; this answers the speaker's assert.
-    void FlushToSpeaker();
+    void FlushToSpeaker()
+    {
+        subject[SUBJECT_SPEAKER]->FlushToObservers();
+        speakerWaiting = false;  // the flush answered the speaker's assert
+    }
     // Reports the playing sound as completed and makes the agent ready.
     void CompleteSound();
     // Logs the invalid sound and gives the status that answers it.
     static int32_t InvalidWav();
+    // The sound vector record a buffer holds.
+    static OSoundVectorData* RecordOf(RCRegion* buffer) { return reinterpret_cast<OSoundVectorData*>(buffer->Base()); }
     // Writes the next piece of the sound into the buffer; WAV_OK when one was written.
-    WavStatus FillBuffer(RCRegion* buffer);
+    WavStatus FillBuffer(RCRegion* buffer) { return wavSound.CopyUnit(RecordOf(buffer)); }
 
     // Sends one result record to the controller.
     void ReportResult(int32_t agentID, int32_t index, int32_t status);
@@ -153,5 +161,36 @@ private:
     // The sound type the speaker last accepted, SOUND_TYPE_NONE before the first.
     uint32_t acceptedSoundType;
 };
+
+inline void Quavertell::HandleSpeakerReady(const OReadyEvent& event)
+{
+    // Followed in every state, so that a command knows whether the speaker is waiting.
+    speakerWaiting = event.IsAssert();
+    if (state != AGENT_PLAYING) return;
+
+    // A sound sent whole is answered at the first ready event of either kind, whatever buffers
+    // the speaker still holds.
+    if (wavSound.BytesLeft() == 0) {
+        CompleteSound();
+        return;
+    }
+    // After a deassert the speaker's queue takes nothing: the sound goes on at the next assert.
+    if (!speakerWaiting) return;
+
+    // With every buffer still at the speaker, wait for the ready event that hands one back.
+    RCRegion* buffer = FindFreeBuffer();
+    if (buffer == nullptr) return;
+
+    // The free buffer found now need not be the one Play tagged.
+    if (firstPieceWaiting) RecordOf(buffer)->handoffWord = waitingTag;
+    // A piece that cannot be made ends the sound.
+    if (FillBuffer(buffer) != WAV_OK) {
+        CompleteSound();
+        return;
+    }
+    subject[SUBJECT_SPEAKER]->SetData(buffer);
+    FlushToSpeaker();
+    firstPieceWaiting = false;
+}
 
 #endif

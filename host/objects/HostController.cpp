@@ -119,15 +119,6 @@ bool HostController::Settled(int64_t command) const
     return command >= 0 && command < static_cast<int64_t>(settled_.size()) && settled_[command];
 }
 
-int64_t HostController::CommandOfNextPiece()
-{
-    if (playing_ < 0 && nextSound_ >= 0) {
-        playing_ = nextSound_;
-        nextSound_ = -1;
-    }
-    return playing_;
-}
-
 CommandFacts HostController::Facts(int64_t command) const
 {
     const TivenAgentCommand& sent = commands_[static_cast<size_t>(command)];

@@ -77,8 +77,16 @@ public:
     bool AllSettled() const { return open_ == 0; }
     int CommandsSettled() const { return static_cast<int>(commands_.size()) - open_; }
     // The command whose sound a piece the speaker queues now is part of, or -1: a command sent
-    // while no sound played owns the pieces from the next one on, until its result.
-    int64_t CommandOfNextPiece();
+    // while no sound played owns the pieces from the next one on, until its result. Inline: the
+    // speaker driver asks for every piece.
+    int64_t CommandOfNextPiece()
+    {
+        if (playing_ < 0 && nextSound_ >= 0) {
+            playing_ = nextSound_;
+            nextSound_ = -1;
+        }
+        return playing_;
+    }
 
     // The first `capacity` results; later ones only reach the listener.
     const std::vector<ReceivedResult>& Results() const { return results_; }

@@ -167,7 +167,8 @@ inline __attribute__((always_inline)) void SpeakerDriver::Accept(const RCRegion*
                                region->MemID(), 0, command});
 }
 
-void SpeakerDriver::Notify(void* message)
+// Notify and Tick are inline in their entries (Entry, instantiated above), which run for every piece.
+inline __attribute__((always_inline)) void SpeakerDriver::Notify(void* message)
 {
     ++notifications_;
     ONotifyEvent event;
@@ -196,7 +197,7 @@ void SpeakerDriver::StartPieceClock()
     }
 }
 
-void SpeakerDriver::Tick(void* message)
+inline __attribute__((always_inline)) void SpeakerDriver::Tick(void* message)
 {
     const OTimerMessage* tick = MessageAs<OTimerMessage>(message, oMSG_TIMER);
     if (tick == nullptr || tick->timerID != timerID_) {
