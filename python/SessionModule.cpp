@@ -180,6 +180,7 @@ public:
                                   "your own: give table=, the connection table file that connects them");
         }
         settings.withController = controller;
+        withController_ = controller;
         // Commands go as soon as the agent is ready, so that one sent while a sound plays is
         // answered STATUS_BUSY, as on the robot.
         settings.controller.waitForResult = false;
@@ -206,6 +207,11 @@ public:
 
     void Send(int64_t index, int64_t agentID, int64_t tag)
     {
+        // Queued with a controller that is not there, the command would wait for ever, unsent.
+        if (!withController_) {
+            throw std::runtime_error("a session with controller=False has no host controller to send with: its "
+                                     "commands come from the objects of your own");
+        }
         Running().SendCommand(CommandField("agent_id", agentID), CommandField("index", index),
                               CommandField("tag", tag));
     }
@@ -219,6 +225,8 @@ public:
         const int64_t deadline = start + (forMs.is_none() ? DEFAULT_BOUND : RunDuration(forMs));
         if (!forMs.is_none() && until.is_none()) {
             session.RunUntil([] { return false; }, deadline);
+            // Nothing left to do ends the run early; the clock still goes on to the time asked for.
+            session.Platform().Runtime().RunUntil(deadline);
             return true;
         }
         if (!until.is_none()) {
@@ -234,6 +242,7 @@ public:
                     }
                 },
                 deadline);
+            if (!held && !forMs.is_none()) session.Platform().Runtime().RunUntil(deadline);
             return held;
         }
         const size_t sent = static_cast<size_t>(session.Controller().CommandsQueued());
@@ -299,6 +308,7 @@ private:
     std::unique_ptr<SessionCapture> capture_;
     std::unique_ptr<SessionReport> report_;  // outlives the session, whose end it reports
     std::unique_ptr<PlaySession> session_;
+    bool withController_ = true;
 };
 
 }  // namespace
@@ -381,15 +391,17 @@ void AddSessionParts(py::module_& module)
              "connection table file, design_data {key: path} more design data, fail rules as `--fail` takes "
              "them ('NewSoundVectorData@3'), volume_switch 0 to 3, speaker_hold the records the speaker keeps.")
         .def("send", &PySession::Send, py::arg("index"), py::arg("agent_id") = AGENT_ID_SOUND, py::arg("tag") = 0,
-             "Queues a play command with the controller; it is sent when the agent is ready for it.")
+             "Queues a play command with the controller; it is sent when the agent is ready for it. RuntimeError "
+             "in a session with controller=False.")
         .def(
             "run",
             [](py::object self, const py::object& until, const py::object& forMs) {
                 return self.cast<PySession&>().Run(until, forMs, self);
             },
             py::arg("until") = py::none(), py::arg("for_ms") = py::none(),
-            "Runs the session on the virtual clock: for for_ms milliseconds, until until(session) is true (at most "
-            "for_ms), or with neither until every command sent has its result and the speaker is idle. True when "
+            "Runs the session on the virtual clock: for for_ms milliseconds (the clock gets there when nothing is left "
+            "to do), until until(session) is true (at most for_ms), or with neither until every command sent has its "
+            "result and the speaker is idle. True when "
             "the condition held.")
         .def("stop", &PySession::Stop, "Stops the agent, as the robot's system stops an object.")
         .def("start", &PySession::Start, "Starts the agent again.")

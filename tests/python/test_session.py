@@ -81,6 +81,18 @@ def test_an_object_of_your_own_from_its_image():
         session.run(for_ms=10000)
         assert any("STATUS_BUSY" in line for line in session.log)
         assert sum("STATUS_COMPLETED" in line for line in session.log) == 3
+        # Its commands come from the object: one given to no controller would never be sent.
+        with pytest.raises(RuntimeError, match="controller=False has no host controller"):
+            session.send(0)
+
+
+def test_a_run_for_a_time_takes_the_clock_there_when_nothing_is_left_to_do():
+    with quavertell.Session() as session:
+        assert session.run(for_ms=1000) and session.time_ms == 1000
+        session.send(1)  # a quarter of a second of sound, sent at 1 s
+        assert session.run(for_ms=2000) and session.time_ms == 3000
+        assert not session.run(until=lambda s: False, for_ms=500) and session.time_ms == 3500
+        assert [r.time_ms for r in session.results] == [1224.0]
 
 
 @pytest.mark.parametrize(
