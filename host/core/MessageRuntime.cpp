@@ -18,6 +18,7 @@ const int CALL_STOPPING_WAITS = 50;
 }  // namespace
 
 const std::atomic<int> MessageRuntime::NO_STOP{0};
+const std::atomic<int> MessageRuntime::LOOP_STOPPED{1};
 
 MessageRuntime::MessageRuntime(TimeSource& time, HostLog& log, int queueCapacity)
     : time_(time),
@@ -42,6 +43,7 @@ MessageRuntime::MessageRuntime(TimeSource& time, HostLog& log, int queueCapacity
       watch_(nullptr),
       freeRunning_(nullptr),
       stopFlag_(&NO_STOP),
+      runStopFlag_(&NO_STOP),
       loopLimit_(RUNTIME_LOOP_LIMIT),
       quietLimit_(0),
       deliveriesLeft_(0),
@@ -202,7 +204,7 @@ OStatus MessageRuntime::BeginFreeRunningCall(OID oid, OID sender)
     if (!object) return oNOT_FOUND;
     entryObject_ = object;
     current_ = oid;
-    freeRunningCall_.delivery = Delivery{OServiceEntry{oid, 0}, sender};
+    freeRunningCall_.delivery = Delivery{OServiceEntry{oid, 0}, sender, 0};
     freeRunningCall_.sequence = 0;
     entryMessage_ = &freeRunningCall_;
     return oSUCCESS;
@@ -578,6 +580,7 @@ void MessageRuntime::StopLoop(int64_t counted)
                pendingCount_ == 1 ? "" : "s");
     for (OID oid : Objects()) DropPending(oid, 0);
     loopStopped_ = true;
+    runStopFlag_ = &LOOP_STOPPED;
     ResetLoopCount();
     instantFiresLeft_ = quietLimit_;
 }
@@ -713,7 +716,7 @@ inline __attribute__((always_inline)) bool MessageRuntime::Run(const std::functi
     if (entryObject_) return false;
     for (;;) {
         if (done && (*done)()) return true;
-        if (loopStopped_ || StopRequested()) return false;
+        if (RunStopped()) return false;
         // No entry runs here: each delivery has left its entry, and what free-running entries
         // ask is served between a Begin and an End.
         if (pendingHead_ != nullptr) {

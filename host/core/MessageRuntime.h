@@ -162,11 +162,12 @@ public:
         if (object == nullptr || freeHead_ == nullptr) return false;
         Slot& slot = *freeHead_;
         freeHead_ = slot.next;
-        Queue(slot, *object, target, current_);
+        const OID sender = current_;
+        Queue(slot, *object, target, sender);
         CopyShortBytes(slot.data, message, size);
         OMessageHeader* header = reinterpret_cast<OMessageHeader*>(slot.data);
         header->size = size;
-        header->sender = current_;
+        header->sender = sender;
         return true;
     }
 
@@ -222,7 +223,11 @@ public:
 
     // A flag that asks the run to stop, set by a signal handler: Run looks at it before every
     // delivery and every timer, and returns once it is not 0. Not owned; null for none.
-    void SetStopFlag(const std::atomic<int>* flag) { stopFlag_ = flag ? flag : &NO_STOP; }
+    void SetStopFlag(const std::atomic<int>* flag)
+    {
+        stopFlag_ = flag ? flag : &NO_STOP;
+        if (!loopStopped_) runStopFlag_ = stopFlag_;
+    }
     // The objects are in a loop once they have exchanged `deliveries` messages, or fired that
     // many timers, without the clock moving (0: never). The runtime then
     // logs which objects and selectors the loop went through, drops every queued message and
@@ -263,13 +268,9 @@ public:
     void BindHost(OID oid, HostBinding binding);
     // The binding of the object `oid`; {null, null} for none or an unknown object.
     HostBinding HostBindingOf(OID oid) const;
-    // The instance bound as `tag` to the object whose entry runs now, or null (outside an entry,
-    // or another class or none): what every host object's entry asks, with one load of the
-    // object and one compare.
-    void* EntryHostInstance(const void* tag) const
-    {
-        return entryObject_ != nullptr && entryObject_->host.tag == tag ? entryObject_->host.instance : nullptr;
-    }
+    // The binding of the object whose entry runs now, or null outside an entry: what every host
+    // object's entry asks, with one load.
+    const HostBinding* EntryHost() const { return entryObject_ != nullptr ? &entryObject_->host : nullptr; }
 
 private:
     // Why a delivery to an object cannot be just the call of its entry: one byte tested once.
@@ -296,6 +297,7 @@ private:
     struct Delivery {
         OServiceEntry target;
         OID sender;
+        int32_t unused;  // 16 bytes, copied to the trail in one move
     };
     struct Slot;
     // A queued message's bookkeeping, all on the cache line of its header; the sender here is
@@ -342,7 +344,8 @@ private:
     {
         slot.next = nullptr;
         slot.object = &object;
-        slot.delivery = Delivery{target, sender};
+        slot.delivery.target = target;
+        slot.delivery.sender = sender;
         slot.sequence = nextSequence_++;
         *pendingTail_ = &slot;
         pendingTail_ = &slot.next;
@@ -395,6 +398,8 @@ private:
     // Runs messages and timers up to `deadline`; `done`, when given, can stop it early.
     bool Run(const std::function<bool()>* done, int64_t deadline);
     bool StopRequested() const { return stopFlag_->load(std::memory_order_relaxed) != 0; }
+    // Whether a run is to return: a stop asked for, or the objects stopped in a loop.
+    bool RunStopped() const { return runStopFlag_->load(std::memory_order_relaxed) != 0; }
     // Counts a delivery, or a timer fired at the instant of the one before, towards the loop
     // limit, and stops the loop when it is reached. Each count runs down from the lower of the
     // two limits, below which neither can be reached, whether a stop was asked for or not: the
@@ -432,7 +437,8 @@ private:
     void LeaveEntry();
     void RemoveAfterEntry();  // the removal RemoveObjectAfterEntry put off
 
-    static const std::atomic<int> NO_STOP;  // the stop flag while none is set: never set
+    static const std::atomic<int> NO_STOP;       // the stop flag while none is set: never set
+    static const std::atomic<int> LOOP_STOPPED;  // what a run looks at once a loop stopped: set
 
     TimeSource& time_;
     int64_t* const jumpingTime_;  // time_.JumpingTime()
@@ -470,6 +476,9 @@ private:
     EntryWatch* watch_;
     FreeRunningEntries* freeRunning_;
     const std::atomic<int>* stopFlag_;  // never null
+    // What a run looks at before each delivery and timer: the stop flag, or LOOP_STOPPED once
+    // the objects were stopped in a loop, so that one test tells both.
+    const std::atomic<int>* runStopFlag_;
 
     // Loops: deliveries since the runtime was last idle (nothing deliverable), timers fired at
     // the instant the last one fired, each as what is left of quietLimit_; and the last

@@ -127,8 +127,9 @@ public:
     {
         // Inline up to the instance, which every entry of a host object asks for; host code that
         // runs as an object, and the refusals, which are logged, are out of line.
-        if (void* instance = runtime_.EntryHostInstance(HostObjectClassOf<T>()))
-            return static_cast<T*>(static_cast<OObject*>(instance));
+        const MessageRuntime::HostBinding* host = runtime_.EntryHost();
+        if (host != nullptr && host->tag == HostObjectClassOf<T>())
+            return static_cast<T*>(static_cast<OObject*>(host->instance));
         return static_cast<T*>(CurrentHostObjectOf(HostObjectClassOf<T>()));
     }
 

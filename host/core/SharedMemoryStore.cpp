@@ -93,8 +93,9 @@ OStatus SharedMemoryStore::NewSharedMemory(uint32_t size, MemoryRegionID* memID,
     region.size = size;
     region.sizeClass = sizeClass;
     region.owner = owner;
+    region.id = MakeID(slot, region.generation);
     ++regionsInUse_;
-    *memID = MakeID(slot, region.generation);
+    *memID = region.id;
     *base = block;
     return oSUCCESS;
 }
@@ -108,7 +109,8 @@ uint32_t SharedMemoryStore::TakeSlot()
         return slot;
     }
     const uint32_t slot = static_cast<uint32_t>(regions_.size());
-    regions_.push_back(Region{nullptr, 0, 0, 0, oSYSTEM_OID});
+    regions_.push_back(Region{nullptr, 0, 0, 0, 0, oSYSTEM_OID});
+    regionCount_ = static_cast<uint32_t>(regions_.size());
     // The ring has room for every slot: straightened so that the free ones stay in order.
     std::rotate(freeSlots_.begin(), freeSlots_.begin() + static_cast<ptrdiff_t>(freeHead_), freeSlots_.end());
     freeHead_ = 0;
@@ -122,6 +124,7 @@ OStatus SharedMemoryStore::DeleteSharedMemory(MemoryRegionID memID)
     if (!region) return oNOT_FOUND;
     sizeClasses_[region->sizeClass].freeBlocks.push_back(region->base);
     region->base = nullptr;
+    region->id = 0;
     ++region->generation;
     freeSlots_[(freeHead_ + freeCount_) % freeSlots_.size()] = static_cast<uint32_t>(region - regions_.data());
     ++freeCount_;
@@ -135,7 +138,7 @@ int SharedMemoryStore::DeleteSharedMemoryOf(OID owner)
     for (size_t slot = 0; slot < regions_.size(); ++slot) {
         const Region& region = regions_[slot];
         if (region.base == nullptr || region.owner != owner) continue;
-        DeleteSharedMemory(MakeID(static_cast<uint32_t>(slot), region.generation));
+        DeleteSharedMemory(region.id);
         ++deleted;
     }
     return deleted;

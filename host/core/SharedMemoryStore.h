@@ -73,12 +73,14 @@ public:
     int BlocksAllocated() const { return blocksAllocated_; }  // taken from the heap so far
 
 private:
+    // What a map reads first: the base, the size and the ID the region is known by now.
     struct Region {
-        uint8_t* base;  // null when the slot is free
-        uint32_t size;  // bytes asked for
-        int sizeClass;
+        uint8_t* base;        // null when the slot is free
+        uint32_t size;        // bytes asked for
+        MemoryRegionID id;    // 0 when the slot is free: an ID of another generation finds nothing
         uint32_t generation;  // bumped on each delete, so a stale ID no longer maps (see TakeSlot)
-        OID owner;            // the object that made it
+        int sizeClass;
+        OID owner;  // the object that made it
     };
 
     struct SizeClass {
@@ -100,13 +102,12 @@ private:
     // The region in use with this ID, or null; inline, as MapSharedMemory is.
     const Region* Find(MemoryRegionID memID) const
     {
-        const uint32_t id = static_cast<uint32_t>(memID);
-        // Slot 0 of the ID, or an ID past the table (a negative one included), finds no region.
-        const uint32_t slot = (id & SLOT_MASK) - 1;
-        if (memID <= 0 || slot >= regions_.size()) return nullptr;
+        // Slot 0 of the ID, or an ID past the table, finds no region; a region in use is found
+        // only by the ID it was given, which is positive.
+        const uint32_t slot = (static_cast<uint32_t>(memID) & SLOT_MASK) - 1;
+        if (slot >= regionCount_) return nullptr;
         const Region& region = regions_[slot];
-        if (!region.base || (region.generation & GENERATION_MASK) != id >> SLOT_BITS) return nullptr;
-        return &region;
+        return region.id == memID ? &region : nullptr;
     }
     // A slot for a new region: the one freed longest ago once enough are free (or no new slot
     // is left), else a new one. Called only when one of the two can be had.
@@ -117,6 +118,7 @@ private:
 
     RegionBlockSource* blockSource_ = nullptr;  // null: the heap
     std::vector<Region> regions_;
+    uint32_t regionCount_ = 0;         // regions_.size(), for Find's one compare
     std::vector<uint32_t> freeSlots_;  // a ring of the free slots, oldest at freeHead_
     size_t freeHead_;
     size_t freeCount_;
