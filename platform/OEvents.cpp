@@ -1,4 +1,4 @@
-// Events built from messages: lifecycle, notify and ready.
+// Events built from messages: lifecycle and notify.
 #include "platform/OEvents.h"
 
 #include "platform/PlatformInternal.h"
@@ -13,13 +13,4 @@ const void* ONotifyEvent::Data(int i) const
 {
     const RCRegion* region = RCData(i);
     return region != nullptr ? region->Base() : nullptr;
-}
-
-OReadyEvent::OReadyEvent(int subjectIndex, const void* message) : subjectIndex_(subjectIndex), sender_(0), kind_(0)
-{
-    const OReadyMessage* ready = ReadyMessageOf(message);
-    if (ready != nullptr) {
-        sender_ = ready->header.sender;
-        kind_ = ready->kind;
-    }
 }

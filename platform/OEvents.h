@@ -2,9 +2,46 @@
 #ifndef PLATFORM_OEVENTS_H
 #define PLATFORM_OEVENTS_H
 
+#include <stddef.h>
+#include <stdint.h>
+
 #include "platform/OMessages.h"
 #include "platform/OTypes.h"
 #include "platform/RCRegion.h"
+
+// The checks that the handlers and the events' constructors make, inline, before they read a
+// message's list.
+
+// True when a message that ends in a list has its count within 0..capacity and a size that
+// covers that many items of `itemSize` bytes from `listOffset`.
+inline bool ListFits(const OMessageHeader& header, int32_t count, int32_t capacity, size_t listOffset, size_t itemSize)
+{
+    return count >= 0 && count <= capacity && header.size >= listOffset + static_cast<size_t>(count) * itemSize;
+}
+
+// A ready message whose returned handles can all be read, or null.
+inline const OReadyMessage* ReadyMessageOf(const void* message)
+{
+    const size_t listOffset = offsetof(OReadyMessage, returned);
+    const OReadyMessage* ready = MessageAs<OReadyMessage>(message, oMSG_READY, listOffset);
+    if (ready == nullptr ||
+        !ListFits(ready->header, ready->numReturned, oMAX_RECORDS_RETURNED, listOffset, sizeof(uint64_t))) {
+        return nullptr;
+    }
+    return ready;
+}
+
+// A notify message whose records can all be read, or null.
+inline const ONotifyMessage* NotifyMessageOf(const void* message)
+{
+    const size_t listOffset = offsetof(ONotifyMessage, records);
+    const ONotifyMessage* notify = MessageAs<ONotifyMessage>(message, oMSG_NOTIFY, listOffset);
+    if (notify == nullptr ||
+        !ListFits(notify->header, notify->numRecords, oMAX_RECORDS_PER_NOTIFY, listOffset, sizeof(ORecordRef))) {
+        return nullptr;
+    }
+    return notify;
+}
 
 class OObserver;
 
@@ -68,7 +105,15 @@ private:
 // A ready message from an observer: its kind (oREADY_ASSERT or oREADY_DEASSERT) and sender.
 class OReadyEvent {
 public:
-    OReadyEvent(int subjectIndex, const void* message);
+    // Inline, so that the ready entry that builds it right after ReadyHandler checks the message
+    // without a call.
+    OReadyEvent(int subjectIndex, const void* message) : subjectIndex_(subjectIndex), sender_(0), kind_(0)
+    {
+        if (const OReadyMessage* ready = ReadyMessageOf(message)) {
+            sender_ = ready->header.sender;
+            kind_ = ready->kind;
+        }
+    }
 
     int SubjectIndex() const { return subjectIndex_; }
     OID Sender() const { return sender_; }

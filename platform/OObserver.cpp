@@ -21,12 +21,14 @@ inline void OObserver::ReleaseReceived(Connection& connection, int count)
 {
     if (count == 0) return;
     ++handBacks_;
-    for (int i = 0; i < count; ++i) {
-        if (connection.received[i].region != nullptr) connection.received[i].region->RemoveReference();
-    }
+    Received* const received = connection.received;
+    int i = 0;
+    do {
+        if (received[i].region != nullptr) received[i].region->RemoveReference();
+    } while (++i < count);
     // The held records move to the front, oldest first.
     const int held = connection.numReceived - count;
-    for (int i = 0; i < held; ++i) connection.received[i] = connection.received[count + i];
+    for (i = 0; i < held; ++i) received[i] = received[count + i];
     connection.numReceived = held;
 }
 
@@ -202,7 +204,10 @@ inline OStatus OObserver::SendReadyTo(Connection& connection, int32_t kind)
     outgoing_.kind = kind;
     outgoing_.numReturned = numReturned;
     outgoing_.reserved = 0;
-    for (int i = 0; i < numReturned; ++i) outgoing_.returned[i] = connection.received[i].handle;
+    // The first handle is copied whether it goes or not, which leaves the loop for a second one:
+    // both lists always have room for it, and the size sends no more than numReturned.
+    outgoing_.returned[0] = connection.received[0].handle;
+    for (int i = 1; i < numReturned; ++i) outgoing_.returned[i] = connection.received[i].handle;
 
     const OStatus sent = CallSystem(&SystemCallTable::Send, connection.ready, static_cast<void*>(&outgoing_), size);
     // Not handed back: the records stay ours and go back with the next ready message.
