@@ -418,7 +418,7 @@ inline void MessageRuntime::RunEntry(Object& object, OEntryFunction function, Sl
 {
     BeginEntry(object, slot);
     int64_t start = 0;
-    if (events_.Listening()) {
+    if (events_.ListeningToAny(DELIVERY_EVENTS)) {
         start = Now();
         PublishDelivery(EVENT_MESSAGE_DELIVERING, slot, start);
     }
@@ -431,7 +431,7 @@ inline void MessageRuntime::RunEntry(Object& object, OEntryFunction function, Sl
         function(slot.data);
         LeaveObjectCode();
     }
-    if (events_.Listening()) PublishDelivery(EVENT_MESSAGE_DELIVERED, slot, start);
+    if (events_.Listening(EVENT_MESSAGE_DELIVERED)) PublishDelivery(EVENT_MESSAGE_DELIVERED, slot, start);
     LeaveEntry();
 }
 
@@ -444,7 +444,8 @@ inline __attribute__((always_inline)) bool MessageRuntime::DeliverFirst(uint64_t
     Slot& slot = *pendingHead_;
     Object& target = *slot.object;
     const uint32_t selector = static_cast<uint32_t>(slot.delivery.target.selector);
-    if (selector >= static_cast<uint32_t>(RUNTIME_MAX_ENTRIES) || target.state != 0 || events_.Listening()) {
+    if (selector >= static_cast<uint32_t>(RUNTIME_MAX_ENTRIES) || target.state != 0 ||
+        events_.ListeningToAny(DELIVERY_EVENTS)) {
         return DeliverAny(sequence);
     }
     const OEntryFunction function = target.bySelector[selector];

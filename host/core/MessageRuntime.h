@@ -63,6 +63,7 @@ public:
             Delivered(event.time, event.delivery.target);
         }
     }
+    SessionEventKinds Interests() const override { return DELIVERY_EVENTS; }
 };
 
 // Told when an object has left the runtime, so that what it held elsewhere goes with it.

@@ -33,7 +33,10 @@ void TellCall(PlatformCore& platform, SystemCallKind call, OStatus status, const
     platform.Events().Publish(event);
 }
 
-bool Listening(PlatformCore& platform) { return platform.Events().Listening(); }
+bool Listening(PlatformCore& platform) { return platform.Events().Listening(EVENT_SYSTEM_CALL); }
+
+// What a send tells the session besides the call: the records and readiness it carries.
+const SessionEventKinds SEND_TOLD_EVENTS = KindBit(EVENT_SYSTEM_CALL) | RECORD_ACCOUNT_EVENTS;
 
 // The calls of the table, each under the name of its slot.
 namespace call {
@@ -49,18 +52,20 @@ __attribute__((noinline)) OStatus SendAny(PlatformCore& platform, const OService
     // What a subject dropped unsent is told to the platform itself, for the session's account.
     if (target.oid == oSYSTEM_OID && message != nullptr && size >= sizeof(OMessageHeader) &&
         static_cast<const OMessageHeader*>(message)->type == oMSG_RECORDS_DROPPED) {
-        if (runtime.Events().Listening()) platform.Records().Dropped(runtime.CurrentObject(), message, size);
+        if (runtime.Events().ListeningToAny(RECORD_ACCOUNT_EVENTS))
+            platform.Records().Dropped(runtime.CurrentObject(), message, size);
         return oSUCCESS;
     }
     const OStatus status = runtime.Send(target, message, size);
-    if (runtime.Events().Listening()) {
+    if (Listening(platform)) {
         // The message's bytes are told when it is delivered; the call tells where and its answer.
         const int64_t type = message != nullptr && size >= sizeof(OMessageHeader)
                                  ? static_cast<const OMessageHeader*>(message)->type
                                  : -1;
         TellCall(platform, SYSCALL_SEND, status, {{target.oid, target.selector, size, type}});
-        if (status == oSUCCESS) platform.Records().Sent(runtime.CurrentObject(), target, message, size);
     }
+    if (status == oSUCCESS && runtime.Events().ListeningToAny(RECORD_ACCOUNT_EVENTS))
+        platform.Records().Sent(runtime.CurrentObject(), target, message, size);
     return status;
 }
 
@@ -313,9 +318,10 @@ PlatformCore::~PlatformCore()
 OStatus PlatformCore::SendCall(void* context, const OServiceEntry& target, void* message, uint32_t size)
 {
     PlatformCore& platform = PlatformOf(context);
-    // Inline as far as the message's slot while nobody listens; the platform itself is no
-    // object of the runtime's, so a send to it takes the other way too.
-    if (!platform.Events().Listening() && platform.Runtime().SendShort(target, message, size)) return oSUCCESS;
+    // Inline as far as the message's slot while nobody listens to what a send tells; the
+    // platform itself is no object of the runtime's, so a send to it takes the other way too.
+    if (!platform.Events().ListeningToAny(SEND_TOLD_EVENTS) && platform.Runtime().SendShort(target, message, size))
+        return oSUCCESS;
     return call::SendAny(platform, target, message, size);
 }
 

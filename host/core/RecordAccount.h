@@ -14,12 +14,17 @@
 #include "platform/OMessages.h"
 #include "platform/OTypes.h"
 
+// What the account publishes: while no subscriber is told of any of them, it need not be kept.
+const SessionEventKinds RECORD_ACCOUNT_EVENTS = KindBit(EVENT_READY) | KindBit(EVENT_RECORD_SENT) |
+                                                KindBit(EVENT_RECORD_HANDED_BACK) | KindBit(EVENT_RECORD_DROPPED);
+
 class RecordAccount {
 public:
     // Uses but does not own the three.
     RecordAccount(const ServiceManager& services, const SharedMemoryStore& memory, SessionEvents& events);
 
-    // `sender` has sent `message` to `target`; called only while the stream has subscribers.
+    // `sender` has sent `message` to `target`; called only while the stream has subscribers of
+    // RECORD_ACCOUNT_EVENTS, from before the first send on.
     void Sent(OID sender, const OServiceEntry& target, const void* message, uint32_t size);
     // The subject `subject` tells what it dropped unsent (an ORecordsDroppedMessage).
     void Dropped(OID subject, const void* message, uint32_t size);

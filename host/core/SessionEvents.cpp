@@ -4,7 +4,10 @@
 bool SessionEvents::Subscribe(SessionSubscriber& subscriber)
 {
     if (count_ == SESSION_SUBSCRIBERS_MAX) return false;
-    subscribers_[count_++] = &subscriber;
+    const SessionEventKinds interests = subscriber.Interests();
+    subscribers_[count_] = &subscriber;
+    interestsOf_[count_++] = interests;
+    interests_ |= interests;
     return true;
 }
 
@@ -12,8 +15,14 @@ void SessionEvents::Unsubscribe(SessionSubscriber& subscriber)
 {
     for (int i = 0; i < count_; ++i) {
         if (subscribers_[i] != &subscriber) continue;
-        for (int j = i + 1; j < count_; ++j) subscribers_[j - 1] = subscribers_[j];
+        for (int j = i + 1; j < count_; ++j) {
+            subscribers_[j - 1] = subscribers_[j];
+            interestsOf_[j - 1] = interestsOf_[j];
+        }
         subscribers_[--count_] = nullptr;
+        interestsOf_[count_] = 0;
+        interests_ = 0;
+        for (int j = 0; j < count_; ++j) interests_ |= interestsOf_[j];
         return;
     }
 }
@@ -21,7 +30,10 @@ void SessionEvents::Unsubscribe(SessionSubscriber& subscriber)
 void SessionEvents::Tell(SessionEvent& event)
 {
     event.time = time_.Now();
-    for (int i = 0; i < count_; ++i) subscribers_[i]->Published(event);
+    const SessionEventKinds kind = KindBit(event.kind);
+    for (int i = 0; i < count_; ++i) {
+        if ((interestsOf_[i] & kind) != 0) subscribers_[i]->Published(event);
+    }
 }
 
 const char* RecordDropText(RecordDropReason why)

@@ -7,7 +7,8 @@
 // Events arrive synchronously, in the order they happen, inside the call or entry that caused
 // them; every pointer in an event is valid only during Published. A subscriber may publish in
 // turn (the host objects do), but must not subscribe or unsubscribe from inside Published.
-// With no subscriber the publishers skip even building the event.
+// A subscriber that needs only some kinds says which in Interests and is told of those alone;
+// an event no subscriber asked for is not even built by its publisher.
 #ifndef HOST_CORE_SESSIONEVENTS_H
 #define HOST_CORE_SESSIONEVENTS_H
 
@@ -217,10 +218,21 @@ struct SessionEvent {
     };
 };
 
+// A set of event kinds, a bit for each.
+typedef uint32_t SessionEventKinds;
+inline constexpr SessionEventKinds KindBit(SessionEventKind kind) { return SessionEventKinds{1} << kind; }
+const SessionEventKinds EVERY_SESSION_EVENT = ~SessionEventKinds{0};
+// The two the runtime publishes around each entry it calls.
+const SessionEventKinds DELIVERY_EVENTS = KindBit(EVENT_MESSAGE_DELIVERING) | KindBit(EVENT_MESSAGE_DELIVERED);
+
 class SessionSubscriber {
 public:
     virtual ~SessionSubscriber() = default;
     virtual void Published(const SessionEvent& event) = 0;
+    // The kinds it is told of, asked once as it subscribes; every kind unless it says less. A
+    // delivery and a system call cost a run several events each, which a subscriber that only
+    // counts records or takes pieces spares it by leaving them out.
+    virtual SessionEventKinds Interests() const { return EVERY_SESSION_EVENT; }
 };
 
 const int SESSION_SUBSCRIBERS_MAX = 16;
@@ -237,12 +249,16 @@ public:
     bool Subscribe(SessionSubscriber& subscriber);
     void Unsubscribe(SessionSubscriber& subscriber);
 
-    // Inline: every publisher asks it on the hot path before it builds an event.
-    bool Listening() const { return count_ > 0; }
-    // Stamps the event's time and tells every subscriber.
+    // Inline: every publisher asks one of them on the hot path before it builds an event.
+    // Whether any subscriber is told of events of any kind:
+    bool Listening() const { return interests_ != 0; }
+    // Whether any subscriber is told of `kind`, or of any of `kinds`:
+    bool Listening(SessionEventKind kind) const { return (interests_ & KindBit(kind)) != 0; }
+    bool ListeningToAny(SessionEventKinds kinds) const { return (interests_ & kinds) != 0; }
+    // Stamps the event's time and tells every subscriber of its kind.
     void Publish(SessionEvent& event)
     {
-        if (count_ > 0) Tell(event);
+        if (Listening(event.kind)) Tell(event);
     }
 
 private:
@@ -250,6 +266,8 @@ private:
 
     TimeSource& time_;
     SessionSubscriber* subscribers_[SESSION_SUBSCRIBERS_MAX] = {};
+    SessionEventKinds interestsOf_[SESSION_SUBSCRIBERS_MAX] = {};  // each subscriber's, by its place
+    SessionEventKinds interests_ = 0;                              // all of them together
     int count_ = 0;
 };
 

@@ -157,7 +157,7 @@ inline void SpeakerDevice::QueueFittingPiece(const SoundPiece& piece)
     queued.command = piece.command;
     ++queued_;
     CopyPiece(bytes, piece.data, piece.size);
-    if (events_ != nullptr && events_->Listening()) PublishPiece(EVENT_PIECE_QUEUED, queued);
+    if (events_ != nullptr && events_->Listening(EVENT_PIECE_QUEUED)) PublishPiece(EVENT_PIECE_QUEUED, queued);
 }
 
 inline bool SpeakerDevice::PlayPiece()
@@ -166,7 +166,7 @@ inline bool SpeakerDevice::PlayPiece()
     const SoundPiece& piece = pieces_[first_];
     first_ = (first_ + 1) & (SPEAKER_QUEUE_CAPACITY - 1);
     --queued_;
-    if (events_ != nullptr && events_->Listening()) PublishPiece(EVENT_PIECE_PLAYED, piece);
+    if (events_ != nullptr && events_->Listening(EVENT_PIECE_PLAYED)) PublishPiece(EVENT_PIECE_PLAYED, piece);
     // Free once its subscribers have had it: nothing queues a piece while the device publishes.
     freePlaces_[queued_] = const_cast<uint8_t*>(piece.data);
     return true;

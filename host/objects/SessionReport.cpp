@@ -27,6 +27,13 @@ bool CarriesSound(const std::string& service) { return service.find(".OSoundVect
 
 }  // namespace
 
+SessionEventKinds SessionReport::Interests() const
+{
+    return KindBit(EVENT_OBJECT_LOADED) | KindBit(EVENT_CONNECTION_MADE) | KindBit(EVENT_READY) |
+           KindBit(EVENT_RECORD_SENT) | KindBit(EVENT_RECORD_HANDED_BACK) | KindBit(EVENT_RECORD_DROPPED) |
+           KindBit(EVENT_MESSAGE_DROPPED) | KindBit(EVENT_COMMAND_UNANSWERED);
+}
+
 void SessionReport::Published(const SessionEvent& event)
 {
     switch (event.kind) {

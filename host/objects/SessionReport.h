@@ -21,6 +21,9 @@ struct ReportLine {
 class SessionReport : public SessionSubscriber {
 public:
     void Published(const SessionEvent& event) override;
+    // Objects, connections and what became of the records and messages on them: not every
+    // delivery, call and piece, which a run has by the hundred thousand.
+    SessionEventKinds Interests() const override;
 
     // The report once the run has ended.
     std::vector<ReportLine> Lines() const;

@@ -1,5 +1,5 @@
-// A subscriber for tests that keeps every event of a session: its fields, its texts copied, its
-// other pointers (valid only during the call) cleared.
+// A subscriber for tests that keeps every event of a session (or of the kinds it is given): its
+// fields, its texts copied, its other pointers (valid only during the call) cleared.
 #ifndef TESTS_HOST_EVENTCAPTURE_H
 #define TESTS_HOST_EVENTCAPTURE_H
 
@@ -17,6 +17,9 @@ struct KeptEvent {
 
 class EventCapture : public SessionSubscriber {
 public:
+    explicit EventCapture(SessionEventKinds kinds = EVERY_SESSION_EVENT) : kinds_(kinds) {}
+
+    SessionEventKinds Interests() const override { return kinds_; }
     void Published(const SessionEvent& event) override
     {
         KeptEvent kept = {event, std::string(), SoundPiece()};
@@ -80,6 +83,9 @@ public:
     }
 
     std::vector<KeptEvent> events;
+
+private:
+    SessionEventKinds kinds_;
 };
 
 #endif

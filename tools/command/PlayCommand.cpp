@@ -233,6 +233,10 @@ public:
             Unanswered(event.unanswered, event.time);
         }
     }
+    SessionEventKinds Interests() const override
+    {
+        return SessionMonitor::Interests() | KindBit(EVENT_RESULT) | KindBit(EVENT_COMMAND_UNANSWERED);
+    }
 
     int Results() const { return results_; }
     int Completed() const { return completed_; }

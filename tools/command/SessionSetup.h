@@ -86,6 +86,8 @@ public:
 
     void WriteLine(OID source, int level, const char* line) override;
     void Played(const SoundPiece& piece, bool muted, uint32_t volume) override;
+    // The pieces played; the log comes to it as a sink. A monitor that takes more says so.
+    SessionEventKinds Interests() const override { return KindBit(EVENT_PIECE_PLAYED); }
 
     double SecondsPlayed() const { return static_cast<double>(pieces_ * SPEAKER_PIECE_PERIOD) / SECOND; }
     void ClearProgress() { progress_.Clear(); }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "host/os/RegularFile.h"
 #include "tools/toolkit/LittleEndianStore.h"
@@ -69,9 +70,10 @@ bool WavRecorder::Open(OutputFile& output, double seconds, std::string& error)
         return false;
     }
     Preallocate(static_cast<double>(header.size()) + seconds * SPEAKER_STREAM_RATE * BYTES_PER_FRAME);
-    block_.clear();
-    // Room for a block and one more piece of the most samples: 8-bit, each written twice.
-    block_.reserve(WRITE_BLOCK_FRAMES + 2 * SPEAKER_PIECE_MAX);
+    // Room for a block and one more piece of the most samples; left unfilled, as only what the
+    // pieces put there is written.
+    if (block_ == nullptr) block_.reset(new int16_t[WRITE_BLOCK_FRAMES + SPEAKER_PIECE_SAMPLES_MAX]);
+    waiting_ = 0;
     return true;
 }
 
@@ -80,16 +82,18 @@ void WavRecorder::Played(const SoundPiece& piece, bool, uint32_t)
     if (sound_ == nullptr || !failure_.empty()) {
         return;
     }
-    const size_t waiting = block_.size();
-    AppendSpeakerSamples(piece, block_);
-    const uint64_t taken = block_.size() - waiting;
-    if ((frames_ + taken) * BYTES_PER_FRAME > dataLimit_) {
-        block_.resize(waiting);
+    const long taken = SpeakerSampleCount(piece);
+    if (taken <= 0) {
+        return;
+    }
+    if ((frames_ + static_cast<uint64_t>(taken)) * BYTES_PER_FRAME > dataLimit_) {
         failure_ = "the recording reached the 4 GiB a WAV file can describe";
         return;
     }
-    frames_ += taken;
-    if (block_.size() >= WRITE_BLOCK_FRAMES) {
+    PutSpeakerSamples(piece, block_.get() + waiting_);
+    waiting_ += static_cast<size_t>(taken);
+    frames_ += static_cast<uint64_t>(taken);
+    if (waiting_ >= WRITE_BLOCK_FRAMES) {
         WriteBlock();
     }
 }
@@ -110,17 +114,17 @@ void WavRecorder::Preallocate(double bytes)
 bool WavRecorder::WriteBlock()
 {
 #if __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
-    for (int16_t& sample : block_) {
+    for (size_t i = 0; i < waiting_; ++i) {
         uint8_t bytes[2];
-        PutLE16(bytes, static_cast<uint16_t>(sample));
-        memcpy(&sample, bytes, sizeof(bytes));
+        PutLE16(bytes, static_cast<uint16_t>(block_[i]));
+        memcpy(&block_[i], bytes, sizeof(bytes));
     }
 #endif
     // Straight to the descriptor: the stream would only copy a block this large into its buffer
     // and out again, in two writes.
-    const bool whole = fflush(sound_) == 0 && WriteAll(fileno(sound_), reinterpret_cast<const uint8_t*>(block_.data()),
-                                                       block_.size() * sizeof(int16_t));
-    block_.clear();
+    const bool whole = fflush(sound_) == 0 && WriteAll(fileno(sound_), reinterpret_cast<const uint8_t*>(block_.get()),
+                                                       waiting_ * sizeof(int16_t));
+    waiting_ = 0;
     if (!whole) {
         failure_ = strerror(errno);
     }

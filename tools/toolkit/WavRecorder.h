@@ -6,8 +6,8 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "host/core/SpeakerDevice.h"
 #include "tools/toolkit/FileIO.h"
@@ -33,6 +33,8 @@ public:
     // write per piece cost more than the rest of the run). The first failure is kept for Finish
     // and stops the recording.
     void Played(const SoundPiece& piece, bool muted, uint32_t volume) override;
+    // The pieces played and nothing else.
+    SessionEventKinds Interests() const override { return KindBit(EVENT_PIECE_PLAYED); }
 
     // Seconds of sound taken so far.
     double Seconds() const;
@@ -49,13 +51,15 @@ private:
     bool WriteBlock();
 
     OutputFile* output_ = nullptr;
-    FILE* scratch_ = nullptr;     // where the file is made when the output is written in place
-    FILE* sound_ = nullptr;       // the file being made: the output's stream or the scratch file
-    bool roomForRf64_ = false;    // the header keeps the place of RF64's sizes
-    bool preallocated_ = false;   // blocks were reserved: the file is cut to its length at the end
-    uint64_t dataLimit_ = 0;      // bytes of samples the file's format can describe
-    uint64_t frames_ = 0;         // taken, written or waiting in block_
-    std::vector<int16_t> block_;  // samples not written yet; reserved once, never grown past it
+    FILE* scratch_ = nullptr;    // where the file is made when the output is written in place
+    FILE* sound_ = nullptr;      // the file being made: the output's stream or the scratch file
+    bool roomForRf64_ = false;   // the header keeps the place of RF64's sizes
+    bool preallocated_ = false;  // blocks were reserved: the file is cut to its length at the end
+    uint64_t dataLimit_ = 0;     // bytes of samples the file's format can describe
+    uint64_t frames_ = 0;        // taken, written or waiting in block_
+    // Samples not written yet, put there straight from the pieces: made once, at the first Open.
+    std::unique_ptr<int16_t[]> block_;
+    size_t waiting_ = 0;  // samples in block_
     std::string failure_;
 };
 

@@ -1,6 +1,7 @@
 // Tests of the session's event stream and of what the core publishes on it: any number of
-// subscribers, each delivery before and after its entry, a message dropped for want of an entry,
-// the lifecycle answers, connections, and the records sent and handed back on each connection.
+// subscribers, each told of every kind or of the kinds it asks for, each delivery before and
+// after its entry, a message dropped for want of an entry, the lifecycle answers, connections,
+// and the records sent and handed back on each connection.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -84,6 +85,37 @@ TEST_F(Stream, HoldsAFixedNumberOfSubscribers)
     EXPECT_TRUE(runtime.Events().Subscribe(captures.back()));
     for (EventCapture& capture : captures) runtime.Events().Unsubscribe(capture);
     EXPECT_FALSE(runtime.Events().Listening());
+}
+
+TEST_F(Stream, ASubscriberOfSomeKindsIsToldOfThoseAloneAsTheOthersSeeThem)
+{
+    EventCapture every;
+    EventCapture delivered(KindBit(EVENT_MESSAGE_DELIVERED));
+    EventCapture none(0);
+    runtime.Events().Subscribe(every);
+    runtime.Events().Subscribe(delivered);
+    runtime.Events().Subscribe(none);
+    entryTakes = 250;
+    Post(SELECTOR, 1);
+    runtime.RunUntilIdle();
+    EXPECT_EQ(KindsOf(every), (std::vector<SessionEventKind>{EVENT_MESSAGE_DELIVERING, EVENT_MESSAGE_DELIVERED}));
+    EXPECT_EQ(KindsOf(delivered), std::vector<SessionEventKind>{EVENT_MESSAGE_DELIVERED});
+    EXPECT_TRUE(none.events.empty());
+
+    // Alone, it still gets the entry's start, which the event before it carried too.
+    runtime.Events().Unsubscribe(every);
+    EXPECT_FALSE(runtime.Events().Listening(EVENT_MESSAGE_DELIVERING));
+    EXPECT_TRUE(runtime.Events().Listening(EVENT_MESSAGE_DELIVERED));
+    Post(SELECTOR, 2);
+    runtime.RunUntilIdle();
+    ASSERT_EQ(delivered.events.size(), 2u);
+    EXPECT_EQ(delivered.events[1].event.delivery.start, 250);
+    EXPECT_EQ(delivered.events[1].event.time, 500);
+
+    // A subscriber of no kind is no listener.
+    runtime.Events().Unsubscribe(delivered);
+    EXPECT_FALSE(runtime.Events().Listening());
+    EXPECT_TRUE(none.events.empty());
 }
 
 TEST_F(Stream, ADeliveryIsPublishedWithItsSenderSelectorAndTimes)
@@ -191,6 +223,38 @@ TEST_F(Records, ARecordIsSentOnEachConnectionAndHandedBackOnlyByItsObserver)
         readies.push_back(std::to_string(ready.ready.connection) + (ready.ready.assert ? "+" : "-"));
     }
     EXPECT_EQ(readies, (std::vector<std::string>{"0+", "1+", "0+", "1-"}));
+}
+
+TEST_F(Records, AreKeptAndToldWhenOnlyTheirOwnKindsAreListenedTo)
+{
+    // Nobody listens to deliveries or system calls: the sends take their short way, and the
+    // records are still told as to a subscriber of everything.
+    world.platform.Events().Unsubscribe(capture);
+    EventCapture records(RECORD_ACCOUNT_EVENTS);
+    world.platform.Events().Subscribe(records);
+    ASSERT_FALSE(world.platform.Events().Listening(EVENT_SYSTEM_CALL));
+    ASSERT_EQ(world.Announce(world.b), oSUCCESS);
+    ASSERT_EQ(world.Announce(world.c), oSUCCESS);
+    ASSERT_EQ(world.Queue(world.a, 42), oSUCCESS);
+    ASSERT_EQ(world.Flush(world.a), oSUCCESS);
+    ASSERT_EQ(world.Announce(world.b), oSUCCESS);
+    ASSERT_EQ(world.Retract(world.c), oSUCCESS);
+    world.platform.Events().Unsubscribe(records);
+
+    std::vector<std::string> told;
+    for (const KeptEvent& kept : records.events) {
+        const SessionEvent& event = kept.event;
+        if (event.kind == EVENT_READY) {
+            told.push_back("ready " + std::to_string(event.ready.connection) + (event.ready.assert ? "+" : "-"));
+        } else {
+            const char* what = event.kind == EVENT_RECORD_SENT          ? "sent "
+                               : event.kind == EVENT_RECORD_HANDED_BACK ? "back "
+                                                                        : "?";
+            told.push_back(what + std::to_string(event.record.connection));
+        }
+    }
+    EXPECT_EQ(told, (std::vector<std::string>{"ready 0+", "ready 1+", "sent 0", "sent 1", "back 0", "ready 0+",
+                                              "back 1", "ready 1-"}));
 }
 
 TEST_F(Records, ABytesRecordIsReadableWhileItsEventIsPublished)
