@@ -68,17 +68,18 @@ PIECE_COPY_VERSIONS void CopyPiece(uint8_t* destination, const uint8_t* source, 
 }
 
 SpeakerDevice::SpeakerDevice()
-    : requestsNotRecorded_(0),
-      muted_(false),
-      volume_(0),
-      soundType_(0),
-      pieceSize_(PieceSizeOf(0)),
-      pieces_(),
-      pieceBytes_(SPEAKER_QUEUE_CAPACITY * SPEAKER_PIECE_MAX + PIECE_ALIGNMENT - 1),
+    : pieces_(),
       first_(0),
       queued_(0),
       piecesQueued_(0),
-      events_(nullptr)
+      events_(nullptr),
+      pieceSize_(PieceSizeOf(0)),
+      freePlaces_(),
+      pieceBytes_(SPEAKER_QUEUE_CAPACITY * SPEAKER_PIECE_MAX + PIECE_ALIGNMENT - 1),
+      requestsNotRecorded_(0),
+      muted_(false),
+      volume_(0),
+      soundType_(0)
 {
     requests_.reserve(SPEAKER_REQUEST_LOG_MAX);
     uint8_t* place = AlignedPlace(pieceBytes_.data());

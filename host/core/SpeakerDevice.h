@@ -108,26 +108,32 @@ private:
     // Tells the subscribers of the session's events of a piece queued or played.
     void PublishPiece(SessionEventKind kind, const SoundPiece& piece);
 
-    std::vector<SpeakerRequest> requests_;
-    uint64_t requestsNotRecorded_;
-    bool muted_;
-    uint32_t volume_;
-    uint32_t soundType_;
+    // What every piece touches first, the ring's places at the object's start, so that a place's
+    // fields are found from one base. A place takes 64 bytes, so that it is found with a shift.
+    struct QueuedPiece {
+        SoundPiece piece;
+        uint8_t unused[64 - sizeof(SoundPiece)];
+    };
+    QueuedPiece pieces_[SPEAKER_QUEUE_CAPACITY];  // a ring from first_; data point into pieceBytes_
+    int first_;
+    int queued_;
+    uint64_t piecesQueued_;
+    SessionEvents* events_;
     uint32_t pieceSize_;  // follows soundType_
-
-    SoundPiece pieces_[SPEAKER_QUEUE_CAPACITY];  // a ring from first_; data point into pieceBytes_
-    // SPEAKER_PIECE_MAX bytes per place, each on a cache line, so that no block of a piece's copy
-    // straddles two lines.
-    std::vector<uint8_t> pieceBytes_;
     // The places that no queued piece uses, from queued_ on, the one played last first: a piece is
     // copied to where the last one played from, still in the cache. Taken in turn, the sixteen
     // places, a page apart, would fall on the same sets of the first-level cache, more of them than
     // it has ways, and every line of every piece would miss.
     uint8_t* freePlaces_[SPEAKER_QUEUE_CAPACITY];
-    int first_;
-    int queued_;
-    uint64_t piecesQueued_;
-    SessionEvents* events_;
+    // SPEAKER_PIECE_MAX bytes per place, each on a cache line, so that no block of a piece's copy
+    // straddles two lines.
+    std::vector<uint8_t> pieceBytes_;
+
+    std::vector<SpeakerRequest> requests_;
+    uint64_t requestsNotRecorded_;
+    bool muted_;
+    uint32_t volume_;
+    uint32_t soundType_;
 };
 
 // On the way of every piece: the copy is the one call, made after the piece's facts are stored so
@@ -143,7 +149,7 @@ inline OStatus SpeakerDevice::QueuePiece(const SoundPiece& piece)
 inline void SpeakerDevice::QueueFittingPiece(const SoundPiece& piece)
 {
     uint8_t* bytes = freePlaces_[queued_];
-    SoundPiece& queued = pieces_[(first_ + queued_) & (SPEAKER_QUEUE_CAPACITY - 1)];
+    SoundPiece& queued = pieces_[(first_ + queued_) & (SPEAKER_QUEUE_CAPACITY - 1)].piece;
     // Field by field: assigned whole, the piece was built on the stack first.
     queued.format = piece.format;
     queued.channels = piece.channels;
@@ -163,7 +169,7 @@ inline void SpeakerDevice::QueueFittingPiece(const SoundPiece& piece)
 inline bool SpeakerDevice::PlayPiece()
 {
     if (queued_ == 0) return false;
-    const SoundPiece& piece = pieces_[first_];
+    const SoundPiece& piece = pieces_[first_].piece;
     first_ = (first_ + 1) & (SPEAKER_QUEUE_CAPACITY - 1);
     --queued_;
     if (events_ != nullptr && events_->Listening(EVENT_PIECE_PLAYED)) PublishPiece(EVENT_PIECE_PLAYED, piece);
