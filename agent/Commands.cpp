@@ -14,7 +14,7 @@ static bool ReadCommand(const ONotifyEvent& event, TivenAgentCommand* command)
 }
 
 // Inline: it is the way of every command that plays.
-inline void Quavertell::StartCommand(const TivenAgentCommand& command)
+__attribute__((always_inline)) inline void Quavertell::StartCommand(const TivenAgentCommand& command)
 {
     uint32_t size = 0;
     const void* data = soundArchive.GetData(static_cast<uint32_t>(command.soundIndex), &size);

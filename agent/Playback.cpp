@@ -20,7 +20,7 @@ static uint32_t SoundTypeOf(const OSoundInfo& info)
 }
 
 // Inline: it is on the way of every sound.
-inline bool Quavertell::SetSoundType(uint32_t soundType)
+__attribute__((always_inline)) inline bool Quavertell::SetSoundType(uint32_t soundType)
 {
     // The one request made for every sound goes to the platform without ControlSpeaker's frame;
     // its failure is logged the same way.

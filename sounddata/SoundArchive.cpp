@@ -6,18 +6,6 @@
 
 namespace {
 
-// The archive's words are 4-byte aligned where the store maps it, but a copy of it may not be:
-// a memcpy load is a single aligned load when it can be and is defined when it cannot.
-uint32_t LoadWord(const uint8_t* p)
-{
-    uint32_t word;
-    memcpy(&word, p, sizeof(word));
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    word = __builtin_bswap32(word);
-#endif
-    return word;
-}
-
 // The entry's name, or null when its field holds no NUL and so no name.
 const char* NameField(const uint8_t* entry)
 {
@@ -44,49 +32,18 @@ void SoundArchive::Attach(const void* newBase, size_t newSize)
     size = newSize;
 }
 
-bool SoundArchive::IsValid() const { return base != nullptr && size >= ODA_HEADER_SIZE && LoadWord(base) == ODA_MAGIC; }
-
-// The entry's first byte, or null unless the archive is valid, the index is below the count and
-// the whole entry lies inside the archive.
-const uint8_t* SoundArchive::Entry(uint32_t index) const
-{
-    if (!IsValid() || index >= LoadWord(base + ODA_COUNT_OFFSET)) {
-        return nullptr;
-    }
-    const uint64_t begin = ODA_HEADER_SIZE + static_cast<uint64_t>(index) * ODA_ENTRY_SIZE;
-    if (begin + ODA_ENTRY_SIZE > size) {
-        return nullptr;
-    }
-    return base + begin;
-}
-
-// The entry's data and their size, or null when they do not lie wholly inside the archive.
-const uint8_t* SoundArchive::EntryData(uint32_t index, uint32_t* dataSize) const
-{
-    const uint8_t* entry = Entry(index);
-    if (entry == nullptr) {
-        return nullptr;
-    }
-    const uint32_t offset = LoadWord(entry + ODA_ENTRY_DATA_OFFSET);
-    *dataSize = LoadWord(entry + ODA_ENTRY_DATA_SIZE);
-    if (static_cast<uint64_t>(offset) + *dataSize > size) {
-        return nullptr;
-    }
-    return base + offset;
-}
-
 int32_t SoundArchive::GetCount() const
 {
     if (!IsValid()) {
         return -1;
     }
-    return static_cast<int32_t>(LoadWord(base + ODA_COUNT_OFFSET));
+    return static_cast<int32_t>(ReadLE32(base + ODA_COUNT_OFFSET));
 }
 
 uint32_t SoundArchive::GetType(uint32_t index) const
 {
     const uint8_t* entry = Entry(index);
-    return entry != nullptr ? LoadWord(entry + ODA_ENTRY_TYPE) : 0xFFFFFFFF;
+    return entry != nullptr ? ReadLE32(entry + ODA_ENTRY_TYPE) : 0xFFFFFFFF;
 }
 
 const char* SoundArchive::GetName(uint32_t index) const
@@ -114,21 +71,19 @@ const void* SoundArchive::GetData(uint32_t index) const
     return EntryData(index, &dataSize);
 }
 
-const void* SoundArchive::GetData(uint32_t index, uint32_t* dataSize) const { return EntryData(index, dataSize); }
-
 // One pass in index order over the entries of `type` (of every type when `anyType`).
 int32_t SoundArchive::Search(uint32_t type, bool anyType, const char* name) const
 {
     if (!IsValid()) {
         return -1;
     }
-    const uint32_t count = LoadWord(base + ODA_COUNT_OFFSET);
+    const uint32_t count = ReadLE32(base + ODA_COUNT_OFFSET);
     for (uint32_t i = 0; i < count; ++i) {
         const uint8_t* entry = Entry(i);
         if (entry == nullptr) {
             break;  // past the archive's end, and every later entry lies further out
         }
-        if (!anyType && LoadWord(entry + ODA_ENTRY_TYPE) != type) {
+        if (!anyType && ReadLE32(entry + ODA_ENTRY_TYPE) != type) {
             continue;
         }
         if (SameName(NameField(entry), name)) {

@@ -51,8 +51,9 @@ public:
     int32_t GetOffset(uint32_t index) const;
     const void* GetData(uint32_t index) const;
     // The data's address as GetData gives it and, when it is not null, their size in `*dataSize`:
-    // one lookup where a caller needs both.
-    const void* GetData(uint32_t index, uint32_t* dataSize) const;
+    // one lookup where a caller needs both. Inline, as is the lookup: the agent makes it for
+    // every command.
+    const void* GetData(uint32_t index, uint32_t* dataSize) const { return EntryData(index, dataSize); }
 
     // Lowest index whose name equals `name` exactly, or -1.
     int32_t FindByName(const char* name) const;
@@ -62,9 +63,37 @@ public:
     int32_t FindByTypeAndName(uint32_t type, const char* name) const;
 
 private:
-    bool IsValid() const;
-    const uint8_t* Entry(uint32_t index) const;
-    const uint8_t* EntryData(uint32_t index, uint32_t* dataSize) const;
+    bool IsValid() const { return base != nullptr && size >= ODA_HEADER_SIZE && ReadLE32(base) == ODA_MAGIC; }
+
+    // The entry's first byte, or null unless the archive is valid, the index is below the count
+    // and the whole entry lies inside the archive.
+    const uint8_t* Entry(uint32_t index) const
+    {
+        if (!IsValid() || index >= ReadLE32(base + ODA_COUNT_OFFSET)) {
+            return nullptr;
+        }
+        const uint64_t begin = ODA_HEADER_SIZE + static_cast<uint64_t>(index) * ODA_ENTRY_SIZE;
+        if (begin + ODA_ENTRY_SIZE > size) {
+            return nullptr;
+        }
+        return base + begin;
+    }
+
+    // The entry's data and their size, or null when they do not lie wholly inside the archive.
+    const uint8_t* EntryData(uint32_t index, uint32_t* dataSize) const
+    {
+        const uint8_t* entry = Entry(index);
+        if (entry == nullptr) {
+            return nullptr;
+        }
+        const uint32_t offset = ReadLE32(entry + ODA_ENTRY_DATA_OFFSET);
+        *dataSize = ReadLE32(entry + ODA_ENTRY_DATA_SIZE);
+        if (static_cast<uint64_t>(offset) + *dataSize > size) {
+            return nullptr;
+        }
+        return base + offset;
+    }
+
     int32_t Search(uint32_t type, bool anyType, const char* name) const;
 
     const uint8_t* base;
