@@ -44,7 +44,7 @@ inline void OSubject::Append(Unit& open, RCRegion* region)
 
 inline OStatus OSubject::Queue(Connection& connection, RCRegion* region)
 {
-    Unit& open = connection.units[connection.openUnit];
+    Unit& open = InRegister(connection.units[connection.openUnit]);
     if (open.numRecords == oMAX_UNIT_RECORDS) return oBUSY;
     if (open.numRecords == 0 && connection.closedUnits == connection.depth) return QueueAfterDrop(connection, region);
     Append(open, region);
@@ -106,7 +106,7 @@ inline void OSubject::CloseOpenUnit(Connection& connection)
 
 inline OStatus OSubject::Flush(Connection& connection)
 {
-    Unit& open = connection.units[connection.openUnit];
+    Unit& open = InRegister(connection.units[connection.openUnit]);
     if (open.numRecords > 0) {
         // An observer that waits, with nothing queued before the unit, is the common case: the
         // unit is sent from where it was filled, and the ring stays as it is.
@@ -263,7 +263,7 @@ OStatus OSubject::SetData(RCRegion* region)
     if (region == nullptr) return oPARAM_ERROR;
     if (numActive_ != 1) return QueueForAll(region);
     // One observer, the common case: its queue's answer is the whole answer.
-    Connection& connection = connections_[active_[0]];
+    Connection& connection = InRegister(connections_[active_[0]]);
     return connection.ready == DEASSERTED ? oSUCCESS : Queue(connection, region);
 }
 
@@ -308,7 +308,7 @@ OStatus OSubject::SetData(const void* data, size_t size)
 OStatus OSubject::FlushToObservers()
 {
     // One observer, the common case: its flush is the whole answer.
-    return numActive_ == 1 ? Flush(connections_[active_[0]]) : FlushAll();
+    return numActive_ == 1 ? Flush(InRegister(connections_[active_[0]])) : FlushAll();
 }
 
 PLATFORM_GENERAL_PATH OStatus OSubject::FlushAll()

@@ -24,6 +24,19 @@
 #define PLATFORM_GENERAL_PATH
 #endif
 
+// The address itself, hidden from the optimiser: the fields behind it are then reached from one
+// register, where the compiler would otherwise work each address out again from the object's
+// base and the indices that led to it.
+template <typename T>
+inline T& InRegister(T& object)
+{
+    T* address = &object;
+#if defined(__GNUC__)
+    asm("" : "+r"(address));
+#endif
+    return *address;
+}
+
 // Calls `member` of the bound call table with the table's context first. oFAIL when nothing is
 // bound or the platform leaves that call out.
 template <typename Function, typename... Args>
