@@ -99,6 +99,17 @@ private:
     PlayVerdict verdict_;
 };
 
+// The bytes of any object that offers them (bytes, bytearray, memoryview, an array), copied into
+// `bytes`; TypeError for one that does not.
+void CopyBytesLike(const py::handle& object, std::vector<uint8_t>& bytes)
+{
+    Py_buffer view;
+    if (PyObject_GetBuffer(object.ptr(), &view, PyBUF_SIMPLE) != 0) throw py::error_already_set();
+    const uint8_t* data = static_cast<const uint8_t*>(view.buf);
+    bytes.assign(data, data + view.len);
+    PyBuffer_Release(&view);
+}
+
 class PyArchive {
 public:
     // From a path (str or os.PathLike) or from the archive's bytes.
@@ -106,8 +117,7 @@ public:
     {
         if (py::isinstance<py::bytes>(source) || py::isinstance<py::bytearray>(source) ||
             py::isinstance<py::memoryview>(source)) {
-            const std::string data = py::bytes(source);
-            bytes_->bytes.assign(data.begin(), data.end());
+            CopyBytesLike(source, bytes_->bytes);
             name_ = "<bytes>";
         } else {
             name_ = py::str(py::module_::import("os").attr("fspath")(source));
@@ -205,9 +215,9 @@ PackInput ReadPackInput(const py::handle& item)
             throw py::type_error("a sound to pack is a path or a (name, bytes) pair");
         }
         input.name = NameBytes(pair[0]);
-        input.label = input.name;
-        const std::string data = py::bytes(pair[1]);
-        input.bytes.assign(data.begin(), data.end());
+        // The label goes into messages as C text: a NUL byte in it would end them there.
+        for (const char c : input.name) input.label += c == '\0' ? std::string("\\x00") : std::string(1, c);
+        CopyBytesLike(pair[1], input.bytes);
         return input;
     }
     input.label = py::str(py::module_::import("os").attr("fspath")(item));
@@ -224,6 +234,10 @@ PackInput ReadPackInput(const py::handle& item)
 std::vector<std::string> Pack(const py::object& path, const py::iterable& sounds, bool convert,
                               const std::string& quality, const std::string& format, bool force)
 {
+    // A path is iterable too, and would be packed a character at a time.
+    if (py::isinstance<py::str>(sounds) || py::isinstance<py::bytes>(sounds)) {
+        throw py::type_error("sounds is a list of paths or (name, bytes) pairs, not one path: give [path]");
+    }
     PackOptions options;
     options.convert = convert;
     if (format == "8k8") {

@@ -58,7 +58,7 @@ class Archive:
 
 def pack(
     path: PathLike,
-    sounds: Sequence[Union[PathLike, Tuple[Union[str, bytes], bytes]]],
+    sounds: Sequence[Union[PathLike, Tuple[Union[str, bytes], Union[bytes, bytearray, memoryview]]]],
     convert: bool = False,
     quality: str = "medium",
     format: str = "16k16",

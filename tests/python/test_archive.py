@@ -93,9 +93,12 @@ def test_the_demo_archive_plays_whole(demo_archive):
         (lambda p: quavertell.pack(p / "x.oda", [("a", b"")], quality="great"), ValueError, "unknown quality 'great'"),
         (lambda p: quavertell.pack(p / "x.oda", ["a", "b", "c"][:0] + [("a", b"", 1)]), TypeError, "(name, bytes)"),
         (lambda p: quavertell.pack(p / "x.oda", [("s", wav_bytes(channels=2))]), ValueError, "--convert converts it"),
+        (lambda p: quavertell.pack(p / "x.oda", str(p / "a.wav")), TypeError, "not one path: give [path]"),
+        (lambda p: quavertell.pack(p / "x.oda", [("a\0b", wav_bytes())]), ValueError, "a\\x00b: refused: its entry name holds a NUL byte"),
+        (lambda p: quavertell.pack(p / "x.oda", [("a", "text")]), TypeError, "a bytes-like object is required"),
     ],
     ids=["missing", "bad-magic", "empty", "short-header", "folder", "not-a-sound", "missing-input", "quality", "bad-pair",
-         "stereo-without-convert"],
+         "stereo-without-convert", "one-path", "nul-in-name", "text-as-sound"],
 )
 def test_bad_input_raises_with_the_commands_message(tmp_path, call, error, message):
     with pytest.raises(error) as raised:
@@ -129,6 +132,13 @@ def test_pack_replaces_only_an_archive_unless_forced(tmp_path, name, before, err
     else:
         quavertell.pack(path, [("beep", wav_bytes())])
     assert [e.name for e in quavertell.Archive(path)] == ["beep"]
+
+
+@pytest.mark.parametrize("kind", [bytes, bytearray, memoryview])
+def test_any_bytes_like_object_is_an_archive_or_a_sound(tmp_path, kind):
+    quavertell.pack(tmp_path / "x.oda", [("beep", kind(wav_bytes()))])
+    archive = quavertell.Archive(kind((tmp_path / "x.oda").read_bytes()))
+    assert [(e.name, e.data) for e in archive] == [("beep", wav_bytes())]
 
 
 def test_an_archive_that_declares_more_than_it_holds(tmp_path):

@@ -102,6 +102,10 @@ bool MakeEntry(const std::string& name, std::vector<uint8_t> bytes, const PackOp
         refusal = "its entry name \"" + name + "\" is longer than " + std::to_string(ODA_NAME_SIZE - 1) + " bytes";
         return false;
     }
+    if (name.find('\0') != std::string::npos) {
+        refusal = "its entry name holds a NUL byte, where the archive's copy of it would end";
+        return false;
+    }
     if (bytes.size() > ODA_MAX_ARCHIVE_SIZE) {
         refusal = "it is larger than an archive can hold";
         return false;
