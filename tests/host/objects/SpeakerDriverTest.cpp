@@ -1,5 +1,6 @@
-// Tests of the speaker driver's record checks: a record the speaker can play is queued whole,
-// and each kind of record it cannot play is refused with its reason in the log and handed back.
+// Tests of the speaker driver: a record the speaker can play is queued whole, and each kind of
+// record it cannot play is refused with its reason in the log and handed back; the driver asserts
+// ready again once the piece clock has played its queue below the queue length.
 #include <gtest/gtest.h>
 #include <string.h>
 
@@ -43,12 +44,12 @@ struct RecordCase {
 };
 void PrintTo(const RecordCase& c, std::ostream* out) { *out << c.name; }
 
-// The driver on a test world's core, started, with object A's subject connected to it.
-class SpeakerDriverRecords : public testing::TestWithParam<RecordCase> {
+// The driver on a test world's core, started by Start, with object A's subject connected to it.
+class DriverWorld {
 protected:
-    SpeakerDriverRecords() : driver(world.platform, SPEAKER_ID, SpeakerDriverSettings()) {}
+    explicit DriverWorld(const SpeakerDriverSettings& settings) : driver(world.platform, SPEAKER_ID, settings) {}
 
-    void SetUp() override
+    void Start()
     {
         OID oid = oINVALID_OID;
         ASSERT_EQ(world.platform.AddHostObject(SPEAKER_DRIVER_NAME, driver, SpeakerDriver::EntryTable(), &oid),
@@ -80,6 +81,16 @@ protected:
     // caller holds once.
     RCRegion* Send(const Record& record, uint8_t first)
     {
+        RCRegion* region = NewRecord(record, first);
+        if (region == nullptr) return nullptr;
+        EXPECT_EQ(world.Queue(world.a, region), oSUCCESS);
+        EXPECT_EQ(world.Flush(world.a), oSUCCESS);
+        return region;
+    }
+
+    // The region of `record`, not sent; null when there is no memory for it.
+    RCRegion* NewRecord(const Record& record, uint8_t first)
+    {
         MemoryRegionID memID = 0;
         uint8_t* base = static_cast<uint8_t*>(world.NewMemory(record.size, &memID));
         if (base == nullptr) return nullptr;
@@ -95,16 +106,40 @@ protected:
                 base[i] = static_cast<uint8_t>(first + i - SoundVectorDataSize(1, 0));
             }
         }
-        RCRegion* region = new RCRegion(memID, 0, base, record.size);
-        EXPECT_EQ(world.Queue(world.a, region), oSUCCESS);
+        return new RCRegion(memID, 0, base, record.size);
+    }
+
+    // Sends `count` playable 16-bit records from A in one notify.
+    std::vector<RCRegion*> SendPlayable(int count)
+    {
+        SetSoundType(SPEAKER_SOUND_TYPE_16K_16BIT);
+        std::vector<RCRegion*> sent;
+        for (int i = 0; i < count; ++i) {
+            sent.push_back(NewRecord(AgentRecord(PIECE_16BIT), 0));
+            EXPECT_EQ(world.Queue(world.a, sent.back()), oSUCCESS);
+        }
         EXPECT_EQ(world.Flush(world.a), oSUCCESS);
-        return region;
+        return sent;
+    }
+
+    // With no record held past a ready message, the driver's assert is what hands them back.
+    static bool HandedBack(const std::vector<RCRegion*>& sent)
+    {
+        for (RCRegion* region : sent)
+            if (region->NumberOfReference() != 1) return false;
+        return true;
     }
 
     SpeakerDevice& Speaker() { return world.platform.Speaker(); }
 
     TestWorld world;
     SpeakerDriver driver;
+};
+
+class SpeakerDriverRecords : public testing::TestWithParam<RecordCase>, protected DriverWorld {
+protected:
+    SpeakerDriverRecords() : DriverWorld(SpeakerDriverSettings()) {}
+    void SetUp() override { Start(); }
 };
 
 // The last piece the speaker played.
@@ -192,5 +227,61 @@ INSTANTIATE_TEST_SUITE_P(
                                },
                                "data size does not match the sound type"},
                     RecordCase{"QueueFull", TYPE_16BIT, [](Record&) {}, "device queue full", true}));
+
+struct AssertCase {
+    const char* name;
+    int queueLength;
+    int records;  // sent in one notify
+};
+void PrintTo(const AssertCase& c, std::ostream* out) { *out << c.name; }
+
+class SpeakerDriverAsserts : public testing::TestWithParam<AssertCase>, protected DriverWorld {
+protected:
+    SpeakerDriverAsserts() : DriverWorld(SpeakerDriverSettings{GetParam().queueLength, 0}) {}
+    void SetUp() override { Start(); }
+};
+
+class SpeakerDriverStops : public testing::Test, protected DriverWorld {
+protected:
+    SpeakerDriverStops() : DriverWorld(SpeakerDriverSettings()) {}
+    void SetUp() override { Start(); }
+};
+
+TEST_P(SpeakerDriverAsserts, ReadyAgainOnceTheQueueIsShorterThanItsLength)
+{
+    const AssertCase& c = GetParam();
+    const std::vector<RCRegion*> sent = SendPlayable(c.records);
+    ASSERT_EQ(driver.RecordsAccepted(), c.records);
+    // A queue shorter than its length has room at once; otherwise each tick plays one piece.
+    const int ticksToAssert = c.records < c.queueLength ? 0 : c.records - c.queueLength + 1;
+    for (int tick = 0; tick <= c.records; ++tick) {
+        EXPECT_EQ(HandedBack(sent), tick >= ticksToAssert) << "after " << tick << " ticks";
+        world.platform.Runtime().RunFor(SPEAKER_PIECE_PERIOD);
+    }
+    EXPECT_FALSE(driver.IsPlaying());
+    EXPECT_EQ(world.LogTexts(), std::vector<std::string>{});
+    for (RCRegion* region : sent) region->RemoveReference();
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, SpeakerDriverAsserts,
+                         testing::Values(AssertCase{"OneOfOne", 1, 1}, AssertCase{"OneOfTwo", 2, 1},
+                                         AssertCase{"TwoOfTwo", 2, 2}, AssertCase{"FiveOfTwo", 2, 5},
+                                         AssertCase{"ThreeOfFour", 4, 3}, AssertCase{"SixOfFour", 4, 6}));
+
+// A driver stopped while its queue plays out hands everything back at the stop and asserts no
+// more, however short the ticks make its queue; started again, it asserts at once.
+TEST_F(SpeakerDriverStops, StoppedDriverAssertsOnlyWhenStartedAgain)
+{
+    const std::vector<RCRegion*> sent = SendPlayable(3);
+    SendSystemEvent(driver.GetOID(), oSYSTEM_EVENT_STOP);
+    EXPECT_TRUE(HandedBack(sent));
+    EXPECT_EQ(world.lastReady.kind, oREADY_DEASSERT);
+    world.platform.Runtime().RunFor(4 * SPEAKER_PIECE_PERIOD);
+    EXPECT_FALSE(driver.IsPlaying());
+    EXPECT_EQ(world.lastReady.kind, oREADY_DEASSERT) << "a tick asserted for a stopped driver";
+    SendSystemEvent(driver.GetOID(), oSYSTEM_EVENT_START);
+    EXPECT_EQ(world.lastReady.kind, oREADY_ASSERT);
+    for (RCRegion* region : sent) region->RemoveReference();
+}
 
 }  // namespace
