@@ -24,7 +24,7 @@ inline void OObserver::ReleaseReceived(Connection& connection, int count)
     Received* const received = connection.received;
     int i = 0;
     do {
-        if (received[i].region != nullptr) received[i].region->RemoveReference();
+        if (received[i].region != nullptr) ReleaseRegion(received[i].region);
     } while (++i < count);
     // The held records move to the front, oldest first.
     const int held = connection.numReceived - count;

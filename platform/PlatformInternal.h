@@ -114,6 +114,15 @@ inline RCRegion* NewRegion(MemoryRegionID memID, uint32_t offset, void* base, ui
     return slot != nullptr ? ::new (slot) RCRegion(memID, offset, base, size) : new RCRegion(memID, offset, base, size);
 }
 
+// RemoveReference, with the last reference's path inline for a region of the pool that owns no
+// memory, such as a record's wrapper: its destruction has nothing to do but give its slot back.
+inline void ReleaseRegion(RCRegion* region)
+{
+    if (--region->references_ != 0) return;
+    if (!region->ownsMemory_ && RegionPoolOfLibrary::pool.Give(region)) return;
+    region->Destroy();
+}
+
 // Refuses a change of an endpoint's entry once it is connected, with the platform's log line.
 OStatus RefuseEntryAfterConnection();
 

@@ -49,6 +49,10 @@ public:
     static int PoolInUse();
 
 private:
+    // The messaging library's release of the wrappers it makes for records received: inline,
+    // as every piece's goes through it.
+    friend void ReleaseRegion(RCRegion* region);
+
     ~RCRegion();
     void Destroy();  // out of line: the last reference's path, not every one's
 
