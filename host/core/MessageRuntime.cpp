@@ -30,7 +30,6 @@ MessageRuntime::MessageRuntime(TimeSource& time, HostLog& log, int queueCapacity
       slotsUsed_(0),
       pendingHead_(nullptr),
       pendingTail_(&pendingHead_),
-      pendingCount_(0),
       freeHead_(nullptr),
       nextSequence_(1),
       timers_(),
@@ -395,7 +394,6 @@ inline void MessageRuntime::Unlink(Slot** link, Slot& slot)
 {
     *link = slot.next;
     if (pendingTail_ == &slot.next) pendingTail_ = link;
-    --pendingCount_;
 }
 
 inline void MessageRuntime::BeginEntry(Object& object, const Slot& slot)
@@ -547,6 +545,7 @@ void MessageRuntime::CheckLoop(int64_t count)
 
 void MessageRuntime::StopLoop(int64_t counted)
 {
+    const int pending = PendingMessages();
     // The members: each sender, target and selector among the last deliveries, named once, in
     // the order they came.
     char members[LOOP_REPORT_SIZE] = "";
@@ -577,13 +576,19 @@ void MessageRuntime::StopLoop(int64_t counted)
     }
     log_.Error("MessageRuntime: %lld message%s delivered without the clock moving, in a loop: %s; the run "
                "stops, and drops the %d message%s queued",
-               static_cast<long long>(counted), counted == 1 ? "" : "s", members, pendingCount_,
-               pendingCount_ == 1 ? "" : "s");
+               static_cast<long long>(counted), counted == 1 ? "" : "s", members, pending, pending == 1 ? "" : "s");
     for (OID oid : Objects()) DropPending(oid, 0);
     loopStopped_ = true;
     runStopFlag_ = &LOOP_STOPPED;
     ResetLoopCount();
     instantFiresLeft_ = quietLimit_;
+}
+
+int MessageRuntime::PendingMessages() const
+{
+    int count = 0;
+    for (const Slot* slot = pendingHead_; slot != nullptr; slot = slot->next) ++count;
+    return count;
 }
 
 void MessageRuntime::DropPending(OID oid, uint64_t sequence)

@@ -241,7 +241,8 @@ public:
     // --- Running. None of these does anything when called inside an entry.
 
     int64_t Now() const { return jumpingTime_ ? *jumpingTime_ : time_.Now(); }
-    int PendingMessages() const { return pendingCount_; }
+    // Counted along the queue: asked for rarely, while every send and delivery would keep a count.
+    int PendingMessages() const;
     // Delivers the oldest deliverable message; false when there is none.
     bool DeliverNext()
     {
@@ -300,6 +301,7 @@ private:
         OID sender;
         int32_t unused;  // 16 bytes, copied to the trail in one move
     };
+    static_assert(sizeof(Delivery) == 16, "a delivery is copied to the trail in one move");
     struct Slot;
     // A queued message's bookkeeping, all on the cache line of its header; the sender here is
     // the one its header was stamped with.
@@ -350,7 +352,6 @@ private:
         slot.sequence = nextSequence_++;
         *pendingTail_ = &slot;
         pendingTail_ = &slot.next;
-        ++pendingCount_;
     }
     void GiveBack(Slot& slot)
     {
@@ -459,7 +460,6 @@ private:
     int slotsUsed_;
     Slot* pendingHead_;
     Slot** pendingTail_;  // where the next message queued is linked: &pendingHead_ when none waits
-    int pendingCount_;
     Slot* freeHead_;
     uint64_t nextSequence_;
     Timer timers_[RUNTIME_MAX_TIMERS];  // the running ones first, in no order: timerCount_ of them
