@@ -310,9 +310,9 @@ bool RunSteps(const PlayRequest& request, PlaySession& session)
     // Every wait is bounded by the time all the sounds take and an allowance per command.
     const int64_t budget = static_cast<int64_t>(request.totalSeconds * SECOND) +
                            ANSWER_ALLOWANCE * static_cast<int64_t>(request.indices.size());
-    auto runUntil = [&](const std::function<bool()>& done) {
-        return session.RunUntil([&] { return StopSignal() != 0 || done(); }, runtime.Now() + budget);
-    };
+    // A stop signal ends the run by itself (GuardSession gave it the flag), so a wait asks only
+    // whether it is done, as it does before every delivery.
+    auto runUntil = [&](const std::function<bool()>& done) { return session.RunUntil(done, runtime.Now() + budget); };
     for (const ScriptStep& step : request.steps) {
         if (StopSignal() != 0) break;
         switch (step.kind) {
