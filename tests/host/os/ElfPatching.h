@@ -101,11 +101,12 @@ inline void HashTableByteChanged(std::vector<uint8_t>& image)
     image[Section(image, ".gnu.hash").sh_offset + 8] ^= 0xff;
 }
 
-// One byte of the dynamic section: the finalizer's address now points into the ELF header, which is
-// not mapped executable.
+// The dynamic section's finalizer address keeps only its lowest byte: it now points into the ELF
+// header, which is not mapped executable, wherever the linker put the finalizer (clearing one
+// byte alone did nothing to an address whose second byte was already zero).
 inline void DynamicSectionByteChanged(std::vector<uint8_t>& image)
 {
-    DynamicEntry(image, DT_FINI).d_un.d_ptr &= ~0xff00u;
+    DynamicEntry(image, DT_FINI).d_un.d_ptr &= 0xffu;
 }
 
 // One byte of the dynamic string table, in the name of the C++ runtime's call that takes an
