@@ -37,14 +37,24 @@ inline T& InRegister(T& object)
     return *address;
 }
 
+namespace SystemCallBinding {
+// The bound table as the library's own calls make it: each call it leaves out, or every call
+// while nothing is bound, replaced by one that fails with oFAIL. Set by BindSystemCalls with
+// `bound`, so that a call into the system is one load and a call, without the tests.
+#if defined(__GNUC__)
+extern SystemCallTable resolved __attribute__((visibility("hidden")));
+#else
+extern SystemCallTable resolved;
+#endif
+}  // namespace SystemCallBinding
+
 // Calls `member` of the bound call table with the table's context first. oFAIL when nothing is
 // bound or the platform leaves that call out.
 template <typename Function, typename... Args>
 OStatus CallSystem(Function SystemCallTable::*member, Args&&... args)
 {
-    const SystemCallTable* table = BoundSystemCalls();
-    if (table == nullptr || table->*member == nullptr) return oFAIL;
-    return (table->*member)(table->context, std::forward<Args>(args)...);
+    const SystemCallTable& table = SystemCallBinding::resolved;
+    return (table.*member)(table.context, std::forward<Args>(args)...);
 }
 
 // Bytes to send of a message whose list holds `count` items.

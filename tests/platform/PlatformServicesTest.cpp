@@ -362,6 +362,21 @@ TEST_P(Services, FailWithNothingBound)
     service.expectFailureValues();
 }
 
+// A platform's table bound in place of another that has every call, and leaving them all out.
+TEST_P(Services, FailWhereTheBoundTableLeavesTheCallOut)
+{
+    const ServiceCase& service = GetParam();
+    ServicePlatform platform;
+    SystemCallTable none = {};
+    none.size = sizeof(SystemCallTable);
+    none.version = SYSTEM_CALL_TABLE_VERSION;
+    none.context = &platform.core;
+    BindSystemCalls(&none);
+    EXPECT_EQ(service.call(), oFAIL);
+    service.expectFailureValues();
+    BindSystemCalls(nullptr);
+}
+
 INSTANTIATE_TEST_SUITE_P(OPENR, Services, ::testing::ValuesIn(Services::Cases()),
                          [](const ::testing::TestParamInfo<ServiceCase>& info) {
                              return std::string(info.param.what);
