@@ -98,15 +98,16 @@ OStatus SpeakerDevice::Control(uint32_t request, const void* parameter, size_t p
     const bool noParameter = parameterSize == 0;
     const bool oneWord = parameterSize == sizeof(value);
     OStatus status = oSUCCESS;
-    if (request == oprmreqSPEAKER_MUTE_ON && noParameter) {
+    // The sound type first: it is asked for every sound, the others once a run.
+    if (request == SPEAKER_SET_SOUND_TYPE && oneWord) {
+        soundType_ = value;
+        pieceSize_ = PieceSizeOf(value);
+    } else if (request == oprmreqSPEAKER_MUTE_ON && noParameter) {
         muted_ = true;
     } else if (request == oprmreqSPEAKER_MUTE_OFF && noParameter) {
         muted_ = false;
     } else if (request == oprmreqSPEAKER_SET_VOLUME && oneWord) {
         volume_ = value;
-    } else if (request == SPEAKER_SET_SOUND_TYPE && oneWord) {
-        soundType_ = value;
-        pieceSize_ = PieceSizeOf(value);
     } else {
         status = oPARAM_ERROR;
     }
