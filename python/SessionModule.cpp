@@ -221,6 +221,13 @@ public:
     bool Run(const py::object& until, const py::object& forMs, py::object self)
     {
         PlaySession& session = Running();
+        RefuseInsideRun("run()");
+        // until() may send, stop and start, but the run it is asked from must outlive it.
+        struct Running {
+            bool& flag;
+            explicit Running(bool& f) : flag(f) { flag = true; }
+            ~Running() { flag = false; }
+        } running(inRun_);
         const int64_t start = session.Platform().Runtime().Now();
         const int64_t deadline = start + (forMs.is_none() ? DEFAULT_BOUND : RunDuration(forMs));
         if (!forMs.is_none() && until.is_none()) {
@@ -245,19 +252,16 @@ public:
             if (!held && !forMs.is_none()) session.Platform().Runtime().RunUntil(deadline);
             return held;
         }
-        const size_t sent = static_cast<size_t>(session.Controller().CommandsQueued());
-        return session.RunUntil(
-            [&] {
-                return static_cast<size_t>(session.Controller().ResultsReceived()) >= sent &&
-                       !session.Driver().IsPlaying();
-            },
-            deadline);
+        // A command a stop cut off can no longer get its result: it is settled as the others are.
+        return session.RunUntil([&] { return session.Controller().AllSettled() && !session.Driver().IsPlaying(); },
+                                deadline);
     }
 
     void Stop() { Running().StopAgent(); }
     void Start() { Running().StartAgent(); }
     void Close()
     {
+        RefuseInsideRun("close()");
         if (session_) {
             session_->Destroy();
             session_.reset();
@@ -300,6 +304,13 @@ private:
         if (!session_) throw std::runtime_error("the session is closed");
         return *session_;
     }
+    void RefuseInsideRun(const char* call) const
+    {
+        if (inRun_) {
+            throw std::runtime_error(std::string(call) +
+                                     " inside run()'s until: return True from until, then call it once run() returns");
+        }
+    }
     std::string LastLogText() const
     {
         return capture_->lines.empty() ? std::string("(nothing logged)") : capture_->lines.back();
@@ -309,6 +320,7 @@ private:
     std::unique_ptr<SessionReport> report_;  // outlives the session, whose end it reports
     std::unique_ptr<PlaySession> session_;
     bool withController_ = true;
+    bool inRun_ = false;  // run() is running, and until() may call back into the session
 };
 
 }  // namespace
@@ -401,8 +413,7 @@ void AddSessionParts(py::module_& module)
             py::arg("until") = py::none(), py::arg("for_ms") = py::none(),
             "Runs the session on the virtual clock: for for_ms milliseconds (the clock gets there when nothing is left "
             "to do), until until(session) is true (at most for_ms), or with neither until every command sent has its "
-            "result and the speaker is idle. True when "
-            "the condition held.")
+            "result, or can no longer get one, and the speaker is idle. True when the condition held.")
         .def("stop", &PySession::Stop, "Stops the agent, as the robot's system stops an object.")
         .def("start", &PySession::Start, "Starts the agent again.")
         .def("close", &PySession::Close, "Ends the session: stop and destroy to every object.")

@@ -86,6 +86,38 @@ def test_an_object_of_your_own_from_its_image():
             session.send(0)
 
 
+def test_until_may_send_and_stop_but_not_end_the_run_it_is_asked_from():
+    def until(session):
+        if len(session.results) == 1 and len(session.commands) == 1:
+            session.send(1)
+        if session.time_ms >= 1500 and len(session.commands) == 2:
+            session.stop()
+            for call in (session.close, session.run):
+                with pytest.raises(RuntimeError, match="inside run\(\)'s until"):
+                    call()
+            return True
+        return False
+
+    with quavertell.Session() as session:
+        session.send(0)
+        assert session.run(until=until, for_ms=5000)
+        # The second sound, sent as the first one's result came, was cut off by the stop.
+        assert [(r.sound_index, r.answered) for r in session.results] == [(0, True), (1, False)]
+    with pytest.raises(RuntimeError, match="closed"):
+        session.run()
+
+
+def test_a_run_to_the_end_counts_a_command_a_stop_cut_off_as_settled():
+    with quavertell.Session() as session:
+        session.send(0)
+        session.run(for_ms=100)
+        session.stop()
+        session.start()
+        session.send(1)
+        assert session.run()
+        assert [(r.sound_index, r.answered) for r in session.results] == [(0, False), (1, True)]
+
+
 def test_a_run_for_a_time_takes_the_clock_there_when_nothing_is_left_to_do():
     with quavertell.Session() as session:
         assert session.run(for_ms=1000) and session.time_ms == 1000
