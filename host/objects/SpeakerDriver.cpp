@@ -167,6 +167,11 @@ inline __attribute__((always_inline)) void SpeakerDriver::Accept(const RCRegion*
                                region->MemID(), 0, command});
 }
 
+void SpeakerDriver::AcceptEach(const ONotifyEvent& event)
+{
+    for (int i = 0; i < event.NumberOfRecords(); ++i) Accept(event.RCData(i));
+}
+
 // Notify and Tick are inline in their entries (Entry, instantiated above), which run for every piece.
 inline __attribute__((always_inline)) void SpeakerDriver::Notify(void* message)
 {
@@ -176,11 +181,12 @@ inline __attribute__((always_inline)) void SpeakerDriver::Notify(void* message)
     const int records = event.NumberOfRecords();
     recordsReceived_ += records;
     // The agent sends each piece as it is asked for it, one record a notify; a command's first
-    // notify brings two.
+    // notify brings two, taken out of line so that the one record's way saves no registers for
+    // the loop.
     if (__builtin_expect(records == 1, 1)) {
         Accept(event.RCData(0));
     } else {
-        for (int i = 0; i < records; ++i) Accept(event.RCData(i));
+        AcceptEach(event);
     }
     if (timerID_ < 0 && device_.QueuedPieces() > 0) StartPieceClock();
     // Also after a refusal, so the refused buffers go back to their sender.

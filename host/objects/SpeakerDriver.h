@@ -69,6 +69,8 @@ private:
     // Checks the record of `region` (null: not mapped) and queues its piece; one the speaker
     // cannot play goes to Refuse.
     void Accept(const RCRegion* region);
+    // Accept for each record of a notify that brought other than one.
+    __attribute__((noinline)) void AcceptEach(const ONotifyEvent& event);
     // Counts the record as refused and logs why it cannot be played, or that the queue is full.
     __attribute__((cold, noinline)) void Refuse(const RCRegion* region);
     // Starts the piece clock, which runs while the device has pieces.
