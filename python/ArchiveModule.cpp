@@ -120,7 +120,7 @@ public:
             CopyBytesLike(source, bytes_->bytes);
             name_ = "<bytes>";
         } else {
-            name_ = py::str(py::module_::import("os").attr("fspath")(source));
+            name_ = PathBytes(source);
             std::string error;
             if (!ReadWholeFile(name_, bytes_->bytes, error)) {
                 throw OSErrorFor("cannot read '" + name_ + "': " + error);
@@ -128,7 +128,7 @@ public:
         }
         const std::string problem = ArchiveProblem(bytes_->bytes.data(), bytes_->bytes.size());
         if (!problem.empty()) {
-            throw py::value_error(name_ + ": " + problem);
+            throw ErrorFor(PyExc_ValueError, name_ + ": " + problem);
         }
         bytes_->reader.Attach(bytes_->bytes.data(), bytes_->bytes.size());
         count_ = static_cast<uint32_t>(bytes_->reader.GetCount());
@@ -160,7 +160,7 @@ public:
     {
         const int32_t index = bytes_->reader.FindByName(name.c_str());
         if (index < 0 || static_cast<uint32_t>(index) >= inFile_) {
-            throw py::key_error("no entry named '" + name + "' in " + name_);
+            throw ErrorFor(PyExc_KeyError, "no entry named '" + name + "' in " + name_);
         }
         return PyEntry(bytes_, static_cast<uint32_t>(index));
     }
@@ -177,10 +177,10 @@ public:
     {
         return py::bytes(reinterpret_cast<const char*>(bytes_->bytes.data()), bytes_->bytes.size());
     }
-    std::string Repr() const
+    py::str Repr() const
     {
-        return "<quavertell.Archive " + name_ + ": " + std::to_string(inFile_) + " entr" +
-               (inFile_ == 1 ? "y" : "ies") + ">";
+        return ShownText("<quavertell.Archive " + name_ + ": " + std::to_string(inFile_) + " entr" +
+                         (inFile_ == 1 ? "y" : "ies") + ">");
     }
 
 private:
@@ -220,7 +220,7 @@ PackInput ReadPackInput(const py::handle& item)
         CopyBytesLike(pair[1], input.bytes);
         return input;
     }
-    input.label = py::str(py::module_::import("os").attr("fspath")(item));
+    input.label = PathBytes(item);
     input.name = EntryNameForPath(input.label);
     std::string error;
     if (!ReadWholeFile(input.label, input.bytes, error)) {
@@ -248,19 +248,17 @@ std::vector<std::string> Pack(const py::object& path, const py::iterable& sounds
     if (!ParseConvertQuality(quality, &options.conversion.quality)) {
         throw py::value_error("unknown quality '" + quality + "' (best, medium or fast)");
     }
-    const std::string out = py::str(py::module_::import("os").attr("fspath")(path));
+    const std::string out = PathBytes(path);
     // What `oda pack` keeps without --force: a file that is not an archive, and an archive under
     // a sound's name (the path and a sound swapped).
     if (!force && HoldsSomethingElse(out, FILE_KIND_ODA)) {
-        PyErr_SetString(
-            PyExc_FileExistsError,
-            ("'" + out + "' exists and is not an ODA archive; not replaced (force=True replaces it)").c_str());
-        throw py::error_already_set();
+        throw ErrorFor(PyExc_FileExistsError,
+                       "'" + out + "' exists and is not an ODA archive; not replaced (force=True replaces it)");
     }
     const std::string misnamed = OutputNameMismatch(out, FILE_KIND_ODA);
     if (!force && !misnamed.empty()) {
-        throw py::value_error("the archive to write, '" + out + "': " + misnamed +
-                              " (force=True writes it all the same)");
+        throw ErrorFor(PyExc_ValueError,
+                       "the archive to write, '" + out + "': " + misnamed + " (force=True writes it all the same)");
     }
     std::vector<OdaEntry> entries;
     std::vector<std::string> conversions;
@@ -269,7 +267,7 @@ std::vector<std::string> Pack(const py::object& path, const py::iterable& sounds
         PackedFile packed;
         std::string refusal;
         if (!MakeEntry(input.name, std::move(input.bytes), options, packed, refusal)) {
-            throw py::value_error(input.label + ": refused: " + refusal);
+            throw ErrorFor(PyExc_ValueError, input.label + ": refused: " + refusal);
         }
         if (!packed.conversion.empty()) {
             conversions.push_back(input.label + ": converted from " + packed.conversion);
@@ -332,11 +330,22 @@ py::module_ ImportNumpy()
     }
 }
 
-py::error_already_set OSErrorFor(const std::string& message)
+std::string PathBytes(const py::handle& path) { return py::bytes(py::module_::import("os").attr("fsencode")(path)); }
+
+py::str ShownText(const std::string& text)
 {
-    PyErr_SetString(PyExc_OSError, message.c_str());
+    PyObject* shown = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "backslashreplace");
+    if (shown == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(shown);
+}
+
+py::error_already_set ErrorFor(PyObject* kind, const std::string& message)
+{
+    PyErr_SetObject(kind, ShownText(message).ptr());
     return py::error_already_set();
 }
+
+py::error_already_set OSErrorFor(const std::string& message) { return ErrorFor(PyExc_OSError, message); }
 
 void AddArchiveParts(py::module_& module)
 {

@@ -25,7 +25,16 @@ std::string ArchiveProblem(const uint8_t* bytes, size_t size);
 // NumPy, or ImportError saying it is needed.
 pybind11::module_ ImportNumpy();
 
-// An OSError carrying the command's own message, to throw.
+// A path given as str, bytes or os.PathLike, as the file system's bytes (os.fsencode): a name
+// that is not UTF-8 keeps its bytes, and bytes are not taken for the text of their repr.
+std::string PathBytes(const pybind11::handle& path);
+
+// Text that may hold a name's bytes that are not UTF-8, as Python text with those bytes escaped.
+pybind11::str ShownText(const std::string& text);
+
+// An exception of `kind` (PyExc_ValueError, ...) carrying the command's own message, to throw,
+// shown as ShownText shows it; OSErrorFor for an OSError.
+pybind11::error_already_set ErrorFor(PyObject* kind, const std::string& message);
 pybind11::error_already_set OSErrorFor(const std::string& message);
 
 #endif

@@ -27,8 +27,6 @@ const int64_t DEFAULT_BOUND = 3600 * 1000 * MS;  // what run() waits at most for
 
 const double FOR_MS_MAX = 1e9;  // about 11 days, as `run --for` takes at most
 
-std::string PathText(const py::object& path) { return py::str(py::module_::import("os").attr("fspath")(path)); }
-
 // A file the session reads, checked before it starts as the command checks it: one that cannot
 // be read is an OSError and an archive that is none a ValueError, each in the command's words.
 void RequireReadable(const std::string& path, bool isArchive)
@@ -43,7 +41,7 @@ void RequireReadable(const std::string& path, bool isArchive)
     close(fd);
     const std::string problem = isArchive ? ArchiveProblem(header, got > 0 ? static_cast<size_t>(got) : 0) : "";
     if (!problem.empty()) {
-        throw py::value_error(path + ": " + problem);
+        throw ErrorFor(PyExc_ValueError, path + ": " + problem);
     }
 }
 
@@ -151,14 +149,14 @@ public:
               int volumeSwitch, int speakerHold, bool controller)
     {
         PlaySettings settings;
-        settings.imagePath = image.is_none() ? AgentImagePath() : PathText(image);
-        for (const py::object& other : images) settings.otherImages.push_back(PathText(other));
+        settings.imagePath = image.is_none() ? AgentImagePath() : PathBytes(image);
+        for (const py::object& other : images) settings.otherImages.push_back(PathBytes(other));
         if (archive.is_none()) {
             settings.archivePath = DemoArchivePath();
         } else if (!archive.is(py::bool_(false))) {
-            settings.archivePath = PathText(archive);
+            settings.archivePath = PathBytes(archive);
         }
-        if (!table.is_none()) settings.connectionTablePath = PathText(table);
+        if (!table.is_none()) settings.connectionTablePath = PathBytes(table);
         for (const std::string& rule : fail) {
             FaultRule parsed;
             std::string error;
@@ -186,7 +184,7 @@ public:
         settings.controller.waitForResult = false;
         for (const auto& item : designData) {
             settings.designData.emplace_back(py::str(item.first),
-                                             PathText(py::reinterpret_borrow<py::object>(item.second)));
+                                             PathBytes(py::reinterpret_borrow<py::object>(item.second)));
         }
         if (!settings.archivePath.empty()) RequireReadable(settings.archivePath, true);
         RequireReadable(settings.imagePath, false);
@@ -201,7 +199,7 @@ public:
         if (session_->Start() != oSUCCESS) {
             const std::string why = LastLogText();
             session_.reset();
-            throw std::runtime_error("the session did not start: " + why);
+            throw ErrorFor(PyExc_RuntimeError, "the session did not start: " + why);
         }
     }
 
@@ -282,7 +280,13 @@ public:
         return numpy.attr("frombuffer")(raw, numpy.attr("int16")).attr("copy")();
     }
 
-    std::vector<std::string> Log() const { return capture_->lines; }
+    // An object's line need not be UTF-8: its other bytes are shown escaped.
+    py::list Log() const
+    {
+        py::list lines;
+        for (const std::string& line : capture_->lines) lines.append(ShownText(line));
+        return lines;
+    }
 
     // The closing report: what the session left unfinished or lost so far (all of it once closed).
     py::list Report() const
@@ -291,7 +295,7 @@ public:
         for (const ReportLine& line : report_->Lines()) {
             py::dict entry;
             entry["kind"] = line.kind;
-            entry["text"] = line.text;
+            entry["text"] = ShownText(line.text);
             entry["failing"] = line.failing;
             lines.append(entry);
         }

@@ -1,5 +1,7 @@
 # Reading and building sound archives from Python.
 import os
+import pathlib
+import re
 
 import numpy
 import pytest
@@ -72,6 +74,24 @@ def test_a_name_that_is_not_utf8_keeps_its_bytes(tmp_path):
     entry = quavertell.Archive(path)[0]
     assert entry.name_bytes == b"bad\xff" and os.fsencode(entry.name) == b"bad\xff"
     assert quavertell.Archive(path)[1].name_bytes == b"raw\xfe"
+
+
+@pytest.mark.parametrize("name", [b"plain.oda", b"caf\xe9.oda"], ids=["ascii", "not-utf8"])
+def test_a_path_is_its_bytes_as_str_bytes_or_path(tmp_path, name):
+    as_bytes = os.fsencode(tmp_path) + b"/" + name
+    quavertell.pack(as_bytes, [("beep", wav_bytes())])
+    assert os.path.exists(as_bytes)
+    for given in (as_bytes, os.fsdecode(as_bytes), pathlib.Path(os.fsdecode(as_bytes))):
+        if not isinstance(given, bytes):  # an Archive of bytes is the archive's own bytes
+            assert [e.name for e in quavertell.Archive(given)] == ["beep"]
+        with quavertell.Session(archive=given) as session:
+            session.send(0)
+            session.run()
+            assert [r.status_name for r in session.results] == ["STATUS_COMPLETED"]
+    # A name that is not UTF-8 is shown escaped in messages, not refused for its bytes.
+    missing = os.fsencode(tmp_path) + b"/no" + name
+    with pytest.raises(OSError, match="cannot read '.*/no" + re.escape(name.decode("utf-8", "backslashreplace"))):
+        quavertell.Archive(os.fsdecode(missing))
 
 
 def test_the_demo_archive_plays_whole(demo_archive):
