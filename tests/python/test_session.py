@@ -47,6 +47,8 @@ def test_a_stop_cuts_the_sound_and_a_start_plays_again():
         assert not cut.answered and cut.status is None and cut.command.sound_index == 0
         assert "stopped or started again" in cut.why
         assert (played.answered, played.status, played.command.number) == (True, COMPLETED, 1)
+        # The one cut off is settled too: a run to the end has nothing left to wait for.
+        assert session.run()
 
 
 def test_a_command_left_open_is_said_when_the_session_closes():
@@ -105,17 +107,6 @@ def test_until_may_send_and_stop_but_not_end_the_run_it_is_asked_from():
         assert [(r.sound_index, r.answered) for r in session.results] == [(0, True), (1, False)]
     with pytest.raises(RuntimeError, match="closed"):
         session.run()
-
-
-def test_a_run_to_the_end_counts_a_command_a_stop_cut_off_as_settled():
-    with quavertell.Session() as session:
-        session.send(0)
-        session.run(for_ms=100)
-        session.stop()
-        session.start()
-        session.send(1)
-        assert session.run()
-        assert [(r.sound_index, r.answered) for r in session.results] == [(0, False), (1, True)]
 
 
 def test_a_run_for_a_time_takes_the_clock_there_when_nothing_is_left_to_do():
