@@ -742,7 +742,13 @@ int RunExtract(const Arguments& args)
         }
         const size_t size = EntrySize(archive, i);
         if (!WriteFileInDirectory(dirFd, fileName, static_cast<const uint8_t*>(data), size, force)) {
-            if (errno == EEXIST) {
+            struct stat existing;
+            const bool folder =
+                fstatat(dirFd, fileName.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(existing.st_mode);
+            if (folder) {
+                // --force replaces files, never a folder and what it holds.
+                args.Error("entry %u: %s is a folder; not overwritten", i, path.c_str());
+            } else if (errno == EEXIST) {
                 args.Error("entry %u: %s exists; not overwritten (--force overwrites it)", i, path.c_str());
             } else {
                 args.Error("entry %u: cannot write %s: %s", i, path.c_str(), strerror(errno));

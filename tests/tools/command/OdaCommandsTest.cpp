@@ -733,6 +733,16 @@ TEST_F(OdaCommandTest, ExtractOverwritesOnlyWithForceAndNeverThroughALink)
     EXPECT_EQ(ReadFile(victim), edited);
     EXPECT_FALSE(std::filesystem::is_symlink(out + "/chime.wav"));
     EXPECT_EQ(ReadFile(out + "/chime.wav"), sound);
+
+    // A folder of the file's name is not a file --force would replace.
+    std::filesystem::remove(out + "/chime.wav");
+    std::filesystem::create_directory(out + "/chime.wav");
+    for (const bool force : {false, true}) {
+        const CommandResult folder = Run(force ? std::vector<std::string>{"oda", "extract", "--force", archive, out}
+                                               : std::vector<std::string>{"oda", "extract", archive, out});
+        EXPECT_EQ(folder.exitStatus, 1);
+        EXPECT_THAT(folder.err, HasSubstr(out + "/chime.wav is a folder; not overwritten\n"));
+    }
 }
 
 TEST_F(OdaCommandTest, CheckAndListReportEveryProblemWithItsEntry)
