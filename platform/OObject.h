@@ -38,13 +38,24 @@ public:
     OStatus CleanUpServiceEntriesOf(OID oid);
 };
 
+namespace SystemCallBinding {
+// The bound table as this copy of the library calls it: each call the table leaves out, or every
+// call while nothing is bound, replaced by one that fails with oFAIL or does nothing. Set by
+// BindSystemCalls with `bound`, so that a call into the system is one load and a call.
+#if defined(__GNUC__)
+extern SystemCallTable resolved __attribute__((visibility("hidden")));
+#else
+extern SystemCallTable resolved;
+#endif
+}  // namespace SystemCallBinding
+
 // Every entry function ends with this call, which hands the object back to the platform for its
 // next message. The platform delivers nothing else to the object until it is made. Inline, as
 // every entry makes it.
 inline void EndMethod()
 {
-    const SystemCallTable* table = BoundSystemCalls();
-    if (table != nullptr && table->EndMethod != nullptr) table->EndMethod(table->context);
+    const SystemCallTable& table = SystemCallBinding::resolved;
+    table.EndMethod(table.context);
 }
 
 // What a host loader passes to an image's start-up routine (the function of the entry table's

@@ -12,6 +12,7 @@
 
 #include "platform/OEvents.h"
 #include "platform/OMessages.h"
+#include "platform/OObject.h"
 #include "platform/OTypes.h"
 #include "platform/RCRegion.h"
 #include "platform/SystemCallTable.h"
@@ -36,17 +37,6 @@ inline T& InRegister(T& object)
 #endif
     return *address;
 }
-
-namespace SystemCallBinding {
-// The bound table as the library's own calls make it: each call it leaves out, or every call
-// while nothing is bound, replaced by one that fails with oFAIL. Set by BindSystemCalls with
-// `bound`, so that a call into the system is one load and a call, without the tests.
-#if defined(__GNUC__)
-extern SystemCallTable resolved __attribute__((visibility("hidden")));
-#else
-extern SystemCallTable resolved;
-#endif
-}  // namespace SystemCallBinding
 
 // Calls `member` of the bound call table with the table's context first. oFAIL when nothing is
 // bound or the platform leaves that call out.
