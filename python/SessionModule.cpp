@@ -183,8 +183,14 @@ public:
         // answered STATUS_BUSY, as on the robot.
         settings.controller.waitForResult = false;
         for (const auto& item : designData) {
-            settings.designData.emplace_back(py::str(item.first),
-                                             PathBytes(py::reinterpret_borrow<py::object>(item.second)));
+            const std::string key = py::str(item.first);
+            // As --design-data refuses them: a key no object could ask for, and the archive's own.
+            if (key.empty()) throw py::value_error("design_data: a key is empty");
+            if (key == SOUND_ARCHIVE_KEY) {
+                throw py::value_error(std::string("design_data: the sound archive's key ") + SOUND_ARCHIVE_KEY +
+                                      " is given with archive=");
+            }
+            settings.designData.emplace_back(key, PathBytes(py::reinterpret_borrow<py::object>(item.second)));
         }
         if (!settings.archivePath.empty()) RequireReadable(settings.archivePath, true);
         RequireReadable(settings.imagePath, false);

@@ -131,11 +131,13 @@ def test_a_run_for_a_time_takes_the_clock_there_when_nothing_is_left_to_do():
         (dict(speaker_hold=-1), ValueError, "speaker_hold -1"),
         (dict(table="/nonexistent.connect"), OSError, "cannot read '/nonexistent.connect'"),
         (dict(design_data={"KEY": "/nonexistent.bin"}), OSError, "cannot read '/nonexistent.bin'"),
+        (dict(design_data={"": "/nonexistent.bin"}), ValueError, "design_data: a key is empty"),
+        (dict(design_data={"TIVEN_SOUND": "/nonexistent.bin"}), ValueError, "is given with archive="),
         (dict(image="{tmp}/sound.wav"), RuntimeError, "did not start"),
         (dict(controller=False), ValueError, "give table="),
     ],
     ids=["archive", "archive-folder", "archive-sound", "image", "other-image", "fail", "volume", "hold", "table",
-         "design-data", "image-no-image", "no-controller-no-table"],
+         "design-data", "design-data-no-key", "design-data-archive-key", "image-no-image", "no-controller-no-table"],
 )
 def test_bad_settings_raise(tmp_path, wav, settings, error, message):
     (tmp_path / "sound.wav").write_bytes(wav())
