@@ -4,10 +4,9 @@
 bool SessionEvents::Subscribe(SessionSubscriber& subscriber)
 {
     if (count_ == SESSION_SUBSCRIBERS_MAX) return false;
-    const SessionEventKinds interests = subscriber.Interests();
     subscribers_[count_] = &subscriber;
-    interestsOf_[count_++] = interests;
-    interests_ |= interests;
+    interestsOf_[count_++] = subscriber.Interests();
+    Sort();
     return true;
 }
 
@@ -21,19 +20,31 @@ void SessionEvents::Unsubscribe(SessionSubscriber& subscriber)
         }
         subscribers_[--count_] = nullptr;
         interestsOf_[count_] = 0;
-        interests_ = 0;
-        for (int j = 0; j < count_; ++j) interests_ |= interestsOf_[j];
+        Sort();
         return;
+    }
+}
+
+void SessionEvents::Sort()
+{
+    interests_ = 0;
+    for (int kind = 0; kind < SESSION_EVENT_KINDS; ++kind) {
+        Told& told = told_[kind];
+        told.count = 0;
+        for (int i = 0; i < count_; ++i) {
+            if ((interestsOf_[i] & KindBit(static_cast<SessionEventKind>(kind))) != 0) {
+                told.subscribers[told.count++] = subscribers_[i];
+            }
+        }
+        if (told.count > 0) interests_ |= KindBit(static_cast<SessionEventKind>(kind));
     }
 }
 
 void SessionEvents::Tell(SessionEvent& event)
 {
     event.time = time_.Now();
-    const SessionEventKinds kind = KindBit(event.kind);
-    for (int i = 0; i < count_; ++i) {
-        if ((interestsOf_[i] & kind) != 0) subscribers_[i]->Published(event);
-    }
+    const Told& told = told_[event.kind];
+    for (int i = 0; i < told.count; ++i) told.subscribers[i]->Published(event);
 }
 
 const char* RecordDropText(RecordDropReason why)

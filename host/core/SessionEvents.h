@@ -43,6 +43,7 @@ enum SessionEventKind : uint8_t {
     EVENT_COMMAND_UNANSWERED,  // unanswered: a command that can no longer get a result
     EVENT_HOST_ACTION,         // action: the program running the session acted on it from outside
 };
+const int SESSION_EVENT_KINDS = EVENT_HOST_ACTION + 1;
 
 // Why a subject dropped a record it had queued.
 enum RecordDropReason : uint8_t {
@@ -220,6 +221,7 @@ struct SessionEvent {
 
 // A set of event kinds, a bit for each.
 typedef uint32_t SessionEventKinds;
+static_assert(SESSION_EVENT_KINDS <= 32, "a set of kinds holds a bit for each");
 inline constexpr SessionEventKinds KindBit(SessionEventKind kind) { return SessionEventKinds{1} << kind; }
 const SessionEventKinds EVERY_SESSION_EVENT = ~SessionEventKinds{0};
 // The two the runtime publishes around each entry it calls.
@@ -262,13 +264,23 @@ public:
     }
 
 private:
+    // The subscribers told of one kind, in the order they subscribed: an event goes to just
+    // them, without a test of each of the others.
+    struct Told {
+        SessionSubscriber* subscribers[SESSION_SUBSCRIBERS_MAX];
+        int count;
+    };
+
     void Tell(SessionEvent& event);
+    // Makes told_ and interests_ again from the subscribers and what each asked for.
+    void Sort();
 
     TimeSource& time_;
     SessionSubscriber* subscribers_[SESSION_SUBSCRIBERS_MAX] = {};
     SessionEventKinds interestsOf_[SESSION_SUBSCRIBERS_MAX] = {};  // each subscriber's, by its place
-    SessionEventKinds interests_ = 0;                              // all of them together
     int count_ = 0;
+    Told told_[SESSION_EVENT_KINDS] = {};
+    SessionEventKinds interests_ = 0;  // all of them together
 };
 
 // A zero-filled event of `kind`, for a publisher to fill.
