@@ -448,7 +448,7 @@ inline __attribute__((always_inline)) bool MessageRuntime::DeliverFirst(uint64_t
     }
     const OEntryFunction function = target.bySelector[selector];
     if (function == nullptr) return DeliverAny(sequence);
-    Unlink(&pendingHead_, slot);
+    pendingHead_ = slot.next;  // the tail, even if it was this one, is not looked at once none waits
     if (sequence) *sequence = slot.sequence;
     BeginEntry(target, slot);
     function(slot.data);

@@ -350,7 +350,7 @@ private:
         slot.delivery.target = target;
         slot.delivery.sender = sender;
         slot.sequence = nextSequence_++;
-        *pendingTail_ = &slot;
+        *(pendingHead_ != nullptr ? pendingTail_ : &pendingHead_) = &slot;
         pendingTail_ = &slot.next;
     }
     void GiveBack(Slot& slot)
@@ -459,7 +459,9 @@ private:
     int slotCount_;
     int slotsUsed_;
     Slot* pendingHead_;
-    Slot** pendingTail_;  // where the next message queued is linked: &pendingHead_ when none waits
+    // Where the next message queued is linked while one waits; when none does, it is the head,
+    // and this is left as it was, so that a delivery of the last one need not set it.
+    Slot** pendingTail_;
     Slot* freeHead_;
     uint64_t nextSequence_;
     Timer timers_[RUNTIME_MAX_TIMERS];  // the running ones first, in no order: timerCount_ of them
