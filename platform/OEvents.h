@@ -60,16 +60,9 @@ private:
 // it, whether a record is still held, so it never touches a region that has been handed back.
 class ONotifyEvent {
 public:
-    // The records are written as they arrive; only the first numRecords_ are ever read.
-    ONotifyEvent()
-        : observerIndex_(0),
-          sender_(oINVALID_OID),
-          numRecords_(0),
-          observer_(nullptr),
-          observerHandBacks_(nullptr),
-          handBacksAtFill_(0)
-    {
-    }
+    // The records, and the observer's count of hand-backs, are written as they arrive and read
+    // only while there are records.
+    ONotifyEvent() : observerIndex_(0), sender_(oINVALID_OID), numRecords_(0), observer_(nullptr) {}
 
     int ObserverIndex() const { return observerIndex_; }
     void SetObserverIndex(int index) { observerIndex_ = index; }

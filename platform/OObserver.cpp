@@ -138,8 +138,6 @@ OStatus OObserver::NotifyHandler(const void* message, ONotifyEvent* event)
     event->sender_ = oINVALID_OID;
     event->numRecords_ = 0;
     event->observer_ = this;
-    event->observerHandBacks_ = &handBacks_;
-    event->handBacksAtFill_ = handBacks_;
 
     const ONotifyMessage* notify = NotifyMessageOf(message);
     if (notify == nullptr) return oPARAM_ERROR;
@@ -158,6 +156,8 @@ OStatus OObserver::NotifyHandler(const void* message, ONotifyEvent* event)
     nextSerial_ += static_cast<uint64_t>(count);
     event->sender_ = notify->header.sender;
     event->numRecords_ = count;
+    event->observerHandBacks_ = &handBacks_;
+    event->handBacksAtFill_ = handBacks_;
     // One record, the common case, without the loop's bookkeeping.
     if (count == 1) return ReceiveRecord(notify->records[0], firstSerial, received[0], *event, 0);
     return ReceiveRecords(*notify, firstSerial, received, *event);
