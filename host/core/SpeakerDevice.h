@@ -172,9 +172,10 @@ inline bool SpeakerDevice::PlayPiece()
     const SoundPiece& piece = pieces_[first_].piece;
     first_ = (first_ + 1) & (SPEAKER_QUEUE_CAPACITY - 1);
     --queued_;
-    if (events_ != nullptr && events_->Listening(EVENT_PIECE_PLAYED)) PublishPiece(EVENT_PIECE_PLAYED, piece);
-    // Free once its subscribers have had it: nothing queues a piece while the device publishes.
+    // Its place is free for the next piece queued, which no subscriber queues while it is told of
+    // this one; made free first, so that the common way keeps nothing for the publishing.
     freePlaces_[queued_] = const_cast<uint8_t*>(piece.data);
+    if (events_ != nullptr && events_->Listening(EVENT_PIECE_PLAYED)) PublishPiece(EVENT_PIECE_PLAYED, piece);
     return true;
 }
 
