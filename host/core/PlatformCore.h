@@ -123,7 +123,7 @@ public:
     // Entry functions of host objects reach their instance through this, so that a program may
     // run several objects of one class and none needs a global of its own.
     template <class T>
-    T* CurrentHostObject()
+    __attribute__((always_inline)) T* CurrentHostObject()
     {
         // Inline up to the instance, which every entry of a host object asks for; host code that
         // runs as an object, and the refusals, which are logged, are out of line.
@@ -135,7 +135,7 @@ public:
 
     // The core whose call table this program's copy of the platform library is bound to; null
     // when nothing is bound or the table is not a core's. Inline: every host object's entry asks.
-    static PlatformCore* Bound()
+    __attribute__((always_inline)) static PlatformCore* Bound()
     {
         // Only a core's own table holds the core's Send.
         const SystemCallTable* table = BoundSystemCalls();

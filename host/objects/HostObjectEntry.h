@@ -9,9 +9,10 @@
 #include "platform/OObject.h"
 
 // The instance of `T` whose entry is running; null when no host platform is bound or the
-// running object was not added to it as a `T` (the platform logs which).
+// running object was not added to it as a `T` (the platform logs which). Always inline: every
+// entry of a host object asks, and its refusals are out of line already.
 template <class T>
-T* RunningHostObject()
+__attribute__((always_inline)) inline T* RunningHostObject()
 {
     PlatformCore* platform = PlatformCore::Bound();
     return platform != nullptr ? platform->CurrentHostObject<T>() : nullptr;
