@@ -80,9 +80,9 @@ public:
 
     // Judges the command in the event's first record, plays or refuses it, and re-asserts ready.
     void HandleCommand(const ONotifyEvent& event);
-    // Sends the next piece of the playing sound, or reports its end. Inline: the speaker's
-    // entry runs it for every piece.
-    void HandleSpeakerReady(const OReadyEvent& event);
+    // After a ready event of the speaker (an assert or not), sends the next piece of the playing
+    // sound, or reports its end. Inline: the speaker's entry runs it for every piece.
+    void HandleSpeakerReady(bool asserted);
 
     // The buffer of the lowest-numbered slot that no receiver holds, or null. Inline: it is
     // asked for on the way of every piece.
@@ -162,10 +162,10 @@ private:
     uint32_t acceptedSoundType;
 };
 
-inline void Quavertell::HandleSpeakerReady(const OReadyEvent& event)
+inline void Quavertell::HandleSpeakerReady(bool asserted)
 {
     // Followed in every state, so that a command knows whether the speaker is waiting.
-    speakerWaiting = event.IsAssert();
+    speakerWaiting = asserted;
     if (state != AGENT_PLAYING) return;
 
     // A sound sent whole is answered at the first ready event of either kind, whatever buffers

@@ -47,8 +47,12 @@ private:
     static void SpeakerReady(void* message)
     {
         Quavertell& agent = Self();
-        agent.subject[SUBJECT_SPEAKER]->ReadyHandler(message);
-        agent.HandleSpeakerReady(OReadyEvent(SUBJECT_SPEAKER, message));
+        // A ready event the subject took is a well-formed ready message: its kind is read at
+        // once rather than checked again; any other is read as the event reads it.
+        const bool asserted = agent.subject[SUBJECT_SPEAKER]->ReadyHandler(message) == oSUCCESS
+                                  ? static_cast<const OReadyMessage*>(message)->kind == oREADY_ASSERT
+                                  : OReadyEvent(SUBJECT_SPEAKER, message).IsAssert();
+        agent.HandleSpeakerReady(asserted);
         EndMethod();
     }
 
