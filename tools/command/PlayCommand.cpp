@@ -115,6 +115,7 @@ int ReadRequest(const Arguments& args, PlayRequest& request)
             return args.UsageError("--script and ENTRY operands exclude each other");
         }
         const std::string path = args.Value("script");
+        request.scriptPath = path;
         if (path == "-" && request.settings.archivePath == "-") {
             return args.UsageError("--script - and --archive - cannot both read standard input");
         }

@@ -4,6 +4,8 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -44,6 +46,14 @@ int ListDevices(const Arguments& args)
         return EXIT_REFUSED;
     }
     return EXIT_OK;
+}
+
+// The name that reaches the file standard input reads, or "" when it reads no file (a pipe, a
+// terminal), which no output can be.
+std::string StandardInputFileName()
+{
+    struct stat info;
+    return fstat(STDIN_FILENO, &info) == 0 && S_ISREG(info.st_mode) ? "/dev/fd/0" : "";
 }
 
 // printf's formatting into a string, for lines said more than once.
@@ -260,7 +270,8 @@ bool OpenSessionArchive(const Arguments& args, SessionRequest& request, ArchiveF
     }
     std::string error;
     int kept;  // open for as long as the process runs, which the run's design data need
-    if (request.settings.archivePath == "-" &&
+    request.archiveFromStandardInput = request.settings.archivePath == "-";
+    if (request.archiveFromStandardInput &&
         !NameForBytes(file.input.data(), file.input.size(), kept, request.settings.archivePath, error)) {
         args.Error("cannot keep the archive read from standard input: %s", error.c_str());
         return false;
@@ -316,21 +327,30 @@ int SessionOutputs::Open(const Arguments& args, const SessionRequest& request, d
 {
     struct NamedFile {
         const char* role;
-        const std::string& path;
+        std::string path;
     };
     const NamedFile outputs[] = {{"--out", request.outPath},
                                  {"--trace", request.tracePath},
                                  {"--report", request.reportPath},
                                  {"--record", request.recordPath}};
-    std::vector<NamedFile> inputs = {{"the archive", request.settings.archivePath},
-                                     {"the image", request.settings.imagePath},
-                                     {"the recording", request.replayedPath}};
+    // What standard input read is compared as the file it is, when it is one: `--archive - <
+    // a.oda --out a.oda` would replace the archive being played.
+    const std::string standardInput = StandardInputFileName();
+    std::vector<NamedFile> inputs = {
+        {"the archive", request.archiveFromStandardInput ? standardInput : request.settings.archivePath},
+        {"the image", request.settings.imagePath},
+        {"the connection table", request.settings.connectionTablePath},
+        {"the script", request.scriptPath == "-" ? standardInput : request.scriptPath},
+        {"the recording", request.replayedPath}};
     for (const auto& item : request.settings.designData) {
         inputs.push_back({"design data", item.second});
     }
     for (const std::string& image : request.settings.otherImages) {
         inputs.push_back({"the image", image});
     }
+    auto shown = [&standardInput](const std::string& path) {
+        return path == standardInput ? std::string("read from standard input") : "'" + path + "'";
+    };
     for (const NamedFile& a : outputs) {
         for (const NamedFile& b : outputs) {
             if (&a < &b && !a.path.empty() && !b.path.empty() && IsSameFile(a.path, b.path)) {
@@ -342,8 +362,8 @@ int SessionOutputs::Open(const Arguments& args, const SessionRequest& request, d
     for (const NamedFile& output : outputs) {
         for (const NamedFile& input : inputs) {
             if (!output.path.empty() && !input.path.empty() && IsSameFile(output.path, input.path)) {
-                return args.UsageError("%s '%s' is the same file as %s '%s'", output.role, output.path.c_str(),
-                                       input.role, input.path.c_str());
+                return args.UsageError("%s '%s' is the same file as %s %s", output.role, output.path.c_str(),
+                                       input.role, shown(input.path).c_str());
             }
         }
     }

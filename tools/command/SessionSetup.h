@@ -40,8 +40,10 @@ struct SessionRequest {
     // A replay: what the session left unfinished was so in the recording too, so it is said
     // without making the run fail; the comparison decides that.
     bool replay = false;
-    std::string replayedPath;  // a replay's recording: an input, as the archive is
-    bool progress = false;     // keep a progress line on standard error, when that is a terminal
+    std::string replayedPath;               // a replay's recording: an input, as the archive is
+    std::string scriptPath;                 // play --script's, "-" for standard input: an input too
+    bool archiveFromStandardInput = false;  // --archive -: archivePath then names the bytes kept
+    bool progress = false;                  // keep a progress line on standard error, when that is a terminal
     // run --for: the run ends at a time it was given, so commands its end cut off were cut off as
     // asked, and are said without making the run fail.
     bool endsAtTime = false;
@@ -110,7 +112,9 @@ private:
 // they outlive what it delivers while it ends.
 class SessionOutputs {
 public:
-    // Refuses an output that is one of the run's inputs (the archive, the images), opens the
+    // Refuses an output that is one of the run's inputs (the archive, the images, the design data,
+    // the connection table, the script, a replayed recording), whatever name or link leads to it,
+    // or the file standard input reads for one of them; opens the
     // outputs for a run that plays at most `recordedAtMost` seconds, and subscribes them to the
     // session's events, so that a run that could not write what it was asked to write never
     // starts; EXIT_OK or EXIT_USAGE, said through `args`.

@@ -245,11 +245,30 @@ TEST_F(CommandLineTest, AnOutputThatIsAnInputIsRefusedAndLeftAsItWas)
     std::filesystem::create_symlink(archive, Path("link.oda"));
     std::filesystem::create_hard_link(wav, Path("hard.wav"));
     std::filesystem::create_symlink("later.wav", Path("later-link"));  // to a file not made yet
+    std::filesystem::create_symlink(archive, Path("link.wav"));
+    const std::string scriptText = "play 0\n";
+    const std::string script = WriteFile("steps.txt", std::vector<uint8_t>(scriptText.begin(), scriptText.end()));
+    const std::string tableText = "Quavertell.Speaker.OSoundVectorData.S HostSpeaker.Speaker.OSoundVectorData.O\n";
+    const std::string table = WriteFile("objects.connect", std::vector<uint8_t>(tableText.begin(), tableText.end()));
     struct Case {
         std::vector<std::string> args;
         std::string message;
+        std::string input = "/dev/null";  // what standard input reads
     };
     const Case cases[] = {
+        {{"play", "--archive", archive, "--out", Path("link.wav"), "0"},
+         "--out '" + Path("link.wav") + "' is the same file as the archive '" + archive + "'"},
+        // Read from standard input, the archive is still the file it came from.
+        {{"play", "--archive", "-", "--out", Path("link.wav"), "0"},
+         "--out '" + Path("link.wav") + "' is the same file as the archive read from standard input",
+         archive},
+        {{"play", "--archive", archive, "--script", script, "--record", script},
+         "--record '" + script + "' is the same file as the script '" + script + "'"},
+        {{"play", "--archive", archive, "--script", "-", "--trace", script},
+         "--trace '" + script + "' is the same file as the script read from standard input",
+         script},
+        {{"run", "--archive", archive, "--connect", table, "--report", table, TEST_IMAGE_PATH},
+         "--report '" + table + "' is the same file as the connection table '" + table + "'"},
         {{"play", "--archive", archive, "--out", archive, "0"},
          "--out '" + archive + "' is the same file as the archive '" + archive + "'"},
         {{"play", "--archive", archive, "--trace", Path("link.oda"), "0"},
@@ -269,12 +288,17 @@ TEST_F(CommandLineTest, AnOutputThatIsAnInputIsRefusedAndLeftAsItWas)
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.message);
-        const CommandResult result = Run(test.args);
+        Streams streams;
+        streams.input = test.input;
+        Started command = Start(test.args, streams);
+        const CommandResult result = Wait(command);
         EXPECT_EQ(result.exitStatus, 2);
         EXPECT_THAT(result.err, HasSubstr(test.message));
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(ReadFile(archive), sounds);
         EXPECT_EQ(ReadFile(wav), tone);
+        EXPECT_EQ(ReadFile(script), std::vector<uint8_t>(scriptText.begin(), scriptText.end()));
+        EXPECT_EQ(ReadFile(table), std::vector<uint8_t>(tableText.begin(), tableText.end()));
         EXPECT_FALSE(std::filesystem::exists(Path("x.wav")));
         EXPECT_FALSE(std::filesystem::exists(Path("later.wav")));
     }
