@@ -136,7 +136,7 @@ std::vector<OptionDefinition> SessionOptions()
         {"report", "FILE.html",
          "write a page to look at: the recording's waveform on the run's timeline with every command, result, stop "
          "and start marked and each piece's buffer beneath, zoomable, and the closing summary"},
-        {"force", nullptr, "write --out, --trace or --report under a name that says another format"},
+        {"force", nullptr, "write --out, --trace, --report or --record under a name that says another format"},
         {"loop-limit", "N",
          "stop the run as a loop once its objects exchange N messages without the clock moving (default 100000)"},
         {"quiet", nullptr, "leave out the closing summary line", 'q'},
@@ -375,7 +375,8 @@ int SessionOutputs::Open(const Arguments& args, const SessionRequest& request, d
     };
     for (const Output& output :
          {Output{"out", request.outPath, FILE_KIND_WAV}, Output{"trace", request.tracePath, FILE_KIND_JSON},
-          Output{"report", request.reportPath, FILE_KIND_HTML}}) {
+          Output{"report", request.reportPath, FILE_KIND_HTML},
+          Output{"record", request.recordPath, FILE_KIND_SESSION_RECORD}}) {
         const std::string misnamed = OutputNameMismatch(output.path, output.written);
         if (!misnamed.empty() && !args.Has("force")) {
             return args.UsageError("--%s '%s': %s (--force writes it all the same)", output.option, output.path.c_str(),

@@ -31,9 +31,15 @@ struct NamedKind {
     const char* name;
 };
 const NamedKind KIND_NAMES[] = {
-    {FILE_KIND_WAV, "a WAV file"},   {FILE_KIND_MIDI, "MIDI data"},    {FILE_KIND_ODA, "an ODA archive"},
-    {FILE_KIND_MP3, "an MP3 file"},  {FILE_KIND_OGG, "an Ogg file"},   {FILE_KIND_FLAC, "a FLAC file"},
-    {FILE_KIND_JSON, "a JSON file"}, {FILE_KIND_HTML, "an HTML page"},
+    {FILE_KIND_WAV, "a WAV file"},
+    {FILE_KIND_MIDI, "MIDI data"},
+    {FILE_KIND_ODA, "an ODA archive"},
+    {FILE_KIND_MP3, "an MP3 file"},
+    {FILE_KIND_OGG, "an Ogg file"},
+    {FILE_KIND_FLAC, "a FLAC file"},
+    {FILE_KIND_JSON, "a JSON file"},
+    {FILE_KIND_HTML, "an HTML page"},
+    {FILE_KIND_SESSION_RECORD, "a session recording"},
 };
 
 struct Extension {

@@ -10,14 +10,15 @@
 
 enum FileKind {
     FILE_KIND_UNKNOWN,
-    FILE_KIND_WAV,   // RIFF (or RF64) ... WAVE
-    FILE_KIND_MIDI,  // MThd
-    FILE_KIND_ODA,   // a sound archive
-    FILE_KIND_MP3,   // an ID3 tag or an MPEG audio frame
-    FILE_KIND_OGG,   // OggS
-    FILE_KIND_FLAC,  // fLaC
-    FILE_KIND_JSON,  // by name only: what --trace writes
-    FILE_KIND_HTML,  // by name only: what --report writes
+    FILE_KIND_WAV,             // RIFF (or RF64) ... WAVE
+    FILE_KIND_MIDI,            // MThd
+    FILE_KIND_ODA,             // a sound archive
+    FILE_KIND_MP3,             // an ID3 tag or an MPEG audio frame
+    FILE_KIND_OGG,             // OggS
+    FILE_KIND_FLAC,            // fLaC
+    FILE_KIND_JSON,            // by name only: what --trace writes
+    FILE_KIND_HTML,            // by name only: what --report writes
+    FILE_KIND_SESSION_RECORD,  // what --record writes, under any name that says no other kind
 };
 
 // The kind the first `size` bytes show, or FILE_KIND_UNKNOWN.

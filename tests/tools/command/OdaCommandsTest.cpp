@@ -438,6 +438,9 @@ TEST_F(OdaCommandTest, AnOutputNamedForAnotherFormatIsRefusedUnlessForced)
         {{"play", "--archive", archive, "--report", Path("r.json"), "0"},
          Path("r.json"),
          "--report '" + Path("r.json") + "': its name says a JSON file, not an HTML page"},
+        {{"play", "--archive", archive, "--record", Path("s.wav"), "0"},
+         Path("s.wav"),
+         "--record '" + Path("s.wav") + "': its name says a WAV file, not a session recording (--force writes it"},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.message);
