@@ -145,6 +145,13 @@ std::vector<OptionDefinition> SessionOptions()
 
 int ReadSessionRequest(const Arguments& args, SessionRequest& request, bool isolateByDefault)
 {
+    // An empty name is a slip, as an unset variable in a script leaves: taken as not given, the run
+    // would go on without what it was asked for, or with the default in its place.
+    for (const char* option : {"archive", "image", "script", "device", "out", "trace", "report", "record"}) {
+        if (args.Has(option) && args.Value(option).empty()) {
+            return args.UsageError("--%s needs a name that is not empty", option);
+        }
+    }
     PlaySettings& settings = request.settings;
     settings.imagePath = args.Value("image", DefaultImagePath());
     if (args.Has("no-archive") && args.Has("archive")) {
@@ -251,11 +258,6 @@ int ReadSessionRequest(const Arguments& args, SessionRequest& request, bool isol
     request.reportPath = args.Value("report");
     request.recordPath = args.Value("record");
     request.device = args.Value("device");
-    if ((args.Has("device") && request.device.empty()) || (args.Has("out") && request.outPath.empty()) ||
-        (args.Has("trace") && request.tracePath.empty()) || (args.Has("report") && request.reportPath.empty()) ||
-        (args.Has("record") && request.recordPath.empty())) {
-        return args.UsageError("--device, --out, --trace, --report and --record need a name that is not empty");
-    }
     request.realTime = args.Has("realtime") || args.Has("device");
     request.quiet = args.Has("quiet");
     request.progress = request.realTime;
