@@ -1,6 +1,7 @@
 // The set-up options, the monitor and the outputs that `play` and `run` share.
 #include "tools/command/SessionSetup.h"
 
+#include <errno.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
@@ -11,6 +12,7 @@
 
 #include "host/core/DecimalNumber.h"
 #include "host/os/ImageTrialVerdicts.h"
+#include "host/os/RegularFile.h"
 #include "platform/OPENR.h"
 #include "tools/command/CommandFiles.h"
 #include "tools/command/Commands.h"
@@ -199,7 +201,16 @@ int ReadSessionRequest(const Arguments& args, SessionRequest& request, bool isol
         for (const auto& item : settings.designData) {
             if (item.first == key) return args.UsageError("--design-data: key %s is given twice", key.c_str());
         }
-        settings.designData.emplace_back(key, text.substr(equals + 1));
+        // Said here, as an image that cannot be read is, not as a session that failed to start.
+        const std::string path = text.substr(equals + 1);
+        struct stat info;
+        const int fd = OpenRegularFile(path.c_str(), &info);
+        if (fd < 0) {
+            args.Error("--design-data %s: cannot read '%s': %s", key.c_str(), path.c_str(), RegularFileError(errno));
+            return EXIT_USAGE;
+        }
+        close(fd);
+        settings.designData.emplace_back(key, path);
     }
     for (const std::string& text : args.Values("fail")) {
         FaultRule rule;
