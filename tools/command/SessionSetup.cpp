@@ -32,6 +32,13 @@ const uint8_t VOLUME_SWITCH_DEFAULT = 2;
 // --list-devices: the playback devices ALSA offers, one a line, its name first.
 int ListDevices(const Arguments& args)
 {
+    if (!args.Operands().empty()) {
+        return args.UsageError("--list-devices lists the devices and plays nothing: it takes no operand, not '%s'",
+                               args.Operands()[0].c_str());
+    }
+    if (args.Has("json")) {
+        return args.UsageError("--list-devices lists in plain text only; leave out --json");
+    }
     std::string error;
     const std::vector<AlsaDevice> devices = AlsaPlaybackDevices(error);
     if (!error.empty()) {
