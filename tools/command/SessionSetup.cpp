@@ -16,6 +16,7 @@
 #include "platform/OPENR.h"
 #include "tools/command/CommandFiles.h"
 #include "tools/command/Commands.h"
+#include "tools/command/JsonWriter.h"
 #include "tools/toolkit/FileKind.h"
 #include "tools/toolkit/StopSignals.h"
 
@@ -29,15 +30,12 @@ const long long OBJECT_MEMORY_MAX = 1 << 20;  // MiB: a TiB
 // first `play --device default` sounds. The recording is the same at every position.
 const uint8_t VOLUME_SWITCH_DEFAULT = 2;
 
-// --list-devices: the playback devices ALSA offers, one a line, its name first.
+// --list-devices: the playback devices ALSA offers, one a line, its name first; with --json one object.
 int ListDevices(const Arguments& args)
 {
     if (!args.Operands().empty()) {
         return args.UsageError("--list-devices lists the devices and plays nothing: it takes no operand, not '%s'",
                                args.Operands()[0].c_str());
-    }
-    if (args.Has("json")) {
-        return args.UsageError("--list-devices lists in plain text only; leave out --json");
     }
     std::string error;
     const std::vector<AlsaDevice> devices = AlsaPlaybackDevices(error);
@@ -45,10 +43,20 @@ int ListDevices(const Arguments& args)
         args.Error("ALSA lists no devices: %s", error.c_str());
         return EXIT_REFUSED;
     }
-    size_t width = 0;
-    for (const AlsaDevice& device : devices) width = std::max(width, device.name.size());
-    for (const AlsaDevice& device : devices) {
-        printf("%-*s  %s\n", static_cast<int>(width), device.name.c_str(), device.description.c_str());
+    if (args.Has("json")) {
+        JsonWriter json;
+        json.BeginObject().Key("devices").BeginArray();
+        for (const AlsaDevice& device : devices) {
+            json.BeginObject().Key("name").String(device.name).Key("description").String(device.description);
+            json.EndObject();
+        }
+        json.EndArray().EndObject().PrintLine(stdout);
+    } else {
+        size_t width = 0;
+        for (const AlsaDevice& device : devices) width = std::max(width, device.name.size());
+        for (const AlsaDevice& device : devices) {
+            printf("%-*s  %s\n", static_cast<int>(width), device.name.c_str(), device.description.c_str());
+        }
     }
     if (devices.empty()) {
         args.Error("ALSA offers no playback device here; --device null plays to none");
@@ -110,7 +118,8 @@ std::vector<OptionDefinition> SessionOptions()
          "play to the ALSA device NAME in real time: \"default\" for the usual one, \"null\" for none "
          "(--list-devices lists them)",
          'D'},
-        {"list-devices", nullptr, "list the ALSA playback devices --device can name, and exit", 0, ListDevices},
+        {"list-devices", nullptr, "list the ALSA playback devices --device can name (with --json: as JSON), and exit",
+         0, ListDevices},
         {"trace", "FILE.json",
          "write the run as trace-event JSON for Perfetto: deliveries, commands, results, log lines, pieces; - for "
          "standard output"},

@@ -81,6 +81,9 @@ CASES = [
     ("run", ["run", "--json", "--for", "0.5", "--connect", table, test_image], None, None, 0),
     ("run bad table", ["run", "--json", "--connect", path("none.connect")], None, None, 2),
     ("inspect", ["inspect", "--json", image], "inspect", "object", 0),
+    # ALSA's own configuration always offers its "null" device.
+    ("list devices", ["play", "--list-devices", "--json"], "list-devices", "object", 0),
+    ("list devices operand", ["play", "--list-devices", "--json", "0"], None, None, 2),
     ("inspect no image", ["inspect", "--json", beep], None, None, 2),
 ]
 
