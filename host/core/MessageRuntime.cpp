@@ -284,10 +284,7 @@ OStatus MessageRuntime::Enqueue(const OServiceEntry& target, const void* message
     Slot* slot = object ? TakeSlot() : nullptr;
     if (!slot) return RefuseAppend(target, sender);
     Queue(*slot, *object, target, sender);
-    CopyShortBytes(slot->data, message, size);
-    OMessageHeader* header = reinterpret_cast<OMessageHeader*>(slot->data);
-    header->size = size;
-    header->sender = sender;
+    Fill(*slot, message, size, sender);
     if (sequence) *sequence = slot->sequence;
     return oSUCCESS;
 }

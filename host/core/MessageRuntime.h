@@ -165,10 +165,7 @@ public:
         freeHead_ = slot.next;
         const OID sender = current_;
         Queue(slot, *object, target, sender);
-        CopyShortBytes(slot.data, message, size);
-        OMessageHeader* header = reinterpret_cast<OMessageHeader*>(slot.data);
-        header->size = size;
-        header->sender = sender;
+        Fill(slot, message, size, sender);
         return true;
     }
 
@@ -352,6 +349,14 @@ private:
         slot.sequence = nextSequence_++;
         *(pendingHead_ != nullptr ? pendingTail_ : &pendingHead_) = &slot;
         pendingTail_ = &slot.next;
+    }
+    // Copies a sent message into its slot, its header stamped with its size and sender.
+    __attribute__((always_inline)) static void Fill(Slot& slot, const void* message, uint32_t size, OID sender)
+    {
+        CopyShortBytes(slot.data, message, size);
+        OMessageHeader* header = reinterpret_cast<OMessageHeader*>(slot.data);
+        header->size = size;
+        header->sender = sender;
     }
     void GiveBack(Slot& slot)
     {
